@@ -1,0 +1,51 @@
+#include "app/core/app_core.h"
+
+#include "platform/services.h"
+#include "platform/text.h"
+#include "platform/workfolder.h"
+
+namespace qt {
+namespace {
+CQuillmendAppCore* g_app = nullptr;
+}
+
+CQuillmendAppCore::CQuillmendAppCore() { g_app = this; }
+CQuillmendAppCore::~CQuillmendAppCore() {
+    if (g_app == this) g_app = nullptr;
+}
+
+CQuillmendAppCore& AppCore() {
+    static CQuillmendAppCore fallback;  // command-line tools and core tests
+    return g_app ? *g_app : fallback;
+}
+
+int CQuillmendAppCore::IsBusy() const { return qt::IsBusy(); }
+void CQuillmendAppCore::SetBusy(int value) { BusyFlag().store(value != 0); }
+
+std::string CQuillmendAppCore::GetTempFolder() {
+    return GetWorkFolder(Utf16ToUtf8(m_strTempFolderPath));
+}
+
+void CQuillmendAppCore::DeleteFolderContents(const std::string& path) { EmptyWorkFolder(path); }
+
+void CQuillmendAppCore::CleanTempFolder() {
+    std::string folder = GetTempFolder();
+    if (!folder.empty()) RemoveWorkFolder(folder);
+}
+
+std::u16string CQuillmendAppCore::MakeSafeFileName(const std::u16string& name) {
+    std::u16string out = name;
+    for (char16_t& c : out) {
+        switch (c) {
+            case u'\n': case u'\r': case u'/': case u':': case u'*': case u'?':
+            case u'<': case u'>': case u'|': case u'"': case u'\\': case u'\t':
+                c = u' ';
+                break;
+            default:
+                break;
+        }
+    }
+    return out;
+}
+
+}  // namespace qt
