@@ -13,6 +13,7 @@ TEST(AppCore, MakeSafeFileNameReplacesReservedCharactersKeepingLength) {
 }
 
 TEST(OperationGate, StopKeepsTheClaimUntilTheOwnerEnds) {
+    const bool wasBusy = BusyFlag().load();
     OperationGate gate;
     ASSERT_TRUE(gate.TryBegin());
     EXPECT_TRUE(IsBusy());
@@ -25,6 +26,7 @@ TEST(OperationGate, StopKeepsTheClaimUntilTheOwnerEnds) {
     EXPECT_FALSE(gate.IsRunning());
     EXPECT_TRUE(gate.TryBegin());
     gate.End();
+    BusyFlag().store(wasBusy);
 }
 
 }  // namespace

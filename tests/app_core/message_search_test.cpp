@@ -88,6 +88,7 @@ TEST(MessageSearch, FolderWalkSearchesEachCheckedFolderForItsOwnMessages) {
     auto reader = CreateReader(settings);
     reader->OpenPstMemory(std::make_shared<const Bytes>(file));
     Quiet target;
+    BusyFlag().store(true);
     ASSERT_EQ(RunStandardPhases(reader, settings, &target), 1);
     auto indexOf = [&](std::uint64_t nid) {
         for (std::size_t i = 0; i < reader->m_nodes.size(); ++i) {
@@ -129,7 +130,7 @@ TEST(MessageSearch, FolderWalkSearchesEachCheckedFolderForItsOwnMessages) {
     }
     reader->m_nodes[static_cast<std::size_t>(last)].m_iNextSibling = first;
     EXPECT_EQ(SearchFolders(*reader, {folders[0]}, c, [](SearchHit&&) {}), 1u);
-    BusyFlag().store(false);
+    BusyFlag().store(true);
 }
 
 }  // namespace
