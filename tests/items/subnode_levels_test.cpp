@@ -52,8 +52,16 @@ struct LevelStore {
 // - transport headers held in the message's level under the id of the
 //   recipient table's row matrix, after the recipient table in file order;
 // - the same for a subject too large for the heap.
+//
+// Small subnode blocks make each level of the first message an SIBLOCK over
+// several SLBLOCKs.
 LevelStore MakeLevelStore(const Variant& v) {
-    PstBuilder b(v.layout, v.encoding, 21);
+    BuilderOptions o;
+    o.layout = v.layout;
+    o.encoding = v.encoding;
+    o.seed = 21;
+    o.slblockFanout = 4;
+    PstBuilder b(o);
     const Nid inbox = b.AddFolder(PstBuilder::kIpmSubtree, u"Inbox");
     LevelStore s;
 
