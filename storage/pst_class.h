@@ -139,6 +139,11 @@ public:
     std::unique_ptr<BlockDescriptor> GetNodeDataBlock(std::uint64_t nid);
     std::unique_ptr<BlockDescriptor> FindSubnodeBlock(std::uint64_t nid);
     static const BlockDescriptor* FindSubnode(const SubnodeList* list, std::uint64_t nid);
+    // The entry of a subnode in one level; null when the level has none.
+    static const SubnodeEntry* FindSubnodeEntry(const SubnodeList* list, std::uint64_t nid);
+    // Appends the level below a subnode (its own subnodes) to list; false
+    // when it has none or its block cannot be read.
+    bool ReadNestedSubnodes(const SubnodeEntry& entry, SubnodeList& list);
     static int FreeSubnodeList(SubnodeList& list);
     // Drops the lookup index built over m_nodes (call after replacing m_nodes).
     void InvalidateNodeLookup();
