@@ -119,6 +119,7 @@ CKorvidSearchPSTFileDlg::CKorvidSearchPSTFileDlg(wxWindow* parent)
                                      wxBORDER_SUNKEN);
     r = at(129, 220, 55, 18);
     m_btnOk = new wxButton(this, IDC_OK, "OK", r.GetPosition(), r.GetSize());
+    m_btnOk->SetDefault();
     r = at(188, 220, 55, 18);
     m_btnCancel = new wxButton(this, IDC_CANCEL, "Cancel", r.GetPosition(), r.GetSize());
 
