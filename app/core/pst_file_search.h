@@ -10,7 +10,7 @@
 
 namespace qt {
 
-// True when the text after the last dot of the name (the part after the last
+// True when the text after the last dot of the name (what follows the last
 // '/') equals extension, ignoring case. "a.PST" and ".pst" have the extension
 // "pst"; "pst" and "b.pst.bak" have not.
 bool HasExtensionNoCase(std::string_view path, std::string_view extension);
