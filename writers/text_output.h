@@ -38,6 +38,8 @@ std::u16string FieldString(const FieldBuffer& field) {
 // it lacks become '?') and UTF-8.
 enum class OutputCharset { kAnsi, kUtf8 };
 std::string EncodeText(std::u16string_view text, OutputCharset charset);
+// The name of the ANSI code page as a charset label ("windows-1252").
+std::string AnsiCharsetName();
 
 // The 8-byte FILETIME a time field holds; nothing when it holds fewer bytes.
 std::optional<std::uint64_t> FieldFileTime(const FieldBuffer& field);

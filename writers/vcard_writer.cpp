@@ -7,6 +7,9 @@
 // the Unicode reader writes UTF-8 lines labelled "CHARSET=utf-8" when the
 // non-English option is on (else text in the ANSI code page), the ANSI reader
 // writes every line in the ANSI code page, without the alternate e-mail line.
+// A line in the ANSI code page that holds other than ASCII names that code
+// page ("CHARSET=windows-1252"), so that its bytes, quoted-printable ones
+// too, can be read back.
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -74,6 +77,12 @@ std::optional<std::string> VcardDate(const FieldBuffer& field) {
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", local->tm_year + 1900, local->tm_mon + 1, local->tm_mday);
     return std::string(text);
+}
+
+bool IsAscii(std::string_view bytes) {
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
 }
 
 // Attachment names are UTF-16 in both layouts.
@@ -186,11 +195,14 @@ private:
     void Line(const std::string& name, const std::u16string& value, Form form, bool quotedPrintable = false) {
         const OutputCharset charset = CharsetOf(form);
         const bool qp = quotedPrintable || HasLineBreak(value);
+        const std::string bytes = EncodeText(value, charset);
         std::string head = name;
-        if (charset == OutputCharset::kUtf8) head += ";CHARSET=utf-8";
+        if (charset == OutputCharset::kUtf8)
+            head += ";CHARSET=utf-8";
+        else if (!IsAscii(bytes))
+            head += ";CHARSET=" + AnsiCharsetName();
         if (qp) head += ";ENCODING=QUOTED-PRINTABLE";
         head += ':';
-        const std::string bytes = EncodeText(value, charset);
         m_out += head;
         m_out += qp ? QuotedPrintableEncode(bytes, head.size()) : bytes;
         m_out += "\r\n";
