@@ -26,7 +26,7 @@ std::vector<std::string> PhysicalLines(const std::string& s) {
     return out;
 }
 
-TEST(QuotedPrintable, ExactForms) {
+TEST(VcardQuotedPrintable, ExactForms) {
     const struct {
         std::string in;
         std::size_t used;
@@ -58,7 +58,7 @@ TEST(QuotedPrintable, ExactForms) {
     }
 }
 
-TEST(QuotedPrintable, RandomBytesRoundTripThroughPythonQuopri) {
+TEST(VcardQuotedPrintable, RandomBytesRoundTripThroughPythonQuopri) {
     std::mt19937 rng(20240517);
     const std::string alphabet = std::string("aZ09 =\t\r\n.;,\\") + std::string("\x00\x80\xC3\xA9\xFF", 5);
     std::vector<std::string> inputs;
@@ -114,7 +114,7 @@ TEST(QuotedPrintable, RandomBytesRoundTripThroughPythonQuopri) {
     }
 }
 
-TEST(ContentValues, VcardAndIcalendarEscaping) {
+TEST(VcardIcalendarValues, VcardAndIcalendarEscaping) {
     EXPECT_EQ(EscapeVcardValue(u"Doe, Jr.; a\\b"), u"Doe\\, Jr.\\; a\\\\b");
     EXPECT_EQ(EscapeVcardValue(u"line\r\nbreak"), u"line\r\nbreak");  // line breaks go to quoted-printable
     EXPECT_EQ(EscapeIcalText(u"a,b;c\\d"), u"a\\,b\\;c\\\\d");
@@ -123,14 +123,14 @@ TEST(ContentValues, VcardAndIcalendarEscaping) {
     EXPECT_EQ(WithoutControls(u"a@b\r\n"), u"a@b  ");
 }
 
-TEST(ContentValues, TriggerDurations) {
+TEST(VcardIcalendarValues, TriggerDurations) {
     EXPECT_EQ(IcalTriggerDuration(15), "-PT15M");
     EXPECT_EQ(IcalTriggerDuration(0), "PT0M");
     EXPECT_EQ(IcalTriggerDuration(-5), "PT5M");
     EXPECT_EQ(IcalTriggerDuration(INT32_MIN), "PT2147483648M");
 }
 
-TEST(ContentValues, FoldingKeepsLinesShortAndCharactersWhole) {
+TEST(VcardIcalendarValues, FoldingKeepsLinesShortAndCharactersWhole) {
     // 3-byte UTF-8 characters and a surrogate pair in a long line.
     std::u16string line = u"DESCRIPTION:";
     for (int i = 0; i < 40; ++i) line += u"\u65E5\U0001F600a";
