@@ -157,7 +157,8 @@ TEST(IcalendarWriter, LinesThatDependOnOneField) {
         {"start beyond the year 9999",
          [](Event& e) { e.a().m_pAppointmentStartWhole = TimeField(0xFFFFFFFFFFFFFFFFull); }, nullptr,
          "DTSTART"},
-        {"creation before 1970", [](Event& e) { e.item->m_pCreationTime = TimeField(test::FileTimeUtc(1969, 7, 20, 20, 17, 40)); },
+        {"creation before 1970",
+         [](Event& e) { e.item->m_pCreationTime = TimeField(test::FileTimeUtc(1969, 7, 20, 20, 17, 40)); },
          "CREATED:19690720T201740Z", nullptr},
     };
     for (bool ansi : {false, true}) {

@@ -249,7 +249,8 @@ Props ExpectedCard(PstClass& r, ItemRecord& item, const Mode& m) {
         if (FieldText(a->m_pLongFileName, false).find(u"ContactPicture") == std::u16string::npos) continue;
         int rc = 0;
         const Bytes data = test::AttachmentData(r, *a, &rc);
-        if (rc == 1 && !data.empty()) p.emplace("PHOTO", std::vector<std::string>{std::string(data.begin(), data.end())});
+        if (rc == 1 && !data.empty())
+            p.emplace("PHOTO", std::vector<std::string>{std::string(data.begin(), data.end())});
         break;
     }
     return p;

@@ -98,12 +98,14 @@ TEST(VcardWriter, ValuesAreEscapedAndLineBreaksGoQuotedPrintable) {
         const std::string text = Write(*r, card.item.get());
 
         // An 8-bit line in the ANSI code page names it.
-        const std::string zoe = utf8 ? "N;CHARSET=utf-8:Doe\\, Jr.;Zo\xC3\xAB;;;" : "N;CHARSET=windows-1252:Doe\\, Jr.;Zo\xEB;;;";
+        const std::string zoe = utf8 ? "N;CHARSET=utf-8:Doe\\, Jr.;Zo\xC3\xAB;;;"
+                                     : "N;CHARSET=windows-1252:Doe\\, Jr.;Zo\xEB;;;";
         EXPECT_TRUE(HasLine(text, zoe)) << text;
         EXPECT_TRUE(HasLine(text, "ORG" + cs + ":A\\;B\\\\C;R&D\\, East")) << text;
         EXPECT_TRUE(HasLine(text, "ADR;TYPE=home" + cs + ";ENCODING=QUOTED-PRINTABLE:;;1 Main St=0D=0A=\r\nApt 2;;;;"))
             << text;
-        EXPECT_TRUE(HasLine(text, "LABEL;TYPE=home" + cs + ";ENCODING=QUOTED-PRINTABLE:12 Main St=0D=0A=\r\nSpringfield"))
+        EXPECT_TRUE(
+            HasLine(text, "LABEL;TYPE=home" + cs + ";ENCODING=QUOTED-PRINTABLE:12 Main St=0D=0A=\r\nSpringfield"))
             << text;
         EXPECT_TRUE(HasLine(text, "TITLE" + cs + ";ENCODING=QUOTED-PRINTABLE:a=0A=\r\nb")) << text;
         EXPECT_TRUE(HasLine(text, "ROLE" + cs + ":")) << text;  // present but empty
