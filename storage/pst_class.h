@@ -327,6 +327,11 @@ public:
     std::uint32_t m_bSupportNonEnglish = 0;
     std::uint32_t m_nEncryptionType = 0;
     std::uint32_t m_nExtraOption = 0;
+    // Outcome of the last item writer (SaveAsVcf, SaveAsIcs, SaveBodyAsText):
+    // 1 written, 0 nothing to write (no file made), -1 failed (no file left).
+    // The writers that return a path return it in every case; this tells
+    // whether the file is there.
+    std::int32_t m_nLastWriteResult = 0;
 
     // Records of the work file, mirrored in memory so a lookup needs no system
     // call; index k - 1 holds record k.

@@ -8,12 +8,6 @@ std::u16string PstClass::SaveAsEml(ItemRecord*, const std::u16string&, std::uint
                                    std::uint64_t, const std::u16string&) {
     return {};
 }
-std::u16string PstClass::SaveAsVcf(ItemRecord*, const std::u16string&) { return {}; }
-std::u16string Pst32Class::SaveAsVcf(ItemRecord*, const std::u16string&) { return {}; }
-std::u16string PstClass::SaveAsIcs(ItemRecord*, const std::u16string&) { return {}; }
-std::u16string Pst32Class::SaveAsIcs(ItemRecord*, const std::u16string&) { return {}; }
-int PstClass::SaveBodyAsText(ItemRecord*, const std::u16string&) { return 0; }
-int Pst32Class::SaveBodyAsText(ItemRecord*, const std::u16string&) { return 0; }
 std::u16string PstClass::SaveMimeBody(ItemRecord*, const std::u16string&, std::uint64_t) {
     return {};
 }
