@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include "app/core/recovery_driver.h"
@@ -21,10 +20,17 @@ using namespace qt::test;
 // read "<unnamed>" on both sides (the tree numbers them).
 using Folders = std::multimap<std::string, std::int64_t>;
 
+bool IsNumbered(const std::string& name) {
+    const std::string prefix = "Folder #";
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) return false;
+    for (std::size_t i = prefix.size(); i < name.size(); ++i)
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+    return true;
+}
+
 std::string Plain(std::string name) {
     while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back()))) name.pop_back();
-    static const std::regex numbered(R"(Folder #\d+)");
-    if (name.empty() || name == "NID_TYPE_NORMAL_FOLDER" || std::regex_match(name, numbered)) return "<unnamed>";
+    if (name.empty() || name == "NID_TYPE_NORMAL_FOLDER" || IsNumbered(name)) return "<unnamed>";
     return name;
 }
 
@@ -32,24 +38,31 @@ std::string Plain(std::string name) {
 Folders PstdumpFolders(const std::string& text) {
     Folders out;
     std::vector<std::string> path;
-    static const std::regex line(R"(( *)0x[0-9A-F]+ (.*) \((\d+)\))");
     std::istringstream in(text);
     std::string l;
     bool first = true;
+    // "  0x8082 Name (3)": two spaces per level, the id, the name, the count.
     while (std::getline(in, l)) {
-        std::smatch m;
-        if (!std::regex_match(l, m, line)) continue;
-        const std::size_t depth = m[1].length() / 2;
+        const std::size_t indent = l.find_first_not_of(' ');
+        const std::size_t open = l.rfind(" (");
+        if (indent == std::string::npos || l.compare(indent, 2, "0x") != 0 || open == std::string::npos ||
+            l.back() != ')')
+            continue;
+        const std::size_t space = l.find(' ', indent);
+        if (space == std::string::npos || space > open) continue;
+        const std::string name = space == open ? std::string() : l.substr(space + 1, open - space - 1);
+        const std::string count = l.substr(open + 2, l.size() - open - 3);
+        const std::size_t depth = indent / 2;
         if (depth == 0) {
             if (!first) break;
             first = false;
             continue;
         }
         path.resize(depth - 1);
-        path.push_back(Plain(m[2]));
+        path.push_back(Plain(name));
         std::string key;
         for (const auto& p : path) key += (key.empty() ? "" : "/") + p;
-        out.emplace(key, std::stoll(m[3]));
+        out.emplace(key, std::stoll(count));
     }
     return out;
 }

@@ -2,7 +2,7 @@
 // start lines, and the settings captured when the recovery starts.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 
 #include "app/core/app_core.h"
 #include "app/core/recovery_driver.h"
@@ -81,10 +81,21 @@ TEST(RecoveryStart, BeginCapturesTheSettingsAndLaterChangesDoNotReachTheScan) {
     EXPECT_EQ(sink.captions, std::vector<std::u16string>{Utf8ToUtf16(path)});
     ASSERT_EQ(sink.log.size(), 2u);
     EXPECT_EQ(sink.LogUtf8()[0], path + " File is selected for recovery....");
-    EXPECT_TRUE(std::regex_match(sink.LogUtf8()[1],
-                                 std::regex(R"(Quenda PST file Recovery process starts\.  )"
-                                            R"([A-Z][a-z]{2}-\d\d-\d{4}\(\d\d-\d\d-\d\d-(AM|PM)\))")))
-        << sink.LogUtf8()[1];
+    // "Mar-05-2024(03-07-09-PM)": A a letter, 9 a digit, P the AM or PM letter.
+    const std::string prefix = "Quenda PST file Recovery process starts.  ";
+    const std::string shape = "Aaa-99-9999(99-99-99-PM)";
+    const std::string line = sink.LogUtf8()[1];
+    ASSERT_EQ(line.size(), prefix.size() + shape.size()) << line;
+    EXPECT_EQ(line.substr(0, prefix.size()), prefix);
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        const char c = line[prefix.size() + i], want = shape[i];
+        const bool ok = want == 'A' ? std::isupper(static_cast<unsigned char>(c))
+                        : want == 'a' ? std::islower(static_cast<unsigned char>(c))
+                        : want == '9' ? std::isdigit(static_cast<unsigned char>(c))
+                        : want == 'P' ? c == 'A' || c == 'P'
+                                      : c == want;
+        EXPECT_TRUE(ok) << line;
+    }
     EXPECT_EQ(sink.rangeUpper, 1000);
 
     ASSERT_TRUE(scan->m_pReader);
