@@ -2,9 +2,10 @@
 // preparation, and the workers of the three modes. The desktop program runs
 // a worker on a thread of its own and turns the sink's calls into UI events:
 //
-//   UI thread:  if (!Gate().TryBegin()) { Notify(kBusyRefusalText); return; }
-//               (after the settings dialog closed with OK)
-//               if (auto t = CheckRecoveryStart(app); !t.empty()) { Notify(t); Gate().End(); return; }
+//   UI thread:  if (Gate().IsRunning()) { Notify(kBusyRefusalText); return; }
+//               run the settings dialog; anything but OK ends the command
+//               if (auto t = CheckRecoveryStart(app); !t.empty()) { Notify(t); return; }
+//               if (!Gate().TryBegin()) return;        (disable Open first)
 //               m_scan = BeginRecovery(app, m_scan, sink);
 //               start a thread running RunRecoveryWorker(*m_scan, sink)
 //   sink.Done:  join the thread, Gate().End()

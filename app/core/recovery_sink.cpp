@@ -18,6 +18,8 @@ void SinkMessageTarget::Range(std::int64_t lower, std::int64_t upper) {
 }
 
 void SinkMessageTarget::Pos(std::int64_t pos) {
+    // A bar shows nothing outside its range: such positions are its ends.
+    if (m_upper >= m_lower) pos = pos < m_lower ? m_lower : pos > m_upper ? m_upper : pos;
     if (m_sent && pos == m_lastPos) return;
     const std::int64_t span = m_upper > m_lower ? m_upper - m_lower : 0;
     const std::int64_t step = span / 1000;

@@ -52,14 +52,17 @@ public:
     virtual void AddGridRows(std::vector<GridRow> rows) = 0;
     // Preview of a grid row by its row id (0 the first row listed).
     virtual void RequestPreview(std::int64_t rowId) = 0;
-    // The worker's last call: true after success, false after an abort.
+    // The worker's last call (the UI then joins the thread and ends the
+    // operation): true after a scan or listing that ran, false after an abort
+    // or when there was nothing to list.
     virtual void Done(bool success) = 0;
 };
 
 // The reader's message target for a worker: progress messages, log lines and
-// the reader's own message boxes go to the sink. Positions are passed on only
-// when they have moved by a thousandth of the range (and always the range's
-// ends), so a scan of a large file does not flood the UI thread.
+// the reader's own message boxes go to the sink. Positions are kept inside the
+// range and passed on only when they have moved by a thousandth of it (and
+// always the range's ends), so a scan of a large file does not flood the UI
+// thread.
 class SinkMessageTarget : public MessageTarget {
 public:
     explicit SinkMessageTarget(RecoverySink& sink) : m_sink(sink) {}

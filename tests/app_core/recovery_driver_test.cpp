@@ -412,6 +412,20 @@ TEST(FolderTreeFillTest, CyclesInNodeLinksEnd) {
     EXPECT_EQ(DumpTree(again), expected);
 }
 
+TEST(SinkMessageTargetTest, PositionsStayInRangeAndAreThinnedOut) {
+    RecordingSink sink;
+    SinkMessageTarget target(sink);
+    target.Send(UWM_PROGRESS_RANGE, 0, 100000);
+    for (std::int64_t pos = 0; pos <= 100000; ++pos) target.Send(UWM_PROGRESS_POS, static_cast<std::uint64_t>(pos), 0);
+    EXPECT_EQ(sink.rangeUpper, 100000);
+    EXPECT_EQ(sink.positions, 1001u);
+    EXPECT_EQ(sink.lastPos, 100000);
+    target.Range(0, 0);
+    for (std::int64_t pos = 1; pos <= 50; ++pos) target.Pos(pos);
+    EXPECT_EQ(sink.positions, 1002u);
+    EXPECT_EQ(sink.lastPos, 0);
+}
+
 TEST(FolderImages, ByNameIgnoringCase) {
     const std::pair<const char16_t*, int> cases[] = {
         {u"Calendar", 1}, {u"DRAFTS", 2}, {u"inbox", 3}, {u"Journal", 4}, {u"notes", 5}, {u"Outbox", 6},
