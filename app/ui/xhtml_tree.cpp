@@ -430,18 +430,18 @@ wxTreeItemId CXHtmlTree::AddRoot(const wxString& text, int image, int selImage, 
 
 wxTreeItemId CXHtmlTree::DoInsertAfter(const wxTreeItemId& parent, const wxTreeItemId& idPrevious,
                                        const wxString& text, int image, int selImage, wxTreeItemData* data) {
-    if (!parent.IsOk()) return AddRoot(text, image, selImage, data);
-    ItemId parentId = ToId(parent);
-    ItemId after = idPrevious.IsOk() ? ToId(idPrevious) : CheckModel::kFirst;
-    if (parentId == CheckModel::kNoItem || after == CheckModel::kNoItem ||
-        (after >= 0 && m_model.GetParent(after) != parentId)) {
-        delete data;
-        return wxTreeItemId();
+    // Everything goes in through DoInsertItem (the toolkit's own insert-after
+    // ends there too), so each item gets exactly one model item.
+    size_t index = 0;
+    if (parent.IsOk() && idPrevious.IsOk()) {
+        if (GetItemParent(idPrevious) != parent) {
+            delete data;
+            return wxTreeItemId();
+        }
+        for (wxTreeItemId c = GetPrevSibling(idPrevious); c.IsOk(); c = GetPrevSibling(c)) ++index;
+        ++index;
     }
-    if (!m_bImages) image = selImage = -1;
-    wxTreeItemId item = wxTreeCtrl::DoInsertAfter(parent, idPrevious, text, image, selImage, data);
-    if (!item.IsOk()) return item;
-    return Register(m_model.Insert(parentId, after), item);
+    return DoInsertItem(parent, index, text, image, selImage, data);
 }
 
 wxTreeItemId CXHtmlTree::DoInsertItem(const wxTreeItemId& parent, size_t previous, const wxString& text,
@@ -513,7 +513,7 @@ void CXHtmlTree::SetCheck(const wxTreeItemId& item, bool check) {
 
 bool CXHtmlTree::GetCheck(const wxTreeItemId& item) const { return m_model.GetCheck(ToId(item)); }
 
-int CXHtmlTree::GetStateImage(const wxTreeItemId& item) const { return m_model.GetStateIndex(ToId(item)); }
+int CXHtmlTree::GetStateIndex(const wxTreeItemId& item) const { return m_model.GetStateIndex(ToId(item)); }
 
 wxTreeItemId CXHtmlTree::GetFirstCheckedItem() const { return ToItem(m_model.GetFirstCheckedItem()); }
 

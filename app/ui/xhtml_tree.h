@@ -103,7 +103,7 @@ public:
     bool GetCheck(const wxTreeItemId& item) const;
     // The state image index shown (CheckState values: 1-3, +4 disabled,
     // +8 hot after a click on the box); 0 for an unknown item.
-    int GetStateImage(const wxTreeItemId& item) const;
+    int GetStateIndex(const wxTreeItemId& item) const;
     // Checked items in pre-order, and their number.
     wxTreeItemId GetFirstCheckedItem() const;
     wxTreeItemId GetNextCheckedItem(const wxTreeItemId& item) const;

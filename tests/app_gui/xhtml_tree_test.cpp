@@ -111,7 +111,7 @@ TEST(XHtmlTree, SpaceTogglesTheSelectedItemsBranch) {
     EXPECT_TRUE(w.tree->GetCheck(w.inbox));
     EXPECT_TRUE(w.tree->GetCheck(w.projects));
     EXPECT_TRUE(w.tree->GetCheck(w.receipts));
-    EXPECT_EQ(w.tree->GetStateImage(w.root), kStateTriState);
+    EXPECT_EQ(w.tree->GetStateIndex(w.root), kStateTriState);
     EXPECT_FALSE(w.tree->GetCheck(w.root));
     // The checked walk in pre-order.
     EXPECT_EQ(w.tree->GetFirstCheckedItem(), w.inbox);
@@ -135,8 +135,8 @@ TEST(XHtmlTree, ClickOnTheBoxTogglesAndSelectsWithoutNotice) {
     w.Click(w.Find(w.receipts, wxTREE_HITTEST_ONITEMSTATEICON));
     EXPECT_TRUE(w.tree->GetCheck(w.receipts));
     EXPECT_EQ(w.tree->GetSelection(), w.receipts);
-    EXPECT_EQ(w.tree->GetStateImage(w.receipts), kStateChecked + kStateHot);
-    EXPECT_EQ(w.tree->GetStateImage(w.inbox), kStateTriState);
+    EXPECT_EQ(w.tree->GetStateIndex(w.receipts), kStateChecked + kStateHot);
+    EXPECT_EQ(w.tree->GetStateIndex(w.inbox), kStateTriState);
     EXPECT_EQ(notices, std::vector<wxTreeItemId>{w.receipts});
     EXPECT_TRUE(w.selected.empty());
 
@@ -145,7 +145,7 @@ TEST(XHtmlTree, ClickOnTheBoxTogglesAndSelectsWithoutNotice) {
     w.Click(w.Find(w.inbox, wxTREE_HITTEST_ONITEMSTATEICON));
     EXPECT_TRUE(w.tree->GetCheck(w.inbox));
     EXPECT_TRUE(w.tree->GetCheck(w.projects));
-    EXPECT_EQ(w.tree->GetStateImage(w.receipts), kStateChecked);  // the hot look went with the new image
+    EXPECT_EQ(w.tree->GetStateIndex(w.receipts), kStateChecked);  // the hot look went with the new image
     Pump(700);  // past the double-click time: a double click toggles the expansion instead
     w.Click(w.Find(w.inbox, wxTREE_HITTEST_ONITEMSTATEICON));
     EXPECT_EQ(w.tree->GetCheckedCount(), 0);
@@ -185,8 +185,8 @@ TEST(XHtmlTree, DisabledItemIsSkippedByTheArrowsAndKeepsItsCheck) {
 
     w.tree->SetCheck(w.root, true);
     EXPECT_FALSE(w.tree->GetCheck(w.sent));
-    EXPECT_EQ(w.tree->GetStateImage(w.sent), kStateUnchecked + kStateDisabled);
-    EXPECT_EQ(w.tree->GetStateImage(w.root), kStateTriState);
+    EXPECT_EQ(w.tree->GetStateIndex(w.sent), kStateUnchecked + kStateDisabled);
+    EXPECT_EQ(w.tree->GetStateIndex(w.root), kStateTriState);
     // A click on its box changes nothing.
     w.Click(w.Find(w.sent, wxTREE_HITTEST_ONITEMSTATEICON));
     EXPECT_FALSE(w.tree->GetCheck(w.sent));
@@ -194,13 +194,26 @@ TEST(XHtmlTree, DisabledItemIsSkippedByTheArrowsAndKeepsItsCheck) {
 
 TEST(XHtmlTree, DeletingItemsKeepsTheCountsInStep) {
     TreeWindow w;
+    // Every way in gives exactly one checkable item, in the toolkit's order.
+    wxTreeItemId between = w.tree->InsertItem(w.root, w.sent, "Between");
+    wxTreeItemId third = w.tree->InsertItem(w.inbox, 1, "Second");
+    w.tree->SetCheck(w.root, true);
+    EXPECT_EQ(w.tree->GetCheckedCount(), static_cast<int>(w.tree->GetCount()));
+    std::vector<wxTreeItemId> walk;
+    for (wxTreeItemId i = w.tree->GetFirstCheckedItem(); i.IsOk(); i = w.tree->GetNextCheckedItem(i)) walk.push_back(i);
+    EXPECT_EQ(walk, (std::vector<wxTreeItemId>{w.root, w.inbox, w.projects, third, w.receipts, w.sent, between,
+                                                w.deleted, w.other}));
+    w.tree->SetCheck(w.root, false);
+    w.tree->Delete(between);
+    w.tree->Delete(third);
+
     w.tree->SetCheck(w.projects, true);
     w.tree->Delete(w.receipts);
     EXPECT_TRUE(w.tree->GetCheck(w.inbox));
     EXPECT_EQ(w.tree->GetCheckedCount(), 2);
     w.tree->DeleteChildren(w.root);
     EXPECT_EQ(w.tree->GetCheckedCount(), 0);
-    EXPECT_EQ(w.tree->GetStateImage(w.root), kStateUnchecked);
+    EXPECT_EQ(w.tree->GetStateIndex(w.root), kStateUnchecked);
     // The one root stays the only root; children under it are fine.
     EXPECT_FALSE(w.tree->AddRoot("second").IsOk());
     wxTreeItemId child = w.tree->AppendItem(w.root, "Lost & Found", CXHtmlTree::kImageStore);
@@ -235,10 +248,17 @@ TEST(XHtmlTree, RightClickReachesTheTopWindowOnlyWhenTheTreeHasItems) {
 
 TEST(XHtmlTree, TooltipOnlyForALabelCutOffAtTheRightEdge) {
     TreeWindow w(wxSize(300, 320));
-    wxString tip = w.tree->GetTooltipText(w.other);
-    EXPECT_EQ(tip.length(), CXHtmlTree::kTooltipMaxChars);
-    EXPECT_EQ(tip, w.tree->GetItemText(w.other).Left(78));
+    wxString full = w.tree->GetItemText(w.other);
+    EXPECT_EQ(w.tree->GetTooltipText(w.other), full.Left(78));
     EXPECT_EQ(w.tree->GetTooltipText(w.inbox), "");
+    // Hovering shows it: over the long label, then nothing over a short one.
+    wxUIActionSimulator sim;
+    sim.MouseMove(w.Find(w.other, wxTREE_HITTEST_ONITEMLABEL));
+    Pump(200);
+    EXPECT_EQ(w.tree->GetToolTipText(), full.Left(CXHtmlTree::kTooltipMaxChars));
+    sim.MouseMove(w.Find(w.inbox, wxTREE_HITTEST_ONITEMLABEL));
+    Pump(200);
+    EXPECT_EQ(w.tree->GetToolTipText(), "");
 }
 
 TEST(XHtmlTree, ScreenshotsOfTheTriStateTreeAndTheDisabledLook) {
