@@ -713,13 +713,19 @@ void CXHtmlTree::OnKeyDown(wxKeyEvent& event) {
         return;
     }
     bool enabled = IsItemEnabled(sel);
-    bool parent = ItemHasChildren(sel) && GetChildrenCount(sel, false) > 0;
+    bool hasChildren = ItemHasChildren(sel) && GetChildrenCount(sel, false) > 0;
     switch (event.GetKeyCode()) {
         case WXK_RIGHT:
-            if (enabled && parent && !IsExpanded(sel)) return Expand(sel);
+            if (enabled && hasChildren && !IsExpanded(sel)) {
+                Expand(sel);
+                return;
+            }
             break;
         case WXK_LEFT:
-            if (enabled && parent && IsExpanded(sel)) return Collapse(sel);
+            if (enabled && hasChildren && IsExpanded(sel)) {
+                Collapse(sel);
+                return;
+            }
             break;
         case WXK_DOWN:
         case WXK_UP: {
@@ -739,9 +745,11 @@ void CXHtmlTree::OnKeyDown(wxKeyEvent& event) {
             Scroll(0, GetViewStart().y);
             return;
         case WXK_NUMPAD_ADD:
-            return Expand(sel);
+            Expand(sel);
+            return;
         case WXK_NUMPAD_SUBTRACT:
-            return Collapse(sel);
+            Collapse(sel);
+            return;
         default:
             break;
     }
