@@ -3,7 +3,6 @@
 #include <wx/app.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/utils.h>
@@ -39,11 +38,14 @@ std::string Screenshot(wxWindow* window, const std::string& name) {
     Pump(100);
     wxWindow* top = wxGetTopLevelParent(window);
     if (!top) top = window;
-    wxRect rect = top->GetScreenRect();
-    wxScreenDC screen;
-    wxBitmap bitmap(rect.width, rect.height);
+    // From the window itself: a screen DC keeps giving the picture of its
+    // first capture under GTK 3 (the root window's surface is cached), so a
+    // second screenshot in the same process would show stale content.
+    wxSize size = top->GetSize();
+    wxWindowDC source(top);
+    wxBitmap bitmap(size.x, size.y);
     wxMemoryDC memory(bitmap);
-    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+    memory.Blit(0, 0, size.x, size.y, &source, 0, 0);
     memory.SelectObject(wxNullBitmap);
     std::filesystem::path folder = std::filesystem::path(QT_BINARY_DIR) / "screenshots";
     std::filesystem::create_directories(folder);
