@@ -139,6 +139,10 @@ CKorvidGridCtrl::CKorvidGridCtrl(wxWindow* parent, wxWindowID id)
     Bind(wxEVT_GRID_CELL_LEFT_CLICK, &CKorvidGridCtrl::OnCellLeftClick, this);
     Bind(wxEVT_GRID_CELL_RIGHT_CLICK, &CKorvidGridCtrl::OnCellRightClick, this);
     Bind(wxEVT_GRID_LABEL_LEFT_CLICK, &CKorvidGridCtrl::OnLabelLeftClick, this);
+    // The second of two quick clicks on a header sorts again.
+    Bind(wxEVT_GRID_LABEL_LEFT_DCLICK, [this](wxGridEvent& e) {
+        if (e.GetRow() < 0 && e.GetCol() >= 0) SortByColumn(e.GetCol());
+    });
     Bind(wxEVT_GRID_COL_SORT, &CKorvidGridCtrl::OnColSort, this);
     Bind(wxEVT_CONTEXT_MENU, &CKorvidGridCtrl::OnContextMenu, this);
 }

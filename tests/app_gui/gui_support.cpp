@@ -39,11 +39,13 @@ std::string Screenshot(wxWindow* window, const std::string& name) {
     Pump(100);
     wxWindow* top = wxGetTopLevelParent(window);
     if (!top) top = window;
-    wxRect rect = top->GetScreenRect();
-    wxScreenDC screen;
-    wxBitmap bitmap(rect.width, rect.height);
+    // Read from the window itself: on GTK 3 a screen DC hands back the first
+    // picture it took of the screen again on later captures.
+    wxSize size = top->GetSize();
+    wxWindowDC source(top);
+    wxBitmap bitmap(size.x, size.y);
     wxMemoryDC memory(bitmap);
-    memory.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
+    memory.Blit(0, 0, size.x, size.y, &source, 0, 0);
     memory.SelectObject(wxNullBitmap);
     std::filesystem::path folder = std::filesystem::path(QT_BINARY_DIR) / "screenshots";
     std::filesystem::create_directories(folder);
