@@ -128,7 +128,8 @@ GridRow BuildGridRow(const MessageSummary& summary, std::uint32_t rowData, std::
 GridModel::AppendResult GridModel::Append(const std::vector<GridItem>& items) {
     AppendResult result;
     const std::size_t oldVisible = m_view.size();
-    m_rows.reserve(m_rows.size() + items.size());
+    if (m_rows.capacity() < m_rows.size() + items.size())  // grow geometrically, never batch by batch
+        m_rows.reserve(std::max(m_rows.size() + items.size(), 2 * m_rows.capacity()));
     for (const GridItem& item : items) {
         m_rows.push_back(BuildGridRow(item.summary, item.rowData, m_rows.size()));
         if (Passes(m_rows.back())) m_view.push_back(m_rows.back().id);

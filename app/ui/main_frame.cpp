@@ -9,6 +9,7 @@
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "app/core/app_core.h"
 #include "app/core/operation_gate.h"
@@ -83,7 +84,8 @@ void CRibbonStatusBarCls::OnSize(wxSizeEvent& event) {
 CMainFrame::CMainFrame(bool withSplash)
     : wxFrame(nullptr, wxID_ANY, ToWx(kProductName), wxDefaultPosition, wxGetClientDisplayRect().GetSize()),
       m_activityTimer(this, ID_ACTIVITY_TIMER),
-      m_workerHost(this) {
+      m_workerHost(this),
+      m_rowsTimer(this, ID_GRID_ROWS_TIMER) {
     AppCore().m_nUiLookId = static_cast<unsigned>(wxConfigBase::Get()->ReadLong(kLookEntry, kDefaultLook));
     SetIcon(art::AppIcon());
     Bind(wxEVT_RIBBONBUTTONBAR_CLICKED, &CMainFrame::OnRibbonButton, this);
@@ -106,7 +108,8 @@ CMainFrame::CMainFrame(bool withSplash)
     Bind(EVT_UWM_APPEND_LOG, &CMainFrame::OnAppendLog, this);
     // UWM_FOLDER_RIGHT_CLICK is left to default processing.
 
-    Bind(wxEVT_TIMER, &CMainFrame::OnTimer, this);
+    Bind(wxEVT_TIMER, &CMainFrame::OnTimer, this, ID_ACTIVITY_TIMER);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { AddQueuedRows(); }, ID_GRID_ROWS_TIMER);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
     Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
@@ -143,6 +146,7 @@ CMainFrame::CMainFrame(bool withSplash)
 CMainFrame::~CMainFrame() {
     m_workerHost.StopAndJoin();
     m_activityTimer.Stop();
+    m_rowsTimer.Stop();
     m_auiManager.UnInit();
 }
 
@@ -270,12 +274,38 @@ void CMainFrame::ShowPreviewFile(const std::string& path) {
 
 void CMainFrame::AddGridRows(std::vector<GridItem> rows) {
     if (rows.empty()) return;
-    if (wxThread::IsMain()) {
-        m_pItemGrid->AddRows(rows);
+    std::lock_guard<std::mutex> lock(m_rowsMutex);
+    if (wxThread::IsMain() && m_queuedRows.empty()) {
+        m_pItemGrid->AddRows(rows);  // on the UI thread with nothing waiting: at once
         return;
     }
-    auto batch = std::make_shared<const std::vector<GridItem>>(std::move(rows));
-    CallAfter([this, batch] { m_pItemGrid->AddRows(*batch); });
+    m_queuedRows.push_back(std::move(rows));
+    if (!m_bRowsScheduled) {
+        m_bRowsScheduled = true;
+        CallAfter(&CMainFrame::AddQueuedRows);
+    }
+}
+
+void CMainFrame::AddQueuedRows() {
+    // A slice ends after about 15 ms; the rest waits for a timer, so input,
+    // painting and other events run in between, however fast rows come.
+    constexpr auto kSlice = std::chrono::milliseconds(15);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        std::vector<GridItem> batch;
+        {
+            std::lock_guard<std::mutex> lock(m_rowsMutex);
+            if (m_queuedRows.empty()) {
+                m_bRowsScheduled = false;
+                return;
+            }
+            batch = std::move(m_queuedRows.front());
+            m_queuedRows.pop_front();
+        }
+        m_pItemGrid->AddRows(batch);
+        if (std::chrono::steady_clock::now() - start >= kSlice) break;
+    }
+    m_rowsTimer.StartOnce(1);
 }
 
 // --- Long operations ----------------------------------------------------------

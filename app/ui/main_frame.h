@@ -13,6 +13,7 @@
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,7 @@ enum : int {
     ID_ABOUT = 323,
     ID_EXPORT_LIST_TO_HTML = 343,
     ID_ACTIVITY_TIMER = 1000,
+    ID_GRID_ROWS_TIMER = 1001,
 };
 
 inline constexpr int kActivityTimerMs = 100;
@@ -165,6 +167,9 @@ private:
     // and applied once on the UI thread, however fast the worker reports.
     void QueueProgress(unsigned message, std::uint64_t wParam, std::int64_t lParam);
     void ApplyQueuedProgress();
+    // Rows from workers wait in a queue and go into the grid in slices of a
+    // few milliseconds, with the event loop running between the slices.
+    void AddQueuedRows();
 
     wxRibbonBar* m_wndRibbonBar = nullptr;
     std::vector<wxRibbonButtonBar*> m_buttonBars;
@@ -197,6 +202,11 @@ private:
     };
     std::mutex m_progressMutex;
     QueuedProgress m_queuedProgress;
+
+    std::mutex m_rowsMutex;
+    std::deque<std::vector<GridItem>> m_queuedRows;
+    bool m_bRowsScheduled = false;
+    wxTimer m_rowsTimer;
 };
 
 }  // namespace qt
