@@ -1,6 +1,7 @@
 #include "app/ui/quillmend_app.h"
 
 #include <wx/config.h>
+#include <wx/fileconf.h>
 #include <wx/display.h>
 #include <wx/gdicmn.h>
 #include <wx/image.h>
@@ -19,8 +20,10 @@ bool CQuillmendApp::OnInit() {
     SetPrompter(&m_prompter);
     SetAppName(kSettingsKey);
     SetAppDisplayName(ToWx(kProductName));
+    // The settings store: "<user config folder>/QuendaPSTRep6Fullv17.0.conf".
     wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
-    wxConfigBase::Set(new wxConfig(kSettingsKey));
+    const wxString store = wxStandardPaths::Get().GetUserConfigDir() + "/" + kSettingsKey + ".conf";
+    wxConfigBase::Set(new wxFileConfig(kSettingsKey, wxEmptyString, store, wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
     CleanTempFolder();
     wxInitAllImageHandlers();
 
