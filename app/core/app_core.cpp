@@ -22,16 +22,24 @@ CQuillmendAppCore& AppCore() {
 int CQuillmendAppCore::IsBusy() const { return qt::IsBusy(); }
 void CQuillmendAppCore::SetBusy(int value) { BusyFlag().store(value != 0); }
 
+// This process's work folder: <chosen folder or private base>/
+// QuendaPSTVoVevuTmpv17/run-<pid>/ (platform/workfolder.h), created private and
+// locked on the way, so another running instance never removes it.
 std::string CQuillmendAppCore::GetTempFolder() {
     return GetWorkFolder(Utf16ToUtf8(m_strTempFolderPath));
 }
 
 void CQuillmendAppCore::DeleteFolderContents(const std::string& path) { EmptyWorkFolder(path); }
 
+// Removes the folders that ended instances left behind, then this process's
+// own work folder (the next GetTempFolder makes it again).
 void CQuillmendAppCore::CleanTempFolder() {
-    std::string folder = GetTempFolder();
-    if (!folder.empty()) RemoveWorkFolder(folder);
+    std::string base = Utf16ToUtf8(m_strTempFolderPath);
+    CleanStaleWorkFolders(base);
+    ReleaseWorkFolder(base);
 }
+
+void CQuillmendAppCore::ReleaseTempFolders() { ReleaseAllWorkFolders(); }
 
 std::u16string CQuillmendAppCore::MakeSafeFileName(const std::u16string& name) {
     std::u16string out = name;

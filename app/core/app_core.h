@@ -11,6 +11,9 @@
 
 namespace qt {
 
+// The key the settings store lives under.
+inline constexpr const char* kSettingsKey = "QuendaPSTRep6Fullv17.0";
+
 // One date filter of the save options: start then end (local calendar days).
 struct DateRange {
     std::time_t start = 0;
@@ -28,8 +31,14 @@ public:
     // The work folder (see GetTempFolder in app_core.cpp), created on the way;
     // always ends with '/'. Empty when no safe folder can be had.
     std::string GetTempFolder();
+    // Deletes everything below path and keeps the folder; links are removed,
+    // never followed.
     static void DeleteFolderContents(const std::string& path);
+    // Removes work folders of ended instances and this process's own one.
     void CleanTempFolder();
+    // Removes every work folder of this process, whatever base it lies in
+    // (at exit, when the temporary-folder setting changed during the run).
+    static void ReleaseTempFolders();
     static std::u16string MakeSafeFileName(const std::u16string& name);
 
     unsigned m_nUiLookId = 215;

@@ -1,0 +1,212 @@
+// The program's main window: the ribbon with the command buttons, the caption
+// bar, the "Folder List" pane, the item grid as its view, the output pane, and
+// the status bar with the progress bar. It routes commands and the user
+// messages; the work of the commands lives in their own files.
+#pragma once
+
+#include <wx/aui/framemanager.h>
+#include <wx/frame.h>
+#include <wx/gauge.h>
+#include <wx/ribbon/bar.h>
+#include <wx/ribbon/buttonbar.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/timer.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "app/core/frame_target.h"
+#include "app/ui/frame_events.h"
+#include "app/ui/korvid_grid.h"
+#include "app/ui/panes.h"
+#include "app/ui/worker_host.h"
+#include "storage/pst_class.h"
+
+namespace qt {
+
+// Command ids of the ribbon buttons and of the frame's own commands.
+enum : int {
+    ID_VIEW_APPLOOK_FIRST = 210,
+    ID_VIEW_APPLOOK_LAST = 218,
+    ID_VIEW_CAPTION_BAR = 221,
+    ID_START_RECOVERY = 313,
+    ID_STOP = 314,
+    ID_SAVE_RECOVERED_DATA = 315,
+    ID_SEARCH_MESSAGES = 316,
+    ID_SAVE_LOG = 317,
+    ID_LOAD_SNAPSHOT = 318,
+    ID_SAVE_SNAPSHOT = 319,
+    ID_OPEN_HELP_PAGE = 322,
+    ID_ABOUT = 323,
+    ID_EXPORT_LIST_TO_HTML = 343,
+    ID_ACTIVITY_TIMER = 1000,
+    ID_GRID_ROWS_TIMER = 1001,
+};
+
+inline constexpr int kActivityTimerMs = 100;
+inline constexpr int kActivityRangeMax = 1000;
+
+// The texts of the frame's prompts.
+inline constexpr const char16_t* kStopQuestion = u"Are you sure to stop the running process?";
+inline constexpr const char16_t* kCloseRefusal = u"Please stop the running process to close the application.";
+inline constexpr const char16_t* kCloseQuestion = u"Do you want to close the application?";
+inline constexpr const char16_t* kContinueRefusal = u"Please stop the running process to continue the process.";
+
+// The status bar with the progress bar between the product name and the
+// right edge.
+class CRibbonStatusBarCls : public wxStatusBar {
+public:
+    explicit CRibbonStatusBarCls(wxWindow* parent);
+    wxGauge* m_wndProgress = nullptr;
+
+private:
+    void OnSize(wxSizeEvent& event);
+};
+
+class CMainFrame : public wxFrame, public FrameTarget {
+public:
+    // withSplash: show the start-up splash (tests build frames without it).
+    explicit CMainFrame(bool withSplash = true);
+    ~CMainFrame() override;
+
+    // --- MessageTarget / FrameTarget: callable from any thread ---
+    long Send(unsigned message, std::uint64_t wParam, std::int64_t lParam) override;
+    void Log(const std::u16string& line) override;
+    void ShowMessage(const std::u16string& text) override;
+    void SetCaptionText(const std::u16string& text) override;
+    void ShowPreviewFile(const std::string& path) override;
+    void AddGridRows(std::vector<GridItem> rows) override;
+
+    // --- Long operations (UI thread) ---
+    // Starts work on a worker thread when no operation runs or is stopping;
+    // false otherwise (the caller shows its refusal). onEnded runs on the UI
+    // thread after the worker was joined and the gate released.
+    bool StartOperation(std::function<void()> work, std::function<void()> onEnded = {});
+    // Shows kContinueRefusal and returns true while an operation runs.
+    bool RefuseWhileRunning();
+    // The activity timer (id 1000, every 100 ms) that creeps the progress bar.
+    void StartActivityTimer();
+    void StopActivityTimer();
+    void ShowProgressBar(bool show);
+
+    // --- Accessors (null when the part is missing) ---
+    wxTreeCtrl* GetFolderTree() const { return m_pFolderTree; }
+    wxWindow* GetViewer() const { return m_pViewer; }
+    wxWindow* GetViewerTextEdit() const { return m_pViewerTextEdit; }
+    wxAuiNotebook* GetOutputTabs() const { return m_pOutputTabs; }
+    CKorvidListCtrl* GetLogList() const { return m_pLogList; }
+    CKorvidGridCtrl* GetItemGrid() const { return m_pItemGrid; }
+    CQuillmendView* GetView() const { return m_pView; }
+    CFileView* GetFileView() const { return m_pFileView; }
+    COutputWnd* GetOutputWnd() const { return m_pOutputWnd; }
+    wxRibbonBar* GetRibbonBar() const { return m_wndRibbonBar; }
+    wxRibbonButtonBar* GetButtonBar(int commandId) const;
+    wxStaticText* GetCaptionBar() const { return m_pCaptionText; }
+    wxGauge* GetProgressBar() const { return m_wndStatusBar ? m_wndStatusBar->m_wndProgress : nullptr; }
+    wxAuiManager& GetDockManager() { return m_auiManager; }
+    // The state the Stop button was last given.
+    bool IsStopEnabled() const { return m_bStopEnabled; }
+    int GetPreviewRowId() const { return m_nPreviewRowId; }
+    long GetProgressPos() const { return m_nProgressPos; }
+    long GetProgressLower() const { return m_nProgressLower; }
+    long GetProgressUpper() const { return m_nProgressUpper; }
+
+    // --- Commands (ribbon) ---
+    void OnStartRecovery(wxCommandEvent& event);
+    void OnStop(wxCommandEvent& event);
+    void OnSaveRecoveredData(wxCommandEvent& event);
+    void OnSearchMessages(wxCommandEvent& event);
+    void OnExportListToHtml(wxCommandEvent& event);
+    void OnSaveLog(wxCommandEvent& event);
+    void OnLoadSnapshot(wxCommandEvent& event);
+    void OnSaveSnapshot(wxCommandEvent& event);
+    void OnOpenHelpPage(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void OnApplicationLook(int lookId);
+    void OnViewCaptionBar();
+
+    // The reader of the current recovery or snapshot, owned.
+    std::unique_ptr<PstClass> m_pPstReader;
+    std::string m_strRecoveryPstPath;
+    std::uint64_t m_nListRecordIndex = 0;
+    unsigned m_nUnnamedFolderCount = 0;
+    std::uint64_t m_nTreeProgressCount = 0;
+    wxTreeItemId m_hSelectedFolder;
+    int m_nPreviewRowId = 0;
+    wxString m_strCaptionText;
+    wxString m_strPreviewFilePath;
+    CQuillmendDoc m_document;
+
+private:
+    void CreateRibbon();
+    void CreateStatusBarCls();
+    bool CreateDockingWindows();
+    bool CreateCaptionBar();
+    void UpdateStop();
+
+    // User messages (UI thread).
+    void OnFolderSelected(wxThreadEvent& event);
+    void OnProgressRange(wxThreadEvent& event);
+    void OnProgressPos(wxThreadEvent& event);
+    void OnPreviewItem(wxThreadEvent& event);
+    void OnSelectOutputTab(wxThreadEvent& event);
+    void OnSetCaptionText(wxThreadEvent& event);
+    void OnShowPreviewFile(wxThreadEvent& event);
+    void OnAppendLog(wxThreadEvent& event);
+
+    void OnTimer(wxTimerEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnIdle(wxIdleEvent& event);
+    void OnRibbonButton(wxCommandEvent& event);
+    void SetProgress(long pos);
+    void SetProgressRange(long lower, long upper);
+    // Progress from a worker: only the latest range and position are kept
+    // and applied once on the UI thread, however fast the worker reports.
+    void QueueProgress(unsigned message, std::uint64_t wParam, std::int64_t lParam);
+    void ApplyQueuedProgress();
+    // Rows from workers wait in a queue and go into the grid in slices of a
+    // few milliseconds, with the event loop running between the slices.
+    void AddQueuedRows();
+
+    wxRibbonBar* m_wndRibbonBar = nullptr;
+    std::vector<wxRibbonButtonBar*> m_buttonBars;
+    CRibbonStatusBarCls* m_wndStatusBar = nullptr;
+    wxPanel* m_pCaptionBar = nullptr;
+    wxStaticText* m_pCaptionText = nullptr;
+    wxPanel* m_pDockHost = nullptr;
+    wxAuiManager m_auiManager;
+    wxTimer m_activityTimer;
+    CWorkerHost m_workerHost;
+
+    COutputWnd* m_pOutputWnd = nullptr;
+    wxWindow* m_pViewer = nullptr;
+    CKorvidListCtrl* m_pLogList = nullptr;
+    wxAuiNotebook* m_pOutputTabs = nullptr;
+    wxWindow* m_pViewerTextEdit = nullptr;
+    CFileView* m_pFileView = nullptr;
+    wxTreeCtrl* m_pFolderTree = nullptr;
+    CQuillmendView* m_pView = nullptr;
+    CKorvidGridCtrl* m_pItemGrid = nullptr;
+
+    bool m_bStopEnabled = true;
+    long m_nProgressLower = 0;
+    long m_nProgressUpper = 100;
+    long m_nProgressPos = 0;
+
+    struct QueuedProgress {
+        long lower = 0, upper = 0, pos = 0;
+        bool range = false, position = false, queued = false;
+    };
+    std::mutex m_progressMutex;
+    QueuedProgress m_queuedProgress;
+
+    std::mutex m_rowsMutex;
+    std::deque<std::vector<GridItem>> m_queuedRows;
+    bool m_bRowsScheduled = false;
+    wxTimer m_rowsTimer;
+};
+
+}  // namespace qt

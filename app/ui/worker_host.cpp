@@ -1,0 +1,38 @@
+#include "app/ui/worker_host.h"
+
+#include "app/core/operation_gate.h"
+
+namespace qt {
+
+CWorkerHost::~CWorkerHost() { StopAndJoin(); }
+
+bool CWorkerHost::Start(std::function<void()> work, std::function<void()> onEnded) {
+    if (m_thread.joinable() || !Gate().TryBegin()) return false;
+    const unsigned generation = ++m_generation;
+    m_thread = std::thread([this, generation, work = std::move(work), onEnded = std::move(onEnded)]() mutable {
+        try {
+            if (work) work();
+        } catch (...) {
+            // A failing operation ends like any other; its own code reports.
+        }
+        m_uiHandler->CallAfter(
+            [this, generation, onEnded = std::move(onEnded)]() mutable { Finish(generation, std::move(onEnded)); });
+    });
+    return true;
+}
+
+void CWorkerHost::Finish(unsigned generation, std::function<void()> onEnded) {
+    if (generation != m_generation || !m_thread.joinable()) return;  // already joined by StopAndJoin
+    m_thread.join();
+    Gate().End();
+    if (onEnded) onEnded();
+}
+
+void CWorkerHost::StopAndJoin() {
+    if (!m_thread.joinable()) return;
+    Gate().RequestStop();
+    m_thread.join();
+    Gate().End();
+}
+
+}  // namespace qt
