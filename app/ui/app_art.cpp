@@ -109,11 +109,6 @@ void Envelope(wxGraphicsContext& gc, const wxColour& body) {
     Line(gc, 14.2, 4.4, 8, 9, kInk, 0.9);
 }
 
-void Folder(wxGraphicsContext& gc, const wxColour& fill = kFolder) {
-    Polygon(gc, {{1, 3}, {6, 3}, {7.5, 4.5}, {15, 4.5}, {15, 14}, {1, 14}}, fill, kFolderDark);
-    Line(gc, 1.5, 6.5, 14.5, 6.5, kFolderDark, 0.6);
-}
-
 void Badge(wxGraphicsContext& gc, const wxColour& c) { Circle(gc, 12.5, 12.5, 2.8, c, wxColour(255, 255, 255)); }
 
 void Clip(wxGraphicsContext& gc, double x, double y, double h, const wxColour& c) {
@@ -347,80 +342,6 @@ void DrawHeader(wxGraphicsContext& gc, int index) {
     }
 }
 
-void DrawFolder(wxGraphicsContext& gc, int index) {
-    switch (index) {
-        case 0:  // the file and "Lost & Found": a storage drum
-            Fill(gc, wxColour(120, 150, 190), kInk);
-            gc.DrawRectangle(2.5, 4, 11, 9);
-            gc.DrawEllipse(2.5, 11, 11, 4);
-            gc.DrawEllipse(2.5, 2, 11, 4);
-            Fill(gc, wxColour(120, 150, 190), wxColour(120, 150, 190));
-            gc.DrawRectangle(3, 4, 10, 9);
-            Fill(gc, wxColour(160, 190, 225), kInk);
-            gc.DrawEllipse(2.5, 2, 11, 4);
-            return;
-        case 1:
-            CalendarPage(gc, kBlue);
-            return;
-        case 2:  // drafts
-            Folder(gc);
-            Polygon(gc, {{8, 14}, {8.5, 11.5}, {14, 6}, {15.5, 7.5}, {10, 13}}, wxColour(240, 170, 50), kInk, 0.6);
-            return;
-        case 3:  // inbox: a tray with an arrow in
-            Polygon(gc, {{1.5, 9}, {5, 9}, {6, 11}, {10, 11}, {11, 9}, {14.5, 9}, {14.5, 14.5}, {1.5, 14.5}},
-                    wxColour(120, 170, 220), kInk);
-            Arrow(gc, 8, 7, false, kBlue);
-            return;
-        case 4:
-            Rect(gc, 2.5, 1.5, 11, 13, wxColour(150, 90, 160), kInk, 1);
-            Rect(gc, 5, 4, 6.5, 3, kPaper, kInk, 0.5);
-            return;
-        case 5:
-            Polygon(gc, {{2, 2}, {14, 2}, {14, 10}, {10, 14}, {2, 14}}, wxColour(255, 230, 100), wxColour(170, 140, 30));
-            return;
-        case 6:  // outbox: a tray with an arrow out
-            Polygon(gc, {{1.5, 9}, {5, 9}, {6, 11}, {10, 11}, {11, 9}, {14.5, 9}, {14.5, 14.5}, {1.5, 14.5}},
-                    wxColour(120, 170, 220), kInk);
-            Arrow(gc, 8, 4.5, true, kGreen);
-            return;
-        case 7:  // sent items: a paper plane
-            Polygon(gc, {{1, 7.5}, {15, 2}, {11, 14}, {8, 9.5}}, kPaper, kInk);
-            Line(gc, 8, 9.5, 15, 2, kInk, 0.7);
-            return;
-        case 8:  // tasks
-            Rect(gc, 2.5, 2.5, 11, 12.5, kPaper, kInk, 1);
-            Line(gc, 4.5, 9, 7, 11.5, kGreen, 1.6);
-            Line(gc, 7, 11.5, 11.5, 5.5, kGreen, 1.6);
-            return;
-        case 11:  // contacts
-            Rect(gc, 1.5, 3, 13, 10, kPaper, kInk, 1);
-            Person(gc, 5.5, 8, 0.8, wxColour(90, 120, 170));
-            return;
-        case 14:  // junk e-mail
-            Folder(gc);
-            Circle(gc, 11, 11, 3.5, kRed, kRed);
-            Line(gc, 8.8, 13.2, 13.2, 8.8, *wxWHITE, 1.2);
-            return;
-        case 15:  // search folders
-            Folder(gc, wxColour(225, 225, 230));
-            Circle(gc, 9, 10, 2.6, wxColour(200, 225, 250), kInk);
-            Line(gc, 11, 12, 14, 15, kInk, 1.4);
-            return;
-        case 16:  // deleted items: a bin
-            Rect(gc, 3.5, 4.5, 9, 10, wxColour(170, 175, 185), kInk, 1);
-            Rect(gc, 2, 3, 12, 1.8, wxColour(140, 145, 155), kInk, 0.5);
-            for (double x = 5.5; x < 11; x += 2.5) Line(gc, x, 6.5, x, 12.5, kInk, 0.6);
-            return;
-        case 17:  // RSS feeds
-            Folder(gc);
-            Rect(gc, 8, 8, 7, 7, wxColour(240, 140, 30), wxColour(170, 90, 20), 1.5);
-            return;
-        default:  // any other folder
-            Folder(gc);
-            return;
-    }
-}
-
 }  // namespace
 
 wxBitmap RibbonImage(int index, int size) {
@@ -466,18 +387,6 @@ const wxBitmap& HeaderImage(int index) {
     }
     static const wxBitmap none;
     return index >= 0 && index < kHeaderImageCount ? images[static_cast<std::size_t>(index)] : none;
-}
-
-wxBitmap FolderImage(int index) {
-    Canvas c(16, 16);
-    DrawFolder(c.gc(), index);
-    return c.Finish();
-}
-
-wxImageList* CreateFolderImageList() {
-    auto* list = new wxImageList(16, 16, true, kFolderImageCount);
-    for (int i = 0; i < kFolderImageCount; ++i) list->Add(FolderImage(i));
-    return list;
 }
 
 wxIcon AppIcon() {

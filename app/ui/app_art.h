@@ -11,7 +11,6 @@ namespace qt::art {
 
 inline constexpr int kRibbonImageCount = 10;   // Open .. About, in button order
 inline constexpr int kHeaderImageCount = 4;    // page, exclamation mark, paper clip, flag
-inline constexpr int kFolderImageCount = 18;
 inline constexpr int kSplashWidth = 480;
 inline constexpr int kSplashHeight = 269;
 inline constexpr unsigned char kSplashKeyRed = 255, kSplashKeyGreen = 0, kSplashKeyBlue = 255;
@@ -25,9 +24,6 @@ wxBitmap PanelImage(int index);
 const wxBitmap& CellImage(int index);
 // Header image of the grid (0 to 3), 12 wide and 13 high.
 const wxBitmap& HeaderImage(int index);
-// The folder pane's image list: 18 images of 16x16.
-wxImageList* CreateFolderImageList();
-wxBitmap FolderImage(int index);
 // The application's icon.
 wxIcon AppIcon();
 // The splash picture, 480x269, its background in the key colour

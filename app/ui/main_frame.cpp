@@ -363,17 +363,10 @@ void CMainFrame::OnRibbonButton(wxCommandEvent& event) {
     }
 }
 
-// The commands below are filled in by the recovery, saving, search, report,
-// snapshot and help code.
-void CMainFrame::OnStartRecovery(wxCommandEvent&) {}
-void CMainFrame::OnSaveRecoveredData(wxCommandEvent&) {}
-void CMainFrame::OnSearchMessages(wxCommandEvent&) {}
-void CMainFrame::OnExportListToHtml(wxCommandEvent&) {}
-void CMainFrame::OnSaveLog(wxCommandEvent&) {}
-void CMainFrame::OnLoadSnapshot(wxCommandEvent&) {}
-void CMainFrame::OnSaveSnapshot(wxCommandEvent&) {}
-void CMainFrame::OnOpenHelpPage(wxCommandEvent&) {}
-void CMainFrame::OnAbout(wxCommandEvent&) {}
+// The commands that start real work live beside this file, one file per
+// topic: main_frame_recovery.cpp (Open, folder listing), main_frame_save.cpp
+// (Save, Search), main_frame_preview.cpp (item preview), main_frame_snapshot.cpp
+// (snapshot Load and Save), main_frame_report.cpp (Export, Log, Help, About).
 
 // Stop asks the running operation to end; it counts as running (and Stop is
 // greyed) until its worker has ended and been joined.
@@ -419,8 +412,6 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
 
 // --- User messages ------------------------------------------------------------
 
-// A click on a folder label; the folder listing handles it.
-void CMainFrame::OnFolderSelected(wxThreadEvent&) {}
 
 void CMainFrame::OnProgressRange(wxThreadEvent& event) {
     SetProgressRange(static_cast<long>(UwmWParam(event)), static_cast<long>(UwmLParam(event)));
@@ -476,8 +467,6 @@ void CMainFrame::SetProgress(long pos) {
     if (wxGauge* gauge = GetProgressBar()) gauge->SetValue(static_cast<int>(m_nProgressPos - m_nProgressLower));
 }
 
-// A click on a grid row: the item preview handles it.
-void CMainFrame::OnPreviewItem(wxThreadEvent& event) { m_nPreviewRowId = static_cast<int>(UwmWParam(event)); }
 
 void CMainFrame::OnSelectOutputTab(wxThreadEvent& event) {
     const std::uint64_t tab = UwmWParam(event);
@@ -490,11 +479,6 @@ void CMainFrame::OnSetCaptionText(wxThreadEvent& event) {
     m_pCaptionBar->Layout();
 }
 
-// The viewer shows the file (wired to the preview viewer).
-void CMainFrame::OnShowPreviewFile(wxThreadEvent& event) {
-    m_strPreviewFilePath = event.GetString();
-    if (m_pViewer) m_pViewer->Refresh();
-}
 
 void CMainFrame::OnAppendLog(wxThreadEvent& event) {
     if (m_pLogList) m_pLogList->AppendLog(event.GetString());

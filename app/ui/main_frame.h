@@ -4,6 +4,8 @@
 // messages; the work of the commands lives in their own files.
 #pragma once
 
+#include "app/ui/xhtml_tree.h"
+
 #include <wx/aui/framemanager.h>
 #include <wx/frame.h>
 #include <wx/gauge.h>
@@ -93,7 +95,7 @@ public:
     void ShowProgressBar(bool show);
 
     // --- Accessors (null when the part is missing) ---
-    wxTreeCtrl* GetFolderTree() const { return m_pFolderTree; }
+    CXHtmlTree* GetFolderTree() const { return m_pFolderTree; }
     wxWindow* GetViewer() const { return m_pViewer; }
     wxWindow* GetViewerTextEdit() const { return m_pViewerTextEdit; }
     wxAuiNotebook* GetOutputTabs() const { return m_pOutputTabs; }
@@ -187,7 +189,7 @@ private:
     wxAuiNotebook* m_pOutputTabs = nullptr;
     wxWindow* m_pViewerTextEdit = nullptr;
     CFileView* m_pFileView = nullptr;
-    wxTreeCtrl* m_pFolderTree = nullptr;
+    CXHtmlTree* m_pFolderTree = nullptr;
     CQuillmendView* m_pView = nullptr;
     CKorvidGridCtrl* m_pItemGrid = nullptr;
 

@@ -59,11 +59,10 @@ CFileView::CFileView(wxWindow* parent) : wxPanel(parent, wxID_ANY, wxDefaultPosi
     AdjustLayout();
 }
 
-wxTreeCtrl* CFileView::CreateFolderTree(wxWindow* parent) {
-    auto* tree = new wxTreeCtrl(parent, 310, wxDefaultPosition, wxDefaultSize,
-                                wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_FULL_ROW_HIGHLIGHT | wxTR_SINGLE |
-                                    wxBORDER_NONE);
-    tree->AssignImageList(art::CreateFolderImageList());
+CXHtmlTree* CFileView::CreateFolderTree(wxWindow* parent) {
+    auto* tree = new CXHtmlTree(parent, 310, wxDefaultPosition, wxDefaultSize,
+                                wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_SINGLE | wxBORDER_NONE);
+    tree->AssignImageList(CXHtmlTree::CreateFolderImageList());
     NoContextMenu(tree);
     return tree;
 }

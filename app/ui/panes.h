@@ -3,6 +3,8 @@
 // Window" (the log list) and "File Viewer" (the preview viewer).
 #pragma once
 
+#include "app/ui/xhtml_tree.h"
+
 #include <wx/aui/auibook.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
@@ -33,15 +35,15 @@ private:
 class CFileView : public wxPanel {
 public:
     explicit CFileView(wxWindow* parent);
-    wxTreeCtrl* GetTree() const { return m_pFolderTree; }
+    CXHtmlTree* GetTree() const { return m_pFolderTree; }
 
 private:
     // Makes the folder tree (with the folder images) as a child of parent.
-    wxTreeCtrl* CreateFolderTree(wxWindow* parent);
+    CXHtmlTree* CreateFolderTree(wxWindow* parent);
     void AdjustLayout();
     void OnPaint(wxPaintEvent& event);
 
-    wxTreeCtrl* m_pFolderTree = nullptr;
+    CXHtmlTree* m_pFolderTree = nullptr;
 };
 
 // The output pane: the tab window with "Log Window" and "File Viewer".
