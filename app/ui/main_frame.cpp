@@ -16,6 +16,7 @@
 #include "app/core/prompt.h"
 #include "app/ui/app_art.h"
 #include "app/ui/splash_screen.h"
+#include "app/ui/static_viewer.h"
 #include "app/ui/text_convert.h"
 
 namespace qt {
@@ -135,7 +136,7 @@ CMainFrame::CMainFrame(bool withSplash)
     m_pOutputTabs = m_pOutputWnd->GetTabs();
     m_pLogList = m_pOutputWnd->GetLogList();
     m_pViewer = m_pOutputWnd->GetViewer();
-    m_pViewerTextEdit = nullptr;  // the viewer's plain-text edit, when the viewer has one
+    m_pViewerTextEdit = m_pViewer ? m_pViewer->GetTextEdit() : nullptr;
     m_pItemGrid = m_pView->GetGrid();
     ShowProgressBar(false);
     AppCore().CleanTempFolder();

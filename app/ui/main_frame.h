@@ -29,6 +29,8 @@
 
 namespace qt {
 
+class CKorvidStaticViewer;
+
 // Command ids of the ribbon buttons and of the frame's own commands.
 enum : int {
     ID_VIEW_APPLOOK_FIRST = 210,
@@ -96,7 +98,7 @@ public:
 
     // --- Accessors (null when the part is missing) ---
     CXHtmlTree* GetFolderTree() const { return m_pFolderTree; }
-    wxWindow* GetViewer() const { return m_pViewer; }
+    CKorvidStaticViewer* GetViewer() const { return m_pViewer; }
     wxWindow* GetViewerTextEdit() const { return m_pViewerTextEdit; }
     wxAuiNotebook* GetOutputTabs() const { return m_pOutputTabs; }
     CKorvidListCtrl* GetLogList() const { return m_pLogList; }
@@ -184,7 +186,7 @@ private:
     CWorkerHost m_workerHost;
 
     COutputWnd* m_pOutputWnd = nullptr;
-    wxWindow* m_pViewer = nullptr;
+    CKorvidStaticViewer* m_pViewer = nullptr;
     CKorvidListCtrl* m_pLogList = nullptr;
     wxAuiNotebook* m_pOutputTabs = nullptr;
     wxWindow* m_pViewerTextEdit = nullptr;

@@ -1,6 +1,8 @@
 // The item preview.
 #include "app/ui/main_frame.h"
 
+#include "app/ui/static_viewer.h"
+
 namespace qt {
 
 // A click on a grid row.

@@ -1,5 +1,7 @@
 #include "app/ui/panes.h"
 
+#include "app/ui/static_viewer.h"
+
 #include <wx/dcclient.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -99,9 +101,8 @@ COutputWnd::COutputWnd(wxWindow* parent) : wxPanel(parent, wxID_ANY, wxDefaultPo
     SetSizer(sizer);
 }
 
-wxWindow* COutputWnd::CreateViewer(wxWindow* parent) {
-    auto* viewer = new wxPanel(parent, 333);
-    viewer->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+CKorvidStaticViewer* COutputWnd::CreateViewer(wxWindow* parent) {
+    auto* viewer = new CKorvidStaticViewer(parent, 333);
     NoContextMenu(viewer);
     return viewer;
 }

@@ -14,6 +14,8 @@
 
 namespace qt {
 
+class CKorvidStaticViewer;
+
 // The log list: a virtual list with one 1500-pixel column and no header;
 // each log line is one row, appended at the end.
 class CKorvidListCtrl : public wxListCtrl {
@@ -52,15 +54,15 @@ public:
     explicit COutputWnd(wxWindow* parent);
     wxAuiNotebook* GetTabs() const { return m_pTabs; }
     CKorvidListCtrl* GetLogList() const { return m_pLogList; }
-    wxWindow* GetViewer() const { return m_pViewer; }
+    CKorvidStaticViewer* GetViewer() const { return m_pViewer; }
 
 private:
     // Makes the preview viewer as a child of parent (the tab window).
-    wxWindow* CreateViewer(wxWindow* parent);
+    CKorvidStaticViewer* CreateViewer(wxWindow* parent);
 
     wxAuiNotebook* m_pTabs = nullptr;
     CKorvidListCtrl* m_pLogList = nullptr;
-    wxWindow* m_pViewer = nullptr;
+    CKorvidStaticViewer* m_pViewer = nullptr;
 };
 
 }  // namespace qt
