@@ -28,6 +28,17 @@ void CMainFrame::OnStartRecovery(wxCommandEvent&) {
     if (m_bOpening) return;  // the dialog of an earlier press is still up
     if (RefuseWhileRunning()) return;
 
+    // The reader of the last scan holds the file with an exclusive lock: it
+    // lets go while the dialog runs, so that the dialog's detection can read
+    // the same file again (to scan it in another mode), and takes it back
+    // when no new scan starts.
+    PstClass* held = m_scan && m_scan->m_pReader && m_scan->m_pReader->m_pstFile.IsOpen() ? m_scan->m_pReader.get()
+                                                                                        : nullptr;
+    if (held) held->CloseFile();
+    auto keepLastScan = [&] {
+        if (held) held->OpenPstFile(m_scan->m_settings.m_strPstFilePath);
+    };
+
     m_bOpening = true;
     UpdateOpen();
     int answer = wxID_CANCEL;
@@ -37,14 +48,19 @@ void CMainFrame::OnStartRecovery(wxCommandEvent&) {
     }
     m_bOpening = false;
     UpdateOpen();
-    if (answer != wxID_OK) return;
+    if (answer != wxID_OK) {
+        keepLastScan();
+        return;
+    }
 
     CQuillmendAppCore& app = AppCore();
     if (const std::u16string refusal = CheckRecoveryStart(app); !refusal.empty()) {
+        keepLastScan();
         Notify(refusal);
         return;
     }
     if (!Gate().TryBegin()) {
+        keepLastScan();
         Notify(kContinueRefusal);
         return;
     }
