@@ -22,8 +22,7 @@ bool CWorkerHost::StartClaimed(std::function<void()> work, std::function<void()>
 
 bool CWorkerHost::Launch(std::function<void()> work, std::function<void()> onEnded) {
     const unsigned generation = ++m_generation;
-    try {
-        m_thread = std::thread([this, generation, work = std::move(work), onEnded = std::move(onEnded)]() mutable {
+    auto run = [this, generation, work = std::move(work), onEnded = std::move(onEnded)]() mutable {
         try {
             if (work) work();
         } catch (...) {
@@ -31,7 +30,9 @@ bool CWorkerHost::Launch(std::function<void()> work, std::function<void()> onEnd
         }
         m_uiHandler->CallAfter(
             [this, generation, onEnded = std::move(onEnded)]() mutable { Finish(generation, std::move(onEnded)); });
-    });
+    };
+    try {
+        m_thread = std::thread(std::move(run));
     } catch (const std::system_error&) {
         return false;  // no thread to be had
     }
