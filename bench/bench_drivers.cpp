@@ -76,14 +76,14 @@ public:
     void ResetPanes() override {}
     void SetFolderTree(std::shared_ptr<const FolderTreeModel> t) override { tree = std::move(t); }
     void ClearGrid() override { rows.clear(); }
-    void AddGridRows(std::vector<GridRow> batch) override {
+    void AddGridRows(std::vector<GridItem> batch) override {
         rows.insert(rows.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
         ++calls;
     }
     void RequestPreview(std::int64_t) override {}
     void Done(bool ok) override { success = ok; }
 
-    std::vector<GridRow> rows;
+    std::vector<GridItem> rows;
     std::shared_ptr<const FolderTreeModel> tree;
     std::size_t calls = 0, positions = 0;
     bool success = false;

@@ -94,7 +94,7 @@ int FolderScanThreadProc(ScanState& scan, int item, RecoverySink& sink, std::siz
 
     if (rowBatch == 0) rowBatch = 1;
     std::int64_t rows = 0;
-    std::vector<GridRow> batch;
+    std::vector<GridItem> batch;
     auto flush = [&] {
         if (batch.empty()) return;
         sink.AddGridRows(std::exchange(batch, {}));

@@ -217,7 +217,7 @@ int DeepRecoveryThreadProc(ScanState& scan, RecoverySink& sink, std::size_t rowB
 
     if (rowBatch == 0) rowBatch = 1;
     std::int64_t rows = 0;
-    std::vector<GridRow> batch;
+    std::vector<GridItem> batch;
     for (std::size_t i = 0; i < hits.size() && IsBusy(); ++i) {
         const MessageSummary* s = reader->ReadMessageSummaryAt(hits[i].m_offset, hits[i].m_length);
         target.Pos(static_cast<std::int64_t>(i + 1));

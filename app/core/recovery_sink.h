@@ -10,18 +10,11 @@
 #include <vector>
 
 #include "app/core/folder_tree_model.h"
+#include "app/core/grid_model.h"
 #include "items/message_summary.h"
 #include "platform/services.h"
 
 namespace qt {
-
-// One row of the item grid: the list row of an item and the row's data (the
-// low 32 bits of the item's node index, or its index in the Deep hit list).
-// The grid builds its six cells from it.
-struct GridRow {
-    MessageSummary m_summary;
-    std::uint32_t m_nRowData = 0;
-};
 
 class RecoverySink {
 public:
@@ -47,9 +40,12 @@ public:
     virtual void ResetPanes() = 0;
     // The folder tree as the scan left it; replaces the tree's items.
     virtual void SetFolderTree(std::shared_ptr<const FolderTreeModel> tree) = 0;
-    // Item grid: remove every row; append rows at the end, in order.
+    // Item grid: remove every row; append rows at the end, in order. A row is
+    // an item's list row with the row's data (the low 32 bits of the item's
+    // node index, or its index in the Deep hit list); the grid builds its six
+    // cells from it.
     virtual void ClearGrid() = 0;
-    virtual void AddGridRows(std::vector<GridRow> rows) = 0;
+    virtual void AddGridRows(std::vector<GridItem> rows) = 0;
     // Preview of a grid row by its row id (0 the first row listed).
     virtual void RequestPreview(std::int64_t rowId) = 0;
     // The worker's last call (the UI then joins the thread and ends the

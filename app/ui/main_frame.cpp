@@ -15,6 +15,7 @@
 #include "app/core/operation_gate.h"
 #include "app/core/prompt.h"
 #include "app/ui/app_art.h"
+#include "app/ui/frame_recovery_sink.h"
 #include "app/ui/splash_screen.h"
 #include "app/ui/static_viewer.h"
 #include "app/ui/text_convert.h"
@@ -86,6 +87,7 @@ CMainFrame::CMainFrame(bool withSplash)
     : wxFrame(nullptr, wxID_ANY, ToWx(kProductName), wxDefaultPosition, wxGetClientDisplayRect().GetSize()),
       m_activityTimer(this, ID_ACTIVITY_TIMER),
       m_workerHost(this),
+      m_sink(std::make_unique<CFrameRecoverySink>(*this)),
       m_rowsTimer(this, ID_GRID_ROWS_TIMER) {
     AppCore().m_nUiLookId = static_cast<unsigned>(wxConfigBase::Get()->ReadLong(kLookEntry, kDefaultLook));
     SetIcon(art::AppIcon());
@@ -107,6 +109,7 @@ CMainFrame::CMainFrame(bool withSplash)
     Bind(EVT_UWM_SET_CAPTION_TEXT, &CMainFrame::OnSetCaptionText, this);
     Bind(EVT_UWM_SHOW_PREVIEW_FILE, &CMainFrame::OnShowPreviewFile, this);
     Bind(EVT_UWM_APPEND_LOG, &CMainFrame::OnAppendLog, this);
+    Bind(EVT_XHTMLTREE_FOLDER_SELECTED, &CMainFrame::OnTreeFolderSelected, this);
     // UWM_FOLDER_RIGHT_CLICK is left to default processing.
 
     Bind(wxEVT_TIMER, &CMainFrame::OnTimer, this, ID_ACTIVITY_TIMER);
@@ -138,6 +141,7 @@ CMainFrame::CMainFrame(bool withSplash)
     m_pViewer = m_pOutputWnd->GetViewer();
     m_pViewerTextEdit = m_pViewer ? m_pViewer->GetTextEdit() : nullptr;
     m_pItemGrid = m_pView->GetGrid();
+    m_pFolderTree->m_hNotifyWnd = this;
     ShowProgressBar(false);
     AppCore().CleanTempFolder();
 
@@ -320,6 +324,15 @@ bool CMainFrame::StartOperation(std::function<void()> work, std::function<void()
     return started;
 }
 
+bool CMainFrame::StartClaimedOperation(std::function<void()> work, std::function<void()> onEnded) {
+    bool started = m_workerHost.StartClaimed(std::move(work), [this, onEnded = std::move(onEnded)] {
+        UpdateStop();
+        if (onEnded) onEnded();
+    });
+    UpdateStop();
+    return started;
+}
+
 bool CMainFrame::RefuseWhileRunning() {
     if (!Gate().IsRunning()) return false;
     Notify(kContinueRefusal);
@@ -335,10 +348,18 @@ void CMainFrame::ShowProgressBar(bool show) {
 }
 
 void CMainFrame::UpdateStop() {
+    UpdateOpen();
     const bool enable = IsBusy() != 0;
     if (enable == m_bStopEnabled) return;
     m_bStopEnabled = enable;
     if (wxRibbonButtonBar* bar = GetButtonBar(ID_STOP)) bar->EnableButton(ID_STOP, enable);
+}
+
+void CMainFrame::UpdateOpen() {
+    const bool enable = !m_bOpening && !Gate().IsRunning();
+    if (enable == m_bOpenEnabled) return;
+    m_bOpenEnabled = enable;
+    if (wxRibbonButtonBar* bar = GetButtonBar(ID_START_RECOVERY)) bar->EnableButton(ID_START_RECOVERY, enable);
 }
 
 void CMainFrame::OnIdle(wxIdleEvent& event) {
@@ -405,7 +426,8 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
         event.Veto();
         return;
     }
-    m_pPstReader.reset();
+    m_pPstReader = nullptr;
+    m_scan.reset();
     AppCore().CleanTempFolder();
     m_activityTimer.Stop();
     Destroy();

@@ -19,8 +19,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 
+#include "app/core/folder_tree_model.h"
 #include "app/core/frame_target.h"
+#include "app/core/recovery_sink.h"
+#include "app/core/scan_state.h"
 #include "app/ui/frame_events.h"
 #include "app/ui/korvid_grid.h"
 #include "app/ui/panes.h"
@@ -30,6 +34,7 @@
 namespace qt {
 
 class CKorvidStaticViewer;
+class CFrameRecoverySink;
 
 // Command ids of the ribbon buttons and of the frame's own commands.
 enum : int {
@@ -89,12 +94,30 @@ public:
     // false otherwise (the caller shows its refusal). onEnded runs on the UI
     // thread after the worker was joined and the gate released.
     bool StartOperation(std::function<void()> work, std::function<void()> onEnded = {});
+    // The same for an operation the caller has claimed already (Gate().
+    // TryBegin()) to prepare the panes first; false when nothing started,
+    // and the claim is then still the caller's to end.
+    bool StartClaimedOperation(std::function<void()> work, std::function<void()> onEnded = {});
     // Shows kContinueRefusal and returns true while an operation runs.
     bool RefuseWhileRunning();
     // The activity timer (id 1000, every 100 ms) that creeps the progress bar.
     void StartActivityTimer();
     void StopActivityTimer();
     void ShowProgressBar(bool show);
+
+    // --- Panes, as the workers' sink asks for them (UI thread) ---
+    // Empties the preview path, the log, the folder tree and the item grid.
+    void ResetPanes();
+    // Replaces the folder tree's items with the scan's tree: texts, images,
+    // bold marks, checks, expanded items; each item keeps its node index
+    // (SetItemNode; kDeepHitsNode for a Deep scan's "Lost & Found").
+    void FillFolderTree(const FolderTreeModel& model);
+    // Removes every grid row, also those still waiting in the row queue.
+    void ClearGridRows();
+    // The item of the scan's tree model a folder tree item shows, or -1.
+    int GetFolderModelItem(const wxTreeItemId& item) const;
+    // Where the recovery and listing workers report to.
+    RecoverySink& GetRecoverySink();
 
     // --- Accessors (null when the part is missing) ---
     CXHtmlTree* GetFolderTree() const { return m_pFolderTree; }
@@ -113,6 +136,7 @@ public:
     wxAuiManager& GetDockManager() { return m_auiManager; }
     // The state the Stop button was last given.
     bool IsStopEnabled() const { return m_bStopEnabled; }
+    bool IsOpenEnabled() const { return m_bOpenEnabled; }
     int GetPreviewRowId() const { return m_nPreviewRowId; }
     long GetProgressPos() const { return m_nProgressPos; }
     long GetProgressLower() const { return m_nProgressLower; }
@@ -132,8 +156,12 @@ public:
     void OnApplicationLook(int lookId);
     void OnViewCaptionBar();
 
-    // The reader of the current recovery or snapshot, owned.
-    std::unique_ptr<PstClass> m_pPstReader;
+    // The current scan: what it was started with, its reader and its folder
+    // tree. Folder clicks and everything after a scan read this, never the
+    // live settings. Replaced by the next Open.
+    std::shared_ptr<ScanState> m_scan;
+    // The reader of the current scan (owned by m_scan), or null.
+    PstClass* m_pPstReader = nullptr;
     std::string m_strRecoveryPstPath;
     std::uint64_t m_nListRecordIndex = 0;
     unsigned m_nUnnamedFolderCount = 0;
@@ -143,6 +171,8 @@ public:
     wxString m_strCaptionText;
     wxString m_strPreviewFilePath;
     CQuillmendDoc m_document;
+    // Runs on the recovery worker before the scan (tests hold a scan there).
+    std::function<void()> m_beforeRecoveryWorker;
 
 private:
     void CreateRibbon();
@@ -150,6 +180,10 @@ private:
     bool CreateDockingWindows();
     bool CreateCaptionBar();
     void UpdateStop();
+    // Open is greyed while its settings dialog is up and while an operation
+    // runs, so a second press cannot start a second scan.
+    void UpdateOpen();
+    void OnTreeFolderSelected(wxTreeEvent& event);
 
     // User messages (UI thread).
     void OnFolderSelected(wxThreadEvent& event);
@@ -196,6 +230,11 @@ private:
     CKorvidGridCtrl* m_pItemGrid = nullptr;
 
     bool m_bStopEnabled = true;
+    bool m_bOpenEnabled = true;
+    bool m_bOpening = false;  // the Open command's settings dialog is up
+    std::unique_ptr<CFrameRecoverySink> m_sink;
+    // The scan's tree model item of each folder tree item.
+    std::unordered_map<void*, int> m_folderItems;
     long m_nProgressLower = 0;
     long m_nProgressUpper = 100;
     long m_nProgressPos = 0;

@@ -30,8 +30,13 @@ CKorvidListCtrl::CKorvidListCtrl(wxWindow* parent, wxWindowID id)
 
 void CKorvidListCtrl::AppendLog(const wxString& line) {
     if (line.empty()) return;
+    // The list follows its end while the last row is in view; a reader who
+    // scrolled up keeps his place.
+    const long before = static_cast<long>(m_lines.size());
+    const bool following = before == 0 || GetTopItem() + GetCountPerPage() >= before;
     m_lines.push_back(line);
-    SetItemCount(static_cast<long>(m_lines.size()));
+    SetItemCount(before + 1);
+    if (following) EnsureVisible(before);
 }
 
 void CKorvidListCtrl::RemoveAll() {

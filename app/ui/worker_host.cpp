@@ -2,14 +2,27 @@
 
 #include "app/core/operation_gate.h"
 
+#include <system_error>
+
 namespace qt {
 
 CWorkerHost::~CWorkerHost() { StopAndJoin(); }
 
 bool CWorkerHost::Start(std::function<void()> work, std::function<void()> onEnded) {
     if (m_thread.joinable() || !Gate().TryBegin()) return false;
+    if (Launch(std::move(work), std::move(onEnded))) return true;
+    Gate().End();
+    return false;
+}
+
+bool CWorkerHost::StartClaimed(std::function<void()> work, std::function<void()> onEnded) {
+    if (m_thread.joinable()) return false;
+    return Launch(std::move(work), std::move(onEnded));
+}
+
+bool CWorkerHost::Launch(std::function<void()> work, std::function<void()> onEnded) {
     const unsigned generation = ++m_generation;
-    m_thread = std::thread([this, generation, work = std::move(work), onEnded = std::move(onEnded)]() mutable {
+    auto run = [this, generation, work = std::move(work), onEnded = std::move(onEnded)]() mutable {
         try {
             if (work) work();
         } catch (...) {
@@ -17,7 +30,12 @@ bool CWorkerHost::Start(std::function<void()> work, std::function<void()> onEnde
         }
         m_uiHandler->CallAfter(
             [this, generation, onEnded = std::move(onEnded)]() mutable { Finish(generation, std::move(onEnded)); });
-    });
+    };
+    try {
+        m_thread = std::thread(std::move(run));
+    } catch (const std::system_error&) {
+        return false;  // no thread to be had
+    }
     return true;
 }
 

@@ -19,9 +19,13 @@ public:
     CWorkerHost& operator=(const CWorkerHost&) = delete;
 
     // Starts work on a new thread; false (nothing started) while another
-    // operation runs or is stopping. onEnded runs on the UI thread after the
+    // operation runs or is stopping (or no thread can be made). onEnded runs on the UI thread after the
     // join and the release of the gate.
     bool Start(std::function<void()> work, std::function<void()> onEnded = {});
+    // The same for an operation whose gate the caller claimed itself (to
+    // prepare the panes before the worker starts). False (nothing started,
+    // the claim still the caller's) while a worker of ours is not joined.
+    bool StartClaimed(std::function<void()> work, std::function<void()> onEnded = {});
     // A worker of ours is running or has not been joined yet.
     bool HasWorker() const { return m_thread.joinable(); }
     // Stops and joins a running worker (for shutdown); its end handler does
@@ -29,6 +33,7 @@ public:
     void StopAndJoin();
 
 private:
+    bool Launch(std::function<void()> work, std::function<void()> onEnded);
     void Finish(unsigned generation, std::function<void()> onEnded);
 
     wxEvtHandler* m_uiHandler;

@@ -81,9 +81,9 @@ protected:
     }
     std::set<fx::Nid> RowNids(const ScanState& scan, const RecordingSink& sink) {
         std::set<fx::Nid> out;
-        for (const GridRow& r : sink.rows) {
-            EXPECT_LT(r.m_nRowData, scan.m_pReader->m_nodes.size());
-            out.insert(static_cast<fx::Nid>(scan.m_pReader->m_nodes[r.m_nRowData].m_nid));
+        for (const GridItem& r : sink.rows) {
+            EXPECT_LT(r.rowData, scan.m_pReader->m_nodes.size());
+            out.insert(static_cast<fx::Nid>(scan.m_pReader->m_nodes[r.rowData].m_nid));
         }
         return out;
     }
@@ -105,7 +105,7 @@ TEST_P(Listing, CaptionsCountRowsAgainstTheFolderMessageCount) {
                                                         "Click on emails items to see preview."}));
     EXPECT_EQ(RowNids(*scan, sink), m_inboxRows);
     std::multiset<std::u16string> subjects;
-    for (const GridRow& r : sink.rows) subjects.insert(r.m_summary.m_subject);
+    for (const GridItem& r : sink.rows) subjects.insert(r.summary.m_subject);
     EXPECT_EQ(subjects, (std::multiset<std::u16string>{u"one", u"two", u"three"}));
     EXPECT_EQ(sink.rangeUpper, 5);
     EXPECT_EQ(sink.lastPos, 5);

@@ -56,7 +56,7 @@ public:
         rows.clear();
         Record("grid-clear");
     }
-    void AddGridRows(std::vector<GridRow> batch) override {
+    void AddGridRows(std::vector<GridItem> batch) override {
         rows.insert(rows.end(), batch.begin(), batch.end());
         batches.push_back(batch.size());
         Record("rows");
@@ -84,7 +84,7 @@ public:
 
     std::vector<Call> calls;
     std::vector<std::u16string> log, captions, messages;
-    std::vector<GridRow> rows;
+    std::vector<GridItem> rows;
     std::vector<std::size_t> batches;
     std::vector<std::int64_t> previews;
     std::shared_ptr<const FolderTreeModel> tree;

@@ -243,10 +243,10 @@ TEST_P(Drivers, DeepListsEveryItemUnderLostAndFound) {
     std::multiset<std::string> subjects;
     std::set<std::uint32_t> data;
     const PstClass& reader = *run->scan->m_pReader;
-    for (const GridRow& row : run->sink.rows) {
-        subjects.insert(Utf16ToUtf8(row.m_summary.m_subject));
-        ASSERT_LT(row.m_nRowData, reader.m_heapBlockHits.size());
-        EXPECT_TRUE(data.insert(row.m_nRowData).second);
+    for (const GridItem& row : run->sink.rows) {
+        subjects.insert(Utf16ToUtf8(row.summary.m_subject));
+        ASSERT_LT(row.rowData, reader.m_heapBlockHits.size());
+        EXPECT_TRUE(data.insert(row.rowData).second);
     }
     EXPECT_EQ(subjects, (std::multiset<std::string>{"inbox 0", "inbox 1", "inbox 2", "project", "old 1", "old 2",
                                                     "Bob", "view settings"}));

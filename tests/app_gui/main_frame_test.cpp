@@ -175,7 +175,9 @@ TEST_F(ShellTest, StopAndCloseFollowTheOperation) {
     const std::string folder = AppCore().GetTempFolder();
     ASSERT_FALSE(folder.empty());
     std::ofstream(folder + "Tmp1.html") << "<p>preview</p>";
-    frame->m_pPstReader = std::make_unique<PstClass>();
+    frame->m_scan = std::make_shared<ScanState>();
+    frame->m_scan->m_pReader = std::make_unique<PstClass>();
+    frame->m_pPstReader = frame->m_scan->m_pReader.get();
     Prompter().messages.clear();
     Prompter().answers = {PromptAnswer::No};
     EXPECT_FALSE(frame->Close());
