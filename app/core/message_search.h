@@ -41,6 +41,10 @@ std::u16string SearchUpper(std::u16string_view text);
 std::int64_t LocalDayStart(int year, int month, int day);
 std::int64_t LocalNextDayStart(int year, int month, int day);
 
+// Deep-mode hits that are Outlook's own bookkeeping rather than items: left
+// out of the search and of saving, as the Deep listing leaves them out.
+bool IsSkippedDeepSubject(const std::u16string& subject);
+
 // The criteria against one list row and its message date (nullopt: the item
 // could not be read, which matches no date criterion).
 bool MatchesCriteria(const MessageSummary& summary, std::optional<std::int64_t> messageDate,
