@@ -38,6 +38,12 @@ bool NeedsDate(const SearchCriteria& c) { return c.before.has_value() || c.after
 
 }  // namespace
 
+std::u16string CheckSearchStart(bool busy, bool treeEmpty) {
+    if (busy) return u"Please stop the running process to continue the process.";
+    if (treeEmpty) return kSearchNoTreeText;
+    return {};
+}
+
 bool IsSkippedDeepSubject(const std::u16string& subject) {
     static const std::u16string kSkipped[] = {
         std::u16string(u"\u0001\u0001") + u"IPM.Configuration.RssRule",

@@ -21,6 +21,12 @@ class PstClass;
 // date type, 30 December 1899.
 inline constexpr std::int64_t kZeroDate = -2209161600LL;
 
+inline constexpr const char16_t* kSearchNoTreeText = u"Please select PST file to recover data.";
+
+// The Search command's checks before its dialog: the refusal to show (an
+// operation runs; no folder tree), or empty.
+std::u16string CheckSearchStart(bool busy, bool treeEmpty);
+
 struct SearchCriteria {
     std::u16string from, to, subject;  // upper-cased; empty: not used
     bool attachments = false;

@@ -18,6 +18,7 @@
 #include "app/ui/save_rec_data_dlg.h"
 #include "app/ui/xhtml_tree.h"
 #include "dialog_screenshot.h"
+#include "folder_tree_support.h"
 #include "fixtures/pst_builder.h"
 #include "gui_support.h"
 #include "platform/text.h"
@@ -243,34 +244,6 @@ TEST(SaveRecDataDlg, EnterAndEscapeDoNotCloseIt) {
     gui_test::Pump();
 }
 
-// The scan's tree model copied into a folder tree, as the folder pane does.
-void FillTree(CXHtmlTree* tree, const FolderTreeModel& model) {
-    std::function<void(int, const wxTreeItemId&)> add = [&](int id, const wxTreeItemId& parent) {
-        const FolderTreeItem& it = model.Item(id);
-        const wxString text = wxString::FromUTF8(Utf16ToUtf8(it.m_strText));
-        wxTreeItemId item = parent.IsOk() ? tree->AppendItem(parent, text, it.m_nImage, it.m_nImage)
-                                          : tree->AddRoot(text, it.m_nImage, it.m_nImage);
-        tree->SetItemNode(item, it.m_kind == FolderItemKind::Node       ? it.m_nNodeIndex
-                                : it.m_kind == FolderItemKind::DeepHits ? CXHtmlTree::kDeepHitsNode
-                                                                        : CXHtmlTree::kNoNode);
-        tree->SetItemBold(item, it.m_bBold);
-        for (int child : it.m_children) add(child, item);
-    };
-    for (int root : model.Roots()) add(root, wxTreeItemId());
-    tree->ExpandAll();
-}
-
-wxTreeItemId FindItem(const CXHtmlTree* tree, const wxString& text) {
-    std::function<wxTreeItemId(const wxTreeItemId&)> find = [&](const wxTreeItemId& at) -> wxTreeItemId {
-        if (tree->GetItemText(at) == text) return at;
-        wxTreeItemIdValue cookie;
-        for (wxTreeItemId c = tree->GetFirstChild(at, cookie); c.IsOk(); c = tree->GetNextChild(at, cookie))
-            if (wxTreeItemId hit = find(c); hit.IsOk()) return hit;
-        return {};
-    };
-    return find(tree->GetRootItem());
-}
-
 class NullSink : public RecoverySink {
 public:
     void AppendLog(const std::u16string& l) override { log.push_back(l); }
@@ -327,9 +300,9 @@ TEST(SaveRecDataDlg, ACheckedFolderIsSavedThroughTheDialog) {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "tree", wxPoint(20, 20), wxSize(300, 300));
     auto* tree = new CXHtmlTree(frame, wxID_ANY);
     tree->AssignImageList(CXHtmlTree::CreateFolderImageList());
-    FillTree(tree, *scan->m_pTree);
+    gui_test::FillTreeFromModel(tree, *scan->m_pTree);
     frame->Show();
-    const wxTreeItemId inboxItem = FindItem(tree, "Inbox");
+    const wxTreeItemId inboxItem = gui_test::FindTreeItem(tree, "Inbox");
     ASSERT_TRUE(inboxItem.IsOk());
     EXPECT_EQ(CheckSaveStart(false, tree->IsEmpty(), tree->GetCheckedCount()), kSaveNothingCheckedText);
     tree->SetCheck(inboxItem);  // and, by propagation, "Receipts"
