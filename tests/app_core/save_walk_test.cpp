@@ -324,7 +324,7 @@ TEST(SaveWalkMbox, OneMboxPerFolderWithQuotedFromLines) {
         }
         // A mail program's reader sees the messages.
         std::string out;
-        EXPECT_EQ(RunCommand("python3 -c \"import mailbox,sys; b=mailbox.mbox(sys.argv[1]); "
+        EXPECT_EQ(RunCommand("/usr/bin/python3 -c \"import mailbox,sys; b=mailbox.mbox(sys.argv[1]); "
                              "print(len(b), all(m['Subject'] for m in b))\" '" +
                                  dest + "/Inbox/Inbox.mbox'",
                              &out),
