@@ -362,7 +362,7 @@ TEST(SaveWalkNames, HostileNamesStayInsideTheDestination) {
         EXPECT_LE(name.size(), kMaxSavedNameBytes);
         EXPECT_NE(name, "..");
         EXPECT_NE(name.find_first_not_of(". "), std::string::npos) << name;
-        EXPECT_NE(name.substr(0, 3), "CON");
+        for (const char* device : {"CON", "nul."}) EXPECT_NE(name.rfind(device, 0), 0u) << name;
         if (e.is_regular_file()) ++files;
     }
     EXPECT_EQ(files, 2 * names.size() * (names.size() + 1));
