@@ -34,7 +34,17 @@ std::int64_t MessageDate(const ItemRecord& item) {
     return kZeroDate;
 }
 
-bool SkippedDeepSubject(const std::u16string& subject) {
+bool NeedsDate(const SearchCriteria& c) { return c.before.has_value() || c.after.has_value(); }
+
+}  // namespace
+
+std::u16string CheckSearchStart(bool busy, bool treeEmpty) {
+    if (busy) return u"Please stop the running process to continue the process.";
+    if (treeEmpty) return kSearchNoTreeText;
+    return {};
+}
+
+bool IsSkippedDeepSubject(const std::u16string& subject) {
     static const std::u16string kSkipped[] = {
         std::u16string(u"\u0001\u0001") + u"IPM.Configuration.RssRule",
         u"Messages",
@@ -46,10 +56,6 @@ bool SkippedDeepSubject(const std::u16string& subject) {
     }
     return false;
 }
-
-bool NeedsDate(const SearchCriteria& c) { return c.before.has_value() || c.after.has_value(); }
-
-}  // namespace
 
 std::u16string SearchUpper(std::u16string_view text) {
     std::u16string out(text);
@@ -131,7 +137,7 @@ std::size_t SearchDeepHits(PstClass& reader, const SearchCriteria& criteria,
             summary.m_messageClass.empty()) {
             continue;
         }
-        if (SkippedDeepSubject(summary.m_subject)) continue;
+        if (IsSkippedDeepSubject(summary.m_subject)) continue;
         std::optional<std::int64_t> date;
         if (NeedsDate(criteria)) {
             std::unique_ptr<ItemRecord> item = reader.ReadMessageAtOffset(hit.m_offset, hit.m_length);

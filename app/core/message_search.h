@@ -21,6 +21,12 @@ class PstClass;
 // date type, 30 December 1899.
 inline constexpr std::int64_t kZeroDate = -2209161600LL;
 
+inline constexpr const char16_t* kSearchNoTreeText = u"Please select PST file to recover data.";
+
+// The Search command's checks before its dialog: the refusal to show (an
+// operation runs; no folder tree), or empty.
+std::u16string CheckSearchStart(bool busy, bool treeEmpty);
+
 struct SearchCriteria {
     std::u16string from, to, subject;  // upper-cased; empty: not used
     bool attachments = false;
@@ -40,6 +46,10 @@ std::u16string SearchUpper(std::u16string_view text);
 // The start of a local calendar day as a UTC instant, and that of the next.
 std::int64_t LocalDayStart(int year, int month, int day);
 std::int64_t LocalNextDayStart(int year, int month, int day);
+
+// Deep-mode hits that are Outlook's own bookkeeping rather than items: left
+// out of the search and of saving, as the Deep listing leaves them out.
+bool IsSkippedDeepSubject(const std::u16string& subject);
 
 // The criteria against one list row and its message date (nullopt: the item
 // could not be read, which matches no date criterion).

@@ -13,7 +13,11 @@
 namespace qt {
 namespace {
 
-bool IsReservedDeviceName(std::string_view stem) {
+// Windows takes a device name followed by any extension ("nul.txt") for
+// the device, so the part before the first dot decides.
+bool IsReservedDeviceName(std::string_view name) {
+    std::string_view stem = name.substr(0, name.find('.'));
+    while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
     std::string upper;
     for (char c : stem) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL"};

@@ -25,6 +25,16 @@ bool HasWriter(SaveOutputType type) {
     return type == kSaveEml || type == kSaveArchive || type == kSaveMbox;
 }
 
+std::u16string OutputTypeUnavailableText(SaveOutputType type) {
+    const char16_t* name = type == kSaveMsg   ? u"Save as MSG"
+                           : type == kSavePst ? u"Save as PST"
+                           : type == kSaveDbx ? u"Save as DBX"
+                                              : u"The selected output type";
+    return std::u16string(name) +
+           u" is not available, so nothing was saved. Please select Save as EML, Save as MBOX or "
+           u"Save for archive.";
+}
+
 std::u16string FormatRangeDay(const CalendarDay& day) {
     std::tm tm{};
     tm.tm_year = day.year - 1900;
@@ -111,13 +121,31 @@ std::u16string ApplySaveOptions(const SaveDialogState& state, const DateRangeLis
     return {};
 }
 
-bool PassesDateFilter(const CQuillmendAppCore& app, std::int64_t when) {
-    if (!app.m_bSaveByDateRange) return true;
+SaveOptions SaveOptionsFrom(const CQuillmendAppCore& app) {
+    SaveOptions o;
+    o.type = static_cast<SaveOutputType>(app.m_nSaveOutputType);
+    o.destination = Utf16ToUtf8(app.m_strSaveFolderPath);
+    if (!o.destination.empty() && o.destination.back() != '/') o.destination += '/';
+    o.byDateRange = app.m_bSaveByDateRange != 0;
+    o.dateFilterMode = app.m_nSaveDateFilterMode;
+    o.ranges = app.m_arrDateRanges;
+    // The hierarchy option counts only for the types whose dialog offers it
+    // (its box is disabled, though it may stay checked, for the archive).
+    o.withoutTopFolder = app.m_bSaveWithoutTopFolder != 0 && EnablesFor(o.type).withoutTopFolder;
+    return o;
+}
+
+bool PassesDateFilter(const SaveOptions& options, std::int64_t when) {
+    if (!options.byDateRange) return true;
     bool inside = false;
-    for (const DateRange& r : app.m_arrDateRanges) {
+    for (const DateRange& r : options.ranges) {
         if (when >= r.start && when < r.end) inside = true;
     }
-    return app.m_nSaveDateFilterMode == 2 ? inside : !inside;
+    return options.dateFilterMode == 2 ? inside : !inside;
+}
+
+bool PassesDateFilter(const CQuillmendAppCore& app, std::int64_t when) {
+    return PassesDateFilter(SaveOptionsFrom(app), when);
 }
 
 }  // namespace qt

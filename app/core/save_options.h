@@ -25,6 +25,9 @@ OutputEnables EnablesFor(SaveOutputType type);
 
 // The output types that have a writer here.
 bool HasWriter(SaveOutputType type);
+// The one notice after OK for an output type without a writer (MSG, PST,
+// DBX): the type is not available and nothing is written.
+std::u16string OutputTypeUnavailableText(SaveOutputType type);
 
 // One calendar day picked in a date picker.
 struct CalendarDay {
@@ -65,7 +68,20 @@ struct SaveDialogState {
 std::u16string ApplySaveOptions(const SaveDialogState& state, const DateRangeList& ranges,
                                 CQuillmendAppCore& app);
 
-// Whether an item dated at the UTC instant passes the stored date filter.
+// What a save run works with, taken from the application's settings when the
+// run starts, so nothing the user changes afterwards reaches the worker.
+struct SaveOptions {
+    SaveOutputType type = kSaveEml;
+    std::string destination;  // existing folder, UTF-8, ends with '/'
+    bool byDateRange = false;
+    int dateFilterMode = 2;   // 1: outside every range, 2: inside one of them
+    std::vector<DateRange> ranges;
+    bool withoutTopFolder = false;
+};
+SaveOptions SaveOptionsFrom(const CQuillmendAppCore& app);
+
+// Whether an item dated at the UTC instant passes the date filter.
+bool PassesDateFilter(const SaveOptions& options, std::int64_t when);
 bool PassesDateFilter(const CQuillmendAppCore& app, std::int64_t when);
 
 }  // namespace qt

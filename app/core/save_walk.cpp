@@ -4,15 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <unordered_set>
+#include <memory>
 
+#include "app/core/folder_tree_fill.h"
 #include "app/core/message_search.h"
 #include "app/core/save_names.h"
-#include "app/core/save_options.h"
 #include "items/item_record.h"
 #include "items/message_record.h"
 #include "items/message_summary.h"
@@ -25,11 +24,13 @@ namespace qt {
 namespace fs = std::filesystem;
 
 bool IsListedItem(const std::u16string& nodeName, const std::u16string& messageClass) {
-    return nodeName == u"NID_TYPE_NORMAL_MESSAGE" || messageClass == u"IPM.Contact" ||
-           messageClass == u"IPM.Note" || messageClass == u"IPM.DistList";
+    return IsListedItemClass(messageClass) || nodeName == u"NID_TYPE_NORMAL_MESSAGE";
 }
 
 namespace {
+
+// The node id of the store's folder tree top ("Top of Personal Folders").
+constexpr std::uint64_t kIpmSubtreeNid = 0x8022;
 
 std::optional<std::int64_t> FileTimeOf(const FieldBuffer& field) {
     if (!field || field->size() < 8) return std::nullopt;
@@ -38,7 +39,8 @@ std::optional<std::int64_t> FileTimeOf(const FieldBuffer& field) {
     return FileTimeToUnix(v);
 }
 
-// Delivery time, else creation time, else the zero date.
+// The date the filter goes by: delivery time, else creation time, else the
+// zero date.
 std::int64_t ItemDate(const ItemRecord& item) {
     if (item.m_pMessage) {
         if (auto t = FileTimeOf(item.m_pMessage->m_pMessageDeliveryTime)) return *t;
@@ -47,13 +49,12 @@ std::int64_t ItemDate(const ItemRecord& item) {
     return kZeroDate;
 }
 
-bool StartsWithNoCase(const std::u16string& text, std::u16string_view prefix) {
+char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char16_t a = text[i], b = prefix[i];
-        if (a >= u'A' && a <= u'Z') a = static_cast<char16_t>(a - u'A' + u'a');
-        if (b >= u'A' && b <= u'Z') b = static_cast<char16_t>(b - u'A' + u'a');
-        if (a != b) return false;
+        if (Lower(text[i]) != Lower(prefix[i])) return false;
     }
     return true;
 }
@@ -66,195 +67,337 @@ std::string AddressOf(const std::u16string& sender) {
     return {};
 }
 
+// Size of a regular file (0 for anything else, links included).
 std::uint64_t FileSize(const fs::path& path) {
     struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size)
+                                                                  : 0;
 }
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string ReadAndRemove(const fs::path& path) {
+    std::string out;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+        char buffer[65536];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+            if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    }
+    ::unlink(path.c_str());
+    return out;
+}
+
+// The file writers' kinds of output.
+enum class Format { Eml, Vcf, Ics, Text };
+
+const char* Extension(Format f) {
+    switch (f) {
+        case Format::Eml: return ".eml";
+        case Format::Vcf: return ".vcf";
+        case Format::Ics: return ".ics";
+        case Format::Text: return ".txt";
+    }
+    return ".txt";
+}
+
+std::u16string Number(std::size_t n) { return U16(std::to_string(n)); }
 
 class Walk {
 public:
-    Walk(PstClass& reader, const CQuillmendAppCore& app, const std::string& workFolder,
+    Walk(PstClass& reader, const SaveOptions& options, const std::string& workFolder,
          const SaveCallbacks& callbacks)
-        : m_reader(reader), m_app(app), m_work(workFolder), m_cb(callbacks),
-          m_type(static_cast<SaveOutputType>(app.m_nSaveOutputType)),
-          m_destination(Utf16ToUtf8(app.m_strSaveFolderPath)) {}
+        : m_reader(reader), m_options(options), m_work(workFolder), m_cb(callbacks) {}
 
     SaveCounts Run(const std::vector<SaveFolderJob>& jobs) {
-        if (!HasWriter(m_type) || m_destination.empty()) return m_counts;
+        if (!HasWriter(m_options.type) || m_options.destination.empty()) return m_counts;
+        m_total = CountItems(jobs);
+        Progress();
         for (const SaveFolderJob& job : jobs) {
             if (!IsBusy()) break;
             SaveFolder(job);
         }
+        m_counts.stopped = !IsBusy();
         return m_counts;
     }
 
 private:
-    // The folder of a tree path under the destination, made on first use.
-    fs::path FolderFor(const std::vector<std::u16string>& path) {
-        std::vector<std::u16string> kept;
-        for (std::size_t i = 0; i < path.size(); ++i) {
-            // Without the top: the store's own name and its "Top of ..." folder go.
-            if (m_app.m_bSaveWithoutTopFolder && i == 0 && path.size() > 1) continue;
-            if (m_app.m_bSaveWithoutTopFolder && i == 1 && StartsWithNoCase(path[i], u"Top of ")) continue;
-            kept.push_back(path[i]);
-        }
-        fs::path at = m_destination;
-        std::vector<std::u16string> prefix;
-        for (const std::u16string& name : kept) {
-            prefix.push_back(name);
-            auto found = m_made.find(prefix);
-            if (found != m_made.end()) {
-                at = found->second;
-                continue;
-            }
-            fs::path made = CreateUniqueFolder(at, SafeComponent(name, "", "Folder"));
-            if (made.empty()) return {};
-            m_made.emplace(prefix, made);
-            at = made;
-        }
-        return at;
+    bool NodeValid(std::int64_t index) const {
+        return index >= 0 && static_cast<std::uint64_t>(index) < m_reader.m_nodes.size();
     }
 
-    void SaveFolder(const SaveFolderJob& job) {
-        fs::path folder = FolderFor(job.path);
-        std::u16string name = job.path.empty() ? u"Folder" : job.path.back();
-        if (folder.empty()) {
-            Log(u"Failed to create folder for " + name + u".");
-            return;
+    // Calls fn with each child node of a folder in sibling order; a link out
+    // of the list or back to a node already seen ends the chain.
+    template <class Fn>
+    void ForEachChild(std::int64_t folder, Fn&& fn) {
+        if (!NodeValid(folder)) return;
+        if (m_seen.size() != m_reader.m_nodes.size()) m_seen.assign(m_reader.m_nodes.size(), 0);
+        if (++m_stamp == 0) {
+            std::fill(m_seen.begin(), m_seen.end(), 0);
+            m_stamp = 1;
         }
-        m_mbox.reset();
-        if (m_type == kSaveMbox) {
-            int fd = -1;
-            fs::path mbox = CreateUniqueFile(folder, SafeComponent(name, ".mbox", "Folder"), ".mbox", &fd);
-            if (mbox.empty()) {
-                Log(u"Failed to create folder for " + name + u".");
-                return;
-            }
-            m_mbox = std::make_unique<std::ofstream>();
-            ::close(fd);
-            m_mbox->open(mbox, std::ios::binary | std::ios::trunc);
-        }
-        const std::size_t before = m_counts.written;
-        if (job.deepHits) {
-            for (std::size_t i = 0; i < m_reader.m_heapBlockHits.size() && IsBusy(); ++i) {
-                const HeapBlockHit hit = m_reader.m_heapBlockHits[i];
-                MessageSummary* s = m_reader.ReadMessageSummaryAt(hit.m_offset, hit.m_length);
-                if (!s || (s->m_displayTo.empty() && s->m_sender.empty() && s->m_subject.empty() &&
-                           s->m_messageClass.empty())) {
-                    continue;
-                }
-                MessageSummary summary = *s;
-                std::unique_ptr<ItemRecord> item = m_reader.ReadMessageAtOffset(hit.m_offset, hit.m_length);
-                SaveItem(folder, std::move(item), summary, 0, u"hit-" + U16(std::to_string(i)));
-            }
-        } else if (job.nodeIndex >= 0 && static_cast<std::size_t>(job.nodeIndex) < m_reader.m_nodes.size()) {
-            const std::int64_t count = static_cast<std::int64_t>(m_reader.m_nodes.size());
-            std::unordered_set<std::int64_t> visited;
-            std::int64_t index = m_reader.m_nodes[static_cast<std::size_t>(job.nodeIndex)].m_iFirstChild;
-            while (index >= 0 && index < count && IsBusy() && visited.insert(index).second) {
-                const NodeRecord node = m_reader.m_nodes[static_cast<std::size_t>(index)];
-                index = node.m_iNextSibling;
-                std::u16string nodeName = m_reader.GetFolderName(node.m_nid);
-                MessageSummary summary = *m_reader.ReadMessageSummary(node.m_nid);
-                if (!IsListedItem(nodeName, summary.m_messageClass)) continue;
-                if (summary.m_subject == u"unknown" || summary.m_messageClass.empty()) continue;
-                std::unique_ptr<ItemRecord> item = m_reader.ReadMessageWithEntryId(node.m_nid);
-                SaveItem(folder, std::move(item), summary, node.m_nid,
-                         U16(std::to_string(node.m_nid)));
-            }
-        }
-        if (m_mbox) {
-            m_mbox->close();
-            if (m_mbox->fail()) ++m_counts.failed;
-            m_mbox.reset();
-        }
-        ++m_counts.folders;
-        Log(name + u" folder saved: " + U16(std::to_string(m_counts.written - before)) + u" items.");
-    }
-
-    void SaveItem(const fs::path& folder, std::unique_ptr<ItemRecord> item, const MessageSummary& summary,
-                  std::uint64_t nid, const std::u16string& fallback) {
-        if (!item) {
-            ++m_counts.failed;
-            return;
-        }
-        if (!PassesDateFilter(m_app, ItemDate(*item))) {
-            ++m_counts.skipped;
-            m_reader.FreeItemRecord(item);
-            return;
-        }
-        bool ok = false;
-        if (m_type == kSaveMbox) {
-            ok = AppendMbox(*item, summary, nid);
-        } else {
-            const char* ext = ".eml";
-            int kind = m_type == kSaveArchive ? item->m_kind : kItemMail;
-            if (!item->m_pMessage && kind == kItemMail) kind = kItemOther;
-            if (kind == kItemContact) ext = ".vcf";
-            else if (kind == kItemAppointment) ext = ".ics";
-            else if (kind != kItemMail) ext = ".txt";
-            std::u16string title = summary.m_subject;
-            if (title.empty() || title == u"N/A") title = fallback;
-            std::string base = SafeComponent(title, ext, Utf16ToUtf8(fallback));
-            int fd = -1;
-            fs::path path = CreateUniqueFile(folder, base, ext, &fd);
-            if (!path.empty()) {
-                ::close(fd);
-                const std::u16string target = Utf8ToUtf16(path.string());
-                if (kind == kItemContact) m_reader.SaveAsVcf(item.get(), target);
-                else if (kind == kItemAppointment) m_reader.SaveAsIcs(item.get(), target);
-                else if (kind == kItemMail) m_reader.SaveAsEml(item.get(), target, nid, 0, Utf8ToUtf16(folder.string() + "/"));
-                else m_reader.SaveBodyAsText(item.get(), target);
-                ok = FileSize(path) > 0;
-                if (!ok) ::unlink(path.c_str());
-            }
-        }
-        m_reader.FreeItemRecord(item);
-        if (ok) {
-            ++m_counts.written;
-            if (m_cb.progress) m_cb.progress(m_counts.written);
-        } else {
-            ++m_counts.failed;
+        m_seen[static_cast<std::size_t>(folder)] = m_stamp;
+        std::int64_t index = m_reader.m_nodes[static_cast<std::size_t>(folder)].m_iFirstChild;
+        while (NodeValid(index) && m_seen[static_cast<std::size_t>(index)] != m_stamp) {
+            m_seen[static_cast<std::size_t>(index)] = m_stamp;
+            const NodeRecord node = m_reader.m_nodes[static_cast<std::size_t>(index)];
+            index = node.m_iNextSibling;
+            if (!fn(node)) return;
         }
     }
 
-    bool AppendMbox(ItemRecord& item, const MessageSummary& summary, std::uint64_t nid) {
-        if (!m_mbox || !item.m_pMessage || m_work.empty()) return false;
-        int fd = -1;
-        fs::path temp = CreateUniqueFile(m_work, "mbox-item", ".eml", &fd);
-        if (temp.empty()) return false;
-        ::close(fd);
-        m_reader.SaveAsEml(&item, Utf8ToUtf16(temp.string()), nid, 0, Utf8ToUtf16(m_work + "/"));
-        std::ifstream in(temp, std::ios::binary);
-        std::string eml((std::istreambuf_iterator<char>(in)), {});
-        in.close();
-        ::unlink(temp.c_str());
-        if (eml.empty()) return false;
-        *m_mbox << MboxFromLine(AddressOf(summary.m_sender), ItemDate(item)) << MboxQuote(eml);
-        return static_cast<bool>(*m_mbox);
+    std::int64_t CountItems(const std::vector<SaveFolderJob>& jobs) {
+        std::int64_t total = 0;
+        for (const SaveFolderJob& job : jobs) {
+            if (job.deepHits) {
+                total += static_cast<std::int64_t>(m_reader.m_heapBlockHits.size());
+            } else if (!job.path.empty()) {
+                ForEachChild(job.path.back().nodeIndex, [&](const NodeRecord&) {
+                    ++total;
+                    return true;
+                });
+            }
+        }
+        return total;
+    }
+
+    void Progress() {
+        if (m_cb.progress) m_cb.progress(m_done, m_total);
     }
 
     void Log(const std::u16string& line) {
         if (m_cb.log) m_cb.log(line);
     }
 
+    // The store's top folder: the folder tree's "Top of ..." item right
+    // below the file's own item.
+    bool IsStoreTop(const SavePathStep& step) const {
+        if (NodeValid(step.nodeIndex) &&
+            m_reader.m_nodes[static_cast<std::size_t>(step.nodeIndex)].m_nid == kIpmSubtreeNid)
+            return true;
+        return StartsWithNoCase(step.name, u"Top of ");
+    }
+
+    // The folder of a tree path under the destination, made on first use.
+    // Without the top, the file's own item and its "Top of ..." folder give
+    // no folder: what lies below them starts at the destination.
+    fs::path FolderFor(const std::vector<SavePathStep>& path) {
+        std::size_t dropped = 0;
+        if (m_options.withoutTopFolder && !path.empty()) {
+            dropped = 1;
+            if (path.size() > 1 && IsStoreTop(path[1])) dropped = 2;
+        }
+        fs::path at = m_options.destination;
+        std::vector<std::uint64_t> keys;
+        for (std::size_t i = 0; i < path.size(); ++i) {
+            keys.push_back(path[i].key);
+            if (i < dropped) continue;
+            auto found = m_made.find(keys);
+            if (found != m_made.end()) {
+                at = found->second;
+                continue;
+            }
+            fs::path made = CreateUniqueFolder(at, SafeComponent(path[i].name, "", "Folder"));
+            if (made.empty()) return {};
+            m_made.emplace(keys, made);
+            at = made;
+        }
+        return at;
+    }
+
+    void SaveFolder(const SaveFolderJob& job) {
+        if (job.path.empty()) return;
+        const SavePathStep& last = job.path.back();
+        if (!job.deepHits && !NodeValid(last.nodeIndex)) return;  // nothing behind the item
+        fs::path folder = FolderFor(job.path);
+        if (folder.empty()) {
+            Log(u"Failed to create the folder for " + last.name + u".");
+            ++m_counts.failed;
+            return;
+        }
+        m_mboxFd = -1;
+        if (m_options.type == kSaveMbox) {
+            fs::path mbox = CreateUniqueFile(folder, SafeComponent(last.name, ".mbox", "Folder"), ".mbox", &m_mboxFd);
+            if (mbox.empty()) {
+                Log(u"Failed to create the mbox file for " + last.name + u".");
+                ++m_counts.failed;
+                return;
+            }
+        }
+        const std::size_t writtenBefore = m_counts.written, failedBefore = m_counts.failed;
+        if (job.deepHits) {
+            SaveDeepHits(folder);
+        } else {
+            ForEachChild(last.nodeIndex, [&](const NodeRecord& node) {
+                if (!IsBusy()) return false;
+                SaveNode(folder, node);
+                ++m_done;
+                Progress();
+                return true;
+            });
+        }
+        if (m_mboxFd >= 0) {
+            if (::close(m_mboxFd) != 0) ++m_counts.failed;
+            m_mboxFd = -1;
+        }
+        ++m_counts.folders;
+        std::u16string line = last.name + u" folder saved: " + Number(m_counts.written - writtenBefore) + u" items";
+        if (m_counts.failed > failedBefore)
+            line += u", " + Number(m_counts.failed - failedBefore) + u" could not be saved";
+        Log(line + u".");
+    }
+
+    void SaveNode(const fs::path& folder, const NodeRecord& node) {
+        // The folder listing's rule: the listed classes first, the node's
+        // name only for the others.
+        const MessageSummary summary = *m_reader.ReadMessageSummary(node.m_nid);
+        if (!IsListedItemClass(summary.m_messageClass) &&
+            m_reader.GetFolderName(node.m_nid) != u"NID_TYPE_NORMAL_MESSAGE")
+            return;
+        if (summary.m_subject == u"unknown" || summary.m_messageClass.empty()) return;
+        SaveItem(folder, m_reader.ReadMessageWithEntryId(node.m_nid), summary, node.m_nid,
+                 U16(std::to_string(node.m_nid)));
+    }
+
+    void SaveDeepHits(const fs::path& folder) {
+        for (std::size_t i = 0; i < m_reader.m_heapBlockHits.size() && IsBusy(); ++i) {
+            const HeapBlockHit hit = m_reader.m_heapBlockHits[i];
+            ++m_done;
+            Progress();
+            const MessageSummary* read = m_reader.ReadMessageSummaryAt(hit.m_offset, hit.m_length);
+            if (!read || (read->m_displayTo.empty() && read->m_sender.empty() && read->m_subject.empty() &&
+                          read->m_messageClass.empty()))
+                continue;
+            if (IsSkippedDeepSubject(read->m_subject)) continue;
+            const MessageSummary summary = *read;
+            SaveItem(folder, m_reader.ReadMessageAtOffset(hit.m_offset, hit.m_length), summary, 0,
+                     u"Item " + Number(i + 1));
+        }
+    }
+
+    // The format an item is written in.
+    Format FormatOf(const ItemRecord& item) const {
+        if (m_options.type != kSaveArchive) return Format::Eml;
+        switch (item.m_kind) {
+            case kItemContact: return Format::Vcf;
+            case kItemAppointment: return Format::Ics;
+            case kItemMail:
+            case kItemReport: return Format::Eml;
+            default: return Format::Text;
+        }
+    }
+
+    void SaveItem(const fs::path& folder, std::unique_ptr<ItemRecord> item, const MessageSummary& summary,
+                  std::uint64_t nid, const std::u16string& fallbackName) {
+        if (!item) {
+            ++m_counts.failed;
+            return;
+        }
+        if (!PassesDateFilter(m_options, ItemDate(*item))) {
+            ++m_counts.skipped;
+            m_reader.FreeItemRecord(item);
+            return;
+        }
+        bool ok = false;
+        if (m_options.type == kSaveMbox) {
+            ok = AppendMbox(*item, summary, nid);
+        } else {
+            std::u16string title = summary.m_subject;
+            if (title.empty() || title == u"N/A") title = fallbackName;
+            const std::string base = SafeComponent(title, ".eml", Utf16ToUtf8(fallbackName));
+            const Format format = FormatOf(*item);
+            ok = WriteFile(folder, base, format, *item, nid);
+            if (!ok && format != Format::Text && WriteFile(folder, base, Format::Text, *item, nid)) {
+                ok = true;
+                ++m_counts.asText;
+            }
+        }
+        m_reader.FreeItemRecord(item);
+        if (ok)
+            ++m_counts.written;
+        else
+            ++m_counts.failed;
+    }
+
+    // Writes the item to a new file base + extension (numbered when taken);
+    // true when a file with content is there. A writer that makes nothing
+    // leaves no empty file behind.
+    bool WriteFile(const fs::path& folder, const std::string& base, Format format, ItemRecord& item,
+                   std::uint64_t nid) {
+        int fd = -1;
+        const char* extension = Extension(format);
+        fs::path path = CreateUniqueFile(folder, base, extension, &fd);
+        if (path.empty()) return false;
+        ::close(fd);
+        const std::u16string target = Utf8ToUtf16(path.string());
+        std::u16string written = target;
+        switch (format) {
+            case Format::Eml:
+                // A writer that cannot open the path picks a numbered name in
+                // the folder itself.
+                written = m_reader.SaveAsEml(&item, target, nid, 1, Utf8ToUtf16((folder / "").string()));
+                if (written.empty()) written = target;
+                break;
+            case Format::Vcf: m_reader.SaveAsVcf(&item, target); break;
+            case Format::Ics: m_reader.SaveAsIcs(&item, target); break;
+            case Format::Text: m_reader.SaveBodyAsText(&item, target); break;
+        }
+        if (FileSize(path) > 0) return true;
+        ::unlink(path.c_str());
+        if (written != target) {
+            const fs::path other(Utf16ToUtf8(written));
+            if (other.parent_path() == folder && FileSize(other) > 0) return true;
+        }
+        return false;
+    }
+
+    bool AppendMbox(ItemRecord& item, const MessageSummary& summary, std::uint64_t nid) {
+        if (m_mboxFd < 0 || !item.m_pMessage || m_work.empty()) return false;
+        int fd = -1;
+        fs::path temp = CreateUniqueFile(m_work, "mbox-item", ".eml", &fd);
+        if (temp.empty()) return false;
+        ::close(fd);
+        m_reader.SaveAsEml(&item, Utf8ToUtf16(temp.string()), nid, 1, Utf8ToUtf16((fs::path(m_work) / "").string()));
+        std::string eml = ReadAndRemove(temp);
+        if (eml.empty()) return false;
+        // The mbox keeps the local line ends.
+        std::string lf;
+        lf.reserve(eml.size());
+        for (std::size_t i = 0; i < eml.size(); ++i) {
+            if (eml[i] == '\r' && i + 1 < eml.size() && eml[i + 1] == '\n') continue;
+            lf += eml[i];
+        }
+        return WriteAll(m_mboxFd, MboxFromLine(AddressOf(summary.m_sender), ItemDate(item)) + MboxQuote(lf));
+    }
+
     PstClass& m_reader;
-    const CQuillmendAppCore& m_app;
+    const SaveOptions& m_options;
     std::string m_work;
     const SaveCallbacks& m_cb;
-    SaveOutputType m_type;
-    std::string m_destination;
     SaveCounts m_counts;
-    std::map<std::vector<std::u16string>, fs::path> m_made;
-    std::unique_ptr<std::ofstream> m_mbox;
+    std::int64_t m_done = 0, m_total = 0;
+    std::map<std::vector<std::uint64_t>, fs::path> m_made;
+    std::vector<std::uint32_t> m_seen;
+    std::uint32_t m_stamp = 0;
+    int m_mboxFd = -1;
 };
 
 }  // namespace
 
-SaveCounts RunSaveWalk(PstClass& reader, const std::vector<SaveFolderJob>& jobs,
-                       const CQuillmendAppCore& app, const std::string& workFolder,
-                       const SaveCallbacks& callbacks) {
-    Walk walk(reader, app, workFolder, callbacks);
+SaveCounts RunSaveWalk(PstClass& reader, const std::vector<SaveFolderJob>& jobs, const SaveOptions& options,
+                       const std::string& workFolder, const SaveCallbacks& callbacks) {
+    Walk walk(reader, options, workFolder, callbacks);
     return walk.Run(jobs);
 }
 

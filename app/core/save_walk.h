@@ -9,35 +9,47 @@
 #include <string>
 #include <vector>
 
-#include "app/core/app_core.h"
+#include "app/core/save_options.h"
 
 namespace qt {
 
 class PstClass;
 
+// One tree item on the way from the tree's top item down to a checked folder.
+struct SavePathStep {
+    std::u16string name;        // the folder's name as the tree shows it
+    std::uint64_t key = 0;      // tells tree items apart (two folders of one name)
+    std::int64_t nodeIndex = -1;  // the folder's node in PstClass::m_nodes, or -1
+};
+
 struct SaveFolderJob {
-    std::int64_t nodeIndex = -1;        // the folder's node in PstClass::m_nodes
-    std::vector<std::u16string> path;   // folder names from the tree's top down to it
-    bool deepHits = false;              // Deep mode's "Lost & Found": every raw hit
+    std::vector<SavePathStep> path;  // the tree's top item first, the folder itself last
+    bool deepHits = false;           // Deep mode's "Lost & Found": every raw item hit
 };
 
 struct SaveCounts {
-    std::size_t folders = 0;   // folders written
-    std::size_t written = 0;   // item files (or mbox messages) written
-    std::size_t failed = 0;    // items a writer could not write
-    std::size_t skipped = 0;   // items left out by the date filter
+    std::size_t folders = 0;    // folders whose items were saved
+    std::size_t written = 0;    // item files (or mbox messages) written
+    std::size_t asText = 0;     // of those, items written as body text in place of their format
+    std::size_t failed = 0;     // items that could not be read or written
+    std::size_t skipped = 0;    // items left out by the date filter
+    bool stopped = false;       // the busy flag ended the walk early
 };
 
 struct SaveCallbacks {
     std::function<void(const std::u16string&)> log;
-    std::function<void(std::size_t done)> progress;
+    // Items looked at so far and how many there are in all.
+    std::function<void(std::int64_t done, std::int64_t total)> progress;
 };
 
-// Writes the jobs' items under app.m_strSaveFolderPath as app's save options
-// say (EML, archive kinds or MBOX; the other types have no writer and write
-// nothing). workFolder holds the temporary EML of an mbox message.
+// Writes the jobs' items under options.destination: mail as EML (output type
+// EML), or in archive mode mail as EML, contacts as vCard, appointments as
+// iCalendar and other kinds as body text, or each folder's mail as one mbox
+// file. An item whose writer makes no file is written as body text. The types
+// without a writer write nothing. workFolder holds the temporary EML file of
+// an mbox message.
 SaveCounts RunSaveWalk(PstClass& reader, const std::vector<SaveFolderJob>& jobs,
-                       const CQuillmendAppCore& app, const std::string& workFolder,
+                       const SaveOptions& options, const std::string& workFolder,
                        const SaveCallbacks& callbacks);
 
 // The kind of item a node's list row stands for in a folder (the folder

@@ -24,6 +24,8 @@ TEST(SafeComponent, HostileNamesBecomeOnePlainComponent) {
         {u"../../etc/passwd", ".. .. etc passwd"},
         {u"CON", "_CON"},
         {u"com3", "_com3"},
+        {u"nul.txt", "_nul.txt"},
+        {u"CONFIG", "CONFIG"},
         {u"trailing dots...", "trailing dots"},
         {u"tab\there\x01x", "tab here x"},
     };

@@ -1,0 +1,127 @@
+#include "app/core/save_command.h"
+
+#include "app/core/recovery_driver.h"
+#include "platform/services.h"
+#include "platform/text.h"
+#include "storage/pst_class.h"
+
+namespace qt {
+namespace {
+
+std::u16string Count(std::size_t n, const char16_t* one, const char16_t* many) {
+    return U16(std::to_string(n)) + u" " + (n == 1 ? one : many);
+}
+
+// Restores the reader's message target when the worker ends.
+class TargetBinding {
+public:
+    TargetBinding(PstClass& reader, MessageTarget* target) : m_reader(reader), m_old(reader.m_hProgressWnd) {
+        reader.m_hProgressWnd = target;
+    }
+    ~TargetBinding() { m_reader.m_hProgressWnd = m_old; }
+    TargetBinding(const TargetBinding&) = delete;
+    TargetBinding& operator=(const TargetBinding&) = delete;
+
+private:
+    PstClass& m_reader;
+    MessageTarget* m_old;
+};
+
+}  // namespace
+
+std::u16string CheckSaveStart(bool busy, bool treeEmpty, int checkedCount) {
+    if (busy) return kBusyRefusalText;
+    if (treeEmpty) return kSaveNoTreeText;
+    if (checkedCount <= 0) return kSaveNothingCheckedText;
+    return {};
+}
+
+std::u16string SaveFolderNameOf(const std::u16string& text, std::size_t depth, bool deepHits) {
+    if (deepHits) return kLostAndFoundText;
+    if (depth != 0) return text;
+    std::u16string name = text;
+    const std::size_t slash = name.find_last_of(u"/\\");
+    if (slash != std::u16string::npos) name.erase(0, slash + 1);
+    const std::size_t dot = name.rfind(u'.');
+    if (dot != std::u16string::npos && dot > 0) {
+        std::u16string ext = name.substr(dot);
+        for (char16_t& c : ext) c = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+        if (ext == u".pst" || ext == u".ost") name.erase(dot);
+    }
+    return name.empty() ? text : name;
+}
+
+std::vector<SaveFolderJob> SaveJobsFromModel(const FolderTreeModel& tree,
+                                             const std::function<bool(int item)>& checked) {
+    std::vector<SaveFolderJob> jobs;
+    std::vector<SavePathStep> path;
+    std::function<void(int)> visit = [&](int id) {
+        const FolderTreeItem& item = tree.Item(id);
+        const bool deep = item.m_kind == FolderItemKind::DeepHits;
+        path.push_back({SaveFolderNameOf(item.m_strText, path.size(), deep), static_cast<std::uint64_t>(id),
+                        item.m_kind == FolderItemKind::Node ? item.m_nNodeIndex : -1});
+        if (checked(id)) jobs.push_back({path, deep});
+        for (int child : item.m_children) visit(child);
+        path.pop_back();
+    };
+    for (int root : tree.Roots()) visit(root);
+    return jobs;
+}
+
+void BeginSave(const SaveOptions& options, RecoverySink& sink) {
+    sink.SelectOutputTab(0);
+    sink.AppendLog(u"Saving recovered items to " + Utf8ToUtf16(options.destination) + u"....");
+    sink.ShowProgress(true);
+    sink.SetProgressRange(0, 1000);
+    sink.SetProgressPos(0);
+}
+
+std::u16string SaveResultText(const SaveCounts& counts, const SaveOptions& options) {
+    std::u16string text = counts.stopped ? u"Saving process was stopped: " : u"Saving process completed: ";
+    text += Count(counts.written, u"item", u"items") + u" saved from " +
+            Count(counts.folders, u"folder", u"folders") + u" to " + Utf8ToUtf16(options.destination) + u".";
+    if (counts.asText != 0)
+        text += u" " + Count(counts.asText, u"item was", u"items were") + u" saved as text only.";
+    if (counts.failed != 0)
+        text += u" " + Count(counts.failed, u"item", u"items") + u" could not be saved.";
+    if (counts.skipped != 0)
+        text += u" " + Count(counts.skipped, u"item was", u"items were") + u" left out by the date range.";
+    return text;
+}
+
+int SaveRecoveredDataThreadProc(ScanState& scan, const std::vector<SaveFolderJob>& jobs,
+                                const SaveOptions& options, RecoverySink& sink) {
+    if (!scan.m_pReader) {
+        sink.ShowProgress(false);
+        BusyFlag().store(false);
+        sink.ShowMessage(kSaveNoTreeText);
+        sink.Done(false);
+        return 0;
+    }
+    SaveCounts counts;
+    {
+        SinkMessageTarget target(sink);
+        TargetBinding binding(*scan.m_pReader, &target);
+        std::int64_t range = -1;
+        SaveCallbacks callbacks;
+        callbacks.log = [&](const std::u16string& line) { sink.AppendLog(line); };
+        callbacks.progress = [&](std::int64_t done, std::int64_t total) {
+            if (total != range) {
+                range = total;
+                target.Range(0, total);
+            }
+            target.Pos(done);
+        };
+        const std::string work = options.type == kSaveMbox ? scan.WorkFolder() : std::string();
+        counts = RunSaveWalk(*scan.m_pReader, jobs, options, work, callbacks);
+    }
+    const std::u16string text = SaveResultText(counts, options);
+    sink.AppendLog(text);
+    sink.ShowProgress(false);
+    BusyFlag().store(false);
+    sink.ShowMessage(text);
+    sink.Done(true);
+    return 1;
+}
+
+}  // namespace qt

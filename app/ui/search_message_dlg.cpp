@@ -1,0 +1,548 @@
+#include "app/ui/search_message_dlg.h"
+
+#include <wx/graphics.h>
+#include <wx/imaglist.h>
+#include <wx/statbox.h>
+
+#include <chrono>
+#include <initializer_list>
+#include <utility>
+
+#include "app/core/item_types.h"
+#include "app/core/operation_gate.h"
+#include "app/core/prompt.h"
+#include "app/core/recovery_driver.h"
+#include "app/core/save_options.h"
+#include "app/ui/search_pst_file_dlg.h"
+#include "app/ui/xhtml_tree.h"
+#include "platform/services.h"
+#include "platform/text.h"
+
+namespace qt {
+namespace {
+
+wxString ToWx(const std::u16string& text) { return wxString::FromUTF8(Utf16ToUtf8(text)); }
+std::u16string FromWx(const wxString& text) { return Utf8ToUtf16(text.utf8_string()); }
+
+// ------------------------------------------------------------ result images
+//
+// The list's image strip: the cell images the item grid uses at their
+// indexes (type images from the folder pane's icons, importance arrows and
+// the paper clip drawn here), then the three header images.
+
+constexpr int kCellImageCount = 59;
+constexpr int kHeaderImageBase = kCellImageCount;  // header image n is kHeaderImageBase + n
+
+wxColour Rgb(unsigned rgb) { return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
+
+template <class Draw>
+wxBitmap DrawImage(Draw draw) {
+    wxImage image(16, 16);
+    image.InitAlpha();
+    std::fill_n(image.GetAlpha(), 16 * 16, static_cast<unsigned char>(0));
+    {
+        std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(image));
+        if (gc) {
+            gc->SetAntialiasMode(wxANTIALIAS_DEFAULT);
+            draw(*gc);
+        }
+    }
+    return wxBitmap(image);
+}
+
+void Arrow(wxGraphicsContext& gc, bool up, unsigned fill) {
+    wxGraphicsPath p = gc.CreatePath();
+    if (up) {
+        p.MoveToPoint(8, 1.5);
+        p.AddLineToPoint(13.5, 8);
+        p.AddLineToPoint(10, 8);
+        p.AddLineToPoint(10, 14.5);
+        p.AddLineToPoint(6, 14.5);
+        p.AddLineToPoint(6, 8);
+        p.AddLineToPoint(2.5, 8);
+    } else {
+        p.MoveToPoint(8, 14.5);
+        p.AddLineToPoint(12.5, 9);
+        p.AddLineToPoint(9.5, 9);
+        p.AddLineToPoint(9.5, 2.5);
+        p.AddLineToPoint(6.5, 2.5);
+        p.AddLineToPoint(6.5, 9);
+        p.AddLineToPoint(3.5, 9);
+    }
+    p.CloseSubpath();
+    gc.SetBrush(wxBrush(Rgb(fill)));
+    gc.SetPen(wxPen(Rgb(fill).ChangeLightness(60), 1));
+    gc.DrawPath(p);
+}
+
+void PaperClip(wxGraphicsContext& gc) {
+    wxGraphicsPath p = gc.CreatePath();
+    p.MoveToPoint(10.5, 5);
+    p.AddLineToPoint(10.5, 12);
+    p.AddArc(8.5, 12, 2, 0, M_PI, true);
+    p.AddLineToPoint(6.5, 3.5);
+    p.AddArc(9, 3.5, 2.5, M_PI, 0, true);
+    p.AddLineToPoint(11.5, 12.5);
+    gc.SetPen(wxPen(Rgb(0x505860), 1.4));
+    gc.StrokePath(p);
+}
+
+void Page(wxGraphicsContext& gc) {
+    wxGraphicsPath p = gc.CreatePath();
+    p.MoveToPoint(3.5, 1.5);
+    p.AddLineToPoint(9.5, 1.5);
+    p.AddLineToPoint(12.5, 4.5);
+    p.AddLineToPoint(12.5, 14.5);
+    p.AddLineToPoint(3.5, 14.5);
+    p.CloseSubpath();
+    gc.SetBrush(*wxWHITE_BRUSH);
+    gc.SetPen(wxPen(Rgb(0x606060), 1));
+    gc.DrawPath(p);
+    for (double y = 6.5; y < 13; y += 2) gc.StrokeLine(5, y, 11, y);
+}
+
+void Exclamation(wxGraphicsContext& gc) {
+    gc.SetBrush(wxBrush(Rgb(0xD0261C)));
+    gc.SetPen(*wxTRANSPARENT_PEN);
+    gc.DrawRectangle(6.5, 2, 3, 8);
+    gc.DrawEllipse(6.5, 11.5, 3, 3);
+}
+
+// The folder pane's icon that stands for a type image of the grid's strip.
+int FolderIconForTypeImage(int image) {
+    if (image >= 0 && image <= 5) return CXHtmlTree::kImageTasks;
+    if (image == 7) return CXHtmlTree::kImageNotes;
+    if (image == 8) return CXHtmlTree::kImageJournal;
+    if (image == 9 || image == 10) return CXHtmlTree::kImageContacts;
+    if (image >= 11 && image <= 20) return CXHtmlTree::kImageCalendar;
+    if (image >= 22 && image <= 49 && image != 36 && image != 37) return CXHtmlTree::kImageInbox;
+    return -1;
+}
+
+wxImageList* CreateResultImageList() {
+    auto* list = new wxImageList(16, 16, false, kCellImageCount + 3);
+    std::unique_ptr<wxImageList> folders(CXHtmlTree::CreateFolderImageList());
+    const wxBitmap blank = DrawImage([](wxGraphicsContext&) {});
+    for (int i = 0; i < kCellImageCount; ++i) {
+        const int folder = FolderIconForTypeImage(i);
+        if (folder >= 0)
+            list->Add(folders->GetBitmap(folder));
+        else if (i == kSearchHighImportanceImage)
+            list->Add(DrawImage([](wxGraphicsContext& gc) { Arrow(gc, true, 0xD0261C); }));
+        else if (i == kSearchNormalImportanceImage)
+            list->Add(DrawImage([](wxGraphicsContext& gc) { Arrow(gc, false, 0x2F6FD0); }));
+        else if (i == kSearchAttachmentImage)
+            list->Add(DrawImage(PaperClip));
+        else
+            list->Add(blank);
+    }
+    list->Add(DrawImage(Page));         // header image 0
+    list->Add(DrawImage(Exclamation));  // header image 1
+    list->Add(DrawImage(PaperClip));    // header image 2
+    return list;
+}
+
+// Hands the walk's hits to the dialog in batches: every kRowBatch rows and
+// at least every kRowPostMs while rows wait.
+class RowPoster {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit RowPoster(CKorvidSearchMessageDlg* dialog, std::function<void(std::vector<CKorvidSearchListCtrl::Row>)> add)
+        : m_dialog(dialog), m_add(std::move(add)) {}
+
+    void Add(const SearchHit& hit) {
+        if (m_rows.empty()) m_first = Clock::now();
+        m_rows.push_back(CKorvidSearchListCtrl::MakeRow(hit));
+        if (m_rows.size() >= CKorvidSearchMessageDlg::kRowBatch ||
+            Clock::now() - m_first >= std::chrono::milliseconds(CKorvidSearchMessageDlg::kRowPostMs))
+            Flush();
+    }
+    void Flush() {
+        if (m_rows.empty()) return;
+        m_dialog->CallAfter([add = m_add, rows = std::exchange(m_rows, {})]() mutable { add(std::move(rows)); });
+    }
+
+private:
+    CKorvidSearchMessageDlg* m_dialog;
+    std::function<void(std::vector<CKorvidSearchListCtrl::Row>)> m_add;
+    std::vector<CKorvidSearchListCtrl::Row> m_rows;
+    Clock::time_point m_first;
+};
+
+CalendarDay DayOf(const wxDatePickerCtrl* picker) {
+    const wxDateTime d = picker->GetValue();
+    if (!d.IsValid()) return {};
+    return {d.GetYear(), static_cast<int>(d.GetMonth()) + 1, d.GetDay()};
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- result list
+
+CKorvidSearchListCtrl::CKorvidSearchListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
+    : wxListCtrl(parent, id, pos, size, wxLC_REPORT | wxLC_VIRTUAL | wxLC_HRULES | wxLC_VRULES | wxBORDER_SUNKEN) {}
+
+CKorvidSearchListCtrl::Row CKorvidSearchListCtrl::MakeRow(const SearchHit& hit) {
+    const MessageSummary& s = hit.summary;
+    Row row;
+    row.importanceImage = SearchResultImportanceImage(s.m_importance);
+    row.typeImage = SearchResultTypeImage(s.m_messageClass);
+    row.attachment = s.m_hasAttachments != 0;
+    row.from = ToWx(s.m_sender);
+    row.subject = ToWx(s.m_subject);
+    row.date = s.m_deliveryTime.empty() ? wxString("N/A") : ToWx(s.m_deliveryTime);
+    row.folder = ToWx(hit.folder);
+    return row;
+}
+
+void CKorvidSearchListCtrl::AppendRows(std::vector<Row> rows) {
+    if (rows.empty()) return;
+    if (m_rows.empty()) {
+        m_rows = std::move(rows);
+    } else {
+        m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    }
+    SetItemCount(static_cast<long>(m_rows.size()));
+    Refresh();
+}
+
+void CKorvidSearchListCtrl::DeleteAllRows() {
+    m_rows.clear();
+    SetItemCount(0);
+    Refresh();
+}
+
+wxString CKorvidSearchListCtrl::OnGetItemText(long item, long column) const {
+    if (item < 0 || static_cast<std::size_t>(item) >= m_rows.size()) return {};
+    const Row& row = m_rows[static_cast<std::size_t>(item)];
+    switch (column) {
+        case 3: return row.from;
+        case 4: return row.subject;
+        case 5: return row.date;
+        case 6: return row.folder;
+        default: return {};
+    }
+}
+
+int CKorvidSearchListCtrl::OnGetItemColumnImage(long item, long column) const {
+    if (item < 0 || static_cast<std::size_t>(item) >= m_rows.size()) return -1;
+    const Row& row = m_rows[static_cast<std::size_t>(item)];
+    switch (column) {
+        case 0: return row.importanceImage;
+        case 1: return row.typeImage;
+        case 2: return row.attachment ? kSearchAttachmentImage : -1;
+        default: return -1;
+    }
+}
+
+// ---------------------------------------------------------------- dialog
+
+CKorvidSearchMessageDlg::CKorvidSearchMessageDlg(wxWindow* parent, const CXHtmlTree& mainTree,
+                                                 std::shared_ptr<ScanState> scan)
+    : wxDialog(parent, wxID_ANY, "Search Messages", wxDefaultPosition, wxDefaultSize,
+               wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
+      m_scan(std::move(scan)),
+      m_timer(this, kTimerId) {
+    SetClientSize(ConvertDialogToPixels(wxSize(535, 291)));
+    auto at = [this](int x, int y, int w, int h) { return DialogUnitsToPixels(this, x, y, w, h); };
+    auto box = [&](const char* text, int x, int y, int w, int h) {
+        wxRect r = at(x, y, w, h);
+        new wxStaticBox(this, wxID_ANY, text, r.GetPosition(), r.GetSize());
+    };
+    auto label = [&](const char* text, int x, int y, int w, int h) {
+        wxRect r = at(x, y, w, h);
+        new wxStaticText(this, wxID_ANY, text, r.GetPosition(), r.GetSize());
+    };
+    auto edit = [&](int id, int x, int y, int w, int h) {
+        wxRect r = at(x, y, w, h);
+        return new wxTextCtrl(this, id, wxEmptyString, r.GetPosition(), r.GetSize());
+    };
+    auto button = [&](int id, const char* text, int x, int y, int w, int h) {
+        wxRect r = at(x, y, w, h);
+        return new wxButton(this, id, text, r.GetPosition(), r.GetSize());
+    };
+    auto check = [&](int id, const char* text, int x, int y, int w, int h) {
+        wxRect r = at(x, y, w, h);
+        auto* c = new wxCheckBox(this, id, text, r.GetPosition(), r.GetSize());
+        const wxSize best = c->GetBestSize();
+        if (best.x > r.width) c->SetSize(best.x, -1);
+        return c;
+    };
+    auto picker = [&](int id, int x, int y, int w, int h) {
+        wxRect r = at(x, y, w, h);
+        auto* p = new wxDatePickerCtrl(this, id, wxDefaultDateTime, r.GetPosition(), wxSize(r.width, -1),
+                                       wxDP_DROPDOWN | wxDP_SHOWCENTURY);
+        p->Move(r.x, r.y + (r.height - p->GetSize().y) / 2);
+        return p;
+    };
+
+    box("Select Folder", 6, 3, 154, 283);
+    wxRect r = at(13, 15, 140, 264);
+    m_tree = new CXHtmlTree(this, IDC_TREE, r.GetPosition(), r.GetSize(),
+                            CXHtmlTree::kDefaultStyle | wxBORDER_SUNKEN | wxHSCROLL);
+    box("Select Search Filter", 165, 3, 364, 283);
+    label("From:", 171, 20, 20, 8);
+    m_editFrom = edit(IDC_EDIT_FROM, 208, 17, 254, 15);
+    label("To:", 171, 43, 12, 8);
+    m_editTo = edit(IDC_EDIT_TO, 208, 39, 254, 15);
+    label("Subject:", 171, 65, 28, 8);
+    m_editSubject = edit(IDC_EDIT_SUBJECT, 208, 61, 254, 15);
+    m_btnFind = button(IDC_BTN_FIND, "Find", 467, 15, 55, 18);
+    m_btnClear = button(IDC_BTN_CLEAR, "Clear", 467, 37, 55, 18);
+    m_btnStop = button(IDC_BTN_STOP, "Stop", 467, 58, 55, 18);
+    m_chkAttachments = check(IDC_CHK_ATTACHMENTS, "Message has attachments", 372, 85, 99, 10);
+    box("Select Time Filter", 173, 80, 193, 51);
+    m_chkReceivedBefore = check(IDC_CHK_RECEIVED_BEFORE, "Received Before", 180, 95, 69, 10);
+    m_dtpReceivedBefore = picker(IDC_DTP_RECEIVED_BEFORE, 260, 91, 100, 15);
+    m_chkReceivedAfter = check(IDC_CHK_RECEIVED_AFTER, "Received After", 180, 113, 64, 10);
+    m_dtpReceivedAfter = picker(IDC_DTP_RECEIVED_AFTER, 260, 110, 100, 15);
+    r = at(171, 136, 352, 130);
+    m_listResults = new CKorvidSearchListCtrl(this, IDC_LIST_RESULTS, r.GetPosition(), r.GetSize());
+    r = at(172, 271, 348, 10);
+    m_staticStatus = new wxStaticText(this, IDC_STATIC_STATUS, wxEmptyString, r.GetPosition(), r.GetSize(),
+                                      wxST_NO_AUTORESIZE);
+    r = at(172, 270, 351, 11);
+    m_progress = new wxGauge(this, IDC_PROGRESS, 1000, r.GetPosition(), r.GetSize());
+
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedFind(); }, IDC_BTN_FIND);
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedClear(); }, IDC_BTN_CLEAR);
+    Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedStop(); }, IDC_BTN_STOP);
+    Bind(wxEVT_TIMER, &CKorvidSearchMessageDlg::OnTimer, this, kTimerId);
+    Bind(wxEVT_CLOSE_WINDOW, &CKorvidSearchMessageDlg::OnClose, this);
+    BlockEnterAndEscape(this);
+
+    OnInitDialog(mainTree);
+    CentreOnParent();
+}
+
+CKorvidSearchMessageDlg::~CKorvidSearchMessageDlg() {
+    // The window can only go under a running search when its parent goes:
+    // stop the walk and wait for it, so it never reports to a freed dialog.
+    if (m_worker.joinable()) {
+        Gate().RequestStop();
+        JoinWorker();
+    }
+}
+
+void CKorvidSearchMessageDlg::OnInitDialog(const CXHtmlTree& mainTree) {
+    m_listResults->AssignImageList(CreateResultImageList(), wxIMAGE_LIST_SMALL);
+    auto imageColumn = [&](int column, int headerImage) {
+        wxListItem item;
+        item.SetMask(wxLIST_MASK_IMAGE | wxLIST_MASK_WIDTH | wxLIST_MASK_FORMAT);
+        item.SetImage(kHeaderImageBase + headerImage);
+        item.SetWidth(24);
+        item.SetAlign(wxLIST_FORMAT_LEFT);
+        m_listResults->InsertColumn(column, item);
+    };
+    imageColumn(0, 1);
+    imageColumn(1, 0);
+    imageColumn(2, 2);
+    m_listResults->InsertColumn(3, "From", wxLIST_FORMAT_LEFT, 300);
+    m_listResults->InsertColumn(4, "Subject", wxLIST_FORMAT_LEFT, 300);
+    m_listResults->InsertColumn(5, "Date/Time", wxLIST_FORMAT_LEFT, 100);
+    m_listResults->InsertColumn(6, "Folder", wxLIST_FORMAT_LEFT, 250);
+
+    m_tree->AssignImageList(CXHtmlTree::CreateFolderImageList());
+    m_tree->Initialize(true, true);
+    m_tree->SetCheckPropagation(true).SetImagesEnabled(true).SetReadOnly(false);
+    m_progress->Hide();
+
+    const wxTreeItemId sourceRoot = mainTree.GetRootItem();
+    if (sourceRoot.IsOk()) {
+        const wxTreeItemId root = m_tree->AddRoot(mainTree.GetItemText(sourceRoot), mainTree.GetItemImage(sourceRoot),
+                                                  mainTree.GetItemImage(sourceRoot, wxTreeItemIcon_Selected));
+        m_tree->SetItemBold(root, mainTree.GetItemBold(sourceRoot));
+        m_tree->SetItemNode(root, mainTree.GetItemNode(sourceRoot));
+        CopyTreeItems(mainTree, sourceRoot, root);
+        m_tree->Expand(root);
+    }
+    m_btnStop->Disable();
+    // Label presses in this tree only select: the dialog handles no folder
+    // notice.
+    m_tree->m_hNotifyWnd = this;
+}
+
+void CKorvidSearchMessageDlg::CopyTreeItems(const CXHtmlTree& source, const wxTreeItemId& sourceItem,
+                                            const wxTreeItemId& destItem) {
+    // Depth first with a stack of our own: a deeply nested tree of a damaged
+    // file cannot exhaust the thread's stack.
+    std::vector<std::pair<wxTreeItemId, wxTreeItemId>> pending{{sourceItem, destItem}};
+    while (!pending.empty()) {
+        const auto [from, to] = pending.back();
+        pending.pop_back();
+        std::vector<std::pair<wxTreeItemId, wxTreeItemId>> children;
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId child = source.GetFirstChild(from, cookie); child.IsOk();
+             child = source.GetNextChild(from, cookie)) {
+            const wxString text = source.GetItemText(child);
+            if (text.empty()) continue;
+            const wxTreeItemId copy = m_tree->AppendItem(to, text, source.GetItemImage(child),
+                                                         source.GetItemImage(child, wxTreeItemIcon_Selected));
+            m_tree->SetItemBold(copy, source.GetItemBold(child));
+            m_tree->SetItemNode(copy, source.GetItemNode(child));
+            m_tree->Expand(to);
+            children.emplace_back(child, copy);
+        }
+        pending.insert(pending.end(), children.rbegin(), children.rend());
+    }
+}
+
+void CKorvidSearchMessageDlg::EnableSearchControls(bool enable, bool enableStop) {
+    for (wxWindow* w : std::initializer_list<wxWindow*>{m_editFrom, m_editTo, m_editSubject, m_btnFind, m_btnClear,
+                                                        m_chkAttachments, m_chkReceivedBefore, m_chkReceivedAfter,
+                                                        m_dtpReceivedBefore, m_dtpReceivedAfter})
+        w->Enable(enable);
+    m_tree->EnableWindow(enable);
+    m_btnStop->Enable(enableStop);
+}
+
+void CKorvidSearchMessageDlg::SetStatus(const wxString& text) {
+    m_strStatus = text;
+    m_staticStatus->SetLabelText(text);
+}
+
+SearchCriteria CKorvidSearchMessageDlg::ReadCriteria() const {
+    SearchCriteria c;
+    c.from = SearchUpper(FromWx(m_editFrom->GetValue()));
+    c.to = SearchUpper(FromWx(m_editTo->GetValue()));
+    c.subject = SearchUpper(FromWx(m_editSubject->GetValue()));
+    c.attachments = m_chkAttachments->GetValue();
+    // The pickers give days: before a day is before it starts, after a day
+    // is after it ends.
+    if (m_chkReceivedBefore->GetValue()) {
+        const CalendarDay d = DayOf(m_dtpReceivedBefore);
+        c.before = LocalDayStart(d.year, d.month, d.day);
+    }
+    if (m_chkReceivedAfter->GetValue()) {
+        const CalendarDay d = DayOf(m_dtpReceivedAfter);
+        c.after = LocalNextDayStart(d.year, d.month, d.day);
+    }
+    return c;
+}
+
+SearchScope SearchScopeOfTree(const CXHtmlTree& tree, bool deepMode) {
+    SearchScope scope;
+    const wxTreeItemId first = tree.GetFirstCheckedItem();
+    if (!first.IsOk()) return scope;
+    if (deepMode) {
+        // The whole hit list, when the root is checked with "Lost & Found".
+        scope.deepHits = first == tree.GetRootItem() && tree.GetNextCheckedItem(first).IsOk();
+        return scope;
+    }
+    for (wxTreeItemId item = first; item.IsOk(); item = tree.GetNextCheckedItem(item)) {
+        const std::int64_t node = tree.GetItemNode(item);
+        if (node < 0) continue;
+        scope.folders.push_back({node, FromWx(tree.GetItemText(item))});
+    }
+    return scope;
+}
+
+void CKorvidSearchMessageDlg::OnBnClickedFind() {
+    if (IsSearching()) return;
+    if (m_tree->GetCheckedCount() == 0) {
+        Notify(u"Please check folders in tree to search the items.");
+        return;
+    }
+    const SearchCriteria criteria = ReadCriteria();
+    if (criteria.from.empty() && criteria.to.empty() && criteria.subject.empty() && !m_chkAttachments->GetValue() &&
+        !m_chkReceivedBefore->GetValue() && !m_chkReceivedAfter->GetValue()) {
+        Notify(u"Please enter search criteria to find messages.");
+        return;
+    }
+    // The operation is claimed and the controls are off before the worker
+    // starts, so a second click cannot start a second one.
+    if (!Gate().TryBegin()) {
+        Notify(kBusyRefusalText);
+        return;
+    }
+    const bool deepMode = m_scan && m_scan->Mode() == 3;
+    const SearchScope scope = SearchScopeOfTree(*m_tree, deepMode);
+    m_listResults->DeleteAllRows();
+    m_progress->SetRange(1000);
+    m_progress->SetValue(0);
+    m_progress->Show();
+    m_staticStatus->Hide();
+    m_timer.Start(1000);
+    EnableSearchControls(false, true);
+    SetStatus(wxEmptyString);
+
+    auto poster = std::make_shared<RowPoster>(this, [this](std::vector<CKorvidSearchListCtrl::Row> rows) {
+        AddRows(std::move(rows));
+    });
+    m_worker = std::thread([this, scan = m_scan, scope, criteria, deepMode, poster] {
+        if (scan && scan->m_pReader) {
+            const SearchHitSink sink = [&](SearchHit&& hit) { poster->Add(hit); };
+            if (deepMode) {
+                if (scope.deepHits) SearchDeepHits(*scan->m_pReader, criteria, sink);
+            } else {
+                SearchFolders(*scan->m_pReader, scope.folders, criteria, sink);
+            }
+        }
+        poster->Flush();
+        CallAfter([this] { OnSearchEnded(); });
+    });
+}
+
+void CKorvidSearchMessageDlg::AddRows(std::vector<CKorvidSearchListCtrl::Row> rows) {
+    m_listResults->AppendRows(std::move(rows));
+}
+
+void CKorvidSearchMessageDlg::JoinWorker() {
+    if (!m_worker.joinable()) return;
+    m_worker.join();
+    Gate().End();
+}
+
+void CKorvidSearchMessageDlg::OnSearchEnded() {
+    JoinWorker();
+    EnableSearchControls(true, false);
+    m_timer.Stop();
+    m_progress->Hide();
+    m_staticStatus->Show();
+    SetStatus(wxString::Format("%s%d", "Total number of items found: ", static_cast<int>(m_listResults->GetRowCount())));
+}
+
+void CKorvidSearchMessageDlg::OnTimer(wxTimerEvent& event) {
+    if (event.GetId() != kTimerId) return;
+    const int pos = m_progress->GetValue();
+    if (pos >= 1000) {
+        m_progress->SetRange(1000);
+        m_progress->SetValue(0);
+    } else {
+        m_progress->SetValue(pos + 1);
+    }
+}
+
+void CKorvidSearchMessageDlg::OnBnClickedStop() {
+    if (!IsSearching() || !IsBusy()) return;
+    if (AskYesNo(u"Are you sure to stop the search process?", PromptIcon::Question)) Gate().RequestStop();
+}
+
+void CKorvidSearchMessageDlg::OnBnClickedClear() {
+    m_editFrom->Clear();
+    m_editTo->Clear();
+    m_editSubject->Clear();
+    m_chkAttachments->SetValue(false);
+    m_chkReceivedBefore->SetValue(false);
+    m_chkReceivedAfter->SetValue(false);
+    m_listResults->DeleteAllRows();
+    SetStatus(wxEmptyString);
+}
+
+void CKorvidSearchMessageDlg::OnClose(wxCloseEvent& event) {
+    if (IsSearching() && event.CanVeto()) {
+        if (IsBusy()) {
+            Notify(u"Please stop the running process to close the search dialog.");
+            event.Veto();
+            return;
+        }
+        JoinWorker();  // stopping: the walk ends at its next test
+    }
+    if (IsSearching()) {
+        event.Skip();  // forced: the destructor stops and joins the walk
+        return;
+    }
+    EndDialogWith(this, wxID_CANCEL);
+}
+
+}  // namespace qt

@@ -1,0 +1,161 @@
+// "Search Messages": an unchecked copy of the folder tree, the criteria
+// (sender, recipient and subject texts, attachments, received before and
+// after a day) and one worker that reads the messages of the checked folders,
+// or every item hit of a Deep scan, and lists those that match.
+//
+//   if (auto t = CheckSearchStart(Gate().IsRunning(), m_pFolderTree->IsEmpty()); !t.empty()) {
+//       Notify(t); return; }
+//   select the "Log Window" tab;
+//   CKorvidSearchMessageDlg dlg(this, *m_pFolderTree, m_scan);
+//   dlg.ShowModal();
+//
+// The worker claims the program's operation gate for its run (Find refuses
+// while another operation holds it) and only reads: the scan, the main tree
+// and the grid stay as they are. It never touches a widget; rows reach the
+// list through the dialog's event queue. Closing is refused while it runs;
+// Enter and Escape do nothing.
+#pragma once
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/datectrl.h>
+#include <wx/dialog.h>
+#include <wx/gauge.h>
+#include <wx/listctrl.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/treebase.h>
+
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/core/message_search.h"
+#include "app/core/scan_state.h"
+
+namespace qt {
+
+class CXHtmlTree;
+
+// The result list: a report list over rows held in memory.
+class CKorvidSearchListCtrl : public wxListCtrl {
+public:
+    struct Row {
+        int importanceImage = -1;
+        int typeImage = -1;
+        bool attachment = false;
+        wxString from, subject, date, folder;
+    };
+
+    CKorvidSearchListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size);
+
+    void AppendRows(std::vector<Row> rows);
+    void DeleteAllRows();
+    std::size_t GetRowCount() const { return m_rows.size(); }
+    const Row& GetRow(std::size_t index) const { return m_rows[index]; }
+
+    // Row built from a hit, as the worker hands it over.
+    static Row MakeRow(const SearchHit& hit);
+
+private:
+    wxString OnGetItemText(long item, long column) const override;
+    int OnGetItemColumnImage(long item, long column) const override;
+    int OnGetItemImage(long item) const override { return OnGetItemColumnImage(item, 0); }
+
+    std::vector<Row> m_rows;
+};
+
+class CKorvidSearchMessageDlg : public wxDialog {
+public:
+    enum : int {
+        IDC_TREE = 1005,
+        IDC_EDIT_TO = 1006,
+        IDC_EDIT_SUBJECT = 1007,
+        IDC_CHK_RECEIVED_AFTER = 1008,
+        IDC_CHK_ATTACHMENTS = 1009,
+        IDC_BTN_STOP = 1010,
+        IDC_DTP_RECEIVED_BEFORE = 1011,
+        IDC_DTP_RECEIVED_AFTER = 1012,
+        IDC_EDIT_FROM = 1013,
+        IDC_BTN_FIND = 1014,
+        IDC_BTN_CLEAR = 1016,
+        IDC_CHK_RECEIVED_BEFORE = 1017,
+        IDC_LIST_RESULTS = 1018,
+        IDC_STATIC_STATUS = 1036,
+        IDC_PROGRESS = 1037,
+        kTimerId = 1000,
+    };
+    // Rows are handed to the list at least this often while a search runs.
+    static constexpr int kRowPostMs = 100;
+    static constexpr std::size_t kRowBatch = 256;
+
+    // mainTree: the folder pane's tree, copied without its checks; scan: the
+    // scan it shows, whose reader the search reads.
+    CKorvidSearchMessageDlg(wxWindow* parent, const CXHtmlTree& mainTree, std::shared_ptr<ScanState> scan);
+    ~CKorvidSearchMessageDlg() override;
+    CKorvidSearchMessageDlg(const CKorvidSearchMessageDlg&) = delete;
+    CKorvidSearchMessageDlg& operator=(const CKorvidSearchMessageDlg&) = delete;
+
+    int DoModal() { return ShowModal(); }
+
+    // Handlers (public so tests press the buttons as a click would).
+    void OnBnClickedFind();
+    void OnBnClickedStop();
+    void OnBnClickedClear();
+
+    // Copies the children of source's item below the dialog's item, in
+    // order, with text, images, bold mark and node; nothing checked.
+    void CopyTreeItems(const CXHtmlTree& source, const wxTreeItemId& sourceItem, const wxTreeItemId& destItem);
+    // Criteria, tree, Find and Clear on or off; Stop as told.
+    void EnableSearchControls(bool enable, bool enableStop);
+
+    // A search runs (from Find until its end has reached the dialog).
+    bool IsSearching() const { return m_worker.joinable(); }
+    const wxString& GetStatusText() const { return m_strStatus; }
+
+    CXHtmlTree* m_tree = nullptr;
+    wxTextCtrl* m_editFrom = nullptr;
+    wxTextCtrl* m_editTo = nullptr;
+    wxTextCtrl* m_editSubject = nullptr;
+    wxButton* m_btnFind = nullptr;
+    wxButton* m_btnClear = nullptr;
+    wxButton* m_btnStop = nullptr;
+    wxCheckBox* m_chkAttachments = nullptr;
+    wxCheckBox* m_chkReceivedBefore = nullptr;
+    wxDatePickerCtrl* m_dtpReceivedBefore = nullptr;
+    wxCheckBox* m_chkReceivedAfter = nullptr;
+    wxDatePickerCtrl* m_dtpReceivedAfter = nullptr;
+    CKorvidSearchListCtrl* m_listResults = nullptr;
+    wxStaticText* m_staticStatus = nullptr;
+    wxGauge* m_progress = nullptr;
+
+private:
+    void OnInitDialog(const CXHtmlTree& mainTree);
+    void OnTimer(wxTimerEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void SetStatus(const wxString& text);
+    // The criteria as the controls hold them (UI thread).
+    SearchCriteria ReadCriteria() const;
+    // The worker's reports, run on the UI thread.
+    void AddRows(std::vector<CKorvidSearchListCtrl::Row> rows);
+    void OnSearchEnded();
+    // Joins the worker and releases the operation, once per run.
+    void JoinWorker();
+
+    std::shared_ptr<ScanState> m_scan;
+    wxString m_strStatus;
+    wxTimer m_timer;
+    std::thread m_worker;
+};
+
+// The folders a search of the tree covers: every checked item that stands
+// for a node, in pre-order, with its text; and whether the Deep hits are
+// searched (an item standing for them is checked).
+struct SearchScope {
+    std::vector<SearchFolder> folders;
+    bool deepHits = false;
+};
+SearchScope SearchScopeOfTree(const CXHtmlTree& tree, bool deepMode);
+
+}  // namespace qt

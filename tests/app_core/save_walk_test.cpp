@@ -1,0 +1,419 @@
+// Saving checked folders of builder files: the hierarchy with and without the
+// store's top, names and collisions, the kinds of the archive mode, the date
+// filter, mbox framing, the refused output types, hostile names, Deep hits,
+// a stop, and the command's checks.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "app/core/message_search.h"
+#include "app/core/recovery_driver.h"
+#include "app/core/save_command.h"
+#include "app/core/save_names.h"
+#include "driver_support.h"
+#include "items/item_record.h"
+#include "platform/filetime.h"
+#include "recording_sink.h"
+
+namespace qt {
+namespace {
+
+using namespace qt::test;
+namespace fs = std::filesystem;
+
+fx::MessageData Mail(const std::u16string& subject, std::int64_t when = 0) {
+    fx::MessageData m;
+    m.subject = subject;
+    m.senderName = u"Ann Example";
+    m.senderEmail = u"ann@example.com";
+    m.body = u"Hello,\r\nFrom the body of " + subject + u"\r\n>From a quoted line\r\n";
+    m.recipients.push_back({u"Bob", u"bob@example.com", 1, {}});
+    if (when != 0) m.deliveryTime = UnixToFileTime(when);
+    return m;
+}
+
+// Every file and folder below root, as relative paths with "/" after folders.
+std::set<std::string> Listing(const fs::path& root) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+        std::string rel = fs::relative(e.path(), root).string();
+        out.insert(e.is_directory() ? rel + "/" : rel);
+    }
+    return out;
+}
+
+std::string Dump(const std::set<std::string>& entries) {
+    std::string out;
+    for (const auto& e : entries) out += "  " + e + "\n";
+    return out;
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+// A scan of a builder file, finished, with every tree item as a save job.
+struct Saved {
+    std::shared_ptr<ScanState> scan;
+    std::vector<SaveFolderJob> jobs;
+};
+
+Saved ScanAll(const std::string& path, int mode, fx::Layout layout = fx::Layout::Unicode,
+              fx::Encoding encoding = fx::Encoding::Permute) {
+    Saved s;
+    s.scan = ScanOf(path, {layout, encoding, "store"}, mode);
+    RecordingSink sink;
+    BusyFlag() = true;
+    EXPECT_EQ(RunRecoveryWorker(*s.scan, sink), 1) << [&] { std::string t; for (auto& l : sink.log) t += Utf16ToUtf8(l) + "\n"; return t; }();
+    s.jobs = SaveJobsFromModel(*s.scan->m_pTree, [](int) { return true; });
+    return s;
+}
+
+SaveOptions Options(SaveOutputType type, const std::string& dest, bool withoutTop) {
+    SaveOptions o;
+    o.type = type;
+    o.destination = dest + "/";
+    o.withoutTopFolder = withoutTop;
+    return o;
+}
+
+SaveCounts Save(Saved& s, const SaveOptions& options, RecordingSink* record = nullptr) {
+    RecordingSink local;
+    RecordingSink& sink = record ? *record : local;
+    BusyFlag() = true;
+    BeginSave(options, sink);
+    SaveCounts counts;
+    SaveCallbacks cb;
+    cb.log = [&](const std::u16string& l) { sink.AppendLog(l); };
+    counts = RunSaveWalk(*s.scan->m_pReader, s.jobs, options, s.scan->WorkFolder(), cb);
+    return counts;
+}
+
+// Whether this build's EML writer makes files (a stub makes none, and
+// saving then falls back to body text).
+bool EmlWriterWrites(PstClass& reader) {
+    const std::string dir = TempDir();
+    for (const NodeRecord& node : reader.m_nodes) {
+        if (reader.ReadMessageSummary(node.m_nid)->m_messageClass != u"IPM.Note") continue;
+        auto item = reader.ReadMessageWithEntryId(node.m_nid);
+        if (!item) continue;
+        const std::string path = dir + "/probe.eml";
+        reader.SaveAsEml(item.get(), Utf8ToUtf16(path), node.m_nid, 1, Utf8ToUtf16(dir + "/"));
+        reader.FreeItemRecord(item);
+        return fs::exists(path) && fs::file_size(path) > 0;
+    }
+    return false;
+}
+
+class SaveWalk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+        const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+        b.AddMessage(inbox, Mail(u"Hello"));
+        b.AddMessage(inbox, Mail(u"Hello"));
+        b.AddMessage(inbox, Mail(u"Hello"));
+        m_untitled = b.AddMessage(inbox, Mail(u""));
+        const fx::Nid sub = b.AddFolder(inbox, u"Sub");
+        b.AddMessage(sub, Mail(u"Inner"));
+        const fx::Nid contacts = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Contacts", u"IPF.Contact");
+        fx::MessageData c;
+        c.messageClass = u"IPM.Contact";
+        c.subject = u"Zoe Doe";
+        c.extra.SetString(fx::pid::kDisplayName, u"Zoe Doe");
+        c.extra.SetString(0x3A06, u"Zoe");
+        c.extra.SetString(0x3A11, u"Doe");
+        b.AddMessage(contacts, c);
+        const fx::Nid calendar = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Calendar", u"IPF.Appointment");
+        fx::MessageData a = Mail(u"Review");
+        a.messageClass = u"IPM.Appointment";
+        b.AddMessage(calendar, a);
+        const fx::Nid notes = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Notes", u"IPF.StickyNote");
+        fx::MessageData n = Mail(u"Remember");
+        n.messageClass = u"IPM.StickyNote";
+        b.AddMessage(notes, n);
+        m_path = WriteStore(b, "Mailbox.pst");
+    }
+    void TearDown() override { BusyFlag() = true; }
+
+    std::string m_path;
+    fx::Nid m_untitled = 0;
+};
+
+TEST_F(SaveWalk, ArchiveKeepsTheHierarchyWritesEachKindAndNumbersCollisions) {
+    Saved s = ScanAll(m_path, 1);
+    const bool eml = EmlWriterWrites(*s.scan->m_pReader);
+    const std::string mail = eml ? ".eml" : ".txt";
+    const std::string dest = TempDir();
+    const SaveCounts counts = Save(s, Options(kSaveArchive, dest, false));
+    const auto files = Listing(dest);
+    const std::string top = "Mailbox/Top of Personal Folders/";
+    const std::string untitled = std::to_string(m_untitled);
+    for (const std::string& f :
+         {top + "Inbox/Hello" + mail, top + "Inbox/Hello (2)" + mail, top + "Inbox/Hello (3)" + mail,
+          top + "Inbox/" + untitled + mail, top + "Inbox/Sub/Inner" + mail, top + "Contacts/Zoe Doe.vcf",
+          top + "Calendar/Review.ics", top + "Notes/Remember.txt"})
+        EXPECT_TRUE(files.count(f)) << f << "\n" << Dump(files);
+    EXPECT_EQ(counts.written, 8u) << Dump(files);
+    EXPECT_EQ(counts.failed, 0u);
+    EXPECT_EQ(counts.asText, eml ? 0u : 5u);
+    EXPECT_FALSE(counts.stopped);
+
+    EXPECT_NE(ReadText(dest + "/" + top + "Contacts/Zoe Doe.vcf").find("BEGIN:VCARD"), std::string::npos);
+    EXPECT_NE(ReadText(dest + "/" + top + "Calendar/Review.ics").find("BEGIN:VCALENDAR"), std::string::npos);
+    const std::string hello = ReadText(dest + "/" + top + "Inbox/Hello" + mail);
+    if (eml) {
+        EXPECT_NE(hello.find("Subject: Hello"), std::string::npos) << hello;
+        EXPECT_NE(hello.find("ann@example.com"), std::string::npos) << hello;
+    } else {
+        EXPECT_NE(hello.find(std::string("F\0r\0o\0m\0 \0t\0h\0e", 15)), std::string::npos);  // UTF-16LE body
+    }
+}
+
+TEST_F(SaveWalk, WithoutTheTopFoldersStartAtTheDestinationAndEmlModeWritesMail) {
+    Saved s = ScanAll(m_path, 1);
+    const bool eml = EmlWriterWrites(*s.scan->m_pReader);
+    const std::string dest = TempDir();
+    // Only Inbox (with Sub below it) checked, as the tree marks it.
+    std::erase_if(s.jobs, [](const SaveFolderJob& j) {
+        return j.path.back().name != u"Inbox" && j.path.back().name != u"Sub";
+    });
+    ASSERT_EQ(s.jobs.size(), 2u);
+    const SaveCounts counts = Save(s, Options(kSaveEml, dest, true));
+    const auto files = Listing(dest);
+    const std::string mail = eml ? ".eml" : ".txt";
+    EXPECT_EQ(files, (std::set<std::string>{"Inbox/", "Inbox/Hello" + mail, "Inbox/Hello (2)" + mail,
+                                            "Inbox/Hello (3)" + mail, "Inbox/" + std::to_string(m_untitled) + mail,
+                                            "Inbox/Sub/", "Inbox/Sub/Inner" + mail}))
+        << Dump(files);
+    EXPECT_EQ(counts.folders, 2u);
+    EXPECT_EQ(counts.written, 5u);
+
+    // A second save into the same place never overwrites: new folders.
+    Save(s, Options(kSaveEml, dest, true));
+    const auto again = Listing(dest);
+    EXPECT_TRUE(again.count("Inbox (2)/Sub/Inner" + mail)) << Dump(again);
+    EXPECT_TRUE(again.count("Inbox/Hello" + mail));
+}
+
+TEST_F(SaveWalk, RefusedTypesWriteNothing) {
+    Saved s = ScanAll(m_path, 1);
+    for (SaveOutputType type : {kSaveMsg, kSavePst, kSaveDbx}) {
+        const std::string dest = TempDir();
+        const SaveCounts counts = Save(s, Options(type, dest, false));
+        EXPECT_EQ(counts.written + counts.folders + counts.failed, 0u) << type;
+        EXPECT_TRUE(Listing(dest).empty()) << type;
+        const std::u16string text = OutputTypeUnavailableText(type);
+        EXPECT_NE(text.find(u"not available"), std::u16string::npos);
+    }
+    EXPECT_EQ(OutputTypeUnavailableText(kSaveMsg).rfind(u"Save as MSG", 0), 0u);
+}
+
+TEST_F(SaveWalk, CommandChecksAndFolderNames) {
+    EXPECT_EQ(CheckSaveStart(true, false, 3), kBusyRefusalText);
+    EXPECT_EQ(CheckSaveStart(false, true, 0), kSaveNoTreeText);
+    EXPECT_EQ(CheckSaveStart(false, false, 0), kSaveNothingCheckedText);
+    EXPECT_EQ(CheckSaveStart(false, false, 1), u"");
+    EXPECT_EQ(SaveFolderNameOf(u"/home/a/Mail.PST", 0, false), u"Mail");
+    EXPECT_EQ(SaveFolderNameOf(u"C:\\x\\backup.ost", 0, false), u"backup");
+    EXPECT_EQ(SaveFolderNameOf(u"Inbox.pst", 1, false), u"Inbox.pst");
+    EXPECT_EQ(SaveFolderNameOf(u"Lost & Found[12]", 1, true), u"Lost & Found");
+}
+
+TEST(SaveWalkDates, FilterByDeliveryTimeInsideOrOutsideTheRanges) {
+    fx::PstBuilder b(fx::Layout::Ansi, fx::Encoding::Cyclic);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    b.AddMessage(inbox, Mail(u"january", LocalDayStart(2024, 1, 31) + 23 * 3600));
+    b.AddMessage(inbox, Mail(u"february", LocalDayStart(2024, 2, 1)));
+    b.AddMessage(inbox, Mail(u"june", LocalDayStart(2024, 6, 15) + 3600));
+    Saved s = ScanAll(WriteStore(b), 1, fx::Layout::Ansi, fx::Encoding::Cyclic);
+    const bool eml = EmlWriterWrites(*s.scan->m_pReader);
+    DateRangeList ranges;
+    ASSERT_EQ(ranges.Add({2024, 1, 1}, {2024, 1, 31}), u"");
+    ASSERT_EQ(ranges.Add({2024, 6, 1}, {2024, 6, 14}), u"");
+    struct Case {
+        int mode;
+        std::set<std::string> kept;
+    } cases[] = {{2, {"january"}}, {1, {"february", "june"}}};
+    for (const Case& c : cases) {
+        SaveOptions o = Options(kSaveEml, TempDir(), true);
+        o.byDateRange = true;
+        o.dateFilterMode = c.mode;
+        o.ranges = ranges.Ranges();
+        const SaveCounts counts = Save(s, o);
+        std::set<std::string> kept;
+        for (const std::string& f : Listing(o.destination))
+            if (f.back() != '/') kept.insert(fs::path(f).stem().string());
+        EXPECT_EQ(kept, c.kept) << c.mode;
+        EXPECT_EQ(counts.skipped, 3 - c.kept.size());
+        EXPECT_EQ(counts.written, c.kept.size());
+        EXPECT_EQ(counts.asText, eml ? 0u : c.kept.size());
+    }
+}
+
+// A reader whose EML writer writes a fixed small message, so mbox framing is
+// tested whatever state the real writer is in.
+class FixedEmlReader final : public PstClass {
+public:
+    std::u16string SaveAsEml(ItemRecord*, const std::u16string& path, std::uint64_t nid, std::uint64_t,
+                             const std::u16string&) override {
+        std::ofstream out(Utf16ToUtf8(path), std::ios::binary | std::ios::trunc);
+        out << "From: Ann <ann@example.com>\r\nSubject: item " << nid
+            << "\r\n\r\nFrom the body\r\n>From quoted\r\nlast line";
+        return path;
+    }
+};
+
+TEST(SaveWalkMbox, OneMboxPerFolderWithQuotedFromLines) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    const fx::Nid sub = b.AddFolder(inbox, u"Sub");
+    std::vector<fx::Nid> nids;
+    for (const char16_t* subject : {u"one", u"two", u"three"}) nids.push_back(b.AddMessage(inbox, Mail(subject)));
+    nids.push_back(b.AddMessage(sub, Mail(u"four")));
+    const std::string path = WriteStore(b);
+
+    for (bool fixed : {true, false}) {
+        Saved s;
+        s.scan = ScanOf(path, {fx::Layout::Unicode, fx::Encoding::Permute, "store"}, 1);
+        if (fixed) {
+            s.scan->m_pReader = std::make_unique<FixedEmlReader>();
+            s.scan->m_pReader->m_nPstFileType = 2;
+            s.scan->m_pReader->m_nEncryptionType = 1;
+        }
+        RecordingSink sink;
+        BusyFlag() = true;
+        ASSERT_EQ(RunRecoveryWorker(*s.scan, sink), 1);
+        s.jobs = SaveJobsFromModel(*s.scan->m_pTree, [](int) { return true; });
+        const bool eml = EmlWriterWrites(*s.scan->m_pReader);
+        const std::string dest = TempDir();
+        const SaveCounts counts = Save(s, Options(kSaveMbox, dest, true));
+        const auto files = Listing(dest);
+        ASSERT_TRUE(files.count("Inbox/Inbox.mbox")) << Dump(files);
+        ASSERT_TRUE(files.count("Inbox/Sub/Sub.mbox")) << Dump(files);
+        const std::string box = ReadText(dest + "/Inbox/Inbox.mbox");
+        if (!eml) {
+            // No EML writer: nothing to put in the mbox, and it says so.
+            EXPECT_EQ(box, "");
+            EXPECT_EQ(counts.failed, 4u);
+            continue;
+        }
+        EXPECT_EQ(counts.written, 4u);
+        std::size_t separators = 0;
+        std::istringstream lines(box);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("From ", 0) == 0) {
+                ++separators;
+                EXPECT_EQ(line.rfind("From ann@example.com ", 0), 0u) << line;
+            }
+            EXPECT_EQ(line.find('\r'), std::string::npos);
+        }
+        EXPECT_EQ(separators, 3u) << box;
+        if (fixed) {
+            EXPECT_NE(box.find("\n>From the body\n>>From quoted\nlast line\n\n"), std::string::npos) << box;
+            EXPECT_NE(box.find("Subject: item " + std::to_string(nids[0])), std::string::npos);
+        }
+        // A mail program's reader sees the messages.
+        std::string out;
+        EXPECT_EQ(RunCommand("/usr/bin/python3 -c \"import mailbox,sys; b=mailbox.mbox(sys.argv[1]); "
+                             "print(len(b), all(m['Subject'] for m in b))\" '" +
+                                 dest + "/Inbox/Inbox.mbox'",
+                             &out),
+                  0);
+        EXPECT_EQ(out, "3 True\n");
+    }
+}
+
+TEST(SaveWalkNames, HostileNamesStayInsideTheDestination) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    const std::u16string longSubject(300, u'x');
+    std::vector<std::u16string> names = {u"..", u"CON", u"a/b", u"../../escape", u".", u"  ", u"nul.txt"};
+    for (const std::u16string& name : names) {
+        const fx::Nid folder = b.AddFolder(fx::PstBuilder::kIpmSubtree, name);
+        for (const std::u16string& subject : names) b.AddMessage(folder, Mail(subject));
+        b.AddMessage(folder, Mail(longSubject));
+    }
+    Saved s = ScanAll(WriteStore(b, "..pst"), 1);
+    const std::string parent = TempDir();
+    const std::string dest = parent + "/out";
+    fs::create_directory(dest);
+    for (bool withoutTop : {false, true}) {
+        const SaveCounts counts = Save(s, Options(kSaveArchive, dest, withoutTop));
+        EXPECT_EQ(counts.failed, 0u);
+        EXPECT_EQ(counts.written, names.size() * (names.size() + 1)) << withoutTop;
+    }
+    EXPECT_EQ(Listing(parent).begin()->substr(0, 4), "out/");
+    const fs::path root = fs::canonical(dest);
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+        EXPECT_FALSE(e.is_symlink());
+        const fs::path real = fs::canonical(e.path());
+        EXPECT_EQ(real.string().rfind(root.string() + "/", 0), 0u) << real;
+        const std::string name = e.path().filename().string();
+        EXPECT_LE(name.size(), kMaxSavedNameBytes);
+        EXPECT_NE(name, "..");
+        EXPECT_NE(name.find_first_not_of(". "), std::string::npos) << name;
+        for (const char* device : {"CON", "nul."}) EXPECT_NE(name.rfind(device, 0), 0u) << name;
+        if (e.is_regular_file()) ++files;
+    }
+    EXPECT_EQ(files, 2 * names.size() * (names.size() + 1));
+    for (const auto& e : fs::directory_iterator(parent)) EXPECT_EQ(e.path().filename(), "out");
+}
+
+TEST(SaveWalkDeep, LostAndFoundSavesEveryHitAndStopEndsTheRun) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    for (int i = 0; i < 6; ++i) b.AddMessage(inbox, Mail(u"deep " + U16(std::to_string(i))));
+    const std::string path = WriteStore(b);
+    Saved s = ScanAll(path, 3);
+    ASSERT_EQ(s.jobs.size(), 2u);  // the file's item (nothing behind it) and "Lost & Found"
+    EXPECT_TRUE(s.jobs[1].deepHits);
+    const std::string dest = TempDir();
+    RecordingSink sink;
+    BusyFlag() = true;
+    const SaveOptions options = Options(kSaveArchive, dest, false);
+    BeginSave(options, sink);
+    ASSERT_EQ(SaveRecoveredDataThreadProc(*s.scan, s.jobs, options, sink), 1);
+    EXPECT_FALSE(BusyFlag().load());
+    std::set<std::string> stems;
+    for (const std::string& f : Listing(dest))
+        if (f.rfind("store/Lost & Found/", 0) == 0 && f.back() != '/') stems.insert(fs::path(f).stem().string());
+    for (int i = 0; i < 6; ++i) EXPECT_TRUE(stems.count("deep " + std::to_string(i))) << Dump(Listing(dest));
+    ASSERT_EQ(sink.messages.size(), 1u);
+    EXPECT_EQ(sink.messages[0].rfind(u"Saving process completed: 6 items saved from 1 folder to ", 0), 0u)
+        << Utf16ToUtf8(sink.messages[0]);
+    EXPECT_EQ(sink.log.back(), sink.messages[0]);
+    EXPECT_TRUE(std::count(sink.log.begin(), sink.log.end(), u"Lost & Found folder saved: 6 items."));
+    EXPECT_EQ(sink.done, 1);
+
+    // A stop after the first item ends the run; the box says so.
+    s.scan.reset();  // the file is open for one reader at a time
+    Saved t = ScanAll(path, 1);
+    SaveCallbacks cb;
+    std::size_t seen = 0;
+    cb.progress = [&](std::int64_t done, std::int64_t) {
+        seen = static_cast<std::size_t>(done);
+        if (done >= 1) BusyFlag() = false;
+    };
+    BusyFlag() = true;
+    const SaveCounts counts = RunSaveWalk(*t.scan->m_pReader, t.jobs, Options(kSaveArchive, TempDir(), false),
+                                          "", cb);
+    EXPECT_TRUE(counts.stopped);
+    EXPECT_EQ(seen, 1u);
+    EXPECT_LE(counts.written, 1u);
+    EXPECT_EQ(SaveResultText(counts, Options(kSaveArchive, "/x", false)).rfind(u"Saving process was stopped: ", 0),
+              0u);
+    BusyFlag() = true;
+}
+
+}  // namespace
+}  // namespace qt
