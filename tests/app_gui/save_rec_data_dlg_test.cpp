@@ -258,7 +258,7 @@ public:
     void ResetPanes() override {}
     void SetFolderTree(std::shared_ptr<const FolderTreeModel>) override {}
     void ClearGrid() override {}
-    void AddGridRows(std::vector<GridRow>) override {}
+    void AddGridRows(std::vector<GridItem>) override {}
     void RequestPreview(std::int64_t) override {}
     void Done(bool) override { ++done; }
     std::vector<std::u16string> log, messages;
