@@ -1,9 +1,66 @@
 // The Save and Search commands.
 #include "app/ui/main_frame.h"
 
+#include "app/core/message_search.h"
+#include "app/core/operation_gate.h"
+#include "app/core/prompt.h"
+#include "app/core/save_command.h"
+#include "app/core/save_options.h"
+#include "app/ui/frame_recovery_sink.h"
+#include "app/ui/save_rec_data_dlg.h"
+#include "app/ui/search_message_dlg.h"
+
 namespace qt {
 
-void CMainFrame::OnSaveRecoveredData(wxCommandEvent&) {}
-void CMainFrame::OnSearchMessages(wxCommandEvent&) {}
+// Save: the checks, "Select Output Type", then the saving worker over the
+// checked folders of the scan.
+void CMainFrame::OnSaveRecoveredData(wxCommandEvent&) {
+    const bool treeEmpty = !m_pFolderTree || m_pFolderTree->IsEmpty();
+    if (auto refusal = CheckSaveStart(m_bOpening || Gate().IsRunning(), treeEmpty,
+                                      treeEmpty ? 0 : m_pFolderTree->GetCheckedCount());
+        !refusal.empty()) {
+        Notify(refusal);
+        return;
+    }
+    if (!m_scan) {
+        Notify(u"Please select PST file to recover data.");
+        return;
+    }
+    {
+        CKorvidSaveRecDataDlg dialog(this);
+        if (dialog.ShowModal() != wxID_OK) return;
+    }
+    const SaveOptions options = SaveOptionsFrom(AppCore());
+    if (!HasWriter(options.type)) {
+        Notify(OutputTypeUnavailableText(options.type));
+        return;
+    }
+    std::vector<SaveFolderJob> jobs = SaveJobsFromTree(*m_pFolderTree);
+    if (!Gate().TryBegin()) {
+        Notify(kContinueRefusal);
+        return;
+    }
+    UpdateStop();
+    BeginSave(options, *m_sink);
+    std::shared_ptr<ScanState> scan = m_scan;
+    if (!StartClaimedOperation([this, scan, jobs = std::move(jobs), options] {
+            SaveRecoveredDataThreadProc(*scan, jobs, options, *m_sink);
+        })) {
+        Gate().End();
+        UpdateStop();
+    }
+}
+
+// Search: the checks, then the modal "Search Messages" over the scan.
+void CMainFrame::OnSearchMessages(wxCommandEvent&) {
+    const bool treeEmpty = !m_pFolderTree || m_pFolderTree->IsEmpty();
+    if (auto refusal = CheckSearchStart(m_bOpening || Gate().IsRunning(), treeEmpty); !refusal.empty()) {
+        Notify(refusal);
+        return;
+    }
+    if (m_pOutputTabs) m_pOutputTabs->SetSelection(0);
+    CKorvidSearchMessageDlg dialog(this, *m_pFolderTree, m_scan);
+    dialog.ShowModal();
+}
 
 }  // namespace qt

@@ -1,0 +1,107 @@
+// Save and Search through the real frame after a recovery: the checks, the
+// dialogs driven while they run modally, files on disk, rows found.
+#include <wx/textctrl.h>
+
+#include <filesystem>
+
+#include "app/ui/save_rec_data_dlg.h"
+#include "app/ui/search_message_dlg.h"
+#include "open_fixture.h"
+
+namespace qt {
+namespace {
+
+using namespace qt::open_test;
+using namespace qt::fixtures;
+using gui_test::Pump;
+using gui_test::WaitUntil;
+namespace fs = std::filesystem;
+
+class SaveSearchCommandsTest : public OpenRecoveryTest {
+protected:
+    void Press(int id) {
+        wxCommandEvent event(wxEVT_MENU, id);
+        frame->ProcessWindowEvent(event);
+    }
+};
+
+TEST_F(SaveSearchCommandsTest, SaveWritesTheCheckedFolderAndRefusesWhatHasNoWriter) {
+    Press(ID_SAVE_RECOVERED_DATA);
+    EXPECT_EQ(Prompter().Texts().back(), u"Please select PST file to recover data.");
+
+    const std::string path = BuildMailbox(Layout::Unicode, Encoding::Permute, u"é", "save.pst");
+    OpenAndWait(path, kStandard);
+    CXHtmlTree* tree = frame->GetFolderTree();
+    // A scan leaves every folder unchecked: nothing to save yet.
+    for (wxTreeItemId item = tree->GetFirstCheckedItem(); item.IsOk(); item = tree->GetFirstCheckedItem())
+        tree->SetCheck(item, false);
+    Press(ID_SAVE_RECOVERED_DATA);
+    EXPECT_EQ(Prompter().Texts().back(), u"Please select folder(s) to save.");
+
+    const wxTreeItemId inbox = FindItem("Inbox");
+    ASSERT_TRUE(inbox.IsOk());
+    tree->SetCheck(inbox, true);
+    const fs::path out = test::TempDir();
+    bool drove = false;
+    wxTheApp->CallAfter([&] {
+        auto* dlg = FindModal<CKorvidSaveRecDataDlg>();
+        if (!dlg) return;
+        dlg->OnBnClickedSaveArchive();
+        Prompter().choices.push_back(out.string());
+        Click(dlg, CKorvidSaveRecDataDlg::IDC_BTN_BROWSE_FOLDER);
+        gui_test::DialogScreenshot(dlg, "save_dialog_from_frame");
+        Click(dlg, CKorvidSaveRecDataDlg::IDC_OK);
+        drove = true;
+    });
+    Press(ID_SAVE_RECOVERED_DATA);
+    ASSERT_TRUE(drove);
+    WaitForEnd();
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+        if (!entry.is_regular_file()) continue;
+        ++files;
+        EXPECT_EQ(entry.path().string().rfind(out.string(), 0), 0u);
+    }
+    EXPECT_EQ(files, 5u);  // Inbox's three mails and Projects' two
+
+    // MSG has no writer: one box, nothing written.
+    const fs::path none = test::TempDir();
+    wxTheApp->CallAfter([&] {
+        auto* dlg = FindModal<CKorvidSaveRecDataDlg>();
+        if (!dlg) return;
+        dlg->OnBnClickedSaveMsg();
+        Prompter().choices.push_back(none.string());
+        Click(dlg, CKorvidSaveRecDataDlg::IDC_BTN_BROWSE_FOLDER);
+        Click(dlg, CKorvidSaveRecDataDlg::IDC_OK);
+    });
+    const std::size_t before = Prompter().messages.size();
+    Press(ID_SAVE_RECOVERED_DATA);
+    WaitForEnd();
+    ASSERT_EQ(Prompter().messages.size(), before + 1);
+    EXPECT_TRUE(fs::is_empty(none));
+}
+
+TEST_F(SaveSearchCommandsTest, SearchBySenderListsTheRows) {
+    Press(ID_SEARCH_MESSAGES);
+    EXPECT_EQ(Prompter().Texts().back(), u"Please select PST file to recover data.");
+    const std::string path = BuildMailbox(Layout::Unicode, Encoding::None, u"ü", "search.pst");
+    OpenAndWait(path, kStandard);
+    std::size_t rows = 0;
+    wxTheApp->CallAfter([&] {
+        auto* dlg = FindModal<CKorvidSearchMessageDlg>();
+        if (!dlg) return;
+        dlg->m_tree->SetCheck(dlg->m_tree->GetRootItem(), true);
+        dlg->m_editFrom->SetValue("carla");
+        dlg->OnBnClickedFind();
+        WaitUntil([&] { return !dlg->IsSearching(); }, 20000);
+        Pump(200);
+        rows = static_cast<std::size_t>(dlg->m_listResults->GetItemCount());
+        gui_test::DialogScreenshot(dlg, "search_dialog_from_frame");
+        dlg->Close();
+    });
+    Press(ID_SEARCH_MESSAGES);
+    EXPECT_EQ(rows, 2u);
+}
+
+}  // namespace
+}  // namespace qt
