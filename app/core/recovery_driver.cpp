@@ -116,53 +116,50 @@ std::shared_ptr<ScanState> BeginRecovery(CQuillmendAppCore& app, std::shared_ptr
     return scan;
 }
 
+std::shared_ptr<FolderTreeModel> BuildStandardFolderTree(PstClass& reader, const std::u16string& rootText,
+                                                         SinkMessageTarget* target) {
+    auto tree = std::make_shared<FolderTreeModel>();
+    reader.m_folderMessageCounts.clear();
+    FolderTreeFill fill(reader, *tree, target);
+    for (std::size_t i = 0; i < reader.m_nodes.size() && IsBusy(); ++i) {
+        const NodeRecord& node = reader.m_nodes[i];
+        if (!IsOwnParent(node) || node.m_nid == 0) continue;
+        ++fill.m_nTreeProgressCount;
+        const int root = tree->InsertItem(rootText, 0, FolderTreeModel::kNoItem, false);
+        tree->Item(root).m_kind = FolderItemKind::Node;
+        tree->Item(root).m_nNodeIndex = static_cast<std::int64_t>(i);
+        fill.AddFolderChildren(root, i);
+        break;
+    }
+    return tree;
+}
+
 int StandardRecoveryThreadProc(ScanState& scan, RecoverySink& sink) {
     SinkMessageTarget target(sink);
     ProgressBinding binding(scan.m_pReader, &target);
     sink.AppendLog(u"PST file recovery starts in Standard mode.");
     if (RunStandardPhases(scan.m_pReader, scan.m_settings, &target) != 1) return Abort(scan, sink);
 
-    PstClass& reader = *scan.m_pReader;
-    auto tree = std::make_shared<FolderTreeModel>();
-    reader.m_folderMessageCounts.clear();
-    FolderTreeFill fill(reader, *tree, &target);
     sink.KillActivityTimer();
     target.Range(0, 100);
     sink.AppendLog(u"Displaying folder structure in tree control....");
-    for (std::size_t i = 0; i < reader.m_nodes.size() && IsBusy(); ++i) {
-        const NodeRecord& node = reader.m_nodes[i];
-        if (!IsOwnParent(node) || node.m_nid == 0) continue;
-        ++fill.m_nTreeProgressCount;
-        const int root = tree->InsertItem(scan.m_strPstFilePath, 0, FolderTreeModel::kNoItem, false);
-        tree->Item(root).m_kind = FolderItemKind::Node;
-        tree->Item(root).m_nNodeIndex = static_cast<std::int64_t>(i);
-        fill.AddFolderChildren(root, i);
-        break;
-    }
+    auto tree = BuildStandardFolderTree(*scan.m_pReader, scan.m_strPstFilePath, &target);
     const std::u16string caption = kClickFolderCaption;
     return Complete(scan, sink, target, 100, std::move(tree), &caption, kScanCompletedText);
 }
 
-int AdvancedRecoveryThreadProc(ScanState& scan, RecoverySink& sink) {
-    SinkMessageTarget target(sink);
-    ProgressBinding binding(scan.m_pReader, &target);
-    sink.AppendLog(u"PST file recovery starts in Advanced mode.");
-    if (RunAdvancedPhases(scan.m_pReader, scan.m_settings, &target) != 1) return Abort(scan, sink);
-
-    PstClass& reader = *scan.m_pReader;
+std::shared_ptr<FolderTreeModel> BuildAdvancedFolderTree(PstClass& reader, const std::u16string& rootText,
+                                                         SinkMessageTarget* target, bool checked) {
     auto tree = std::make_shared<FolderTreeModel>();
     reader.m_folderMessageCounts.clear();
-    sink.KillActivityTimer();
-    target.Range(0, 100);
-    FolderTreeFill fill(reader, *tree, &target);
-    sink.AppendLog(u"Displaying folder structure in tree control....");
+    FolderTreeFill fill(reader, *tree, target);
 
     auto insertRoot = [&](std::size_t index) {
-        const int root = tree->InsertItem(scan.m_strPstFilePath, 0, FolderTreeModel::kNoItem, false);
+        const int root = tree->InsertItem(rootText, 0, FolderTreeModel::kNoItem, false);
         FolderTreeItem& item = tree->Item(root);
         item.m_kind = FolderItemKind::Node;
         item.m_nNodeIndex = static_cast<std::int64_t>(index);
-        item.m_bChecked = true;
+        item.m_bChecked = checked;
         return root;
     };
     // "Lost & Found" lists the folders whose parents were not found: the
@@ -172,7 +169,7 @@ int AdvancedRecoveryThreadProc(ScanState& scan, RecoverySink& sink) {
         FolderTreeItem& item = tree->Item(lost);
         item.m_kind = FolderItemKind::Node;
         item.m_nNodeIndex = 0;
-        item.m_bChecked = true;
+        item.m_bChecked = checked;
         tree->Item(root).m_bExpanded = true;
         fill.AddFolderChildren(lost, 0);
         tree->Item(root).m_bExpanded = true;
@@ -194,8 +191,54 @@ int AdvancedRecoveryThreadProc(ScanState& scan, RecoverySink& sink) {
         insertLostAndFound(insertRoot(j));
         break;
     }
+    return tree;
+}
+
+int AdvancedRecoveryThreadProc(ScanState& scan, RecoverySink& sink) {
+    SinkMessageTarget target(sink);
+    ProgressBinding binding(scan.m_pReader, &target);
+    sink.AppendLog(u"PST file recovery starts in Advanced mode.");
+    if (RunAdvancedPhases(scan.m_pReader, scan.m_settings, &target) != 1) return Abort(scan, sink);
+
+    sink.KillActivityTimer();
+    target.Range(0, 100);
+    sink.AppendLog(u"Displaying folder structure in tree control....");
+    auto tree = BuildAdvancedFolderTree(*scan.m_pReader, scan.m_strPstFilePath, &target, true);
     const std::u16string caption = kClickFolderCaption;
     return Complete(scan, sink, target, 100, std::move(tree), &caption, kScanCompletedText);
+}
+
+std::int64_t ListDeepHits(PstClass& reader, RecoverySink& sink, SinkMessageTarget* target, std::size_t rowBatch) {
+    const std::vector<HeapBlockHit>& hits = reader.m_heapBlockHits;
+    if (rowBatch == 0) rowBatch = 1;
+    std::int64_t rows = 0;
+    std::vector<GridItem> batch;
+    for (std::size_t i = 0; i < hits.size() && IsBusy(); ++i) {
+        const MessageSummary* s = reader.ReadMessageSummaryAt(hits[i].m_offset, hits[i].m_length);
+        if (target) target->Pos(static_cast<std::int64_t>(i + 1));
+        if (!s) continue;
+        if (s->m_displayTo.empty() && s->m_sender.empty() && s->m_subject.empty() && s->m_messageClass.empty())
+            continue;
+        if (IsHiddenDeepSubject(s->m_subject)) continue;
+        batch.push_back({*s, static_cast<std::uint32_t>(i)});
+        ++rows;
+        if (batch.size() >= rowBatch) sink.AddGridRows(std::exchange(batch, {}));
+    }
+    if (!batch.empty()) sink.AddGridRows(std::move(batch));
+    return rows;
+}
+
+std::shared_ptr<FolderTreeModel> BuildDeepFolderTree(const std::u16string& rootText, std::int64_t rows) {
+    auto tree = std::make_shared<FolderTreeModel>();
+    if (rows <= 0) return tree;
+    const int root = tree->InsertItem(rootText, 0, FolderTreeModel::kNoItem, false);
+    const int lost = tree->InsertItem(kLostAndFoundText, 0, root, true);
+    FolderTreeItem& item = tree->Item(lost);
+    item.m_strText = std::u16string(kLostAndFoundText) + u"[" + U16(std::to_string(rows)) + u"]";
+    item.m_bBold = true;
+    item.m_kind = FolderItemKind::DeepHits;
+    item.m_nMessageCount = rows;
+    return tree;
 }
 
 int DeepRecoveryThreadProc(ScanState& scan, RecoverySink& sink, std::size_t rowBatch) {
@@ -210,41 +253,15 @@ int DeepRecoveryThreadProc(ScanState& scan, RecoverySink& sink, std::size_t rowB
     sink.KillActivityTimer();
     reader->m_heapBlockHits.clear();
     reader->ScanHeapBlocks(static_cast<std::uint8_t>(scan.m_settings.m_nEncryptionType & 0xFF));
-    const std::vector<HeapBlockHit>& hits = reader->m_heapBlockHits;
-    const auto hitCount = static_cast<std::int64_t>(hits.size());
+    const auto hitCount = static_cast<std::int64_t>(reader->m_heapBlockHits.size());
     target.Range(0, hitCount);
     sink.AppendLog(u"Displaying folder structure in tree control....");
 
-    if (rowBatch == 0) rowBatch = 1;
-    std::int64_t rows = 0;
-    std::vector<GridItem> batch;
-    for (std::size_t i = 0; i < hits.size() && IsBusy(); ++i) {
-        const MessageSummary* s = reader->ReadMessageSummaryAt(hits[i].m_offset, hits[i].m_length);
-        target.Pos(static_cast<std::int64_t>(i + 1));
-        if (!s) continue;
-        if (s->m_displayTo.empty() && s->m_sender.empty() && s->m_subject.empty() && s->m_messageClass.empty())
-            continue;
-        if (IsHiddenDeepSubject(s->m_subject)) continue;
-        batch.push_back({*s, static_cast<std::uint32_t>(i)});
-        ++rows;
-        if (batch.size() >= rowBatch) sink.AddGridRows(std::exchange(batch, {}));
-    }
-    if (!batch.empty()) sink.AddGridRows(std::move(batch));
-
-    auto tree = std::make_shared<FolderTreeModel>();
+    const std::int64_t rows = ListDeepHits(*reader, sink, &target, rowBatch);
     std::u16string caption;
-    if (rows > 0) {
-        caption = u"Total email items found: [" + U16(std::to_string(rows)) + u"]";
-        const int root = tree->InsertItem(scan.m_strPstFilePath, 0, FolderTreeModel::kNoItem, false);
-        const int lost = tree->InsertItem(kLostAndFoundText, 0, root, true);
-        FolderTreeItem& item = tree->Item(lost);
-        item.m_strText = std::u16string(kLostAndFoundText) + u"[" + U16(std::to_string(rows)) + u"]";
-        item.m_bBold = true;
-        item.m_kind = FolderItemKind::DeepHits;
-        item.m_nMessageCount = rows;
-    }
-    return Complete(scan, sink, target, hitCount, std::move(tree), rows > 0 ? &caption : nullptr,
-                    kDeepScanCompletedText);
+    if (rows > 0) caption = u"Total email items found: [" + U16(std::to_string(rows)) + u"]";
+    return Complete(scan, sink, target, hitCount, BuildDeepFolderTree(scan.m_strPstFilePath, rows),
+                    rows > 0 ? &caption : nullptr, kDeepScanCompletedText);
 }
 
 int RunRecoveryWorker(ScanState& scan, RecoverySink& sink) {

@@ -65,6 +65,21 @@ std::shared_ptr<ScanState> BeginRecovery(CQuillmendAppCore& app, std::shared_ptr
 int StandardRecoveryThreadProc(ScanState& scan, RecoverySink& sink);
 int AdvancedRecoveryThreadProc(ScanState& scan, RecoverySink& sink);
 int DeepRecoveryThreadProc(ScanState& scan, RecoverySink& sink, std::size_t rowBatch = kGridRowBatch);
+// The folder trees of the modes from a reader's linked node list (also used
+// when a snapshot is loaded): Standard's from the store's root record,
+// Advanced's with "Lost & Found" (the pseudo root's children) first below
+// the root, items checked as `checked` says. Deep's holds the root and
+// "Lost & Found[rows]" when there are rows.
+std::shared_ptr<FolderTreeModel> BuildStandardFolderTree(PstClass& reader, const std::u16string& rootText,
+                                                         SinkMessageTarget* target);
+std::shared_ptr<FolderTreeModel> BuildAdvancedFolderTree(PstClass& reader, const std::u16string& rootText,
+                                                         SinkMessageTarget* target, bool checked);
+std::shared_ptr<FolderTreeModel> BuildDeepFolderTree(const std::u16string& rootText, std::int64_t rows);
+// The grid rows of the reader's Deep hits (Outlook's bookkeeping left out),
+// in batches; returns how many.
+std::int64_t ListDeepHits(PstClass& reader, RecoverySink& sink, SinkMessageTarget* target,
+                          std::size_t rowBatch = kGridRowBatch);
+
 // The worker of the scan's mode (1 Standard, 2 Advanced, 3 Deep); any other
 // mode aborts.
 int RunRecoveryWorker(ScanState& scan, RecoverySink& sink);

@@ -1,0 +1,89 @@
+// Snapshot Save and Load through the real frame: a scan saved, the frame
+// reset by the load, the same tree (or Deep grid) back.
+#include <filesystem>
+#include <fstream>
+
+#include "app/ui/korvid_grid.h"
+#include "open_fixture.h"
+
+namespace qt {
+namespace {
+
+using namespace qt::open_test;
+using namespace qt::fixtures;
+using gui_test::Pump;
+using gui_test::WaitUntil;
+namespace fs = std::filesystem;
+
+class SnapshotCommandsTest : public OpenRecoveryTest {
+protected:
+    void Press(int id) {
+        wxCommandEvent event(wxEVT_MENU, id);
+        frame->ProcessWindowEvent(event);
+        Pump(200);
+    }
+    // Every item's text in pre-order, with its depth.
+    std::vector<wxString> TreeDump() const {
+        std::vector<wxString> out;
+        CXHtmlTree* tree = frame->GetFolderTree();
+        std::function<void(const wxTreeItemId&, int)> walk = [&](const wxTreeItemId& item, int depth) {
+            if (!item.IsOk()) return;
+            out.push_back(wxString(' ', depth * 2) + tree->GetItemText(item) +
+                          (tree->IsBold(item) ? " (bold)" : ""));
+            wxTreeItemIdValue cookie;
+            for (wxTreeItemId c = tree->GetFirstChild(item, cookie); c.IsOk(); c = tree->GetNextChild(item, cookie))
+                walk(c, depth + 1);
+        };
+        walk(tree->GetRootItem(), 0);
+        return out;
+    }
+};
+
+TEST_F(SnapshotCommandsTest, StandardAndDeepScansComeBackFromTheirSnapshots) {
+    Press(ID_SAVE_SNAPSHOT);
+    EXPECT_EQ(Prompter().Texts().back(), u"Please select PST file to recover data.");
+
+    const std::string path = BuildMailbox(Layout::Unicode, Encoding::Permute, u"ß", "snap.pst");
+    for (int mode : {kStandard, kDeep}) {
+        OpenAndWait(path, mode);
+        const std::vector<wxString> before = TreeDump();
+        const int rowsBefore = frame->GetItemGrid()->GetNumberRows();
+        ASSERT_GT(before.size(), 1u);
+        const fs::path file = fs::path(test::TempDir()) / "scan";
+        Prompter().choices.push_back(file.string());
+        Press(ID_SAVE_SNAPSHOT);
+        EXPECT_EQ(Prompter().Texts().back(), u"Saving of Tessaloom Snapshot has been completed successfully.");
+        const std::string saved = file.string() + ".PSTRECZORBEX";
+        ASSERT_TRUE(fs::exists(saved));
+
+        Prompter().choices.push_back(saved);
+        Press(ID_LOAD_SNAPSHOT);
+        ASSERT_TRUE(WaitUntil([&] { return !Gate().IsRunning(); }));
+        Pump(300);
+        EXPECT_EQ(Prompter().Texts().back(), u"Loading snapshot process completed.");
+        EXPECT_EQ(TreeDump(), before) << mode;
+        EXPECT_EQ(frame->GetItemGrid()->GetNumberRows(), mode == kDeep ? rowsBefore : 0);
+        gui_test::Screenshot(frame, mode == kDeep ? "snapshot_loaded_deep" : "snapshot_loaded_standard");
+
+        // The loaded scan lists a folder like a fresh one.
+        if (mode == kStandard) {
+            ClickLabel(FindItem("Inbox"));
+            ASSERT_TRUE(WaitUntil([&] { return !Gate().IsRunning(); }, 20000));
+            Pump(200);
+            EXPECT_EQ(frame->GetItemGrid()->GetNumberRows(), 3);
+        }
+    }
+
+    // A file that is not a snapshot fails and leaves the program usable.
+    const fs::path junk = fs::path(test::TempDir()) / "junk.PSTRECZORBEX";
+    { std::ofstream(junk) << "not a snapshot at all, not even close to one"; }
+    Prompter().choices.push_back(junk.string());
+    Press(ID_LOAD_SNAPSHOT);
+    EXPECT_EQ(Prompter().Texts().back(), u"Load recovery snapshot process failed.");
+    EXPECT_FALSE(Gate().IsRunning());
+    OpenAndWait(path, kStandard);
+    EXPECT_TRUE(FindItem("Inbox").IsOk());
+}
+
+}  // namespace
+}  // namespace qt
