@@ -265,6 +265,43 @@ int PstClass::ReadAttachmentData(const NamedPropertyList*, AttachmentRecord* nod
     });
 }
 
+// ---------------------------------------------------------------- embedded items
+
+std::unique_ptr<ItemRecord> PstClass::ReadEmbeddedItem(std::uint64_t holderLevelBid, const AttachmentRecord& a) {
+    if (a.m_method != 5 || a.m_bid == kInlineData || a.m_bid == 0) return nullptr;
+    return Guarded<std::unique_ptr<ItemRecord>>(nullptr, [&]() -> std::unique_ptr<ItemRecord> {
+        if (m_nFileLength == 0) m_nFileLength = m_pstFile.Length();
+        const NamedPropertyList* names = m_ppNamedProps.get();
+        // The embedded item is a subnode of its attachment object, which is a
+        // subnode of the holder: its entry there names its own level.
+        std::uint64_t bidSub = 0;
+        for (const SubnodeLink& object : ReadSubnodeLevel(*this, holderLevelBid)) {
+            if (object.m_bidSub == 0) continue;
+            const SubnodeLevel inner = ReadSubnodeLevel(*this, object.m_bidSub);
+            const SubnodeLink* e = FindLink(inner, a.m_nid);
+            if (e && e->m_bidData == a.m_bid) {
+                bidSub = e->m_bidSub;
+                break;
+            }
+        }
+        auto block = DataBlockOf(*this, a.m_bid);
+        if (!block) return nullptr;
+        const SubnodeLevel level = ReadSubnodeLevel(*this, bidSub);
+        const SubnodeList subnodes = ListOf(*this, level);
+        PropertyRowList rows = ReadContext(*this, names, *block, &subnodes);
+        if (rows.empty()) return nullptr;
+        auto item = std::make_unique<ItemRecord>();
+        MapPropertiesToItem(&rows, item.get());
+        item->m_bidSubnodeLevel = bidSub;
+        try {
+            ReadAttachments(*this, names, subnodes, level, *item);
+        } catch (...) {
+            item->m_pCurrentAttachment = item->m_pAttachments.get();
+        }
+        return item;
+    });
+}
+
 int PstClass::WalkSubnodeList(const SubnodeList&) { return 0; }
 
 }  // namespace qt

@@ -1,0 +1,56 @@
+// PstClass::SaveAttachment: one attachment of an item to a file of its own.
+#include "items/attachment_record.h"
+#include "platform/text.h"
+#include "storage/pst_class.h"
+#include "writers/message_writer.h"
+#include "writers/writer_files.h"
+
+namespace qt {
+
+namespace {
+
+// The chosen folder and a safe base name inside it.
+std::u16string SafePath(const std::u16string& path) {
+    const std::size_t slash = path.rfind(u'/');
+    const std::u16string folder = slash == std::u16string::npos ? u"" : path.substr(0, slash + 1);
+    const std::u16string base = slash == std::u16string::npos ? path : path.substr(slash + 1);
+    return folder + SafeBaseName(base);
+}
+
+}  // namespace
+
+std::u16string PstClass::SaveAttachment(ItemRecord* item, const std::u16string& path, std::int32_t number,
+                                        std::uint64_t parentNid) {
+    m_nWriteResult = 0;
+    AttachmentRecord* a = item && number > 0 ? item->m_pAttachments.get() : nullptr;
+    for (std::int32_t k = 1; a && k < number; ++k) a = a->m_pNext.get();
+    if (!a) return path;
+
+    const std::u16string target = SafePath(path);
+    try {
+        if (a->m_method != 5) {
+            Bytes data;
+            const bool ok = LoadAttachmentData(*this, *a, data) == 1 &&
+                            WriteWholeFile(target, ByteView(data)) == WriteOutcome::kWritten;
+            ReportWrite(*this, ok ? 1 : -1, target);
+            return target;
+        }
+        std::unique_ptr<ItemRecord> nested = ReadNestedItem(*this, HolderLevelOf(*this, *item, parentNid), *a);
+        if (!nested) {
+            ReportWrite(*this, -1, target);
+            return target;
+        }
+        const NestedKind* kind = NestedKindOf(nested->m_kind);
+        if (!kind) return target;  // a kind that no writer takes: nothing to write
+        const std::u16string withExtension = target + U16(kind->extension);
+        const std::optional<Bytes> content = WriteNestedItem(*this, *nested, false);
+        const bool ok = content && WriteWholeFile(withExtension, ByteView(*content)) == WriteOutcome::kWritten;
+        ReportWrite(*this, ok ? 1 : -1, withExtension);
+        return withExtension;
+    } catch (...) {
+        ReportWrite(*this, -1, target);
+        return target;
+    }
+}
+
+}  // namespace qt
