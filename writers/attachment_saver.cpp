@@ -9,12 +9,20 @@ namespace qt {
 
 namespace {
 
-// The chosen folder and a safe base name inside it.
+// The chosen folder and a safe base name inside it. The folder is the
+// longest run of leading components that names an existing folder without
+// "." or ".." in it; whatever follows is the file name, folded into one
+// safe base name (so a name holding separators or ".." never leaves it).
 std::u16string SafePath(const std::u16string& path) {
-    const std::size_t slash = path.rfind(u'/');
-    const std::u16string folder = slash == std::u16string::npos ? u"" : path.substr(0, slash + 1);
-    const std::u16string base = slash == std::u16string::npos ? path : path.substr(slash + 1);
-    return folder + SafeBaseName(base);
+    std::size_t folderEnd = 0, componentStart = 0;
+    for (std::size_t at = path.find(u'/'); at != std::u16string::npos; at = path.find(u'/', at + 1)) {
+        const std::u16string component = path.substr(componentStart, at - componentStart);
+        componentStart = at + 1;
+        if (component == u"." || component == u"..") break;
+        if (!component.empty() && !IsFolder(path.substr(0, at + 1))) break;
+        folderEnd = at + 1;
+    }
+    return path.substr(0, folderEnd) + SafeBaseName(path.substr(folderEnd));
 }
 
 }  // namespace

@@ -119,6 +119,7 @@ int LoadAttachmentData(PstClass& r, AttachmentRecord& a, Bytes& data) {
         return 1;
     }
     if (a.m_bid == kInlineData) return 1;  // inline, but nothing stored
+    if (a.m_bid == 0 && a.m_cbData == 0) return 1;  // an empty attachment has no data block
     StagingScope staging(r);
     int target = 0;  // the reader only tests the target for null
     const int rc = r.ReadAttachmentData(r.m_ppNamedProps.get(), &a, &target);

@@ -42,6 +42,11 @@ bool FileExists(const std::u16string& path) {
     return ::lstat(PathToUtf8(path).c_str(), &st) == 0;
 }
 
+bool IsFolder(const std::u16string& path) {
+    struct stat st {};
+    return ::stat(PathToUtf8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::optional<Bytes> ReadWholeFile(const std::u16string& path) {
     if (path.empty()) return std::nullopt;
     const int fd = ::open(PathToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);

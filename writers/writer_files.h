@@ -26,6 +26,8 @@ enum class WriteOutcome {
 WriteOutcome WriteWholeFile(const std::u16string& path, ByteView data, bool exclusive = false);
 // True when a file of that name exists (links included).
 bool FileExists(const std::u16string& path);
+// True when the path names a folder.
+bool IsFolder(const std::u16string& path);
 // The whole content of a file; nothing when it cannot be read.
 std::optional<Bytes> ReadWholeFile(const std::u16string& path);
 void RemoveFile(const std::u16string& path);
