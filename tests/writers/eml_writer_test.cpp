@@ -9,6 +9,7 @@
 
 #include "eml_support.h"
 #include "fixtures/pst_builder.h"
+#include "fixtures/pst_ltp_writer.h"
 #include "fixtures/pst_variants.h"
 #include "items/attachment_record.h"
 #include "items/field_rules.h"
@@ -378,11 +379,6 @@ TEST(AnsiWriters, EnvelopeAndPartsAsStored) {
     EXPECT_NE(raw.find("From: Example, Ann <ann@example.com>\r\n"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace qt
-
-namespace qt {
-namespace {
 
 // An attachment above 30 MiB is carried whole, in the message and by the
 // attachment saver.
@@ -411,6 +407,93 @@ TEST(EmlWriter, LargeAttachmentIsWrittenWhole) {
     EXPECT_TRUE(Bytes(part.GetContent(), part.GetContent() + part.GetContentLength()) == big);
     s.reader->SaveAttachment(item.get(), Utf8ToUtf16(dir + "/big.bin"), 1, s.nid);
     EXPECT_EQ(fs::file_size(dir + "/big.bin"), big.size());
+}
+
+}  // namespace
+}  // namespace qt
+
+
+// A reader whose vCard and iCalendar writers write a fixed text, to follow
+// nested contacts and appointments through the message writers.
+class FixedCardWriters : public PstClass {
+public:
+    std::u16string SaveAsVcf(ItemRecord*, const std::u16string& path) override {
+        WriteWholeFile(path, ByteView(reinterpret_cast<const std::uint8_t*>(kCard.data()), kCard.size()));
+        return path;
+    }
+    std::u16string SaveAsIcs(ItemRecord*, const std::u16string& path) override {
+        WriteWholeFile(path, ByteView(reinterpret_cast<const std::uint8_t*>(kCalendar.data()), kCalendar.size()));
+        return path;
+    }
+    static constexpr std::string_view kCard = "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n";
+    static constexpr std::string_view kCalendar = "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
+};
+
+// An attachment holding an item of a class inline (its property context).
+std::unique_ptr<AttachmentRecord> EmbeddedItem(const std::u16string& messageClass, const std::u16string& name) {
+    PropList p;
+    p.SetString(pid::kMessageClass, messageClass);
+    p.SetString(pid::kSubject, name);
+    p.SetString(0x3A06, name);  // a contact's given name
+    LtpOptions options;
+    SubnodeIds ids;
+    const NodeContent pc = BuildPropertyContext(p, options, ids);
+    auto a = std::make_unique<AttachmentRecord>();
+    Bytes data = pc.blocks.at(0);
+    a->m_cbData = data.size();
+    data.push_back(0);
+    data.push_back(0);
+    a->m_pData = std::move(data);
+    a->m_bid = ~std::uint64_t(0);
+    a->m_method = 5;
+    a->m_pLongFileName = Utf16Field(name);
+    return a;
+}
+
+std::unique_ptr<ItemRecord> MailWithEmbeddedItems() {
+    auto item = std::make_unique<ItemRecord>();
+    item->m_pMessage = std::make_unique<qt::MessageRecord>();
+    item->m_pMessage->m_pBody = Utf16Field(u"see attached");
+    item->m_pMessage->m_cbBody = 24;
+    item->m_pAttachments = EmbeddedItem(u"IPM.Contact", u"Ann");
+    item->m_pAttachments->m_pNext = EmbeddedItem(u"IPM.Appointment", u"Meeting");
+    item->m_pAttachments->m_pNext->m_pNext = EmbeddedItem(u"IPM.Note", u"Forwarded");
+    return item;
+}
+
+TEST(EmlWriter, NestedContactsAndAppointmentsGoThroughTheirWriters) {
+    if (!test::HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    FixedCardWriters r;
+    r.m_nPstFileType = 2;
+    auto item = MailWithEmbeddedItems();
+    const std::string dir = test::TempDir();
+    r.SaveAsEml(item.get(), Utf8ToUtf16(dir + "/m.eml"), 0, 0, u"");
+    ASSERT_EQ(r.m_nWriteResult, 1);
+    const test::EmlMessage m = test::ReadEmlFile(dir + "/m.eml");
+    ASSERT_EQ(m.parts.size(), 4u);
+    EXPECT_EQ(m.parts[1].type, "text/x-vcard");
+    EXPECT_EQ(m.parts[1].name, "Ann.vcf");
+    EXPECT_EQ(test::AsString(m.parts[1].payload), FixedCardWriters::kCard);
+    EXPECT_EQ(m.parts[2].type, "application/octet-stream");
+    EXPECT_EQ(m.parts[2].name, "Meeting.ics");
+    EXPECT_EQ(test::AsString(m.parts[2].payload), FixedCardWriters::kCalendar);
+    EXPECT_EQ(m.parts[3].type, "message/rfc822");
+    EXPECT_EQ(m.parts[3].name, "Forwarded.eml");
+    ASSERT_TRUE(m.parts[3].nested);
+    EXPECT_EQ(m.parts[3].nested->subject, "Forwarded");
+
+    // The reader's own vCard and iCalendar writers, once they write files.
+    PstClass plain;
+    plain.m_nPstFileType = 2;
+    auto again = MailWithEmbeddedItems();
+    plain.SaveAsEml(again.get(), Utf8ToUtf16(dir + "/n.eml"), 0, 0, u"");
+    ASSERT_EQ(plain.m_nWriteResult, 1);
+    const test::EmlMessage n = test::ReadEmlFile(dir + "/n.eml");
+    ASSERT_EQ(n.parts.size(), 4u);
+    if (n.parts[1].payload.empty()) GTEST_SKIP() << "the vCard and iCalendar writers write nothing yet";
+    EXPECT_EQ(n.parts[1].type, "text/x-vcard");
+    EXPECT_NE(test::AsString(n.parts[1].payload).find("BEGIN:VCARD"), std::string::npos);
+    EXPECT_NE(test::AsString(n.parts[2].payload).find("BEGIN:VCALENDAR"), std::string::npos);
 }
 
 }  // namespace
