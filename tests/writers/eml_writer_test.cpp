@@ -409,10 +409,6 @@ TEST(EmlWriter, LargeAttachmentIsWrittenWhole) {
     EXPECT_EQ(fs::file_size(dir + "/big.bin"), big.size());
 }
 
-}  // namespace
-}  // namespace qt
-
-
 // A reader whose vCard and iCalendar writers write a fixed text, to follow
 // nested contacts and appointments through the message writers.
 class FixedCardWriters : public PstClass {
