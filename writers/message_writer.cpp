@@ -1,6 +1,7 @@
 #include "writers/message_writer.h"
 
 #include <algorithm>
+#include <new>
 
 #include "items/attachment_record.h"
 #include "items/field_rules.h"
@@ -79,6 +80,66 @@ std::string Phrase(const std::string& name) {
         out.push_back(c);
     }
     return out + "\"";
+}
+
+// The part's content: a text member as UTF-8, converted in place from
+// UTF-16LE (Unicode files; up to a zero unit) or widened from the ANSI code
+// page (ANSI files).
+void SetUtf8Text(CMimeBody& part, const FieldBuffer& member, bool ansiFile) {
+    if (ansiFile) {
+        const std::string text = Utf16ToUtf8(FieldText(member, true));
+        part.SetText(text.c_str(), text.size());
+        return;
+    }
+    const ByteView in = StoredBytes(member, ~std::uint64_t(0));
+    const std::size_t units = in.size() / 2;
+    if (!part.AllocateBuffer(std::uint64_t(units) * 3)) throw std::bad_alloc();
+    std::uint8_t* out = part.GetContentBuffer();
+    const std::uint8_t* p = in.data();
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        // Runs of four ASCII units (no zero among them) at a time.
+        while (units - i >= 4) {
+            const std::uint8_t* q = p + 2 * i;
+            if ((q[1] | q[3] | q[5] | q[7]) != 0 || ((q[0] | q[2] | q[4] | q[6]) & 0x80) != 0 || !q[0] || !q[2] ||
+                !q[4] || !q[6])
+                break;
+            out[n] = q[0];
+            out[n + 1] = q[2];
+            out[n + 2] = q[4];
+            out[n + 3] = q[6];
+            n += 4;
+            i += 4;
+        }
+        if (i >= units) break;
+        std::uint32_t c = p[2 * i] | (std::uint32_t(p[2 * i + 1]) << 8);
+        if (c == 0) break;
+        if (c < 0x80) {
+            out[n++] = static_cast<std::uint8_t>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
+            const std::uint32_t low = p[2 * i + 2] | (std::uint32_t(p[2 * i + 3]) << 8);
+            if (low >= 0xDC00 && low <= 0xDFFF) {  // a pair: 4 bytes for 2 units
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+                out[n++] = static_cast<std::uint8_t>(0xF0 | (c >> 18));
+                out[n++] = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
+                out[n++] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+                out[n++] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+                continue;
+            }
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // a lone surrogate
+        if (c < 0x800) {
+            out[n++] = static_cast<std::uint8_t>(0xC0 | (c >> 6));
+        } else {
+            out[n++] = static_cast<std::uint8_t>(0xE0 | (c >> 12));
+            out[n++] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        }
+        out[n++] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+    }
+    part.TruncateContent(n);
 }
 
 }  // namespace
@@ -257,8 +318,7 @@ void MessageWriter::LeadingText(CMimeBody& part, const MessageRecord& m) const {
         part.SetContentType("text/plain");
         part.SetCharset("UTF-8");
         part.SetTransferEncoding("8bit");
-        const std::string text = Utf16ToUtf8(Text(m.m_pBody));
-        part.SetText(text.c_str(), text.size());
+        SetUtf8Text(part, m.m_pBody, m_bAnsiFile);
     } else {
         const std::string text = AnsiForm(Text(m.m_pBody));
         part.SetText(text.c_str(), text.size());
@@ -295,8 +355,7 @@ void MessageWriter::BodyPart(CMimeBody& part, MessageRecord& m) const {
         part.SetContentType("text/plain");
         part.SetCharset("UTF-8");
         part.SetTransferEncoding("8bit");
-        const std::string text = Utf16ToUtf8(Text(m.m_pBody));
-        part.SetText(text.c_str(), text.size());
+        SetUtf8Text(part, m.m_pBody, m_bAnsiFile);
     }
 }
 

@@ -40,6 +40,12 @@ bool CMimeBody::AllocateBuffer(std::uint64_t size) {
     return true;
 }
 
+void CMimeBody::TruncateContent(std::uint64_t length) {
+    if (!m_pContent || length > m_nContentLength) return;
+    m_nContentLength = length;
+    m_pContent[static_cast<std::size_t>(length)] = 0;
+}
+
 void CMimeBody::FreeBuffer() {
     m_pContent.reset();
     m_nContentLength = 0;

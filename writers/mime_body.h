@@ -33,6 +33,10 @@ public:
     void FreeBuffer();
     const std::uint8_t* GetContent() const { return m_pContent.get(); }
     std::uint64_t GetContentLength() const { return m_nContentLength; }
+    // The allocated content, for callers that fill it in place; then
+    // TruncateContent gives the length they filled (at most the allocated).
+    std::uint8_t* GetContentBuffer() { return m_pContent.get(); }
+    void TruncateContent(std::uint64_t length);
 
     // Content = a copy of the text (length 0: up to its NUL); the length, -1
     // when the content cannot be allocated.

@@ -234,33 +234,52 @@ std::uint64_t CMimeCodeBase64::GetDecodeLength() { return m_nInputLength / 4 * 3
 std::uint64_t CMimeCodeBase64::Encode(std::uint8_t* out, std::uint64_t size) {
     const std::uint8_t* in = m_pInput;
     const std::uint64_t n = m_nInputLength;
-    std::uint64_t pos = 0, column = 0;
-    auto put = [&](char c) {
-        if (pos >= size) return false;
-        out[pos++] = static_cast<std::uint8_t>(c);
-        return true;
-    };
-    for (std::uint64_t i = 0; i < n; i += 3) {
-        const std::uint64_t left = n - i;
+    std::uint64_t pos = 0, column = 0, i = 0;
+    auto group = [&](std::uint8_t* at, std::uint64_t left) {
         const std::uint32_t v = std::uint32_t(in[i]) << 16 | (left > 1 ? std::uint32_t(in[i + 1]) << 8 : 0) |
                                 (left > 2 ? in[i + 2] : 0);
-        const char group[4] = {kBase64[v >> 18], kBase64[(v >> 12) & 63], left > 1 ? kBase64[(v >> 6) & 63] : '=',
-                               left > 2 ? kBase64[v & 63] : '='};
-        for (char g : group) {
-            if (!put(g)) {
+        at[0] = static_cast<std::uint8_t>(kBase64[v >> 18]);
+        at[1] = static_cast<std::uint8_t>(kBase64[(v >> 12) & 63]);
+        at[2] = static_cast<std::uint8_t>(left > 1 ? kBase64[(v >> 6) & 63] : '=');
+        at[3] = static_cast<std::uint8_t>(left > 2 ? kBase64[v & 63] : '=');
+    };
+    // Whole lines while they fit.
+    if (m_bLineBreaks) {
+        while (n - i >= 57 && size - pos >= kBase64Line + 2) {
+            for (int g = 0; g < 19; ++g, i += 3, pos += 4) group(out + pos, 3);
+            out[pos++] = '\r';
+            out[pos++] = '\n';
+        }
+    }
+    // The rest (and everything without line breaks), byte by byte.
+    std::uint8_t four[4];
+    for (; i < n; i += 3) {
+        group(four, n - i);
+        for (std::uint8_t c : four) {
+            if (pos >= size) {
                 m_bComplete = false;
                 return pos;
             }
+            out[pos++] = c;
             if (m_bLineBreaks && ++column == kBase64Line) {
-                if (!put('\r') || !put('\n')) {
+                if (size - pos < 2) {
                     m_bComplete = false;
                     return pos;
                 }
+                out[pos++] = '\r';
+                out[pos++] = '\n';
                 column = 0;
             }
         }
     }
-    if (m_bLineBreaks && column > 0 && (!put('\r') || !put('\n'))) m_bComplete = false;
+    if (m_bLineBreaks && column > 0) {
+        if (size - pos < 2) {
+            m_bComplete = false;
+            return pos;
+        }
+        out[pos++] = '\r';
+        out[pos++] = '\n';
+    }
     return pos;
 }
 

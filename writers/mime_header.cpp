@@ -162,6 +162,22 @@ void CMimeHeaderField::SetParameter(const char* name, const char* value) {
 
 // ------------------------------------------------------------ storing and parsing
 
+namespace {
+
+// Without a charset and without folding, every field coder copies the value.
+bool CopiesValue(const std::string& charset) {
+    return charset.empty() && *MimeGetDefaultCharset() == '\0' && !MimeIsAutoFolding();
+}
+
+// A value byte as stored: controls become spaces.
+char StoredByte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < ' ' || u == 0x7F) ? ' ' : c;
+}
+
+}  // namespace
+
+
 std::string CMimeHeaderField::StoredName() const {
     std::string name = m_strName;
     for (char& c : name) {
@@ -173,14 +189,12 @@ std::string CMimeHeaderField::StoredName() const {
 
 std::string CMimeHeaderField::StoredValue() const {
     std::string value = m_strValue;
-    for (char& c : value) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < ' ' || u == 0x7F) c = ' ';
-    }
+    for (char& c : value) c = StoredByte(c);
     return value;
 }
 
 std::uint64_t CMimeHeaderField::GetLength() const {
+    if (CopiesValue(m_strCharset)) return m_strName.size() + 4 + m_strValue.size();
     const std::string value = StoredValue();
     std::unique_ptr<CFieldCodeBase> coder(MimeCreateFieldCoder(m_strName.c_str()));
     coder->SetCharset(m_strCharset.c_str());
@@ -194,6 +208,12 @@ std::uint64_t CMimeHeaderField::Store(char* buffer, std::uint64_t size) const {
     std::memcpy(buffer, name.data(), name.size());
     std::memcpy(buffer + name.size(), ": ", 2);
     std::uint64_t pos = name.size() + 2;
+    if (CopiesValue(m_strCharset)) {
+        if (size - pos - 2 < m_strValue.size()) return 0;
+        for (char c : m_strValue) buffer[pos++] = StoredByte(c);
+        std::memcpy(buffer + pos, "\r\n", 2);
+        return pos + 2;
+    }
     const std::string value = StoredValue();
     std::unique_ptr<CFieldCodeBase> coder(MimeCreateFieldCoder(m_strName.c_str()));
     coder->SetCharset(m_strCharset.c_str());

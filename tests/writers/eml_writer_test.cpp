@@ -163,11 +163,13 @@ TEST(EmlWriter, PlainBodyExtraPartAndMimeBodyWithoutEnvelope) {
     MessageData data = RichMessage();
     data.html.clear();
     data.attachments.clear();
+    data.body += u"smile \U0001F600, lone \xD800 surrogate, \u20AC sign\r\n";
     Store s = MakeStore(Layout::Unicode, Encoding::Permute, data);
     ASSERT_TRUE(s.reader);
     const std::string dir = test::TempDir();
     auto item = s.Item();
     const std::string body = Utf16ToUtf8(FieldText(item->m_pMessage->m_pBody, false));
+    ASSERT_NE(body.find("smile \xF0\x9F\x98\x80, lone \xEF\xBF\xBD surrogate, \xE2\x82\xAC sign"), std::string::npos);
     s.reader->m_nExtraOption = 1;
     s.reader->m_bSupportNonEnglish = 1;
     s.reader->SaveAsEml(item.get(), Utf8ToUtf16(dir + "/a.eml"), s.nid, 0, u"");
