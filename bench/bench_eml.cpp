@@ -8,8 +8,9 @@
 //              store folder)
 //   pffexport  pffexport -m items (a folder per message)
 //
-//   bench_eml [FILE]            runs all three, each in a process of its own,
-//                               and prints wall time, peak RSS and the ratios
+//   bench_eml [FILE]            runs all three twice, each in a process of
+//                               its own, and prints wall time, peak RSS and
+//                               the ratios of the better runs
 //   bench_eml eml FILE DIR      our pass alone
 //
 // The store is the one bench_reader writes (default $TMPDIR/qt-bench-100k.pst),
@@ -148,16 +149,23 @@ int main(int argc, char** argv) {
         {"readpst", {"readpst", "-q", "-j", "0", "-e", "-o", out, path}},
         {"pffexport", {"pffexport", "-q", "-m", "items", "-t", out + "/x", path}},
     };
-    std::vector<Run> runs;
-    for (const Contestant& c : contestants) {
-        fs::remove_all(work);
-        fs::create_directories(out);
-        const Run run = Measure(c.argv, out);
-        const std::size_t files = CountFiles(out);
-        std::printf("%-10s %8.2f s  peak RSS %8.1f MB  exit %d  %zu files\n", c.name, run.seconds, run.peakMb,
-                    run.status, files);
-        std::fflush(stdout);
-        runs.push_back(run);
+    // Two rounds, the contestants taking turns; the better run of each counts
+    // (the machine may be busy with other work).
+    constexpr int kRounds = 2;
+    std::vector<Run> runs(contestants.size());
+    for (int round = 0; round < kRounds; ++round) {
+        for (std::size_t k = 0; k < contestants.size(); ++k) {
+            const Contestant& c = contestants[k];
+            fs::remove_all(work);
+            fs::create_directories(out);
+            ::sync();
+            const Run run = Measure(c.argv, out);
+            const std::size_t files = CountFiles(out);
+            std::printf("%-10s %8.2f s  peak RSS %8.1f MB  exit %d  %zu files\n", c.name, run.seconds, run.peakMb,
+                        run.status, files);
+            std::fflush(stdout);
+            if (round == 0 || run.seconds < runs[k].seconds) runs[k] = run;
+        }
     }
     fs::remove_all(work);
     const Run& ours = runs[0];
