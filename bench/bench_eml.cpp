@@ -77,7 +77,7 @@ int PassEml(const std::string& path, const std::string& dir) {
             r->SaveAsIcs(item.get(), base + u".ics");
         else
             r->SaveAsEml(item.get(), base + u".eml", n.m_nid, 1, base + u"-");
-        (r->m_nWriteResult == 1 ? written : failed) += 1;
+        (r->m_nLastWriteResult == 1 ? written : failed) += 1;
         r->FreeItemRecord(item);
     }
     std::printf("ours: %zu files written, %zu failed\n", written, failed);

@@ -6,7 +6,6 @@
 #include "items/attachment_record.h"
 #include "items/field_rules.h"
 #include "items/message_record.h"
-#include "storage/layout.h"
 #include "storage/ltp.h"
 #include "storage/pst_class.h"
 
@@ -16,84 +15,8 @@ namespace {
 
 constexpr std::uint64_t kAttachmentTableNid = 0x671;  // [MS-PST] 2.4.6.1 attachment table
 constexpr std::uint64_t kInlineData = ~std::uint64_t(0);
-constexpr int kMaxSubnodeBlocks = 4096;
 
 bool IsInternalBid(std::uint64_t bid) { return (bid & 2) != 0; }
-
-// One entry of a node's own subnode level ([MS-PST] 2.2.2.8.3.3.1 SLENTRY):
-// the subnode, its data block and the block of its own subnodes.
-struct SubnodeLink {
-    std::uint32_t m_nid = 0;
-    std::uint64_t m_bidData = 0;
-    std::uint64_t m_bidSub = 0;
-};
-using SubnodeLevel = std::vector<SubnodeLink>;
-
-// Reads the entries of one subnode level: an SLBLOCK, or the SLBLOCKs an
-// SIBLOCK names. Nested levels (an entry's own subnodes) are not entered, so
-// equal local ids below different subnodes never meet.
-template <class L>
-class SubnodeLevelReader {
-public:
-    explicit SubnodeLevelReader(PstClass& r) : m_r(r) {}
-
-    void Read(std::uint64_t bid, SubnodeLevel& out, int depth) {
-        if (depth > 1 || ++m_blocks > kMaxSubnodeBlocks) return;
-        const BlockDescriptor* d = m_r.LookupBlock(bid);
-        if (!d) return;
-        const BlockDescriptor block = *d;
-        Bytes raw;
-        if (!m_r.ReadBlockBytes(block, raw, false)) return;  // internal blocks are not encoded
-        ByteView b(raw);
-        if (!b.Has(0, 4)) return;
-        const std::uint16_t head = b.U16(0);
-        const unsigned count = b.U16(2);
-        if (head == 0x0102) {  // SIBLOCK
-            for (unsigned i = 0; i < count; ++i) {
-                const std::uint64_t at = L::kSubnodeEntriesAt + std::uint64_t(i) * L::kSubnodeIntermediateEntrySize;
-                if (!b.Has(at, L::kSubnodeIntermediateEntrySize)) break;
-                Read(b.Le(at + L::kIdWidth, L::kIdWidth), out, depth + 1);
-            }
-            return;
-        }
-        if (head != 0x0002) return;  // not an SLBLOCK
-        for (unsigned i = 0; i < count; ++i) {
-            const std::uint64_t at = L::kSubnodeEntriesAt + std::uint64_t(i) * L::kSubnodeLeafEntrySize;
-            if (!b.Has(at, L::kSubnodeLeafEntrySize)) break;
-            out.push_back(SubnodeLink{b.U32(at), b.Le(at + L::kIdWidth, L::kIdWidth),
-                                      b.Le(at + 2 * L::kIdWidth, L::kIdWidth)});
-        }
-    }
-
-private:
-    PstClass& m_r;
-    int m_blocks = 0;
-};
-
-SubnodeLevel ReadSubnodeLevel(PstClass& r, std::uint64_t bid) {
-    SubnodeLevel level;
-    if (bid == 0) return level;
-    if (r.m_nPstFileType == 1)
-        SubnodeLevelReader<AnsiLayout>(r).Read(bid, level, 0);
-    else
-        SubnodeLevelReader<UnicodeLayout>(r).Read(bid, level, 0);
-    return level;
-}
-
-const SubnodeLink* FindLink(const SubnodeLevel& level, std::uint64_t nid) {
-    for (const SubnodeLink& l : level)
-        if (l.m_nid == nid) return &l;
-    return nullptr;
-}
-
-// The subnode list a context's values are read through: the entries of its
-// own level whose data block is known.
-SubnodeList ListOf(PstClass& r, const SubnodeLevel& level) {
-    SubnodeList list;
-    for (const SubnodeLink& l : level)
-        if (const BlockDescriptor* d = r.LookupBlock(l.m_bidData)) list.push_back(SubnodeEntry{l.m_nid, *d});
-    return list;
-}
 
 // The property or table context held in a block: one block read whole, or a
 // heap spread over the blocks of a data tree.
@@ -108,20 +31,16 @@ PropertyRowList ReadContext(PstClass& r, const NamedPropertyList* names, const B
     return r.ParsePropertyBuffer(names, std::move(buffer), subnodes);
 }
 
-std::unique_ptr<BlockDescriptor> DataBlockOf(PstClass& r, std::uint64_t bid) {
-    const BlockDescriptor* d = r.LookupBlock(bid);
-    return d ? std::make_unique<BlockDescriptor>(*d) : nullptr;
-}
-
 // Builds the item's attachment list from the attachment table and maps each
-// attachment object's own context into its node.
-void ReadAttachments(PstClass& r, const NamedPropertyList* names, const SubnodeList& subnodes,
-                     const SubnodeLevel& links, ItemRecord& item) {
-    const SubnodeLink* table = FindLink(links, kAttachmentTableNid);
+// attachment object's own context into its node. `subnodes` is the message's
+// own level: the table and the attachment objects are entries of it; what
+// they hold in subnodes lies in each entry's own level below.
+void ReadAttachments(PstClass& r, const NamedPropertyList* names, const SubnodeList& subnodes, ItemRecord& item) {
+    const SubnodeEntry* table = PstClass::FindSubnodeEntry(&subnodes, kAttachmentTableNid);
     if (!table) return;
-    auto tableBlock = DataBlockOf(r, table->m_bidData);
-    if (!tableBlock) return;
-    PropertyRowList rows = ReadContext(r, names, *tableBlock, &subnodes);
+    SubnodeList tableLevel;
+    r.ReadNestedSubnodes(*table, tableLevel);
+    PropertyRowList rows = ReadContext(r, names, table->m_block, &tableLevel);
     if (rows.empty()) return;
 
     // One node per table row; the rows fill them in order.
@@ -137,11 +56,9 @@ void ReadAttachments(PstClass& r, const NamedPropertyList* names, const SubnodeL
     // what its table row gave; it never costs the message.
     for (AttachmentRecord* node = item.m_pAttachments.get(); node; node = node->m_pNext.get()) {
         Guarded(0, [&] {
-            const SubnodeLink* link = FindLink(links, node->m_nid);
-            if (!link) return 0;
-            auto block = DataBlockOf(r, link->m_bidData);
-            if (!block) return 0;
-            PropertyRowList own = ReadContext(r, names, *block, nullptr);
+            const SubnodeEntry* entry = PstClass::FindSubnodeEntry(&subnodes, node->m_nid);
+            if (!entry) return 0;
+            PropertyRowList own = ReadContext(r, names, entry->m_block, nullptr);
             if (own.empty()) return 0;
             item.m_pCurrentAttachment = node;
             MapRows(r, own, item, MapScope::kAttachmentOnly);
@@ -149,10 +66,12 @@ void ReadAttachments(PstClass& r, const NamedPropertyList* names, const SubnodeL
                 node->m_bid = kInlineData;
                 return 1;
             }
-            // Data the parse left in a subnode lie below the attachment
-            // object itself, never below another attachment.
-            const SubnodeLevel inner = ReadSubnodeLevel(r, link->m_bidSub);
-            if (const SubnodeLink* data = FindLink(inner, node->m_nid)) node->m_bid = data->m_bidData;
+            // Data the parse left in a subnode (the bytes, or an embedded
+            // message) lie in the attachment object's own level, never in
+            // the message's nor below another attachment.
+            SubnodeList inner;
+            r.ReadNestedSubnodes(*entry, inner);
+            if (const BlockDescriptor* data = PstClass::FindSubnode(&inner, node->m_nid)) node->m_bid = data->m_bid;
             return 1;
         });
     }
@@ -166,9 +85,10 @@ void ReadAttachments(PstClass& r, const NamedPropertyList* names, const SubnodeL
 std::unique_ptr<ItemRecord> PstClass::ReadMessage(const NamedPropertyList* names, std::uint64_t nid) {
     return Guarded<std::unique_ptr<ItemRecord>>(nullptr, [&]() -> std::unique_ptr<ItemRecord> {
         if (m_nFileLength == 0) m_nFileLength = m_pstFile.Length();
-        SubnodeLevel level;
-        if (auto sub = FindSubnodeBlock(nid)) level = ReadSubnodeLevel(*this, sub->m_bid);
-        const SubnodeList subnodes = ListOf(*this, level);
+        // The message's own subnode level: its values held in subnodes, its
+        // tables and its attachment objects.
+        SubnodeList subnodes;
+        if (auto sub = FindSubnodeBlock(nid)) ReadSubnodeBlock(*sub, subnodes);
 
         auto block = GetNodeDataBlock(nid);
         if (!block) return nullptr;
@@ -180,7 +100,7 @@ std::unique_ptr<ItemRecord> PstClass::ReadMessage(const NamedPropertyList* names
 
         // An attachment list that cannot be read leaves the message without it.
         try {
-            ReadAttachments(*this, names, subnodes, level, *item);
+            ReadAttachments(*this, names, subnodes, *item);
         } catch (...) {
             item->m_pCurrentAttachment = item->m_pAttachments.get();
         }
@@ -274,27 +194,32 @@ std::unique_ptr<ItemRecord> PstClass::ReadEmbeddedItem(std::uint64_t holderLevel
         const NamedPropertyList* names = m_ppNamedProps.get();
         // The embedded item is a subnode of its attachment object, which is a
         // subnode of the holder: its entry there names its own level.
+        SubnodeList holder, own;
         std::uint64_t bidSub = 0;
-        for (const SubnodeLink& object : ReadSubnodeLevel(*this, holderLevelBid)) {
-            if (object.m_bidSub == 0) continue;
-            const SubnodeLevel inner = ReadSubnodeLevel(*this, object.m_bidSub);
-            const SubnodeLink* e = FindLink(inner, a.m_nid);
-            if (e && e->m_bidData == a.m_bid) {
+        if (const BlockDescriptor* d = holderLevelBid ? LookupBlock(holderLevelBid) : nullptr) {
+            const BlockDescriptor level = *d;  // the lookup's buffer is shared
+            ReadSubnodeBlock(level, holder);
+        }
+        for (const SubnodeEntry& object : holder) {
+            SubnodeList inner;
+            if (!ReadNestedSubnodes(object, inner)) continue;
+            const SubnodeEntry* e = FindSubnodeEntry(&inner, a.m_nid);
+            if (e && e->m_block.m_bid == a.m_bid) {
                 bidSub = e->m_bidSub;
+                ReadNestedSubnodes(*e, own);
                 break;
             }
         }
-        auto block = DataBlockOf(*this, a.m_bid);
-        if (!block) return nullptr;
-        const SubnodeLevel level = ReadSubnodeLevel(*this, bidSub);
-        const SubnodeList subnodes = ListOf(*this, level);
-        PropertyRowList rows = ReadContext(*this, names, *block, &subnodes);
+        const BlockDescriptor* d = LookupBlock(a.m_bid);
+        if (!d) return nullptr;
+        const BlockDescriptor block = *d;
+        PropertyRowList rows = ReadContext(*this, names, block, &own);
         if (rows.empty()) return nullptr;
         auto item = std::make_unique<ItemRecord>();
         MapPropertiesToItem(&rows, item.get());
         item->m_bidSubnodeLevel = bidSub;
         try {
-            ReadAttachments(*this, names, subnodes, level, *item);
+            ReadAttachments(*this, names, own, *item);
         } catch (...) {
             item->m_pCurrentAttachment = item->m_pAttachments.get();
         }

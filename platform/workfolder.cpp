@@ -2,10 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <ctime>
+#include <map>
+#include <mutex>
 
 #include "platform/services.h"
 
@@ -16,44 +21,277 @@ std::atomic<bool>& BusyFlag() {
     return flag;
 }
 
-std::string GetWorkFolder(const std::string& base) {
-    std::string root = base;
-    if (root.empty()) {
-        const char* tmp = std::getenv("TMPDIR");
-        root = (tmp && *tmp) ? tmp : "/tmp";
-    }
-    if (root.back() != '/') root += '/';
-    std::string folder = root + kWorkFolderName;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+namespace {
+
+constexpr const char* kProcessFolderPrefix = "run-";
+constexpr const char* kLockTempName = ".lock.new";
+// A process folder without a lock file is being set up by its process; only
+// one older than this is taken as left behind.
+constexpr std::time_t kUnlockedGraceSeconds = 60;
+constexpr int kMaxDepth = 64;
+
+// A real folder (not a link) owned by us; its mode is narrowed to 0700.
+bool IsOwnPrivateFolder(const std::string& path) {
     struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
-        return {};
-    if ((st.st_mode & 0777) != 0700) ::chmod(folder.c_str(), 0700);
-    return folder + "/";
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return false;
+    if ((st.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0) return false;
+    return true;
 }
 
-void EmptyWorkFolder(const std::string& folder) {
-    if (folder.empty()) return;
-    int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dfd < 0) return;
-    DIR* dir = ::fdopendir(dfd);
+bool EnsurePrivateFolder(const std::string& path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return IsOwnPrivateFolder(path);
+}
+
+std::string WithoutSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// Removes the entry name inside the folder dirFd, a folder with all it holds.
+// A link is removed as a link.
+void RemoveEntry(int dirFd, const char* name, int depth);
+
+void EmptyFolderAt(int dirFd, int depth, const char* keep) {
+    int copy = ::dup(dirFd);
+    if (copy < 0) return;
+    DIR* dir = ::fdopendir(copy);
     if (!dir) {
-        ::close(dfd);
+        ::close(copy);
         return;
     }
     while (dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        struct stat st {};
-        if (::fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISDIR(st.st_mode)) ::unlinkat(dfd, name.c_str(), 0);
+        if (keep && name == keep) continue;
+        RemoveEntry(dirFd, name.c_str(), depth + 1);
     }
     ::closedir(dir);
 }
 
+void RemoveEntry(int dirFd, const char* name, int depth) {
+    struct stat st {};
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlinkat(dirFd, name, 0);
+        return;
+    }
+    if (depth > kMaxDepth) return;
+    int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) return;
+    EmptyFolderAt(sub, depth, nullptr);
+    ::close(sub);
+    ::unlinkat(dirFd, name, AT_REMOVEDIR);
+}
+
+// Empties the folder at path (opened without following a link).
+void EmptyPath(const std::string& path, const char* keep) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    EmptyFolderAt(fd, 0, keep);
+    ::close(fd);
+}
+
+// This process's folders, one per shared folder, with their lock descriptors.
+struct ProcessFolder {
+    std::string folder;  // ends with '/'
+    int lockFd = -1;
+};
+std::mutex g_mutex;
+std::map<std::string, ProcessFolder>& Registry() {
+    static std::map<std::string, ProcessFolder> registry;
+    return registry;
+}
+
+// Takes the lock of an existing process folder: the lock descriptor, or -1
+// when the folder has no lock file or its process still holds the lock.
+int TryLockProcessFolder(int folderFd) {
+    int fd = ::openat(folderFd, kWorkFolderLockFile, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::getuid() ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Makes the lock file of a new process folder: written under a temporary
+// name, locked, then renamed, so that ".lock" is never seen unlocked.
+int CreateLock(const std::string& folder) {
+    std::string temp = folder + kLockTempName;
+    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::rename(temp.c_str(), (folder + kWorkFolderLockFile).c_str()) != 0) {
+        ::unlink(temp.c_str());
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Creates (or takes over from an ended process) a folder "run-<pid>[-n]".
+ProcessFolder MakeProcessFolder(const std::string& shared) {
+    const std::string stem = shared + "/" + kProcessFolderPrefix + std::to_string(::getpid());
+    for (int n = 0; n < 100; ++n) {
+        std::string path = n == 0 ? stem : stem + "-" + std::to_string(n);
+        std::string folder = path + "/";
+        if (::mkdir(path.c_str(), 0700) == 0) {
+            if (!IsOwnPrivateFolder(path)) continue;
+            int fd = CreateLock(folder);
+            if (fd >= 0) return {folder, fd};
+            continue;
+        }
+        if (errno != EEXIST || !IsOwnPrivateFolder(path)) continue;
+        int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dirFd < 0) continue;
+        int fd = TryLockProcessFolder(dirFd);
+        if (fd >= 0) EmptyFolderAt(dirFd, 0, kWorkFolderLockFile);  // left by an ended process
+        ::close(dirFd);
+        if (fd >= 0) return {folder, fd};
+    }
+    return {};
+}
+
+void ReleaseLocked(std::map<std::string, ProcessFolder>::iterator it) {
+    std::string path = WithoutSlash(it->second.folder);
+    EmptyPath(path, nullptr);
+    ::rmdir(path.c_str());
+    ::close(it->second.lockFd);
+    Registry().erase(it);
+}
+
+}  // namespace
+
+std::string PrivateBaseFolder() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime && runtime[0] == '/') {
+        struct stat st {};
+        if (::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+            (st.st_mode & 077) == 0)
+            return WithoutSlash(runtime);
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string root = (tmp && tmp[0] == '/') ? WithoutSlash(tmp) : std::string("/tmp");
+    if (root == "/") root.clear();
+    std::string base = root + "/quenda-tessaloom-" + std::to_string(::getuid());
+    return EnsurePrivateFolder(base) ? base : std::string();
+}
+
+std::string SharedWorkFolder(const std::string& base) {
+    std::string root = base.empty() ? PrivateBaseFolder() : base;
+    if (root.empty()) return {};
+    if (root.back() != '/') root += '/';
+    std::string shared = root + kWorkFolderName;
+    return EnsurePrivateFolder(shared) ? shared : std::string();
+}
+
+std::string GetWorkFolder(const std::string& base) {
+    std::string shared = SharedWorkFolder(base);
+    if (shared.empty()) return {};
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = Registry().find(shared);
+    if (it != Registry().end()) {
+        if (IsOwnPrivateFolder(WithoutSlash(it->second.folder))) return it->second.folder;
+        ::close(it->second.lockFd);  // removed behind our back: start again
+        Registry().erase(it);
+    }
+    ProcessFolder made = MakeProcessFolder(shared);
+    if (made.folder.empty()) return {};
+    Registry()[shared] = made;
+    return made.folder;
+}
+
+void EmptyWorkFolder(const std::string& folder) {
+    if (folder.empty()) return;
+    EmptyPath(WithoutSlash(folder), kWorkFolderLockFile);
+}
+
 void RemoveWorkFolder(const std::string& folder) {
-    EmptyWorkFolder(folder);
-    if (!folder.empty()) ::rmdir(folder.c_str());
+    if (folder.empty()) return;
+    std::string path = WithoutSlash(folder);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (auto it = Registry().begin(); it != Registry().end(); ++it) {
+            if (WithoutSlash(it->second.folder) == path) {
+                ReleaseLocked(it);
+                return;
+            }
+        }
+    }
+    EmptyPath(path, nullptr);
+    ::rmdir(path.c_str());
+}
+
+int CleanStaleWorkFolders(const std::string& base) {
+    std::string shared = SharedWorkFolder(base);
+    if (shared.empty()) return 0;
+    std::string own;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto it = Registry().find(shared);
+        if (it != Registry().end()) own = WithoutSlash(it->second.folder);
+    }
+    int sharedFd = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sharedFd < 0) return 0;
+    int removed = 0;
+    int listFd = ::dup(sharedFd);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir && listFd >= 0) ::close(listFd);
+    const std::string prefix = kProcessFolderPrefix;
+    while (dir) {
+        dirent* e = ::readdir(dir);
+        if (!e) break;
+        std::string name = e->d_name;
+        if (name.compare(0, prefix.size(), prefix) != 0 || shared + "/" + name == own) continue;
+        struct stat st {};
+        if (::fstatat(sharedFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (!S_ISDIR(st.st_mode)) continue;
+        if (st.st_uid != ::getuid()) continue;
+        int folderFd = ::openat(sharedFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (folderFd < 0) continue;
+        int lockFd = TryLockProcessFolder(folderFd);
+        bool stale = lockFd >= 0;
+        if (!stale) {
+            struct stat lockSt {};
+            bool hasLock = ::fstatat(folderFd, kWorkFolderLockFile, &lockSt, AT_SYMLINK_NOFOLLOW) == 0;
+            stale = !hasLock && st.st_mtime + kUnlockedGraceSeconds < std::time(nullptr);
+        }
+        ::close(folderFd);
+        if (stale) {
+            RemoveEntry(sharedFd, name.c_str(), 0);
+            ++removed;
+        }
+        if (lockFd >= 0) ::close(lockFd);
+    }
+    if (dir) ::closedir(dir);
+    ::close(sharedFd);
+    return removed;
+}
+
+void ReleaseWorkFolder(const std::string& base) {
+    std::string root = base.empty() ? PrivateBaseFolder() : base;
+    if (root.empty()) return;
+    if (root.back() != '/') root += '/';
+    std::string shared = root + kWorkFolderName;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto it = Registry().find(shared);
+        if (it != Registry().end()) ReleaseLocked(it);
+    }
+    if (IsOwnPrivateFolder(shared)) ::rmdir(shared.c_str());  // only when empty
+}
+
+void ReleaseAllWorkFolders() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    while (!Registry().empty()) {
+        std::string shared = Registry().begin()->first;
+        ReleaseLocked(Registry().begin());
+        ::rmdir(shared.c_str());  // only when empty
+    }
 }
 
 }  // namespace qt

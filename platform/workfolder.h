@@ -1,5 +1,14 @@
-// The work folder: a private folder (0700) for the block-record work file and
-// the preview files. Its fixed name lives inside the chosen base folder.
+// The work folder: a private folder for the block-record work file and the
+// preview files.
+//
+// Layout: <base>/QuendaPSTVoVevuTmpv17/run-<pid>/. The base is the folder the
+// user chose, else a private per-user folder (PrivateBaseFolder). The shared
+// folder with the fixed name and each process folder are created 0700 and
+// checked with lstat to be real folders of ours; a link or a folder of someone
+// else is never used. Each process works in its own folder and holds a lock
+// on the ".lock" file inside it for as long as it uses it, so another instance
+// removes only the folders of processes that have ended. Nothing here follows
+// a symbolic link when it deletes.
 #pragma once
 
 #include <string>
@@ -9,14 +18,38 @@ namespace qt {
 inline constexpr const char* kWorkFolderName = "QuendaPSTVoVevuTmpv17";
 inline constexpr const char* kStandardWorkFile = "stdTmp.txt";
 inline constexpr const char* kAdvancedWorkFile = "AdvTmp.txt";
+inline constexpr const char* kWorkFolderLockFile = ".lock";
 
-// base (or the system temporary folder when empty) + the work folder name +
-// "/". The folder is created private when missing; an existing one must be a
-// real folder owned by us (never a link), else an empty string is returned.
+// The per-user base used when no folder is chosen: $XDG_RUNTIME_DIR when it
+// is a folder of ours closed to others, else "quenda-tessaloom-<uid>" inside
+// $TMPDIR (or /tmp), created 0700. Empty when neither can be had safely.
+std::string PrivateBaseFolder();
+
+// The shared folder "<base>/QuendaPSTVoVevuTmpv17" (base empty: the private
+// base), created when missing; empty when it is not a real folder of ours.
+std::string SharedWorkFolder(const std::string& base);
+
+// This process's work folder below base (see above), created and locked on
+// the first call; always ends with '/'. Empty when no safe folder can be had.
 std::string GetWorkFolder(const std::string& base);
-// Deletes every regular file inside the work folder (links are not followed).
+
+// Deletes every file and sub-folder inside the folder and keeps the folder
+// (and a process folder's lock file). Links are removed, never followed.
 void EmptyWorkFolder(const std::string& folder);
-// Empties and removes the folder.
+
+// Empties and removes the folder. For this process's own work folder the lock
+// is released as well; the next GetWorkFolder makes a new one.
 void RemoveWorkFolder(const std::string& folder);
+
+// Removes the process folders below base whose process has ended (their lock
+// is free) and returns how many were removed. Live folders are left alone.
+int CleanStaleWorkFolders(const std::string& base);
+
+// Removes this process's folder below base (when it has one) and then the
+// shared folder when it has become empty.
+void ReleaseWorkFolder(const std::string& base);
+
+// Removes every process folder of this process (at exit).
+void ReleaseAllWorkFolders();
 
 }  // namespace qt

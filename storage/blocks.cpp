@@ -15,7 +15,8 @@ namespace {
 
 // Data trees are at most two levels deep (XXBLOCK over XBLOCKs over data).
 constexpr int kMaxTreeDepth = 2;
-// Subnode trees are bounded too (SIBLOCK over SLBLOCKs, nested subnodes).
+// A subnode level is an SLBLOCK or an SIBLOCK over SLBLOCKs; damaged files
+// may chain SIBLOCKs, never deeper than this.
 constexpr int kMaxSubnodeDepth = 16;
 // No value grows beyond this, whatever a damaged tree declares.
 constexpr std::uint64_t kMaxValueSize = std::uint64_t(2) << 30;
@@ -187,9 +188,10 @@ std::unique_ptr<BlockDescriptor> PstClass::FindSubnodeBlock(std::uint64_t nid) {
 
 namespace {
 
-// Reads one subnode block (SLBLOCK, or SIBLOCK whose SLBLOCKs are followed)
-// and appends its entries depth first. False when the block is not a subnode
-// block.
+// Reads one level of subnodes: an SLBLOCK, or the SLBLOCKs an SIBLOCK names,
+// appended in file order. An entry's own subnode block is noted in the entry
+// and never entered: its ids belong to another level. False when the block is
+// not a subnode block.
 template <class L>
 class SubnodeReader {
 public:
@@ -204,7 +206,7 @@ public:
         if (!b.Has(0, 4)) return !list.empty();
         const std::uint16_t head = b.U16(0);
         const auto count = static_cast<std::int16_t>(b.U16(2));
-        if (head == 0x0102) {  // SIBLOCK: entries name SLBLOCKs
+        if (head == 0x0102) {  // SIBLOCK: entries name SLBLOCKs of the same level
             for (int i = 0; i < count; ++i) {
                 const std::uint64_t at = L::kSubnodeEntriesAt + i * L::kSubnodeIntermediateEntrySize;
                 if (!b.Has(at, L::kSubnodeIntermediateEntrySize)) break;
@@ -224,13 +226,7 @@ public:
             const std::uint64_t bidSub = b.Le(at + 2 * L::kIdWidth, L::kIdWidth);
             const BlockDescriptor* d = m_r.LookupBlock(bidData);
             if (!d) continue;
-            list.push_back(SubnodeEntry{nid, *d});
-            if (bidSub != 0) {
-                if (const BlockDescriptor* s = m_r.LookupBlock(bidSub)) {
-                    BlockDescriptor sub = *s;
-                    Read(sub, list, depth + 1);
-                }
-            }
+            list.push_back(SubnodeEntry{nid, *d, bidSub});
         }
         return true;
     }
@@ -258,11 +254,24 @@ bool Pst32Class::ReadSubnodeBlock(const BlockDescriptor& block, SubnodeList& lis
     return Guarded(!list.empty(), [&] { return SubnodeReader<AnsiLayout>(*this).Read(block, list, 0); });
 }
 
-const BlockDescriptor* PstClass::FindSubnode(const SubnodeList* list, std::uint64_t nid) {
+const SubnodeEntry* PstClass::FindSubnodeEntry(const SubnodeList* list, std::uint64_t nid) {
     if (!list || nid > 0xFFFFFFFFull) return nullptr;
     for (const SubnodeEntry& e : *list)
-        if (e.m_nid == nid) return &e.m_block;
+        if (e.m_nid == nid) return &e;
     return nullptr;
+}
+
+const BlockDescriptor* PstClass::FindSubnode(const SubnodeList* list, std::uint64_t nid) {
+    const SubnodeEntry* e = FindSubnodeEntry(list, nid);
+    return e ? &e->m_block : nullptr;
+}
+
+bool PstClass::ReadNestedSubnodes(const SubnodeEntry& entry, SubnodeList& list) {
+    if (entry.m_bidSub == 0) return false;
+    const BlockDescriptor* d = LookupBlock(entry.m_bidSub);
+    if (!d) return false;
+    const BlockDescriptor block = *d;  // the lookup's buffer is shared
+    return ReadSubnodeBlock(block, list);
 }
 
 int PstClass::FreeSubnodeList(SubnodeList& list) {

@@ -149,8 +149,7 @@ public:
         Bytes tree;
         if (!m_r.ReadBlockBytes(block, tree, false) || tree.empty()) return false;
         if (!IsInternalBid(block.m_bid) || tree[0] != 1) {  // a plain data block
-            if (!m_r.m_b4KPages && m_r.m_nCryptMethod != 0)
-                m_r.DecodeBlock(block.m_bid, tree.data(), tree.size(), m_r.m_nCryptMethod);
+            m_r.DecodeDataBlock(block.m_bid, tree);  // 4 KB files too, after inflation
             return Add(std::move(tree), out);
         }
         if (depth >= kMaxTreeDepth) return false;

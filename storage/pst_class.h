@@ -139,6 +139,11 @@ public:
     std::unique_ptr<BlockDescriptor> GetNodeDataBlock(std::uint64_t nid);
     std::unique_ptr<BlockDescriptor> FindSubnodeBlock(std::uint64_t nid);
     static const BlockDescriptor* FindSubnode(const SubnodeList* list, std::uint64_t nid);
+    // The entry of a subnode in one level; null when the level has none.
+    static const SubnodeEntry* FindSubnodeEntry(const SubnodeList* list, std::uint64_t nid);
+    // Appends the level below a subnode (its own subnodes) to list; false
+    // when it has none or its block cannot be read.
+    bool ReadNestedSubnodes(const SubnodeEntry& entry, SubnodeList& list);
     static int FreeSubnodeList(SubnodeList& list);
     // Drops the lookup index built over m_nodes (call after replacing m_nodes).
     void InvalidateNodeLookup();
@@ -283,7 +288,7 @@ public:
     // of its own: an ordinary attachment as its bytes, an embedded item as the
     // file its writer makes, with ".eml", ".ics" or ".vcf" appended. The file
     // name part of path is reduced to a safe base name. Returns the path
-    // written, or path when nothing was (m_nWriteResult tells which).
+    // written, or path when nothing was (m_nLastWriteResult tells which).
     std::u16string SaveAttachment(ItemRecord* item, const std::u16string& path, std::int32_t number,
                                   std::uint64_t parentNid);
 
@@ -337,11 +342,12 @@ public:
     std::uint32_t m_bSupportNonEnglish = 0;
     std::uint32_t m_nEncryptionType = 0;
     std::uint32_t m_nExtraOption = 0;
-
-    // The result of the last item writer that makes a file: 1 written, -1
-    // failed (a log line names the file; no partial file is left), 0 nothing
-    // to write.
-    int m_nWriteResult = 0;
+    // Outcome of the last item writer (SaveAsEml, SaveMimeBody, SaveAttachment,
+    // SaveAsVcf, SaveAsIcs, SaveBodyAsText): 1 written, 0 nothing to write (no
+    // file made), -1 failed (no file left).
+    // The writers that return a path return it in every case; this tells
+    // whether the file is there.
+    std::int32_t m_nLastWriteResult = 0;
 
     // Records of the work file, mirrored in memory so a lookup needs no system
     // call; index k - 1 holds record k.

@@ -63,12 +63,16 @@ struct BlockEntry32 {
     std::uint16_t m_cb = 0, m_cRef = 0;
 };
 
-// One subnode of a node: its local id and its data block.
+// One subnode of a node: its local id, its data block, and the block that
+// lists its own subnodes (0 when it has none).
 struct SubnodeEntry {
     std::uint32_t m_nid = 0;
     BlockDescriptor m_block;
+    std::uint64_t m_bidSub = 0;
 };
-// A node's subnodes, depth first in file order; lookups take the first match.
+// One level of subnodes, in file order: the subnodes of one node, or of one
+// subnode. A local id is unique only within its level, so a list never holds
+// the entries of a nested level; lookups take the first match.
 using SubnodeList = std::vector<SubnodeEntry>;
 
 // Where data read from a block or data tree goes. Buffer mode: the bytes are

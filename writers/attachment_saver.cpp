@@ -3,6 +3,7 @@
 #include "platform/text.h"
 #include "storage/pst_class.h"
 #include "writers/message_writer.h"
+#include "writers/text_output.h"
 #include "writers/writer_files.h"
 
 namespace qt {
@@ -29,34 +30,42 @@ std::u16string SafePath(const std::u16string& path) {
 
 std::u16string PstClass::SaveAttachment(ItemRecord* item, const std::u16string& path, std::int32_t number,
                                         std::uint64_t parentNid) {
-    m_nWriteResult = 0;
+    m_nLastWriteResult = 0;
     AttachmentRecord* a = item && number > 0 ? item->m_pAttachments.get() : nullptr;
     for (std::int32_t k = 1; a && k < number; ++k) a = a->m_pNext.get();
     if (!a) return path;
 
     const std::u16string target = SafePath(path);
+    std::string error;
     try {
         if (a->m_method != 5) {
             Bytes data;
-            const bool ok = LoadAttachmentData(*this, *a, data) == 1 &&
-                            WriteWholeFile(target, ByteView(data)) == WriteOutcome::kWritten;
-            ReportWrite(*this, ok ? 1 : -1, target);
+            if (LoadAttachmentData(*this, *a, data) != 1) {
+                ReportWrite(*this, -1, "attachment", target, "its data cannot be read");
+                return target;
+            }
+            const bool ok = WriteOutputFile(target, ByteView(data), false, &error) == WriteOutcome::kWritten;
+            ReportWrite(*this, ok ? 1 : -1, "attachment", target, error);
             return target;
         }
         std::unique_ptr<ItemRecord> nested = ReadNestedItem(*this, HolderLevelOf(*this, *item, parentNid), *a);
         if (!nested) {
-            ReportWrite(*this, -1, target);
+            ReportWrite(*this, -1, "attachment", target, "the embedded item cannot be read");
             return target;
         }
         const NestedKind* kind = NestedKindOf(nested->m_kind);
         if (!kind) return target;  // a kind that no writer takes: nothing to write
         const std::u16string withExtension = target + U16(kind->extension);
         const std::optional<Bytes> content = WriteNestedItem(*this, *nested, false);
-        const bool ok = content && WriteWholeFile(withExtension, ByteView(*content)) == WriteOutcome::kWritten;
-        ReportWrite(*this, ok ? 1 : -1, withExtension);
+        if (!content) {
+            ReportWrite(*this, -1, "attachment", withExtension, "the embedded item cannot be written");
+            return withExtension;
+        }
+        const bool ok = WriteOutputFile(withExtension, ByteView(*content), false, &error) == WriteOutcome::kWritten;
+        ReportWrite(*this, ok ? 1 : -1, "attachment", withExtension, error);
         return withExtension;
     } catch (...) {
-        ReportWrite(*this, -1, target);
+        ReportWrite(*this, -1, "attachment", target, "");
         return target;
     }
 }

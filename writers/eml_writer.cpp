@@ -1,13 +1,14 @@
 // The message writers' entry points: PstClass::SaveAsEml (both layouts),
 // the MIME-body writers of both classes and Pst32Class::BuildEmbeddedMessage.
 // Each builds the whole file in memory first, so a failure leaves no file
-// behind; the result is reported in m_nWriteResult and, for a failure, in a
+// behind; the result is reported in m_nLastWriteResult and, for a failure, in a
 // log line.
 #include <string>
 
 #include "platform/text.h"
 #include "storage/pst_class.h"
 #include "writers/message_writer.h"
+#include "writers/text_output.h"
 #include "writers/writer_files.h"
 
 namespace qt {
@@ -26,10 +27,17 @@ std::optional<Bytes> BuildMessage(PstClass& r, MessageStyle style, ItemRecord* i
     }
 }
 
+const char* kNoMessage = "the item has no message to write";
+
 // Writes the built file to path (no second name); returns path.
 std::u16string WriteTo(PstClass& r, const std::optional<Bytes>& file, const std::u16string& path) {
-    const bool ok = file && WriteWholeFile(path, *file) == WriteOutcome::kWritten;
-    ReportWrite(r, ok ? 1 : -1, path);
+    if (!file) {
+        ReportWrite(r, -1, "EML", path, kNoMessage);
+        return path;
+    }
+    std::string error;
+    const bool ok = WriteOutputFile(path, *file, false, &error) == WriteOutcome::kWritten;
+    ReportWrite(r, ok ? 1 : -1, "EML", path, error);
     return path;
 }
 
@@ -39,30 +47,31 @@ std::u16string PstClass::SaveAsEml(ItemRecord* item, const std::u16string& path,
                                    std::uint64_t counter, const std::u16string& baseName) {
     const std::optional<Bytes> file = BuildMessage(*this, MessageStyle::kEml, item, nid);
     if (!file) {
-        ReportWrite(*this, -1, path);
+        ReportWrite(*this, -1, "EML", path, kNoMessage);
         return path;
     }
-    const WriteOutcome first = WriteWholeFile(path, *file);
+    std::string error;
+    const WriteOutcome first = WriteOutputFile(path, *file, false, &error);
     if (first != WriteOutcome::kCannotCreate) {
-        ReportWrite(*this, first == WriteOutcome::kWritten ? 1 : -1, path);
+        ReportWrite(*this, first == WriteOutcome::kWritten ? 1 : -1, "EML", path, error);
         return path;
     }
-    // The path cannot be created: the first free name of base name + number
-    // + ".eml", counting up from counter.
+    // The path cannot be made: the first free name of base name + number +
+    // ".eml", counting up from counter.
     std::u16string name;
     WriteOutcome outcome = WriteOutcome::kCannotCreate;
     for (std::uint64_t k = 0; k < kMaxRetryNames; ++k) {
         name = baseName + U16(std::to_string(counter + k)) + u".eml";
-        outcome = WriteWholeFile(name, *file, true);
+        outcome = WriteOutputFile(name, *file, true, &error);
         if (outcome != WriteOutcome::kExists) break;
     }
-    ReportWrite(*this, outcome == WriteOutcome::kWritten ? 1 : -1, name);
+    ReportWrite(*this, outcome == WriteOutcome::kWritten ? 1 : -1, "EML", name, error);
     return name;
 }
 
 std::u16string PstClass::SaveMimeBody(ItemRecord* item, const std::u16string& path, std::uint64_t parentNid) {
     if (!item) {
-        m_nWriteResult = 0;
+        m_nLastWriteResult = 0;
         return path;
     }
     return WriteTo(*this, BuildMessage(*this, MessageStyle::kMimeBody, item, parentNid), path);
@@ -70,7 +79,7 @@ std::u16string PstClass::SaveMimeBody(ItemRecord* item, const std::u16string& pa
 
 std::u16string Pst32Class::SaveMimeBody(ItemRecord* item, const std::u16string& path, std::uint64_t parentNid) {
     if (!item) {
-        m_nWriteResult = 0;
+        m_nLastWriteResult = 0;
         return path;
     }
     return WriteTo(*this, BuildMessage(*this, MessageStyle::kAnsiBody, item, parentNid), path);

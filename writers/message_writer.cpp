@@ -219,7 +219,7 @@ std::optional<Bytes> WriteNestedItem(PstClass& r, ItemRecord& nested, bool ansiW
     if (temp.empty()) return std::nullopt;
     ++t_nestedDepth;
     std::u16string written;
-    r.m_nWriteResult = 0;
+    r.m_nLastWriteResult = 0;
     try {
         if (nested.m_kind == kItemAppointment) {
             written = r.SaveAsIcs(&nested, temp);
@@ -234,7 +234,7 @@ std::optional<Bytes> WriteNestedItem(PstClass& r, ItemRecord& nested, bool ansiW
         written.clear();
     }
     --t_nestedDepth;
-    const bool failed = r.m_nWriteResult == -1;
+    const bool failed = r.m_nLastWriteResult == -1;
     std::optional<Bytes> content = failed ? std::nullopt : ReadWholeFile(written);
     RemoveFile(temp);
     if (written != temp) RemoveFile(written);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/text.h"
 #include "platform/workfolder.h"
@@ -15,26 +16,44 @@ namespace qt {
 
 std::string PathToUtf8(const std::u16string& path) { return Utf16ToUtf8(path); }
 
-WriteOutcome WriteWholeFile(const std::u16string& path, ByteView data, bool exclusive) {
-    if (path.empty()) return WriteOutcome::kCannotCreate;
-    const std::string p = PathToUtf8(path);
+WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exclusive, std::string* error) {
+    auto reason = [&](const char* what, int err) {
+        if (error) *error = std::string(what) + ": " + std::strerror(err);
+    };
+    const std::string name = PathToUtf8(path);
+    if (name.empty()) {
+        if (error) *error = "no file name";
+        return WriteOutcome::kCannotCreate;
+    }
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-    const int fd = ::open(p.c_str(), flags, 0666);
-    if (fd < 0) return exclusive && errno == EEXIST ? WriteOutcome::kExists : WriteOutcome::kCannotCreate;
+    const int fd = ::open(name.c_str(), flags, 0666);
+    if (fd < 0) {
+        if (exclusive && errno == EEXIST) return WriteOutcome::kExists;
+        reason("cannot create the file", errno);
+        return WriteOutcome::kCannotCreate;
+    }
+    struct stat opened {};
+    const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    int err = 0;
     std::size_t done = 0;
-    bool ok = true;
     while (done < data.size()) {
         const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            ok = false;
+            err = n < 0 ? errno : EIO;
             break;
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::close(fd) != 0) ok = false;
-    if (!ok) ::unlink(p.c_str());
-    return ok ? WriteOutcome::kWritten : WriteOutcome::kFailed;
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0) return WriteOutcome::kWritten;
+    reason("cannot write the file", err);
+    // Only the regular file this call wrote is removed.
+    struct stat now {};
+    if (regular && ::lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == opened.st_dev &&
+        now.st_ino == opened.st_ino)
+        ::unlink(name.c_str());
+    return WriteOutcome::kFailed;
 }
 
 bool FileExists(const std::u16string& path) {
@@ -114,11 +133,6 @@ std::u16string SafeBaseName(const std::u16string& name) {
         if (!stem.empty() && stem.back() >= 0xD800 && stem.back() <= 0xDBFF) stem.pop_back();  // no half pair
     }
     return stem.empty() ? u"attachment" + ext : stem + ext;
-}
-
-void ReportWrite(PstClass& reader, int result, const std::u16string& path) {
-    reader.m_nWriteResult = result;
-    if (result < 0 && reader.m_hProgressWnd) reader.m_hProgressWnd->Log(u"Failed to write file " + path);
 }
 
 }  // namespace qt

@@ -21,9 +21,11 @@ enum class WriteOutcome {
     kCannotCreate,  // the file cannot be created or opened
     kFailed,        // writing failed; the file was removed
 };
-// Creates (or truncates) the file and writes the bytes. When writing fails
-// the file is removed. exclusive: the file must not exist yet.
-WriteOutcome WriteWholeFile(const std::u16string& path, ByteView data, bool exclusive = false);
+// Creates (or truncates) the file and writes the bytes; exclusive: the file
+// must not exist yet. When writing fails the regular file this call wrote is
+// removed. The reason of a failure goes to *error.
+WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exclusive, std::string* error);
+
 // True when a file of that name exists (links included).
 bool FileExists(const std::u16string& path);
 // True when the path names a folder.
@@ -44,9 +46,5 @@ std::u16string WorkFolderOf(const PstClass& reader);
 // (the extension kept); "attachment" when nothing is left.
 inline constexpr std::size_t kMaxFileNameBytes = 200;
 std::u16string SafeBaseName(const std::u16string& name);
-
-// Records a writer's result in the reader (m_nWriteResult) and, for a
-// failure, sends a log line naming the file.
-void ReportWrite(PstClass& reader, int result, const std::u16string& path);
 
 }  // namespace qt

@@ -44,11 +44,21 @@ BlockRecord* RecordOf(PstClass& r, std::uint64_t bid) {
     return &r.m_blockRecords[it->second - 1];
 }
 
-// The flat subnode list of a node.
+// A node's own subnode level.
 SubnodeList SubnodesOf(PstClass& r, std::uint64_t nid) {
     SubnodeList list;
     if (auto sub = r.FindSubnodeBlock(nid)) r.ReadSubnodeBlock(*sub, list);
     return list;
+}
+
+// A node's subnodes and the subnodes of each of them (one level further).
+SubnodeList TwoLevelsOf(PstClass& r, std::uint64_t nid) {
+    SubnodeList all;
+    for (const SubnodeEntry& e : SubnodesOf(r, nid)) {
+        all.push_back(e);
+        r.ReadNestedSubnodes(e, all);
+    }
+    return all;
 }
 
 TEST(MessageDamage, AnAttachmentObjectBeyondTheFileCostsOnlyItself) {
@@ -180,7 +190,7 @@ TEST(MessageDamage, EqualLocalIdsBelowTwoAttachments) {
         ASSERT_NE(expected[keep], expected[rename]);
 
         // The SLENTRY of the renamed subnode: its nid, then its data block.
-        const SubnodeList list = SubnodesOf(*r, nid);
+        const SubnodeList list = TwoLevelsOf(*r, nid);
         auto entry = std::find_if(list.begin(), list.end(), [&](const SubnodeEntry& e) { return e.m_nid == rename; });
         ASSERT_NE(entry, list.end());
         Bytes pattern(16, 0);

@@ -71,7 +71,7 @@ TEST(PlatformFile, OpensReadOnlyLocksAndReadsShortAtTheEnd) {
 TEST(WorkFolder, IsPrivateAndEmptiedWithoutFollowingLinks) {
     std::string base = test::TempDir();
     std::string folder = GetWorkFolder(base);
-    ASSERT_EQ(folder, base + "/QuendaPSTVoVevuTmpv17/");
+    ASSERT_EQ(folder, base + "/QuendaPSTVoVevuTmpv17/run-" + std::to_string(::getpid()) + "/");
     struct stat st {};
     ASSERT_EQ(::stat(folder.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -85,6 +85,7 @@ TEST(WorkFolder, IsPrivateAndEmptiedWithoutFollowingLinks) {
     EmptyWorkFolder(folder);
     EXPECT_NE(::access((folder + kStandardWorkFile).c_str(), F_OK), 0);
     EXPECT_EQ(::access(outside.c_str(), F_OK), 0);
+    RemoveWorkFolder(folder);
     // A link planted in place of the folder is refused.
     std::string other = test::TempDir();
     ASSERT_EQ(::symlink(base.c_str(), (other + "/QuendaPSTVoVevuTmpv17").c_str()), 0);

@@ -100,16 +100,19 @@ Parsed ParseAll(PstClass& r) {
         if (auto s = r.FindSubnodeBlock(node.m_nid)) r.ReadSubnodeBlock(*s, subnodes);
         for (const PropertyRow& row : ReadContext(r, *data, &subnodes))
             p.contexts.push_back(ToEntries(row, &p.namedValues));
+        // Each attachment object and table is read through its own level.
         for (const SubnodeEntry& sub : subnodes) {
+            SubnodeList own;
+            r.ReadNestedSubnodes(sub, own);
             if ((sub.m_nid & 0x1F) == 0x05) {
-                for (const PropertyRow& row : ReadContext(r, sub.m_block, &subnodes)) {
+                for (const PropertyRow& row : ReadContext(r, sub.m_block, &own)) {
                     p.contexts.push_back(ToEntries(row, &p.namedValues));
                     for (const PropertyValue& v : row.m_values)
                         if (v.m_rawId == 0x3701 && v.m_type == 0x0102) p.attachData.push_back(v.m_data);
                 }
             } else if (sub.m_nid == 0x671 || sub.m_nid == 0x692) {
                 auto& into = sub.m_nid == 0x671 ? p.attachRows : p.recipRows;
-                for (const PropertyRow& row : ReadContext(r, sub.m_block, &subnodes))
+                for (const PropertyRow& row : ReadContext(r, sub.m_block, &own))
                     into.push_back(ToEntries(row, nullptr));
             }
         }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
+#include <tuple>
 
 #include "fixtures/pst_builder.h"
 #include "fixtures/pst_variants.h"
@@ -110,13 +112,23 @@ TEST_P(ReaderOnBuilderFiles, IndexesHoldWhatWasWrittenAndBlocksDecode) {
             EXPECT_EQ(static_cast<std::size_t>(length), tree.size());
             EXPECT_EQ(tree.size(), ByteView(top->plain).U32(4)) << std::hex << n.nid;
         }
-        std::set<std::uint32_t> expected, got;
+        // Each level holds its own entries only: walking the levels down
+        // meets every subnode exactly once.
+        using Entry = std::tuple<std::uint32_t, std::uint64_t, std::uint64_t>;  // nid, data, subnodes
+        std::multiset<Entry> expected, got;
         for (const auto& s : info.subnodes)
-            if (s.owner == n.nid) expected.insert(s.nid);
+            if (s.owner == n.nid) expected.insert({s.nid, s.bidData, s.bidSub});
+        std::function<void(const SubnodeList&, int)> walk = [&](const SubnodeList& level, int depth) {
+            for (const SubnodeEntry& e : level) {
+                got.insert({e.m_nid, e.m_block.m_bid, e.m_bidSub});
+                SubnodeList below;
+                if (depth < 4 && r->ReadNestedSubnodes(e, below)) walk(below, depth + 1);
+            }
+        };
         if (auto sub = r->FindSubnodeBlock(n.nid)) {
             SubnodeList list;
             r->ReadSubnodeBlock(*sub, list);
-            for (const auto& e : list) got.insert(e.m_nid);
+            walk(list, 0);
         }
         EXPECT_EQ(got, expected) << std::hex << n.nid;
     }

@@ -35,7 +35,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: pstdump header|nodes|blocks FILE [--layout ansi|unicode] [--encoding N]\n"
                  "       pstdump block FILE BID\n"
-                 "       pstdump tree|list FILE [FOLDER-NID] [--mode standard|advanced|deep] [--align]\n");
+                 "       pstdump tree|list FILE [FOLDER-NID] [--mode standard|advanced|deep] [--align]\n"
+                 "       pstdump save FILE NID --as vcf|ics|txt DIR [--utf8] [--codepage N]\n");
     return 2;
 }
 

@@ -1,6 +1,6 @@
-// pstdump props FILE NID[/SUBNID]: the rows of a node's property or table
-// context (or of one of its subnodes), one value a line: raw id, mapped id,
-// type, size and the value as text or hex.
+// pstdump props FILE NID[/SUBNID...]: the rows of a node's property or table
+// context (or of one of its subnodes, each further id one level deeper), one
+// value a line: raw id, mapped id, type, size and the value as text or hex.
 // pstdump names FILE: the named-property map.
 #include <cinttypes>
 #include <cstdio>
@@ -87,7 +87,7 @@ void PrintRows(const PropertyRowList& rows) {
 
 int Props(const Options& o) {
     if (o.args.empty()) {
-        std::fprintf(stderr, "usage: pstdump props FILE NID[/SUBNID]\n");
+        std::fprintf(stderr, "usage: pstdump props FILE NID[/SUBNID...]\n");
         return 2;
     }
     StderrTarget target;
@@ -95,27 +95,31 @@ int Props(const Options& o) {
     if (!r) return 1;
     r->LoadNamedPropertyMap();
     const std::string arg = o.args[0];
-    const std::size_t slash = arg.find('/');
-    const std::uint64_t nid = std::strtoull(arg.substr(0, slash).c_str(), nullptr, 0);
-    const std::uint64_t subnid = slash == std::string::npos ? 0 : std::strtoull(arg.c_str() + slash + 1, nullptr, 0);
+    const std::uint64_t nid = std::strtoull(arg.c_str(), nullptr, 0);
 
+    // The context is read through its own subnode level: the node's, or the
+    // level below the last subnode named.
     SubnodeList subnodes;
     if (auto s = r->FindSubnodeBlock(nid)) r->ReadSubnodeBlock(*s, subnodes);
     BlockDescriptor block;
-    if (subnid) {
-        const BlockDescriptor* d = PstClass::FindSubnode(&subnodes, subnid);
-        if (!d) {
-            std::fprintf(stderr, "pstdump: node 0x%" PRIX64 " has no subnode 0x%" PRIX64 "\n", nid, subnid);
+    if (auto d = r->GetNodeDataBlock(nid)) block = *d;
+    bool found = block.m_bid != 0;
+    for (std::size_t slash = arg.find('/'); slash != std::string::npos; slash = arg.find('/', slash + 1)) {
+        const std::uint64_t subnid = std::strtoull(arg.c_str() + slash + 1, nullptr, 0);
+        const SubnodeEntry* e = PstClass::FindSubnodeEntry(&subnodes, subnid);
+        if (!e) {
+            std::fprintf(stderr, "pstdump: %s has no subnode 0x%" PRIX64 "\n", arg.substr(0, slash).c_str(), subnid);
             return 1;
         }
-        block = *d;
-    } else {
-        auto d = r->GetNodeDataBlock(nid);
-        if (!d) {
-            std::fprintf(stderr, "pstdump: node 0x%" PRIX64 " has no data block\n", nid);
-            return 1;
-        }
-        block = *d;
+        block = e->m_block;
+        found = true;
+        SubnodeList below;
+        r->ReadNestedSubnodes(*e, below);
+        subnodes = std::move(below);
+    }
+    if (!found) {
+        std::fprintf(stderr, "pstdump: node 0x%" PRIX64 " has no data block\n", nid);
+        return 1;
     }
     Bytes data;
     PropertyRowList rows;

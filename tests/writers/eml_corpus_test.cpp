@@ -133,7 +133,7 @@ TEST(EmlCorpus, MailReadsBackAndMatchesPffexport) {
             if (!item || !IsMail(*item)) continue;
             const std::string path = dir + "/" + std::to_string(nid) + ".eml";
             r->SaveAsEml(item.get(), Utf8ToUtf16(path), nid, 0, u"");
-            ASSERT_EQ(r->m_nWriteResult, 1) << nid;
+            ASSERT_EQ(r->m_nLastWriteResult, 1) << nid;
             ours.push_back({std::move(item), path});
         }
         if (ours.empty()) continue;
@@ -233,7 +233,7 @@ public:
     std::u16string SaveAsEml(ItemRecord* item, const std::u16string& path, std::uint64_t nid, std::uint64_t counter,
                              const std::u16string& baseName) override {
         if (m_depth > 0) {
-            m_nWriteResult = -1;
+            m_nLastWriteResult = -1;
             return path;
         }
         ++m_depth;
@@ -284,7 +284,7 @@ TEST(EmlCorpus, NestedItemsKeepToTheWorkFolder) {
     auto item = r->ReadMessageWithEntryId(nids[0]);
     ASSERT_TRUE(item);
     r->SaveAsEml(item.get(), Utf8ToUtf16(out + "/m.eml"), nids[0], 0, u"");
-    const int written = r->m_nWriteResult;
+    const int written = r->m_nLastWriteResult;
     // The attachment saver writes the nested message whole.
     int nestedAt = 0, k = 0;
     for (AttachmentRecord* a = item->m_pAttachments.get(); a; a = a->m_pNext.get()) {
@@ -318,7 +318,7 @@ TEST(EmlCorpus, NestedItemsKeepToTheWorkFolder) {
     ASSERT_TRUE(failing);
     auto again = failing->ReadMessageWithEntryId(nids[0]);
     failing->SaveAsEml(again.get(), Utf8ToUtf16(out + "/outer.eml"), nids[0], 0, u"");
-    EXPECT_EQ(failing->m_nWriteResult, 1);
+    EXPECT_EQ(failing->m_nLastWriteResult, 1);
     const test::EmlMessage outer = test::ReadEmlFile(out + "/outer.eml");
     int emptyParts = 0, nestedParts = 0;
     for (const test::EmlPart& p : outer.parts) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "eml_support.h"
+#include "vcard_icalendar_support.h"
 #include "fixtures/pst_builder.h"
 #include "fixtures/pst_ltp_writer.h"
 #include "fixtures/pst_variants.h"
@@ -18,6 +19,7 @@
 #include "platform/filetime.h"
 #include "platform/text.h"
 #include "writers/mime_body.h"
+#include "writers/text_output.h"
 #include "writers/writer_files.h"
 
 namespace qt {
@@ -119,7 +121,7 @@ TEST_P(EmlOnBuilderFiles, WholeMessageReadsBack) {
         s.reader->m_bSupportNonEnglish = utf8;
         const std::string path = dir + "/m" + std::to_string(utf8) + ".eml";
         EXPECT_EQ(s.reader->SaveAsEml(item.get(), Utf8ToUtf16(path), s.nid, 1, u""), Utf8ToUtf16(path));
-        EXPECT_EQ(s.reader->m_nWriteResult, 1);
+        EXPECT_EQ(s.reader->m_nLastWriteResult, 1);
         const std::string raw = test::ReadText(path);
         EXPECT_NE(raw.find("\r\nMIME-Version: 1.0\r\n"), std::string::npos);
         EXPECT_NE(raw.find("Content-Type: text/html; charset=\"UTF-8\"\r\n"), std::string::npos);
@@ -210,7 +212,7 @@ TEST(EmlWriter, FailureTable) {
     const std::u16string retry =
         s.reader->SaveAsEml(item.get(), Utf8ToUtf16(dir + "/missing/x.eml"), s.nid, 3, Utf8ToUtf16(dir + "/F"));
     EXPECT_EQ(retry, Utf8ToUtf16(dir + "/F5.eml"));
-    EXPECT_EQ(s.reader->m_nWriteResult, 1);
+    EXPECT_EQ(s.reader->m_nLastWriteResult, 1);
     EXPECT_EQ(test::ReadText(dir + "/F3.eml"), "taken");
     EXPECT_EQ(test::ReadText(dir + "/F5.eml").rfind("From: ", 0), 0u);
 
@@ -218,19 +220,20 @@ TEST(EmlWriter, FailureTable) {
     const std::u16string nowhere = s.reader->SaveAsEml(item.get(), Utf8ToUtf16(dir + "/missing/x.eml"), s.nid, 0,
                                                        Utf8ToUtf16(dir + "/missing/G"));
     EXPECT_EQ(nowhere, Utf8ToUtf16(dir + "/missing/G0.eml"));
-    EXPECT_EQ(s.reader->m_nWriteResult, -1);
+    EXPECT_EQ(s.reader->m_nLastWriteResult, -1);
     ASSERT_FALSE(log.lines.empty());
-    EXPECT_EQ(log.lines.back(), "Failed to write file " + dir + "/missing/G0.eml");
+    EXPECT_EQ(log.lines.back().rfind("Failed to write EML file " + dir + "/missing/G0.eml (cannot create the file", 0), 0u)
+        << log.lines.back();
 
     // An item without a message record: failure and no file (nor an empty one).
     ItemRecord bare;
     EXPECT_EQ(s.reader->SaveAsEml(&bare, Utf8ToUtf16(dir + "/bare.eml"), 0, 0, u""), Utf8ToUtf16(dir + "/bare.eml"));
-    EXPECT_EQ(s.reader->m_nWriteResult, -1);
+    EXPECT_EQ(s.reader->m_nLastWriteResult, -1);
     EXPECT_FALSE(fs::exists(dir + "/bare.eml"));
     EXPECT_EQ(s.reader->SaveMimeBody(nullptr, Utf8ToUtf16(dir + "/null.eml"), 0), Utf8ToUtf16(dir + "/null.eml"));
     EXPECT_FALSE(fs::exists(dir + "/null.eml"));
     EXPECT_EQ(s.reader->SaveMimeBody(&bare, Utf8ToUtf16(dir + "/bare2.eml"), 0), Utf8ToUtf16(dir + "/bare2.eml"));
-    EXPECT_EQ(s.reader->m_nWriteResult, -1);
+    EXPECT_EQ(s.reader->m_nLastWriteResult, -1);
     EXPECT_FALSE(fs::exists(dir + "/bare2.eml"));
 
     // Attachment 2 of 4 cannot be read: its part stays empty, 1, 3 and 4 are written.
@@ -239,7 +242,7 @@ TEST(EmlWriter, FailureTable) {
     second->m_bid = 0x7777770;  // not in the block index
     const std::string path = dir + "/partial.eml";
     s.reader->SaveAsEml(item.get(), Utf8ToUtf16(path), s.nid, 0, u"");
-    EXPECT_EQ(s.reader->m_nWriteResult, 1);
+    EXPECT_EQ(s.reader->m_nLastWriteResult, 1);
     EXPECT_EQ(s.reader->m_pDataBuffer, nullptr);
     EXPECT_EQ(s.reader->m_bFillDataBuffer, 0);
     if (!test::HavePython()) return;
@@ -308,14 +311,14 @@ TEST(AttachmentSaver, WritesBytesUnderSafeNames) {
     EXPECT_EQ(save(dir + "/none", 0), dir + "/none");
     EXPECT_EQ(save(dir + "/none", 5), dir + "/none");
     EXPECT_FALSE(fs::exists(dir + "/none"));
-    EXPECT_EQ(s.reader->m_nWriteResult, 0);
+    EXPECT_EQ(s.reader->m_nLastWriteResult, 0);
 
     const std::vector<std::u16string> names = ListNames(*item);
     auto position = [&](const std::u16string& name) {
         return static_cast<int>(std::find(names.begin(), names.end(), name) - names.begin()) + 1;
     };
     EXPECT_EQ(save(dir + "/large.bin", position(u"large.bin")), dir + "/large.bin");
-    EXPECT_EQ(s.reader->m_nWriteResult, 1);
+    EXPECT_EQ(s.reader->m_nLastWriteResult, 1);
     const std::string large = test::ReadText(dir + "/large.bin");
     EXPECT_TRUE(Bytes(large.begin(), large.end()) == PatternBytes(9000, 1));
     EXPECT_EQ(save(dir + "/empty.dat", position(u"empty.dat")), dir + "/empty.dat");
@@ -343,7 +346,7 @@ TEST(AttachmentSaver, WritesBytesUnderSafeNames) {
     item->m_pAttachments->m_pData.reset();
     item->m_pAttachments->m_bid = 0x7777770;
     EXPECT_EQ(save(dir + "/missing.txt", 1), dir + "/missing.txt");
-    EXPECT_EQ(s.reader->m_nWriteResult, -1);
+    EXPECT_EQ(s.reader->m_nLastWriteResult, -1);
     EXPECT_FALSE(fs::exists(dir + "/missing.txt"));
 }
 
@@ -360,7 +363,7 @@ TEST(AnsiWriters, EnvelopeAndPartsAsStored) {
     const std::string dir = test::TempDir();
     auto item = s.Item();
     ansi->BuildEmbeddedMessage(item.get(), Utf8ToUtf16(dir + "/full.eml"), 0);
-    EXPECT_EQ(ansi->m_nWriteResult, 1);
+    EXPECT_EQ(ansi->m_nLastWriteResult, 1);
     ansi->SaveMimeBody(item.get(), Utf8ToUtf16(dir + "/body.eml"), s.nid);
     auto all = test::ReadEmlFiles({dir + "/full.eml", dir + "/body.eml"}, nullptr);
     const test::EmlMessage& full = all[dir + "/full.eml"];
@@ -400,7 +403,7 @@ TEST(EmlWriter, LargeAttachmentIsWrittenWhole) {
     auto item = s.Item();
     const std::string dir = test::TempDir();
     s.reader->SaveAsEml(item.get(), Utf8ToUtf16(dir + "/big.eml"), s.nid, 0, u"");
-    ASSERT_EQ(s.reader->m_nWriteResult, 1);
+    ASSERT_EQ(s.reader->m_nLastWriteResult, 1);
     const std::string file = test::ReadText(dir + "/big.eml");
     CMimeMessage m;
     ASSERT_EQ(m.Load(file.data(), file.size()), file.size());
@@ -416,11 +419,11 @@ TEST(EmlWriter, LargeAttachmentIsWrittenWhole) {
 class FixedCardWriters : public PstClass {
 public:
     std::u16string SaveAsVcf(ItemRecord*, const std::u16string& path) override {
-        WriteWholeFile(path, ByteView(reinterpret_cast<const std::uint8_t*>(kCard.data()), kCard.size()));
+        WriteWholeFile(path, kCard, nullptr);
         return path;
     }
     std::u16string SaveAsIcs(ItemRecord*, const std::u16string& path) override {
-        WriteWholeFile(path, ByteView(reinterpret_cast<const std::uint8_t*>(kCalendar.data()), kCalendar.size()));
+        WriteWholeFile(path, kCalendar, nullptr);
         return path;
     }
     static constexpr std::string_view kCard = "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n";
@@ -466,7 +469,7 @@ TEST(EmlWriter, NestedContactsAndAppointmentsGoThroughTheirWriters) {
     auto item = MailWithEmbeddedItems();
     const std::string dir = test::TempDir();
     r.SaveAsEml(item.get(), Utf8ToUtf16(dir + "/m.eml"), 0, 0, u"");
-    ASSERT_EQ(r.m_nWriteResult, 1);
+    ASSERT_EQ(r.m_nLastWriteResult, 1);
     const test::EmlMessage m = test::ReadEmlFile(dir + "/m.eml");
     ASSERT_EQ(m.parts.size(), 4u);
     EXPECT_EQ(m.parts[1].type, "text/x-vcard");
@@ -480,18 +483,27 @@ TEST(EmlWriter, NestedContactsAndAppointmentsGoThroughTheirWriters) {
     ASSERT_TRUE(m.parts[3].nested);
     EXPECT_EQ(m.parts[3].nested->subject, "Forwarded");
 
-    // The reader's own vCard and iCalendar writers, once they write files.
+    // The reader's own vCard and iCalendar writers: what they attach parses.
     PstClass plain;
     plain.m_nPstFileType = 2;
     auto again = MailWithEmbeddedItems();
     plain.SaveAsEml(again.get(), Utf8ToUtf16(dir + "/n.eml"), 0, 0, u"");
-    ASSERT_EQ(plain.m_nWriteResult, 1);
+    ASSERT_EQ(plain.m_nLastWriteResult, 1);
     const test::EmlMessage n = test::ReadEmlFile(dir + "/n.eml");
     ASSERT_EQ(n.parts.size(), 4u);
-    if (n.parts[1].payload.empty()) GTEST_SKIP() << "the vCard and iCalendar writers write nothing yet";
     EXPECT_EQ(n.parts[1].type, "text/x-vcard");
-    EXPECT_NE(test::AsString(n.parts[1].payload).find("BEGIN:VCARD"), std::string::npos);
-    EXPECT_NE(test::AsString(n.parts[2].payload).find("BEGIN:VCALENDAR"), std::string::npos);
+    EXPECT_EQ(n.parts[2].name, "Meeting.ics");
+    test::WriteFile(dir + "/nested.vcf", test::AsString(n.parts[1].payload));
+    test::WriteFile(dir + "/nested.ics", test::AsString(n.parts[2].payload));
+    const std::vector<test::Parsed> cards = test::ParseVcards({dir + "/nested.vcf"});
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].error, "");
+    ASSERT_EQ(cards[0].One("N").size(), 5u);
+    EXPECT_EQ(cards[0].One("N")[1], "Ann");
+    const std::vector<test::Parsed> calendars = test::ParseCalendars({{dir + "/nested.ics", "cp1252"}});
+    ASSERT_EQ(calendars.size(), 1u);
+    EXPECT_EQ(calendars[0].error, "");
+    EXPECT_EQ(calendars[0].One("SUMMARY"), std::vector<std::string>{"Meeting"});
 }
 
 }  // namespace

@@ -1,0 +1,97 @@
+// The recovery settings chosen in the file settings dialog, without widgets:
+// the combo tables, the layout and encoding detection through a throw-away
+// reader, and the checks of OK with the settings they store.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "app/core/app_core.h"
+
+namespace qt {
+
+// Combo entries, index order as shown, and the setting each one stores.
+inline constexpr std::array<const char16_t*, 3> kRecoveryModeTexts = {
+    u"Standard Mode", u"Advanced Mode", u"Deep Mode"};
+inline constexpr std::array<int, 3> kRecoveryModeValues = {1, 2, 3};
+inline constexpr std::array<const char16_t*, 2> kPstFileTypeTexts = {
+    u"32-bit-version[ANSI]", u"64-bit-version[UNICODE]"};
+inline constexpr std::array<int, 2> kPstFileTypeValues = {1, 2};
+inline constexpr std::array<const char16_t*, 4> kEncryptionTexts = {
+    u"Compressible Encryption", u"High Encryption", u"No Encryption", u"Deflect Encryption"};
+inline constexpr std::array<int, 4> kEncryptionValues = {1, 2, 0, 3};
+
+// The messages of the dialog.
+inline constexpr const char16_t* kMsgInvalidPstPath =
+    u"Please select valid PST file path to continue the recovery process.";
+inline constexpr const char16_t* kMsgFileInUse =
+    u"File is already in use, please select another file to recover.";
+inline constexpr const char16_t* kMsgNoFileInformation =
+    u"Unable to get file information. Please select it manually.";
+inline constexpr const char16_t* kMsgNoFileVersion =
+    u"Unable to detect file version, please select file settings manually.";
+inline constexpr const char16_t* kMsgNoEncryption =
+    u"Unable to detect file encryption, please select file settings manually.";
+inline constexpr const char16_t* kMsgInvalidTempPath =
+    u"Please select valid temporary folder path to create temporary files during recovery process.";
+inline constexpr const char16_t* kMsgCheckFileDetails =
+    u"Make sure that file details you select are correct, this setting helps in file recovery process.";
+inline constexpr const char16_t* kMsgDeepHighEncryption =
+    u"Deep mode recovery does not support high encryption type, please select another encryption type to continue the process.";
+inline constexpr const char16_t* kMsgInvalidFilePath =
+    u"Please select valid file path to continue the recovery process.";
+inline constexpr const char16_t* kMsgInvalidFolderPath = u"Please select valid folder path.";
+
+// True when the path holds ".pst" anywhere, in any case ("x.PST.bak" does).
+bool ContainsPstNoCase(const std::u16string& path);
+// True when the path names a regular file (links followed). A folder, pipe or
+// device named like a PST file does not count: opening a pipe would block.
+bool PstFileExists(const std::u16string& path);
+// True when anything exists at the path.
+bool PathExists(const std::u16string& path);
+// True when the path names a folder (links followed).
+bool FolderExists(const std::u16string& path);
+// The system's temporary folder with a trailing separator.
+std::u16string SystemTempPath();
+// The combo index that shows an encryption setting (index 2, "No Encryption",
+// for a value the combo does not hold).
+int EncryptionIndexOf(int value);
+
+// What one detection did. failed is the dialog's "detection failed" flag;
+// message is the box to show (empty when none); an index of -1 leaves that
+// combo as it is.
+struct DetectionOutcome {
+    int failed = 0;
+    std::u16string message;
+    int layoutIndex = -1;
+    int encryptionIndex = -1;
+};
+
+// Opens the file with a throw-away reader and reads layout and encoding from
+// its header; writes m_nPstFileType and m_nEncryptionType of app as it goes.
+DetectionOutcome DetectFileSettings(const std::u16string& path, CQuillmendAppCore& app);
+
+// The dialog's controls as OK reads them.
+struct FileSettingsChoice {
+    std::u16string pstPath;
+    std::u16string tempPath;
+    int modeIndex = 0;
+    int layoutIndex = 0;
+    int encryptionIndex = 0;
+    bool handleAlignment = false;
+    bool autoDetect = true;
+    bool supportNonEnglish = true;
+};
+
+// What OK did: the boxes in the order shown, and whether the dialog ends.
+struct OkOutcome {
+    std::vector<std::u16string> messages;
+    bool accepted = false;
+};
+
+// The checks of OK in order, storing into app what each passed step stores
+// (also when a later step keeps the dialog open).
+OkOutcome ApplyFileSettings(const FileSettingsChoice& choice, CQuillmendAppCore& app);
+
+}  // namespace qt

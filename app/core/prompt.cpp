@@ -1,0 +1,49 @@
+#include "app/core/prompt.h"
+
+namespace qt {
+namespace {
+
+// Answers every prompt with its default (used before the program sets its own
+// and by command-line tools).
+class SilentPrompter final : public Prompter {
+public:
+    PromptAnswer Message(const std::u16string&, PromptIcon, PromptButtons buttons) override {
+        return buttons == PromptButtons::YesNo ? PromptAnswer::No : PromptAnswer::Ok;
+    }
+    std::optional<std::string> ChooseFolder(const std::u16string&, const std::string&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> ChooseOpenFile(const std::u16string&,
+                                              const std::u16string&) override {
+        return std::nullopt;
+    }
+    std::optional<std::string> ChooseSaveFile(const std::u16string&, const std::u16string&,
+                                              const std::u16string&) override {
+        return std::nullopt;
+    }
+    bool OpenWithDefaultApp(const std::string&) override { return false; }
+    bool OpenUrl(const std::string&) override { return false; }
+};
+
+SilentPrompter g_silent;
+Prompter* g_prompter = &g_silent;
+
+}  // namespace
+
+Prompter& Prompts() { return *g_prompter; }
+
+Prompter* SetPrompter(Prompter* prompter) {
+    Prompter* previous = g_prompter;
+    g_prompter = prompter ? prompter : &g_silent;
+    return previous;
+}
+
+void Notify(const std::u16string& text) {
+    Prompts().Message(text, PromptIcon::Information, PromptButtons::Ok);
+}
+
+bool AskYesNo(const std::u16string& text, PromptIcon icon) {
+    return Prompts().Message(text, icon, PromptButtons::YesNo) == PromptAnswer::Yes;
+}
+
+}  // namespace qt

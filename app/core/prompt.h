@@ -1,0 +1,45 @@
+// Every message box, file chooser and shell launch of the program goes through
+// one replaceable interface, so tests answer the prompts and record the texts
+// and nothing is launched while they run.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace qt {
+
+inline constexpr const char16_t* kProductName = u"Quenda Tessaloom";
+
+enum class PromptIcon { Information, Question, Warning, Error };
+enum class PromptButtons { Ok, YesNo };
+enum class PromptAnswer { Ok, Yes, No };
+
+class Prompter {
+public:
+    virtual ~Prompter() = default;
+    // A message box with the product name as caption.
+    virtual PromptAnswer Message(const std::u16string& text, PromptIcon icon,
+                                 PromptButtons buttons) = 0;
+    // Pickers: nullopt when cancelled. Paths are in the file system's encoding.
+    virtual std::optional<std::string> ChooseFolder(const std::u16string& title,
+                                                    const std::string& start) = 0;
+    virtual std::optional<std::string> ChooseOpenFile(const std::u16string& title,
+                                                      const std::u16string& wildcard) = 0;
+    virtual std::optional<std::string> ChooseSaveFile(const std::u16string& title,
+                                                      const std::u16string& wildcard,
+                                                      const std::u16string& defaultName) = 0;
+    // The desktop's default application for a file, or the browser for a URL.
+    virtual bool OpenWithDefaultApp(const std::string& path) = 0;
+    virtual bool OpenUrl(const std::string& url) = 0;
+};
+
+// The prompter in use (the toolkit's by default once the program has set it).
+Prompter& Prompts();
+// Replaces the prompter; returns the previous one. Not owned.
+Prompter* SetPrompter(Prompter* prompter);
+
+// Short forms: a notice with the information icon, a Yes/No question.
+void Notify(const std::u16string& text);
+bool AskYesNo(const std::u16string& text, PromptIcon icon = PromptIcon::Question);
+
+}  // namespace qt

@@ -1,0 +1,259 @@
+#include "app/core/recovery_driver.h"
+
+#include <unistd.h>
+
+#include <utility>
+#include <vector>
+
+#include "app/core/app_core.h"
+#include "app/core/folder_tree_fill.h"
+#include "items/message_summary.h"
+#include "platform/text.h"
+
+namespace qt {
+
+namespace {
+
+// Points the reader's progress window at a worker's target for the worker's
+// life, and away from it afterwards (the target lives on the worker's stack;
+// the reader outlives it).
+class ProgressBinding {
+public:
+    ProgressBinding(std::unique_ptr<PstClass>& reader, MessageTarget* target) : m_reader(reader) {
+        if (m_reader) m_reader->m_hProgressWnd = target;
+    }
+    ~ProgressBinding() {
+        if (m_reader) m_reader->m_hProgressWnd = nullptr;
+    }
+    ProgressBinding(const ProgressBinding&) = delete;
+    ProgressBinding& operator=(const ProgressBinding&) = delete;
+
+private:
+    std::unique_ptr<PstClass>& m_reader;
+};
+
+// Logs that a stop request ended the scan early, when it did (called before
+// the worker clears the busy flag itself).
+void LogIfStopped(RecoverySink& sink) {
+    if (!IsBusy()) sink.AppendLog(kScanStoppedText);
+}
+
+int Abort(ScanState& scan, RecoverySink& sink) {
+    LogIfStopped(sink);
+    scan.m_pReader.reset();
+    BusyFlag().store(false);
+    sink.KillActivityTimer();
+    sink.ShowProgress(false);
+    sink.AppendLog(kScanAbortedText);
+    sink.ShowMessage(kScanAbortedText);
+    sink.Done(false);
+    return 0;
+}
+
+// The end steps after a scan that ran: the tree handed over, the bar at its
+// end and hidden, the busy flag cleared, the caption and the completion text.
+int Complete(ScanState& scan, RecoverySink& sink, SinkMessageTarget& target, std::int64_t lastPos,
+             std::shared_ptr<FolderTreeModel> tree, const std::u16string* caption, const char16_t* text) {
+    const bool stopped = !IsBusy();
+    scan.m_pTree = tree;
+    sink.SetFolderTree(std::move(tree));
+    target.Pos(lastPos);
+    sink.ShowProgress(false);
+    BusyFlag().store(false);
+    if (caption) sink.SetCaption(*caption);
+    if (stopped) sink.AppendLog(kScanStoppedText);
+    sink.AppendLog(text);
+    sink.ShowMessage(text);
+    sink.Done(true);
+    return 1;
+}
+
+bool IsOwnParent(const NodeRecord& node) { return node.m_nid == static_cast<std::uint64_t>(node.m_nidParent); }
+
+// Deep-mode rows that are Outlook's own bookkeeping, not mail.
+bool IsHiddenDeepSubject(const std::u16string& subject) {
+    static const std::u16string kRssRule = std::u16string(2, char16_t{1}) + u"IPM.Configuration.RssRule";
+    return subject == kRssRule || subject == u"Messages" || subject == u"IPM.Microsoft.PendingChange.MigrateLabels" ||
+           subject == u"IPM.Microsoft.MigrationStatus";
+}
+
+}  // namespace
+
+std::u16string CheckRecoveryStart(const CQuillmendAppCore& app) {
+    const std::string path = Utf16ToUtf8(app.m_strPstFilePath);
+    if (path.empty() || ::access(path.c_str(), F_OK) != 0) return kInvalidPstPathText;
+    if (app.m_nRecoveryMode == 3 && app.m_nEncryptionType == 2) return kDeepHighEncryptionText;
+    if (app.m_nRecoveryMode == 3 && app.m_nEncryptionType == 3) return kDeepDeflectEncryptionText;
+    return {};
+}
+
+std::u16string RecoveryTimeText(std::time_t when) {
+    std::tm local{};
+    localtime_r(&when, &local);
+    char buffer[64];
+    const std::size_t n = std::strftime(buffer, sizeof buffer, "%b-%d-%Y(%I-%M-%S-%p)", &local);
+    return U16(std::string_view(buffer, n));
+}
+
+std::shared_ptr<ScanState> BeginRecovery(CQuillmendAppCore& app, std::shared_ptr<ScanState> previous,
+                                         RecoverySink& sink) {
+    sink.ResetPanes();
+    app.CleanTempFolder();
+    sink.SelectOutputTab(0);
+    sink.SetCaption(app.m_strPstFilePath);
+    sink.AppendLog(app.m_strPstFilePath + u" File is selected for recovery....");
+    sink.AppendLog(u"Quenda PST file Recovery process starts.  " + RecoveryTimeText(std::time(nullptr)));
+    if (previous && previous->m_pReader) {
+        previous->m_pReader->CloseFile();
+        previous->m_pReader.reset();
+    }
+    previous.reset();
+    std::shared_ptr<ScanState> scan = CaptureScanState(app);
+    sink.ShowProgress(true);
+    sink.SetProgressPos(0);
+    sink.SetProgressRange(0, 1000);
+    sink.StartActivityTimer();
+    return scan;
+}
+
+int StandardRecoveryThreadProc(ScanState& scan, RecoverySink& sink) {
+    SinkMessageTarget target(sink);
+    ProgressBinding binding(scan.m_pReader, &target);
+    sink.AppendLog(u"PST file recovery starts in Standard mode.");
+    if (RunStandardPhases(scan.m_pReader, scan.m_settings, &target) != 1) return Abort(scan, sink);
+
+    PstClass& reader = *scan.m_pReader;
+    auto tree = std::make_shared<FolderTreeModel>();
+    reader.m_folderMessageCounts.clear();
+    FolderTreeFill fill(reader, *tree, &target);
+    sink.KillActivityTimer();
+    target.Range(0, 100);
+    sink.AppendLog(u"Displaying folder structure in tree control....");
+    for (std::size_t i = 0; i < reader.m_nodes.size() && IsBusy(); ++i) {
+        const NodeRecord& node = reader.m_nodes[i];
+        if (!IsOwnParent(node) || node.m_nid == 0) continue;
+        ++fill.m_nTreeProgressCount;
+        const int root = tree->InsertItem(scan.m_strPstFilePath, 0, FolderTreeModel::kNoItem, false);
+        tree->Item(root).m_kind = FolderItemKind::Node;
+        tree->Item(root).m_nNodeIndex = static_cast<std::int64_t>(i);
+        fill.AddFolderChildren(root, i);
+        break;
+    }
+    const std::u16string caption = kClickFolderCaption;
+    return Complete(scan, sink, target, 100, std::move(tree), &caption, kScanCompletedText);
+}
+
+int AdvancedRecoveryThreadProc(ScanState& scan, RecoverySink& sink) {
+    SinkMessageTarget target(sink);
+    ProgressBinding binding(scan.m_pReader, &target);
+    sink.AppendLog(u"PST file recovery starts in Advanced mode.");
+    if (RunAdvancedPhases(scan.m_pReader, scan.m_settings, &target) != 1) return Abort(scan, sink);
+
+    PstClass& reader = *scan.m_pReader;
+    auto tree = std::make_shared<FolderTreeModel>();
+    reader.m_folderMessageCounts.clear();
+    sink.KillActivityTimer();
+    target.Range(0, 100);
+    FolderTreeFill fill(reader, *tree, &target);
+    sink.AppendLog(u"Displaying folder structure in tree control....");
+
+    auto insertRoot = [&](std::size_t index) {
+        const int root = tree->InsertItem(scan.m_strPstFilePath, 0, FolderTreeModel::kNoItem, false);
+        FolderTreeItem& item = tree->Item(root);
+        item.m_kind = FolderItemKind::Node;
+        item.m_nNodeIndex = static_cast<std::int64_t>(index);
+        item.m_bChecked = true;
+        return root;
+    };
+    // "Lost & Found" lists the folders whose parents were not found: the
+    // children of the pseudo root, node 0.
+    auto insertLostAndFound = [&](int root) {
+        const int lost = tree->InsertItem(kLostAndFoundText, 0, root, true);
+        FolderTreeItem& item = tree->Item(lost);
+        item.m_kind = FolderItemKind::Node;
+        item.m_nNodeIndex = 0;
+        item.m_bChecked = true;
+        tree->Item(root).m_bExpanded = true;
+        fill.AddFolderChildren(lost, 0);
+        tree->Item(root).m_bExpanded = true;
+    };
+
+    bool found = false;
+    for (std::size_t i = 0; i < reader.m_nodes.size() && IsBusy(); ++i) {
+        const NodeRecord& node = reader.m_nodes[i];
+        if (!IsOwnParent(node) || node.m_nid == 0 || node.m_iFirstChild == -1) continue;
+        const int root = insertRoot(i);
+        fill.AddFolderChildren(root, i);
+        tree->Item(root).m_bExpanded = true;
+        insertLostAndFound(root);
+        found = true;
+        break;
+    }
+    for (std::size_t j = 0; !found && j < reader.m_nodes.size() && IsBusy(); ++j) {
+        if (!IsOwnParent(reader.m_nodes[j])) continue;
+        insertLostAndFound(insertRoot(j));
+        break;
+    }
+    const std::u16string caption = kClickFolderCaption;
+    return Complete(scan, sink, target, 100, std::move(tree), &caption, kScanCompletedText);
+}
+
+int DeepRecoveryThreadProc(ScanState& scan, RecoverySink& sink, std::size_t rowBatch) {
+    SinkMessageTarget target(sink);
+    ProgressBinding binding(scan.m_pReader, &target);
+    sink.AppendLog(u"PST file recovery starts in Deep mode.");
+    std::unique_ptr<PstClass>& reader = scan.m_pReader;
+    // A reader already served from memory (tests) is used as it is.
+    if (!reader || (!reader->m_pstFile.IsOpen() && reader->OpenPstFile(scan.m_settings.m_strPstFilePath) != 1))
+        return Abort(scan, sink);
+    sink.AppendLog(u"Checking PST file integrity....");
+    sink.KillActivityTimer();
+    reader->m_heapBlockHits.clear();
+    reader->ScanHeapBlocks(static_cast<std::uint8_t>(scan.m_settings.m_nEncryptionType & 0xFF));
+    const std::vector<HeapBlockHit>& hits = reader->m_heapBlockHits;
+    const auto hitCount = static_cast<std::int64_t>(hits.size());
+    target.Range(0, hitCount);
+    sink.AppendLog(u"Displaying folder structure in tree control....");
+
+    if (rowBatch == 0) rowBatch = 1;
+    std::int64_t rows = 0;
+    std::vector<GridItem> batch;
+    for (std::size_t i = 0; i < hits.size() && IsBusy(); ++i) {
+        const MessageSummary* s = reader->ReadMessageSummaryAt(hits[i].m_offset, hits[i].m_length);
+        target.Pos(static_cast<std::int64_t>(i + 1));
+        if (!s) continue;
+        if (s->m_displayTo.empty() && s->m_sender.empty() && s->m_subject.empty() && s->m_messageClass.empty())
+            continue;
+        if (IsHiddenDeepSubject(s->m_subject)) continue;
+        batch.push_back({*s, static_cast<std::uint32_t>(i)});
+        ++rows;
+        if (batch.size() >= rowBatch) sink.AddGridRows(std::exchange(batch, {}));
+    }
+    if (!batch.empty()) sink.AddGridRows(std::move(batch));
+
+    auto tree = std::make_shared<FolderTreeModel>();
+    std::u16string caption;
+    if (rows > 0) {
+        caption = u"Total email items found: [" + U16(std::to_string(rows)) + u"]";
+        const int root = tree->InsertItem(scan.m_strPstFilePath, 0, FolderTreeModel::kNoItem, false);
+        const int lost = tree->InsertItem(kLostAndFoundText, 0, root, true);
+        FolderTreeItem& item = tree->Item(lost);
+        item.m_strText = std::u16string(kLostAndFoundText) + u"[" + U16(std::to_string(rows)) + u"]";
+        item.m_bBold = true;
+        item.m_kind = FolderItemKind::DeepHits;
+        item.m_nMessageCount = rows;
+    }
+    return Complete(scan, sink, target, hitCount, std::move(tree), rows > 0 ? &caption : nullptr,
+                    kDeepScanCompletedText);
+}
+
+int RunRecoveryWorker(ScanState& scan, RecoverySink& sink) {
+    switch (scan.Mode()) {
+        case 1: return StandardRecoveryThreadProc(scan, sink);
+        case 2: return AdvancedRecoveryThreadProc(scan, sink);
+        case 3: return DeepRecoveryThreadProc(scan, sink);
+        default: return Abort(scan, sink);
+    }
+}
+
+}  // namespace qt

@@ -1,0 +1,130 @@
+#include "app/core/save_names.h"
+
+#include <cerrno>
+#include <cctype>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "app/core/app_core.h"
+#include "platform/text.h"
+
+namespace qt {
+namespace {
+
+bool IsReservedDeviceName(std::string_view stem) {
+    std::string upper;
+    for (char c : stem) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static const char* const kNames[] = {"CON", "PRN", "AUX", "NUL"};
+    for (const char* n : kNames) {
+        if (upper == n) return true;
+    }
+    if (upper.size() == 4 && (upper.rfind("COM", 0) == 0 || upper.rfind("LPT", 0) == 0) &&
+        upper[3] >= '1' && upper[3] <= '9') {
+        return true;
+    }
+    return false;
+}
+
+// Cuts UTF-8 text to at most max bytes without splitting a character.
+std::string CutUtf8(std::string text, std::size_t max) {
+    if (text.size() <= max) return text;
+    std::size_t end = max;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+    return text;
+}
+
+void TrimEnd(std::string& text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '.')) text.pop_back();
+}
+
+}  // namespace
+
+std::string SafeComponent(std::u16string_view name, std::string_view extension,
+                          std::string_view fallback) {
+    std::u16string safe = CQuillmendAppCore::MakeSafeFileName(std::u16string(name));
+    for (char16_t& c : safe) {
+        if (c < 0x20 || c == 0x7F) c = u' ';
+    }
+    std::string text = Utf16ToUtf8(safe);
+    std::size_t start = text.find_first_not_of(' ');
+    text = start == std::string::npos ? std::string() : text.substr(start);
+    TrimEnd(text);
+    std::size_t room = kMaxSavedNameBytes > extension.size() + 8
+                           ? kMaxSavedNameBytes - extension.size() - 8  // room for " (nnn)"
+                           : 1;
+    text = CutUtf8(text, room);
+    TrimEnd(text);
+    if (text.empty() || text == "." || text == "..") text = std::string(fallback);
+    if (IsReservedDeviceName(text)) text = "_" + text;
+    return text;
+}
+
+std::filesystem::path CreateUniqueFile(const std::filesystem::path& folder,
+                                       const std::string& base, const std::string& extension,
+                                       int* fd) {
+    *fd = -1;
+    for (int n = 1; n < 100000; ++n) {
+        std::string name = base + (n == 1 ? "" : " (" + std::to_string(n) + ")") + extension;
+        std::filesystem::path path = folder / name;
+        int handle = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                            0644);
+        if (handle >= 0) {
+            *fd = handle;
+            return path;
+        }
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+std::filesystem::path CreateUniqueFolder(const std::filesystem::path& parent,
+                                         const std::string& name) {
+    for (int n = 1; n < 100000; ++n) {
+        std::filesystem::path path =
+            parent / (name + (n == 1 ? "" : " (" + std::to_string(n) + ")"));
+        if (::mkdir(path.c_str(), 0755) == 0) return path;
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
+std::string MboxFromLine(std::string_view sender, std::int64_t unixTime) {
+    std::string who;
+    for (char c : sender) {
+        if (c > ' ' && c != 0x7F) who += c;
+    }
+    if (who.empty()) who = "MAILER-DAEMON";
+    std::time_t t = static_cast<std::time_t>(unixTime);
+    std::tm tm{};
+    if (unixTime <= 0 || !gmtime_r(&t, &tm)) {
+        t = 0;
+        gmtime_r(&t, &tm);
+    }
+    char date[64];
+    std::strftime(date, sizeof date, "%a %b %e %H:%M:%S %Y", &tm);
+    return "From " + who + " " + date + "\n";
+}
+
+std::string MboxQuote(std::string_view message) {
+    std::string out;
+    out.reserve(message.size() + message.size() / 64 + 2);
+    std::size_t pos = 0;
+    while (pos < message.size()) {
+        std::size_t end = message.find('\n', pos);
+        std::size_t next = end == std::string_view::npos ? message.size() : end + 1;
+        std::string_view line = message.substr(pos, next - pos);
+        std::size_t gt = 0;
+        while (gt < line.size() && line[gt] == '>') ++gt;
+        if (line.substr(gt, 5) == "From ") out += '>';
+        out.append(line);
+        pos = next;
+    }
+    if (out.empty() || out.back() != '\n') out += '\n';
+    out += '\n';
+    return out;
+}
+
+}  // namespace qt

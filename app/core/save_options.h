@@ -1,0 +1,71 @@
+// The rules of "Select Output Type" that need no widget: which controls each
+// output type enables, the date-range list, and OK's checks and results.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/core/app_core.h"
+
+namespace qt {
+
+// The output types as the application stores them.
+enum SaveOutputType { kSavePst = 1, kSaveMsg = 2, kSaveEml = 3, kSaveDbx = 4, kSaveArchive = 5,
+                      kSaveMbox = 6 };
+
+struct OutputEnables {
+    bool attachPst;          // "Attach PST file to MS Outlook"
+    bool withoutTopFolder;   // "Hierarchy starts without Top of Personal Folder in MS Outlook"
+    bool destination;        // the destination edit and "...."
+    bool selectDateRange;    // the "Select Date Range" check box
+    bool uncheckDateRange;   // the output type clears "Select Date Range"
+};
+OutputEnables EnablesFor(SaveOutputType type);
+
+// The output types that have a writer here.
+bool HasWriter(SaveOutputType type);
+
+// One calendar day picked in a date picker.
+struct CalendarDay {
+    int year = 1970, month = 1, day = 1;
+};
+
+// The list of date ranges as the dialog shows it, in step with the vector it
+// stores. Days are whole days: a range runs from the start of its first day
+// to the end of its last.
+class DateRangeList {
+public:
+    // Refusal text, or empty when the range was appended.
+    std::u16string Add(const CalendarDay& start, const CalendarDay& end);
+    std::u16string Remove(std::optional<std::size_t> selected);
+    const std::vector<DateRange>& Ranges() const { return m_ranges; }
+    const std::vector<std::pair<std::u16string, std::u16string>>& Rows() const { return m_rows; }
+    void Clear();
+
+private:
+    std::vector<DateRange> m_ranges;
+    std::vector<std::pair<std::u16string, std::u16string>> m_rows;
+};
+
+// "%A, %B %d, %Y" of a day (local names of the C locale).
+std::u16string FormatRangeDay(const CalendarDay& day);
+
+struct SaveDialogState {
+    SaveOutputType type = kSaveEml;
+    std::string destination;  // the edit's text (UTF-8)
+    bool selectDateRange = false;
+    bool doNotSaveBetween = false;  // else "Save between selected date range"
+    bool withoutTopFolder = true;
+    bool attachPst = true;
+};
+
+// OK's checks in order; on success the results are stored in app and an
+// empty text returned, else the refusal text (the dialog stays).
+std::u16string ApplySaveOptions(const SaveDialogState& state, const DateRangeList& ranges,
+                                CQuillmendAppCore& app);
+
+// Whether an item dated at the UTC instant passes the stored date filter.
+bool PassesDateFilter(const CQuillmendAppCore& app, std::int64_t when);
+
+}  // namespace qt

@@ -1,0 +1,40 @@
+// The About box: our banner, the product name, three links, a notice and OK.
+// It ends only through OK or its close box, and drags from anywhere inside.
+#pragma once
+
+#include <wx/dialog.h>
+
+#include "app/core/product_info.h"
+
+class wxHyperlinkCtrl;
+
+namespace qt {
+
+class CKorvidAboutDlg : public wxDialog {
+public:
+    CKorvidAboutDlg(wxWindow* parent, const ProductLinks& links);
+
+    wxHyperlinkCtrl* SiteLink() const { return m_pSite; }
+    wxHyperlinkCtrl* SupportLink() const { return m_pSupport; }
+    wxHyperlinkCtrl* SalesLink() const { return m_pSales; }
+
+private:
+    void OnCharHook(wxKeyEvent& event);
+    void OnLeftDown(wxMouseEvent& event);
+    void OnMotion(wxMouseEvent& event);
+    void OnLeftUp(wxMouseEvent& event);
+    void OnCaptureLost(wxMouseCaptureLostEvent& event);
+    void BindDrag(wxWindow* window);
+
+    wxHyperlinkCtrl* m_pSite = nullptr;
+    wxHyperlinkCtrl* m_pSupport = nullptr;
+    wxHyperlinkCtrl* m_pSales = nullptr;
+    wxPoint m_dragOffset;
+    bool m_bDragging = false;
+};
+
+// The help page to open: the configured address, else the help.html installed
+// beside the program's resources.
+std::string HelpPageLocation(const ProductLinks& links);
+
+}  // namespace qt

@@ -1,0 +1,330 @@
+#include "app/ui/korvid_grid.h"
+
+#include <wx/dcclient.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+
+#include "app/ui/app_art.h"
+#include "app/ui/frame_events.h"
+#include "app/ui/text_convert.h"
+
+namespace qt {
+namespace {
+
+struct ColumnSpec {
+    const char* title;
+    int width;
+    int headerImage;  // -1: the title is shown
+};
+constexpr ColumnSpec kColumns[kGridColumnCount] = {
+    {"S.No.", 20, 1}, {"Item Type", 20, 0}, {"Attachment", 20, 2},
+    {"From", 150, -1}, {"Subject", 200, -1}, {"Date/Time", 200, -1},
+};
+constexpr int kRowHeaderWidth = 30;
+constexpr int kImageMargin = 2;
+
+// The table the grid reads: every answer comes from the model.
+class CKorvidGridTable final : public wxGridTableBase {
+public:
+    explicit CKorvidGridTable(const GridModel& model) : m_model(model) {}
+    int GetNumberRows() override { return static_cast<int>(m_model.VisibleCount()); }
+    int GetNumberCols() override { return kGridColumnCount; }
+    bool IsEmptyCell(int row, int col) override { return Cell(row, col).empty(); }
+    wxString GetValue(int row, int col) override { return ToWx(Cell(row, col)); }
+    void SetValue(int, int, const wxString&) override {}
+    wxString GetColLabelValue(int col) override {
+        return col >= 0 && col < kGridColumnCount ? wxString(kColumns[col].title) : wxString();
+    }
+    wxString GetRowLabelValue(int) override { return wxString(); }
+
+private:
+    const std::u16string& Cell(int row, int col) const {
+        static const std::u16string none;
+        if (row < 0 || static_cast<std::size_t>(row) >= m_model.VisibleCount() || col < 0 || col >= kGridColumnCount)
+            return none;
+        return m_model.VisibleRow(static_cast<std::size_t>(row)).cells[static_cast<std::size_t>(col)];
+    }
+    const GridModel& m_model;
+};
+
+// Column headers: the image in place of the title for the first three
+// columns, the title for the others.
+class CKorvidHeaderRenderer final : public wxGridColumnHeaderRendererDefault {
+public:
+    void SetImage(int image) { m_image = image; }
+    void DrawLabel(const wxGrid& grid, wxDC& dc, const wxString& value, const wxRect& rect, int horizAlign,
+                   int vertAlign, int textOrientation) const override {
+        if (m_image < 0) {
+            wxGridColumnHeaderRendererDefault::DrawLabel(grid, dc, value, rect, horizAlign, vertAlign, textOrientation);
+            return;
+        }
+        const wxBitmap& bitmap = art::HeaderImage(m_image);
+        wxDCClipper clip(dc, rect);
+        dc.DrawBitmap(bitmap, rect.x + (rect.width - bitmap.GetWidth()) / 2,
+                      rect.y + (rect.height - bitmap.GetHeight()) / 2, true);
+    }
+
+private:
+    int m_image = -1;
+};
+
+class CKorvidAttrProvider final : public wxGridCellAttrProvider {
+public:
+    CKorvidAttrProvider() {
+        for (int c = 0; c < kGridColumnCount; ++c) m_headers[c].SetImage(kColumns[c].headerImage);
+    }
+    const wxGridColumnHeaderRenderer& GetColumnHeaderRenderer(int col) override {
+        if (col >= 0 && col < kGridColumnCount) return m_headers[col];
+        return wxGridCellAttrProvider::GetColumnHeaderRenderer(col);
+    }
+
+private:
+    std::array<CKorvidHeaderRenderer, kGridColumnCount> m_headers;
+};
+
+// Cells of the first three columns: the cell's image, then its text.
+class CKorvidImageRenderer final : public wxGridCellStringRenderer {
+public:
+    explicit CKorvidImageRenderer(const GridModel& model) : m_model(model) {}
+    void Draw(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, const wxRect& rect, int row, int col,
+              bool isSelected) override {
+        wxGridCellRenderer::Draw(grid, attr, dc, rect, row, col, isSelected);  // the background
+        if (row < 0 || static_cast<std::size_t>(row) >= m_model.VisibleCount() || col < 0 || col >= kImageColumnCount)
+            return;
+        const GridRow& r = m_model.VisibleRow(static_cast<std::size_t>(row));
+        wxDCClipper clip(dc, rect);
+        int x = rect.x + kImageMargin;
+        const int image = r.images[static_cast<std::size_t>(col)];
+        if (image >= 0) {
+            const wxBitmap& bitmap = art::CellImage(image);
+            dc.DrawBitmap(bitmap, x, rect.y + (rect.height - bitmap.GetHeight()) / 2, true);
+            x += bitmap.GetWidth() + kImageMargin;
+        }
+        const std::u16string& text = r.cells[static_cast<std::size_t>(col)];
+        wxRect textRect(x, rect.y, rect.GetRight() - x, rect.height);
+        if (text.empty() || textRect.width <= 0) return;
+        SetTextColoursAndFont(grid, attr, dc, isSelected);
+        grid.DrawTextRectangle(dc, ToWx(text), textRect, wxALIGN_LEFT, wxALIGN_CENTRE);
+    }
+    wxGridCellRenderer* Clone() const override { return new CKorvidImageRenderer(m_model); }
+
+private:
+    const GridModel& m_model;
+};
+
+}  // namespace
+
+CKorvidGridCtrl::CKorvidGridCtrl(wxWindow* parent, wxWindowID id)
+    : wxGrid(parent, id, wxDefaultPosition, wxDefaultSize, wxWANTS_CHARS | wxBORDER_NONE) {
+    auto* table = new CKorvidGridTable(m_model);
+    table->SetAttrProvider(new CKorvidAttrProvider);
+    SetTable(table, true, wxGridSelectRows);
+    // The sorted column's background is marked (see ApplyColumnAttrs); a
+    // header click sorts; a 30-pixel row header; whole rows are selected.
+    SetUseNativeColLabels(true);
+    SetRowLabelSize(kRowHeaderWidth);
+    SetSelectionMode(wxGridSelectRows);
+    EnableEditing(false);
+    EnableDragRowSize(false);
+    EnableDragGridSize(false);
+    SetCellHighlightPenWidth(0);
+    SetCellHighlightROPenWidth(0);
+    for (int c = 0; c < kGridColumnCount; ++c) {
+        SetColSize(c, kColumns[c].width);
+        if (c < kImageColumnCount) DisableColResize(c);
+    }
+    ApplyColumnAttrs();
+    UnsetToolTip();
+
+    Bind(wxEVT_GRID_CELL_LEFT_CLICK, &CKorvidGridCtrl::OnCellLeftClick, this);
+    Bind(wxEVT_GRID_CELL_RIGHT_CLICK, &CKorvidGridCtrl::OnCellRightClick, this);
+    Bind(wxEVT_GRID_LABEL_LEFT_CLICK, &CKorvidGridCtrl::OnLabelLeftClick, this);
+    // The second of two quick clicks on a header sorts again.
+    Bind(wxEVT_GRID_LABEL_LEFT_DCLICK, [this](wxGridEvent& e) {
+        if (e.GetRow() < 0 && e.GetCol() >= 0) SortByColumn(e.GetCol());
+    });
+    Bind(wxEVT_GRID_COL_SORT, &CKorvidGridCtrl::OnColSort, this);
+    Bind(wxEVT_CONTEXT_MENU, &CKorvidGridCtrl::OnContextMenu, this);
+}
+
+void CKorvidGridCtrl::ApplyColumnAttrs() {
+    const wxColour window = GetDefaultCellBackgroundColour();
+    const wxColour marked = window.ChangeLightness(94);
+    for (int c = 0; c < kGridColumnCount; ++c) {
+        auto* attr = new wxGridCellAttr;
+        attr->SetReadOnly(true);
+        if (c < kImageColumnCount) attr->SetRenderer(new CKorvidImageRenderer(m_model));
+        if (c >= kFirstFilterColumn) attr->SetAlignment(wxALIGN_CENTRE, wxALIGN_CENTRE);
+        if (c == m_model.SortColumn()) attr->SetBackgroundColour(marked);
+        SetColAttr(c, attr);
+    }
+}
+
+void CKorvidGridCtrl::AddRows(const std::vector<GridItem>& items) {
+    if (items.empty()) return;
+    const std::size_t oldVisible = m_model.VisibleCount();
+    const int keep = GetSelectedRowId();
+    GridModel::AppendResult result = m_model.Append(items);
+    if (result.visibleAdded == 0) return;
+    if (result.atEnd) {
+        wxGridTableMessage msg(GetTable(), wxGRIDTABLE_NOTIFY_ROWS_APPENDED, static_cast<int>(result.visibleAdded));
+        ProcessTableMessage(msg);
+    } else {
+        ViewChanged(oldVisible, keep);
+    }
+}
+
+void CKorvidGridCtrl::RemoveAll() {
+    const std::size_t oldVisible = m_model.VisibleCount();
+    m_model.Clear();
+    ClearSelection();
+    if (oldVisible > 0) {
+        wxGridTableMessage msg(GetTable(), wxGRIDTABLE_NOTIFY_ROWS_DELETED, 0, static_cast<int>(oldVisible));
+        ProcessTableMessage(msg);
+    }
+    ForceRefresh();
+}
+
+void CKorvidGridCtrl::ViewChanged(std::size_t oldVisible, int keepId) {
+    const std::size_t now = m_model.VisibleCount();
+    ClearSelection();
+    if (now > oldVisible) {
+        wxGridTableMessage msg(GetTable(), wxGRIDTABLE_NOTIFY_ROWS_APPENDED, static_cast<int>(now - oldVisible));
+        ProcessTableMessage(msg);
+    } else if (now < oldVisible) {
+        wxGridTableMessage msg(GetTable(), wxGRIDTABLE_NOTIFY_ROWS_DELETED, static_cast<int>(now),
+                               static_cast<int>(oldVisible - now));
+        ProcessTableMessage(msg);
+    }
+    if (keepId >= 0) SelectRowById(keepId);
+    ForceRefresh();
+}
+
+int CKorvidGridCtrl::RowIdAt(int displayRow) const {
+    if (displayRow < 0 || static_cast<std::size_t>(displayRow) >= m_model.VisibleCount()) return -1;
+    return m_model.VisibleId(static_cast<std::size_t>(displayRow));
+}
+
+int CKorvidGridCtrl::GetSelectedRowId() const {
+    wxArrayInt rows = GetSelectedRows();
+    return rows.empty() ? -1 : RowIdAt(rows[0]);
+}
+
+void CKorvidGridCtrl::SelectRowById(int id) {
+    int row = m_model.DisplayIndexOf(id);
+    if (row >= 0) SelectRow(row);
+}
+
+void CKorvidGridCtrl::SortByColumn(int column) {
+    const std::size_t oldVisible = m_model.VisibleCount();
+    const int keep = GetSelectedRowId();
+    m_model.ToggleSort(column);
+    SetSortingColumn(m_model.SortColumn(), m_model.SortAscending());
+    ApplyColumnAttrs();
+    ViewChanged(oldVisible, keep);
+}
+
+void CKorvidGridCtrl::SetColumnFilter(int column, const wxString& text) {
+    if (!GridModel::IsFilterColumn(column)) return;
+    std::u16string value = FromWx(text);
+    if (value == m_model.Filter(column)) return;
+    const std::size_t oldVisible = m_model.VisibleCount();
+    const int keep = GetSelectedRowId();
+    m_model.SetFilter(column, std::move(value));
+    ViewChanged(oldVisible, keep);
+}
+
+void CKorvidGridCtrl::ClickRow(int displayRow) {
+    const int id = RowIdAt(displayRow);
+    if (id < 0) return;
+    SelectRow(displayRow);
+    // Sent, not posted: the frame's handler has run when the click returns.
+    wxWindow* top = wxGetTopLevelParent(this);
+    DeliverUwm(top ? top->GetEventHandler() : nullptr,
+               MakeUwmEvent(EVT_UWM_PREVIEW_ITEM, static_cast<std::uint64_t>(id), 0));
+}
+
+void CKorvidGridCtrl::OnCellLeftClick(wxGridEvent& event) {
+    SetFocus();
+    SetGridCursor(event.GetRow(), event.GetCol());
+    ClickRow(event.GetRow());
+}
+
+void CKorvidGridCtrl::OnCellRightClick(wxGridEvent& event) {
+    if (RowIdAt(event.GetRow()) >= 0) {
+        SetGridCursor(event.GetRow(), event.GetCol());
+        SelectRow(event.GetRow());
+    }
+}
+
+void CKorvidGridCtrl::OnLabelLeftClick(wxGridEvent& event) {
+    if (event.GetRow() < 0 && event.GetCol() >= 0) {
+        SortByColumn(event.GetCol());
+    } else if (event.GetRow() >= 0) {
+        SetFocus();
+        ClickRow(event.GetRow());
+    }
+}
+
+void CKorvidGridCtrl::OnColSort(wxGridEvent& event) {
+    event.Veto();  // sorting goes through the model (OnLabelLeftClick)
+}
+
+// ---------------------------------------------------------------------------
+
+CKorvidFilterBar::CKorvidFilterBar(wxWindow* parent, CKorvidGridCtrl* grid)
+    : wxPanel(parent, wxID_ANY), m_grid(grid) {
+    int height = 0;
+    for (int c = kFirstFilterColumn; c < kGridColumnCount; ++c) {
+        auto* box = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE);
+        box->SetHint("<Filter>");
+        box->Bind(wxEVT_TEXT, [this, c, box](wxCommandEvent&) { m_grid->SetColumnFilter(c, box->GetValue()); });
+        m_boxes[static_cast<std::size_t>(c)] = box;
+        height = std::max(height, box->GetBestSize().y);
+    }
+    SetMinSize(wxSize(-1, height + 2));
+    Bind(wxEVT_IDLE, &CKorvidFilterBar::OnIdle, this);
+    Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
+}
+
+wxTextCtrl* CKorvidFilterBar::GetFilterBox(int column) const {
+    return GridModel::IsFilterColumn(column) ? m_boxes[static_cast<std::size_t>(column)] : nullptr;
+}
+
+void CKorvidFilterBar::Align() {
+    int viewX = 0, viewY = 0, unitX = 0, unitY = 0;
+    m_grid->GetViewStart(&viewX, &viewY);
+    m_grid->GetScrollPixelsPerUnit(&unitX, &unitY);
+    const int origin = m_grid->GetRowLabelSize() - viewX * unitX;
+    std::array<int, kGridColumnCount + 2> layout{};
+    layout[0] = origin;
+    layout[1] = GetClientSize().y;
+    for (int c = kFirstFilterColumn; c < kGridColumnCount; ++c) layout[static_cast<std::size_t>(c)] = m_grid->ColumnLeft(c);
+    layout[kGridColumnCount + 1] = m_grid->ColumnRight(kGridColumnCount - 1);
+    if (layout == m_layout) return;
+    m_layout = layout;
+    for (int c = kFirstFilterColumn; c < kGridColumnCount; ++c)
+        m_boxes[static_cast<std::size_t>(c)]->SetSize(origin + m_grid->ColumnLeft(c), 1, m_grid->GetColSize(c),
+                                                      GetClientSize().y - 2);
+}
+
+void CKorvidFilterBar::OnIdle(wxIdleEvent& event) {
+    Align();
+    event.Skip();
+}
+
+// ---------------------------------------------------------------------------
+
+CQuillmendView::CQuillmendView(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
+    m_pGrid = CreateGrid();
+    m_pFilterBar = new CKorvidFilterBar(this, m_pGrid);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(m_pFilterBar, 0, wxEXPAND);
+    sizer->Add(m_pGrid, 1, wxEXPAND);
+    SetSizer(sizer);
+    Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
+}
+
+CKorvidGridCtrl* CQuillmendView::CreateGrid() { return new CKorvidGridCtrl(this); }
+
+}  // namespace qt

@@ -1,0 +1,98 @@
+// The item grid: a virtual wxGrid over the toolkit-free GridModel. Nothing
+// is stored per cell in the widget: the table answers each visible cell from
+// the model, so 100,000 rows cost the model's memory only.
+#pragma once
+
+#include <wx/grid.h>
+#include <wx/panel.h>
+#include <wx/textctrl.h>
+
+#include <array>
+#include <vector>
+
+#include "app/core/grid_model.h"
+
+namespace qt {
+
+class CKorvidGridCtrl : public wxGrid {
+public:
+    CKorvidGridCtrl(wxWindow* parent, wxWindowID id = wxID_ANY);
+
+    // Appends rows (the listing's, the Deep scan's and the snapshot loader's
+    // batches arrive here on the UI thread); numbers continue the count.
+    void AddRows(const std::vector<GridItem>& items);
+    // Removes every row (before a listing, a recovery or a snapshot load).
+    void RemoveAll();
+
+    const GridModel& Model() const { return m_model; }
+    // The id (append index) of the row shown at a display position, or -1.
+    int RowIdAt(int displayRow) const;
+    // The selected row's id, or -1.
+    int GetSelectedRowId() const;
+    // Selects the row with this id (when shown).
+    void SelectRowById(int id);
+
+    // A header click: sorts by the column, ascending first, then descending.
+    void SortByColumn(int column);
+    void SetColumnFilter(int column, const wxString& text);
+
+    // Left and right edge of a column in the grid's unscrolled space.
+    int ColumnLeft(int column) const { return GetColLeft(column); }
+    int ColumnRight(int column) const { return GetColRight(column); }
+
+    // Called after the visible rows changed in any other way than at the end.
+    void ViewChanged(std::size_t oldVisible, int keepId);
+
+private:
+    void OnCellLeftClick(wxGridEvent& event);
+    void OnCellRightClick(wxGridEvent& event);
+    void OnLabelLeftClick(wxGridEvent& event);
+    void OnColSort(wxGridEvent& event);
+    void OnContextMenu(wxContextMenuEvent&) {}
+    void ApplyColumnAttrs();
+    // Selects the row and sends the preview request for its id.
+    void ClickRow(int displayRow);
+
+    GridModel m_model;
+};
+
+// The filter bar: one text box with the prompt "<Filter>" over each of the
+// From, Subject and Date/Time columns, kept in line with the grid's columns.
+class CKorvidFilterBar : public wxPanel {
+public:
+    CKorvidFilterBar(wxWindow* parent, CKorvidGridCtrl* grid);
+    wxTextCtrl* GetFilterBox(int column) const;
+    // Places the boxes over their columns (on idle, when the grid scrolled or
+    // a column changed width).
+    void Align();
+
+private:
+    void OnIdle(wxIdleEvent& event);
+
+    CKorvidGridCtrl* m_grid;
+    std::array<wxTextCtrl*, kGridColumnCount> m_boxes{};
+    std::array<int, kGridColumnCount + 2> m_layout{};
+};
+
+// The document of the single-document frame: it holds no data.
+class CQuillmendDoc {
+public:
+    void Serialize() {}  // stores and loads nothing
+};
+
+// The view: the filter bar over the item grid, filling the frame's centre.
+class CQuillmendView : public wxPanel {
+public:
+    explicit CQuillmendView(wxWindow* parent);
+    CKorvidGridCtrl* GetGrid() const { return m_pGrid; }
+    CKorvidFilterBar* GetFilterBar() const { return m_pFilterBar; }
+
+private:
+    // Makes the grid the view hosts.
+    CKorvidGridCtrl* CreateGrid();
+
+    CKorvidGridCtrl* m_pGrid = nullptr;
+    CKorvidFilterBar* m_pFilterBar = nullptr;
+};
+
+}  // namespace qt

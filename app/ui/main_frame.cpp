@@ -1,0 +1,521 @@
+#include "app/ui/main_frame.h"
+
+#include <wx/config.h>
+#include <wx/ribbon/page.h>
+#include <wx/ribbon/panel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/thread.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "app/core/app_core.h"
+#include "app/core/operation_gate.h"
+#include "app/core/prompt.h"
+#include "app/ui/app_art.h"
+#include "app/ui/frame_recovery_sink.h"
+#include "app/ui/splash_screen.h"
+#include "app/ui/static_viewer.h"
+#include "app/ui/text_convert.h"
+
+namespace qt {
+namespace {
+
+constexpr const char* kLookEntry = "ApplicationLook";
+constexpr long kDefaultLook = 215;
+constexpr int kProgressLeft = 250;
+constexpr int kProgressTop = 3;
+constexpr int kProgressBottom = 20;
+
+struct RibbonButton {
+    int id;
+    const char* label;
+    int image;
+    const char* tooltip;
+};
+struct RibbonPanel {
+    const char* label;
+    int icon;
+    std::vector<RibbonButton> buttons;
+};
+
+const std::vector<RibbonPanel>& RibbonLayout() {
+    static const std::vector<RibbonPanel> layout = {
+        {"Quenda Tessaloom", 1,
+         {{ID_START_RECOVERY, "Open", 0, "Select PST file to recover."},
+          {ID_STOP, "Stop", 1, "Stop the process."},
+          {ID_SAVE_RECOVERED_DATA, "Save", 2, "Select folders to save data."},
+          {ID_SEARCH_MESSAGES, "Search", 3, "Search messages."},
+          {ID_EXPORT_LIST_TO_HTML, "Export", 4, "Save list data to HTML file.."},
+          {ID_SAVE_LOG, "Log", 5, "Save log file for the recovery process."}}},
+        {"Recovery Snapshots", 2,
+         {{ID_LOAD_SNAPSHOT, "Load", 6, "Load Tessaloom Snapshot."},
+          {ID_SAVE_SNAPSHOT, "Save", 7, "Save Tessaloom Snapshot."}}},
+        {"About Tessaloom", 1,
+         {{ID_OPEN_HELP_PAGE, "Help", 8, "Help for Tessaloom."}, {ID_ABOUT, "About", 9, "About Tessaloom."}}},
+    };
+    return layout;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+CRibbonStatusBarCls::CRibbonStatusBarCls(wxWindow* parent) : wxStatusBar(parent, wxID_ANY) {
+    SetFieldsCount(1);
+    SetStatusText(ToWx(kProductName), 0);
+    m_wndProgress = new wxGauge(this, 337, kActivityRangeMax, wxDefaultPosition, wxDefaultSize,
+                                wxGA_HORIZONTAL | wxGA_SMOOTH);
+    Bind(wxEVT_SIZE, &CRibbonStatusBarCls::OnSize, this);
+    Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
+}
+
+void CRibbonStatusBarCls::OnSize(wxSizeEvent& event) {
+    event.Skip();
+    if (!m_wndProgress) return;
+    const int width = GetClientSize().x;
+    m_wndProgress->SetSize(kProgressLeft, kProgressTop, std::max(1, width - 2 * kProgressLeft),
+                           kProgressBottom - kProgressTop);
+    m_wndProgress->Refresh();
+}
+
+// ---------------------------------------------------------------------------
+
+CMainFrame::CMainFrame(bool withSplash)
+    : wxFrame(nullptr, wxID_ANY, ToWx(kProductName), wxDefaultPosition, wxGetClientDisplayRect().GetSize()),
+      m_activityTimer(this, ID_ACTIVITY_TIMER),
+      m_workerHost(this),
+      m_sink(std::make_unique<CFrameRecoverySink>(*this)),
+      m_rowsTimer(this, ID_GRID_ROWS_TIMER) {
+    AppCore().m_nUiLookId = static_cast<unsigned>(wxConfigBase::Get()->ReadLong(kLookEntry, kDefaultLook));
+    SetIcon(art::AppIcon());
+    Bind(wxEVT_RIBBONBUTTONBAR_CLICKED, &CMainFrame::OnRibbonButton, this);
+    Bind(wxEVT_MENU, &CMainFrame::OnRibbonButton, this, ID_START_RECOVERY, ID_EXPORT_LIST_TO_HTML);
+    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnApplicationLook(e.GetId()); }, ID_VIEW_APPLOOK_FIRST,
+         ID_VIEW_APPLOOK_LAST);
+    Bind(wxEVT_UPDATE_UI,
+         [](wxUpdateUIEvent& e) { e.Check(static_cast<unsigned>(e.GetId()) == AppCore().m_nUiLookId); },
+         ID_VIEW_APPLOOK_FIRST, ID_VIEW_APPLOOK_LAST);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnViewCaptionBar(); }, ID_VIEW_CAPTION_BAR);
+    Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(IsBusy() != 0); }, ID_STOP);
+
+    Bind(EVT_UWM_FOLDER_SELECTED, &CMainFrame::OnFolderSelected, this);
+    Bind(EVT_UWM_PROGRESS_RANGE, &CMainFrame::OnProgressRange, this);
+    Bind(EVT_UWM_PROGRESS_POS, &CMainFrame::OnProgressPos, this);
+    Bind(EVT_UWM_PREVIEW_ITEM, &CMainFrame::OnPreviewItem, this);
+    Bind(EVT_UWM_SELECT_OUTPUT_TAB, &CMainFrame::OnSelectOutputTab, this);
+    Bind(EVT_UWM_SET_CAPTION_TEXT, &CMainFrame::OnSetCaptionText, this);
+    Bind(EVT_UWM_SHOW_PREVIEW_FILE, &CMainFrame::OnShowPreviewFile, this);
+    Bind(EVT_UWM_APPEND_LOG, &CMainFrame::OnAppendLog, this);
+    Bind(EVT_XHTMLTREE_FOLDER_SELECTED, &CMainFrame::OnTreeFolderSelected, this);
+    // UWM_FOLDER_RIGHT_CLICK is left to default processing.
+
+    Bind(wxEVT_TIMER, &CMainFrame::OnTimer, this, ID_ACTIVITY_TIMER);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { AddQueuedRows(); }, ID_GRID_ROWS_TIMER);
+    Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+    Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
+    Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
+
+    // The splash is shown once the frame is on the screen, so that it stands
+    // above it even where no window manager keeps it on top.
+    if (withSplash) CallAfter([this] { ShowStartupSplash(this); });
+    OnApplicationLook(static_cast<int>(AppCore().m_nUiLookId));
+    CreateRibbon();
+    CreateStatusBarCls();
+    CreateDockingWindows();
+    CreateCaptionBar();
+
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(m_wndRibbonBar, 0, wxEXPAND);
+    sizer->Add(m_pCaptionBar, 0, wxEXPAND);
+    sizer->Add(m_pDockHost, 1, wxEXPAND);
+    SetSizer(sizer);
+    Layout();
+    m_auiManager.Update();  // the docks take their sizes from the laid-out frame
+
+    m_pFolderTree = m_pFileView->GetTree();
+    m_pOutputTabs = m_pOutputWnd->GetTabs();
+    m_pLogList = m_pOutputWnd->GetLogList();
+    m_pViewer = m_pOutputWnd->GetViewer();
+    m_pViewerTextEdit = m_pViewer ? m_pViewer->GetTextEdit() : nullptr;
+    m_pItemGrid = m_pView->GetGrid();
+    m_pFolderTree->m_hNotifyWnd = this;
+    ShowProgressBar(false);
+    AppCore().CleanTempFolder();
+
+    UpdateStop();
+}
+
+CMainFrame::~CMainFrame() {
+    m_workerHost.StopAndJoin();
+    m_activityTimer.Stop();
+    m_rowsTimer.Stop();
+    m_auiManager.UnInit();
+}
+
+// --- Creation ---------------------------------------------------------------
+
+void CMainFrame::CreateRibbon() {
+    m_wndRibbonBar = new wxRibbonBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                     wxRIBBON_BAR_FLOW_HORIZONTAL | wxRIBBON_BAR_SHOW_PAGE_LABELS |
+                                         wxRIBBON_BAR_ALWAYS_SHOW_TABS);
+    auto* page = new wxRibbonPage(m_wndRibbonBar, wxID_ANY, ToWx(kProductName));
+    for (const RibbonPanel& p : RibbonLayout()) {
+        auto* panel = new wxRibbonPanel(page, wxID_ANY, p.label, art::PanelImage(p.icon), wxDefaultPosition,
+                                        wxDefaultSize, wxRIBBON_PANEL_NO_AUTO_MINIMISE);
+        auto* bar = new wxRibbonButtonBar(panel);
+        for (const RibbonButton& b : p.buttons)
+            bar->AddButton(b.id, b.label, art::RibbonImage(b.image, 32), art::RibbonImage(b.image, 16), wxNullBitmap,
+                           wxNullBitmap, wxRIBBON_BUTTON_NORMAL, b.tooltip);
+        // A panel is as wide as its buttons: widen the buttons' text so that
+        // the panel's label stays readable.
+        const int share = (panel->GetTextExtent(p.label).x + 16) / static_cast<int>(p.buttons.size());
+        for (const RibbonButton& b : p.buttons) bar->SetButtonTextMinWidth(b.id, share, share);
+        m_buttonBars.push_back(bar);
+    }
+    m_wndRibbonBar->Realize();
+    m_wndRibbonBar->Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
+}
+
+wxRibbonButtonBar* CMainFrame::GetButtonBar(int commandId) const {
+    for (wxRibbonButtonBar* bar : m_buttonBars)
+        if (bar->GetItemById(commandId)) return bar;
+    return nullptr;
+}
+
+void CMainFrame::CreateStatusBarCls() {
+    m_wndStatusBar = new CRibbonStatusBarCls(this);
+    SetStatusBar(m_wndStatusBar);
+}
+
+bool CMainFrame::CreateDockingWindows() {
+    m_pDockHost = new wxPanel(this, wxID_ANY);
+    m_auiManager.SetManagedWindow(m_pDockHost);
+    m_pView = new CQuillmendView(m_pDockHost);
+    m_pFileView = new CFileView(m_pDockHost);
+    m_pOutputWnd = new COutputWnd(m_pDockHost);
+    m_auiManager.AddPane(m_pView, wxAuiPaneInfo().Name("View").CenterPane().PaneBorder(false));
+    m_auiManager.AddPane(m_pFileView, wxAuiPaneInfo()
+                                          .Name("FolderList")
+                                          .Caption("Folder List")
+                                          .Left()
+                                          .Layer(1)
+                                          .BestSize(220, 200)
+                                          .MinSize(120, 100)
+                                          .CloseButton(false)
+                                          .MaximizeButton(false)
+                                          .MinimizeButton(false)
+                                          .PinButton(false)
+                                          .Floatable(false)
+                                          .LeftDockable(true)
+                                          .RightDockable(false)
+                                          .TopDockable(false)
+                                          .BottomDockable(false));
+    m_auiManager.AddPane(m_pOutputWnd, wxAuiPaneInfo()
+                                           .Name("Output")
+                                           .Caption(" ")
+                                           .CaptionVisible(false)
+                                           .Bottom()
+                                           .Layer(0)
+                                           .BestSize(400, 220)
+                                           .MinSize(100, 100)
+                                           .CloseButton(false)
+                                           .MaximizeButton(false)
+                                           .Gripper(false)
+                                           .Floatable(false)
+                                           .Dockable(true));
+    return true;
+}
+
+bool CMainFrame::CreateCaptionBar() {
+    m_pCaptionBar = new wxPanel(this, 221, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE);
+    m_pCaptionBar->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE).ChangeLightness(92));
+    m_pCaptionText = new wxStaticText(m_pCaptionBar, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                      wxST_NO_AUTORESIZE | wxALIGN_LEFT | wxST_ELLIPSIZE_END);
+    m_pCaptionText->SetFont(m_pCaptionText->GetFont().Bold());
+    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+    sizer->Add(m_pCaptionText, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    m_pCaptionBar->SetSizer(sizer);
+    m_pCaptionBar->Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
+    SetCaptionText(kProductName);
+    OnViewCaptionBar();
+    return true;
+}
+
+// --- Worker side: callable from any thread -----------------------------------
+
+long CMainFrame::Send(unsigned message, std::uint64_t wParam, std::int64_t lParam) {
+    wxEventType type = UwmEventType(message);
+    if (type == wxEVT_NULL) return 0;
+    if (!wxThread::IsMain() && (message == UWM_PROGRESS_RANGE || message == UWM_PROGRESS_POS)) {
+        QueueProgress(message, wParam, lParam);
+        return 1;
+    }
+    DeliverUwm(this, MakeUwmEvent(type, wParam, lParam));
+    return 1;
+}
+
+void CMainFrame::Log(const std::u16string& line) {
+    if (line.empty()) return;
+    DeliverUwm(this, MakeUwmEvent(EVT_UWM_APPEND_LOG, 0, 0, ToWx(line)));
+}
+
+void CMainFrame::ShowMessage(const std::u16string& text) {
+    if (wxThread::IsMain())
+        Notify(text);
+    else
+        CallAfter([text] { Notify(text); });
+}
+
+void CMainFrame::SetCaptionText(const std::u16string& text) {
+    DeliverUwm(this, MakeUwmEvent(EVT_UWM_SET_CAPTION_TEXT, 0, 0, ToWx(text)));
+}
+
+void CMainFrame::ShowPreviewFile(const std::string& path) {
+    DeliverUwm(this, MakeUwmEvent(EVT_UWM_SHOW_PREVIEW_FILE, 0, 0, PathToWx(path)));
+}
+
+void CMainFrame::AddGridRows(std::vector<GridItem> rows) {
+    if (rows.empty()) return;
+    std::lock_guard<std::mutex> lock(m_rowsMutex);
+    if (wxThread::IsMain() && m_queuedRows.empty()) {
+        m_pItemGrid->AddRows(rows);  // on the UI thread with nothing waiting: at once
+        return;
+    }
+    m_queuedRows.push_back(std::move(rows));
+    if (!m_bRowsScheduled) {
+        m_bRowsScheduled = true;
+        CallAfter(&CMainFrame::AddQueuedRows);
+    }
+}
+
+void CMainFrame::AddQueuedRows() {
+    // A slice ends after about 15 ms; the rest waits for a timer, so input,
+    // painting and other events run in between, however fast rows come.
+    constexpr auto kSlice = std::chrono::milliseconds(15);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        std::vector<GridItem> batch;
+        {
+            std::lock_guard<std::mutex> lock(m_rowsMutex);
+            if (m_queuedRows.empty()) {
+                m_bRowsScheduled = false;
+                return;
+            }
+            batch = std::move(m_queuedRows.front());
+            m_queuedRows.pop_front();
+        }
+        m_pItemGrid->AddRows(batch);
+        if (std::chrono::steady_clock::now() - start >= kSlice) break;
+    }
+    m_rowsTimer.StartOnce(1);
+}
+
+// --- Long operations ----------------------------------------------------------
+
+bool CMainFrame::StartOperation(std::function<void()> work, std::function<void()> onEnded) {
+    bool started = m_workerHost.Start(std::move(work), [this, onEnded = std::move(onEnded)] {
+        UpdateStop();
+        if (onEnded) onEnded();
+    });
+    UpdateStop();
+    return started;
+}
+
+bool CMainFrame::StartClaimedOperation(std::function<void()> work, std::function<void()> onEnded) {
+    bool started = m_workerHost.StartClaimed(std::move(work), [this, onEnded = std::move(onEnded)] {
+        UpdateStop();
+        if (onEnded) onEnded();
+    });
+    UpdateStop();
+    return started;
+}
+
+bool CMainFrame::RefuseWhileRunning() {
+    if (!Gate().IsRunning()) return false;
+    Notify(kContinueRefusal);
+    return true;
+}
+
+void CMainFrame::StartActivityTimer() { m_activityTimer.Start(kActivityTimerMs); }
+
+void CMainFrame::StopActivityTimer() { m_activityTimer.Stop(); }
+
+void CMainFrame::ShowProgressBar(bool show) {
+    if (wxGauge* gauge = GetProgressBar()) gauge->Show(show);
+}
+
+void CMainFrame::UpdateStop() {
+    UpdateOpen();
+    const bool enable = IsBusy() != 0;
+    if (enable == m_bStopEnabled) return;
+    m_bStopEnabled = enable;
+    if (wxRibbonButtonBar* bar = GetButtonBar(ID_STOP)) bar->EnableButton(ID_STOP, enable);
+}
+
+void CMainFrame::UpdateOpen() {
+    const bool enable = !m_bOpening && !Gate().IsRunning();
+    if (enable == m_bOpenEnabled) return;
+    m_bOpenEnabled = enable;
+    if (wxRibbonButtonBar* bar = GetButtonBar(ID_START_RECOVERY)) bar->EnableButton(ID_START_RECOVERY, enable);
+}
+
+void CMainFrame::OnIdle(wxIdleEvent& event) {
+    UpdateStop();
+    event.Skip();
+}
+
+// --- Commands ---------------------------------------------------------------
+
+void CMainFrame::OnRibbonButton(wxCommandEvent& event) {
+    switch (event.GetId()) {
+        case ID_START_RECOVERY: OnStartRecovery(event); break;
+        case ID_STOP: OnStop(event); break;
+        case ID_SAVE_RECOVERED_DATA: OnSaveRecoveredData(event); break;
+        case ID_SEARCH_MESSAGES: OnSearchMessages(event); break;
+        case ID_EXPORT_LIST_TO_HTML: OnExportListToHtml(event); break;
+        case ID_SAVE_LOG: OnSaveLog(event); break;
+        case ID_LOAD_SNAPSHOT: OnLoadSnapshot(event); break;
+        case ID_SAVE_SNAPSHOT: OnSaveSnapshot(event); break;
+        case ID_OPEN_HELP_PAGE: OnOpenHelpPage(event); break;
+        case ID_ABOUT: OnAbout(event); break;
+        default: event.Skip(); break;
+    }
+}
+
+// The commands that start real work live beside this file, one file per
+// topic: main_frame_recovery.cpp (Open, folder listing), main_frame_save.cpp
+// (Save, Search), main_frame_preview.cpp (item preview), main_frame_snapshot.cpp
+// (snapshot Load and Save), main_frame_report.cpp (Export, Log, Help, About).
+
+// Stop asks the running operation to end; it counts as running (and Stop is
+// greyed) until its worker has ended and been joined.
+void CMainFrame::OnStop(wxCommandEvent&) {
+    if (!IsBusy()) return;
+    if (AskYesNo(kStopQuestion, PromptIcon::Information)) Gate().RequestStop();
+    UpdateStop();
+}
+
+void CMainFrame::OnApplicationLook(int lookId) {
+    wxBusyCursor wait;
+    AppCore().m_nUiLookId = static_cast<unsigned>(lookId);
+    // One look for every id: the toolkit's own.
+    Refresh();
+    wxConfigBase::Get()->Write(kLookEntry, static_cast<long>(lookId));
+}
+
+void CMainFrame::OnViewCaptionBar() {
+    m_pCaptionBar->Show();
+    Layout();
+}
+
+// Close refuses while an operation runs or is stopping; otherwise it asks,
+// deletes the reader, removes the work folder and ends through the toolkit's
+// normal exit (settings are written, the exit status is 0).
+void CMainFrame::OnClose(wxCloseEvent& event) {
+    if (Gate().IsRunning() || m_workerHost.HasWorker()) {
+        if (event.CanVeto()) {
+            Notify(kCloseRefusal);
+            event.Veto();
+            return;
+        }
+        m_workerHost.StopAndJoin();  // the session ends: nothing may wait for an answer
+    } else if (event.CanVeto() && !AskYesNo(kCloseQuestion, PromptIcon::Question)) {
+        event.Veto();
+        return;
+    }
+    m_pPstReader = nullptr;
+    m_scan.reset();
+    AppCore().CleanTempFolder();
+    m_activityTimer.Stop();
+    Destroy();
+}
+
+// --- User messages ------------------------------------------------------------
+
+
+void CMainFrame::OnProgressRange(wxThreadEvent& event) {
+    SetProgressRange(static_cast<long>(UwmWParam(event)), static_cast<long>(UwmLParam(event)));
+}
+
+void CMainFrame::SetProgressRange(long lower, long upper) {
+    m_nProgressLower = lower;
+    m_nProgressUpper = upper;
+    if (wxGauge* gauge = GetProgressBar()) gauge->SetRange(static_cast<int>(std::max(1L, upper - lower)));
+    SetProgress(0);
+}
+
+void CMainFrame::QueueProgress(unsigned message, std::uint64_t wParam, std::int64_t lParam) {
+    std::lock_guard<std::mutex> lock(m_progressMutex);
+    QueuedProgress& q = m_queuedProgress;
+    if (message == UWM_PROGRESS_RANGE) {
+        q.lower = static_cast<long>(wParam);
+        q.upper = static_cast<long>(lParam);
+        q.range = true;
+        q.position = false;
+    } else {
+        const auto pos = static_cast<std::int64_t>(wParam);
+        if (pos <= 0) return;
+        q.pos = static_cast<long>(pos);
+        q.position = true;
+    }
+    if (!q.queued) {
+        q.queued = true;
+        CallAfter(&CMainFrame::ApplyQueuedProgress);
+    }
+}
+
+void CMainFrame::ApplyQueuedProgress() {
+    QueuedProgress q;
+    {
+        std::lock_guard<std::mutex> lock(m_progressMutex);
+        q = m_queuedProgress;
+        m_queuedProgress = QueuedProgress{};
+    }
+    if (q.range) SetProgressRange(q.lower, q.upper);
+    if (q.position) SetProgress(q.pos);
+}
+
+void CMainFrame::OnProgressPos(wxThreadEvent& event) {
+    const auto pos = static_cast<std::int64_t>(UwmWParam(event));
+    if (pos > 0) SetProgress(static_cast<long>(pos));
+}
+
+// The position is kept inside the range, as a progress control keeps it.
+void CMainFrame::SetProgress(long pos) {
+    const long high = std::max(m_nProgressLower, m_nProgressUpper);
+    m_nProgressPos = std::clamp(pos, m_nProgressLower, high);
+    if (wxGauge* gauge = GetProgressBar()) gauge->SetValue(static_cast<int>(m_nProgressPos - m_nProgressLower));
+}
+
+
+void CMainFrame::OnSelectOutputTab(wxThreadEvent& event) {
+    const std::uint64_t tab = UwmWParam(event);
+    if (m_pOutputTabs && tab < m_pOutputTabs->GetPageCount()) m_pOutputTabs->SetSelection(static_cast<std::size_t>(tab));
+}
+
+void CMainFrame::OnSetCaptionText(wxThreadEvent& event) {
+    m_strCaptionText = event.GetString();
+    m_pCaptionText->SetLabel(m_strCaptionText);
+    m_pCaptionBar->Layout();
+}
+
+
+void CMainFrame::OnAppendLog(wxThreadEvent& event) {
+    if (m_pLogList) m_pLogList->AppendLog(event.GetString());
+}
+
+void CMainFrame::OnTimer(wxTimerEvent& event) {
+    if (event.GetId() == ID_ACTIVITY_TIMER) {
+        if (m_nProgressPos == kActivityRangeMax) {
+            SetProgressRange(0, kActivityRangeMax);
+        } else if (m_nProgressPos >= 0 && m_nProgressPos < kActivityRangeMax) {
+            SetProgress(m_nProgressPos + 1);
+        }
+    }
+    event.Skip();
+}
+
+}  // namespace qt

@@ -1,0 +1,255 @@
+// The program's main window: the ribbon with the command buttons, the caption
+// bar, the "Folder List" pane, the item grid as its view, the output pane, and
+// the status bar with the progress bar. It routes commands and the user
+// messages; the work of the commands lives in their own files.
+#pragma once
+
+#include "app/ui/xhtml_tree.h"
+
+#include <wx/aui/framemanager.h>
+#include <wx/frame.h>
+#include <wx/gauge.h>
+#include <wx/ribbon/bar.h>
+#include <wx/ribbon/buttonbar.h>
+#include <wx/stattext.h>
+#include <wx/statusbr.h>
+#include <wx/timer.h>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+#include "app/core/folder_tree_model.h"
+#include "app/core/frame_target.h"
+#include "app/core/recovery_sink.h"
+#include "app/core/scan_state.h"
+#include "app/ui/frame_events.h"
+#include "app/ui/korvid_grid.h"
+#include "app/ui/panes.h"
+#include "app/ui/worker_host.h"
+#include "storage/pst_class.h"
+
+namespace qt {
+
+class CKorvidStaticViewer;
+class CFrameRecoverySink;
+
+// Command ids of the ribbon buttons and of the frame's own commands.
+enum : int {
+    ID_VIEW_APPLOOK_FIRST = 210,
+    ID_VIEW_APPLOOK_LAST = 218,
+    ID_VIEW_CAPTION_BAR = 221,
+    ID_START_RECOVERY = 313,
+    ID_STOP = 314,
+    ID_SAVE_RECOVERED_DATA = 315,
+    ID_SEARCH_MESSAGES = 316,
+    ID_SAVE_LOG = 317,
+    ID_LOAD_SNAPSHOT = 318,
+    ID_SAVE_SNAPSHOT = 319,
+    ID_OPEN_HELP_PAGE = 322,
+    ID_ABOUT = 323,
+    ID_EXPORT_LIST_TO_HTML = 343,
+    ID_ACTIVITY_TIMER = 1000,
+    ID_GRID_ROWS_TIMER = 1001,
+};
+
+inline constexpr int kActivityTimerMs = 100;
+inline constexpr int kActivityRangeMax = 1000;
+
+// The texts of the frame's prompts.
+inline constexpr const char16_t* kStopQuestion = u"Are you sure to stop the running process?";
+inline constexpr const char16_t* kCloseRefusal = u"Please stop the running process to close the application.";
+inline constexpr const char16_t* kCloseQuestion = u"Do you want to close the application?";
+inline constexpr const char16_t* kContinueRefusal = u"Please stop the running process to continue the process.";
+
+// The status bar with the progress bar between the product name and the
+// right edge.
+class CRibbonStatusBarCls : public wxStatusBar {
+public:
+    explicit CRibbonStatusBarCls(wxWindow* parent);
+    wxGauge* m_wndProgress = nullptr;
+
+private:
+    void OnSize(wxSizeEvent& event);
+};
+
+class CMainFrame : public wxFrame, public FrameTarget {
+public:
+    // withSplash: show the start-up splash (tests build frames without it).
+    explicit CMainFrame(bool withSplash = true);
+    ~CMainFrame() override;
+
+    // --- MessageTarget / FrameTarget: callable from any thread ---
+    long Send(unsigned message, std::uint64_t wParam, std::int64_t lParam) override;
+    void Log(const std::u16string& line) override;
+    void ShowMessage(const std::u16string& text) override;
+    void SetCaptionText(const std::u16string& text) override;
+    void ShowPreviewFile(const std::string& path) override;
+    void AddGridRows(std::vector<GridItem> rows) override;
+
+    // --- Long operations (UI thread) ---
+    // Starts work on a worker thread when no operation runs or is stopping;
+    // false otherwise (the caller shows its refusal). onEnded runs on the UI
+    // thread after the worker was joined and the gate released.
+    bool StartOperation(std::function<void()> work, std::function<void()> onEnded = {});
+    // The same for an operation the caller has claimed already (Gate().
+    // TryBegin()) to prepare the panes first; false when nothing started,
+    // and the claim is then still the caller's to end.
+    bool StartClaimedOperation(std::function<void()> work, std::function<void()> onEnded = {});
+    // Shows kContinueRefusal and returns true while an operation runs.
+    bool RefuseWhileRunning();
+    // The activity timer (id 1000, every 100 ms) that creeps the progress bar.
+    void StartActivityTimer();
+    void StopActivityTimer();
+    void ShowProgressBar(bool show);
+
+    // --- Panes, as the workers' sink asks for them (UI thread) ---
+    // Empties the preview path, the log, the folder tree and the item grid.
+    void ResetPanes();
+    // Replaces the folder tree's items with the scan's tree: texts, images,
+    // bold marks, checks, expanded items; each item keeps its node index
+    // (SetItemNode; kDeepHitsNode for a Deep scan's "Lost & Found").
+    void FillFolderTree(const FolderTreeModel& model);
+    // Removes every grid row, also those still waiting in the row queue.
+    void ClearGridRows();
+    // The item of the scan's tree model a folder tree item shows, or -1.
+    int GetFolderModelItem(const wxTreeItemId& item) const;
+    // Where the recovery and listing workers report to.
+    RecoverySink& GetRecoverySink();
+
+    // --- Accessors (null when the part is missing) ---
+    CXHtmlTree* GetFolderTree() const { return m_pFolderTree; }
+    CKorvidStaticViewer* GetViewer() const { return m_pViewer; }
+    wxWindow* GetViewerTextEdit() const { return m_pViewerTextEdit; }
+    wxAuiNotebook* GetOutputTabs() const { return m_pOutputTabs; }
+    CKorvidListCtrl* GetLogList() const { return m_pLogList; }
+    CKorvidGridCtrl* GetItemGrid() const { return m_pItemGrid; }
+    CQuillmendView* GetView() const { return m_pView; }
+    CFileView* GetFileView() const { return m_pFileView; }
+    COutputWnd* GetOutputWnd() const { return m_pOutputWnd; }
+    wxRibbonBar* GetRibbonBar() const { return m_wndRibbonBar; }
+    wxRibbonButtonBar* GetButtonBar(int commandId) const;
+    wxStaticText* GetCaptionBar() const { return m_pCaptionText; }
+    wxGauge* GetProgressBar() const { return m_wndStatusBar ? m_wndStatusBar->m_wndProgress : nullptr; }
+    wxAuiManager& GetDockManager() { return m_auiManager; }
+    // The state the Stop button was last given.
+    bool IsStopEnabled() const { return m_bStopEnabled; }
+    bool IsOpenEnabled() const { return m_bOpenEnabled; }
+    int GetPreviewRowId() const { return m_nPreviewRowId; }
+    long GetProgressPos() const { return m_nProgressPos; }
+    long GetProgressLower() const { return m_nProgressLower; }
+    long GetProgressUpper() const { return m_nProgressUpper; }
+
+    // --- Commands (ribbon) ---
+    void OnStartRecovery(wxCommandEvent& event);
+    void OnStop(wxCommandEvent& event);
+    void OnSaveRecoveredData(wxCommandEvent& event);
+    void OnSearchMessages(wxCommandEvent& event);
+    void OnExportListToHtml(wxCommandEvent& event);
+    void OnSaveLog(wxCommandEvent& event);
+    void OnLoadSnapshot(wxCommandEvent& event);
+    void OnSaveSnapshot(wxCommandEvent& event);
+    void OnOpenHelpPage(wxCommandEvent& event);
+    void OnAbout(wxCommandEvent& event);
+    void OnApplicationLook(int lookId);
+    void OnViewCaptionBar();
+
+    // The current scan: what it was started with, its reader and its folder
+    // tree. Folder clicks and everything after a scan read this, never the
+    // live settings. Replaced by the next Open.
+    std::shared_ptr<ScanState> m_scan;
+    // The reader of the current scan (owned by m_scan), or null.
+    PstClass* m_pPstReader = nullptr;
+    std::string m_strRecoveryPstPath;
+    std::uint64_t m_nListRecordIndex = 0;
+    unsigned m_nUnnamedFolderCount = 0;
+    std::uint64_t m_nTreeProgressCount = 0;
+    wxTreeItemId m_hSelectedFolder;
+    int m_nPreviewRowId = 0;
+    wxString m_strCaptionText;
+    wxString m_strPreviewFilePath;
+    CQuillmendDoc m_document;
+    // Runs on the recovery worker before the scan (tests hold a scan there).
+    std::function<void()> m_beforeRecoveryWorker;
+
+private:
+    void CreateRibbon();
+    void CreateStatusBarCls();
+    bool CreateDockingWindows();
+    bool CreateCaptionBar();
+    void UpdateStop();
+    // Open is greyed while its settings dialog is up and while an operation
+    // runs, so a second press cannot start a second scan.
+    void UpdateOpen();
+    void OnTreeFolderSelected(wxTreeEvent& event);
+
+    // User messages (UI thread).
+    void OnFolderSelected(wxThreadEvent& event);
+    void OnProgressRange(wxThreadEvent& event);
+    void OnProgressPos(wxThreadEvent& event);
+    void OnPreviewItem(wxThreadEvent& event);
+    void OnSelectOutputTab(wxThreadEvent& event);
+    void OnSetCaptionText(wxThreadEvent& event);
+    void OnShowPreviewFile(wxThreadEvent& event);
+    void OnAppendLog(wxThreadEvent& event);
+
+    void OnTimer(wxTimerEvent& event);
+    void OnClose(wxCloseEvent& event);
+    void OnIdle(wxIdleEvent& event);
+    void OnRibbonButton(wxCommandEvent& event);
+    void SetProgress(long pos);
+    void SetProgressRange(long lower, long upper);
+    // Progress from a worker: only the latest range and position are kept
+    // and applied once on the UI thread, however fast the worker reports.
+    void QueueProgress(unsigned message, std::uint64_t wParam, std::int64_t lParam);
+    void ApplyQueuedProgress();
+    // Rows from workers wait in a queue and go into the grid in slices of a
+    // few milliseconds, with the event loop running between the slices.
+    void AddQueuedRows();
+
+    wxRibbonBar* m_wndRibbonBar = nullptr;
+    std::vector<wxRibbonButtonBar*> m_buttonBars;
+    CRibbonStatusBarCls* m_wndStatusBar = nullptr;
+    wxPanel* m_pCaptionBar = nullptr;
+    wxStaticText* m_pCaptionText = nullptr;
+    wxPanel* m_pDockHost = nullptr;
+    wxAuiManager m_auiManager;
+    wxTimer m_activityTimer;
+    CWorkerHost m_workerHost;
+
+    COutputWnd* m_pOutputWnd = nullptr;
+    CKorvidStaticViewer* m_pViewer = nullptr;
+    CKorvidListCtrl* m_pLogList = nullptr;
+    wxAuiNotebook* m_pOutputTabs = nullptr;
+    wxWindow* m_pViewerTextEdit = nullptr;
+    CFileView* m_pFileView = nullptr;
+    CXHtmlTree* m_pFolderTree = nullptr;
+    CQuillmendView* m_pView = nullptr;
+    CKorvidGridCtrl* m_pItemGrid = nullptr;
+
+    bool m_bStopEnabled = true;
+    bool m_bOpenEnabled = true;
+    bool m_bOpening = false;  // the Open command's settings dialog is up
+    std::unique_ptr<CFrameRecoverySink> m_sink;
+    // The scan's tree model item of each folder tree item.
+    std::unordered_map<void*, int> m_folderItems;
+    long m_nProgressLower = 0;
+    long m_nProgressUpper = 100;
+    long m_nProgressPos = 0;
+
+    struct QueuedProgress {
+        long lower = 0, upper = 0, pos = 0;
+        bool range = false, position = false, queued = false;
+    };
+    std::mutex m_progressMutex;
+    QueuedProgress m_queuedProgress;
+
+    std::mutex m_rowsMutex;
+    std::deque<std::vector<GridItem>> m_queuedRows;
+    bool m_bRowsScheduled = false;
+    wxTimer m_rowsTimer;
+};
+
+}  // namespace qt

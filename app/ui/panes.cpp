@@ -1,0 +1,115 @@
+#include "app/ui/panes.h"
+
+#include "app/ui/static_viewer.h"
+
+#include <wx/dcclient.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+
+#include "app/ui/app_art.h"
+
+namespace qt {
+namespace {
+
+constexpr int kLogColumnWidth = 1500;
+constexpr long kTabStyle = wxAUI_NB_BOTTOM | wxAUI_NB_TAB_MOVE | wxAUI_NB_TAB_SPLIT | wxAUI_NB_TAB_EXTERNAL_MOVE |
+                           wxAUI_NB_SCROLL_BUTTONS;
+
+void NoContextMenu(wxWindow* window) {
+    window->Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
+}
+
+}  // namespace
+
+CKorvidListCtrl::CKorvidListCtrl(wxWindow* parent, wxWindowID id)
+    : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize,
+                 wxLC_REPORT | wxLC_VIRTUAL | wxLC_NO_HEADER | wxLC_SINGLE_SEL | wxBORDER_NONE) {
+    InsertColumn(0, "rtrt", wxLIST_FORMAT_LEFT, kLogColumnWidth);
+    NoContextMenu(this);
+}
+
+void CKorvidListCtrl::AppendLog(const wxString& line) {
+    if (line.empty()) return;
+    // The list follows its end while the last row is in view; a reader who
+    // scrolled up keeps his place.
+    const long before = static_cast<long>(m_lines.size());
+    const bool following = before == 0 || GetTopItem() + GetCountPerPage() >= before;
+    m_lines.push_back(line);
+    SetItemCount(before + 1);
+    if (following) EnsureVisible(before);
+}
+
+void CKorvidListCtrl::RemoveAll() {
+    m_lines.clear();
+    SetItemCount(0);
+    Refresh();
+}
+
+wxString CKorvidListCtrl::OnGetItemText(long item, long column) const {
+    if (column != 0 || item < 0 || static_cast<std::size_t>(item) >= m_lines.size()) return wxString();
+    return m_lines[static_cast<std::size_t>(item)];
+}
+
+// ---------------------------------------------------------------------------
+
+CFileView::CFileView(wxWindow* parent) : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(200, 200)) {
+    m_pFolderTree = CreateFolderTree(this);
+    NoContextMenu(this);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        AdjustLayout();
+        e.Skip();
+    });
+    Bind(wxEVT_PAINT, &CFileView::OnPaint, this);
+    Bind(wxEVT_SET_FOCUS, [this](wxFocusEvent&) {
+        if (m_pFolderTree) m_pFolderTree->SetFocus();
+    });
+    AdjustLayout();
+}
+
+CXHtmlTree* CFileView::CreateFolderTree(wxWindow* parent) {
+    auto* tree = new CXHtmlTree(parent, 310, wxDefaultPosition, wxDefaultSize,
+                                wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_SINGLE | wxBORDER_NONE);
+    tree->AssignImageList(CXHtmlTree::CreateFolderImageList());
+    NoContextMenu(tree);
+    return tree;
+}
+
+void CFileView::AdjustLayout() {
+    if (!m_pFolderTree) return;
+    wxSize client = GetClientSize();
+    m_pFolderTree->SetSize(1, 1, std::max(0, client.x - 2), std::max(0, client.y - 2));
+    Refresh();
+}
+
+void CFileView::OnPaint(wxPaintEvent&) {
+    wxPaintDC dc(this);
+    if (!m_pFolderTree) return;
+    wxRect rect = m_pFolderTree->GetRect().Inflate(1);
+    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW)));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.DrawRectangle(rect);
+}
+
+// ---------------------------------------------------------------------------
+
+COutputWnd::COutputWnd(wxWindow* parent) : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(100, 100)) {
+    m_pTabs = new wxAuiNotebook(this, 331, wxDefaultPosition, wxDefaultSize, kTabStyle);
+    m_pViewer = CreateViewer(m_pTabs);
+    m_pLogList = new CKorvidListCtrl(m_pTabs, 332);
+    m_pTabs->AddPage(m_pLogList, "Log Window", true, art::RibbonImage(5, 16));
+    m_pTabs->AddPage(m_pViewer, "File Viewer", false, art::RibbonImage(3, 16));
+    m_pTabs->SetSelection(0);
+    NoContextMenu(m_pTabs);
+    NoContextMenu(this);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(m_pTabs, 1, wxEXPAND);
+    SetSizer(sizer);
+}
+
+CKorvidStaticViewer* COutputWnd::CreateViewer(wxWindow* parent) {
+    auto* viewer = new CKorvidStaticViewer(parent, 333);
+    NoContextMenu(viewer);
+    return viewer;
+}
+
+}  // namespace qt

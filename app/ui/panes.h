@@ -1,0 +1,68 @@
+// The two docking panes of the main frame: "Folder List" with the folder
+// tree on the left, and the output pane at the bottom with its tabs "Log
+// Window" (the log list) and "File Viewer" (the preview viewer).
+#pragma once
+
+#include "app/ui/xhtml_tree.h"
+
+#include <wx/aui/auibook.h>
+#include <wx/listctrl.h>
+#include <wx/panel.h>
+#include <wx/treectrl.h>
+
+#include <vector>
+
+namespace qt {
+
+class CKorvidStaticViewer;
+
+// The log list: a virtual list with one 1500-pixel column and no header;
+// each log line is one row, appended at the end.
+class CKorvidListCtrl : public wxListCtrl {
+public:
+    explicit CKorvidListCtrl(wxWindow* parent, wxWindowID id = wxID_ANY);
+    // Appends a row; an empty line adds nothing.
+    void AppendLog(const wxString& line);
+    void RemoveAll();
+    const std::vector<wxString>& Lines() const { return m_lines; }
+
+protected:
+    wxString OnGetItemText(long item, long column) const override;
+
+private:
+    std::vector<wxString> m_lines;
+};
+
+// "Folder List": the folder tree with a one-pixel frame around it.
+class CFileView : public wxPanel {
+public:
+    explicit CFileView(wxWindow* parent);
+    CXHtmlTree* GetTree() const { return m_pFolderTree; }
+
+private:
+    // Makes the folder tree (with the folder images) as a child of parent.
+    CXHtmlTree* CreateFolderTree(wxWindow* parent);
+    void AdjustLayout();
+    void OnPaint(wxPaintEvent& event);
+
+    CXHtmlTree* m_pFolderTree = nullptr;
+};
+
+// The output pane: the tab window with "Log Window" and "File Viewer".
+class COutputWnd : public wxPanel {
+public:
+    explicit COutputWnd(wxWindow* parent);
+    wxAuiNotebook* GetTabs() const { return m_pTabs; }
+    CKorvidListCtrl* GetLogList() const { return m_pLogList; }
+    CKorvidStaticViewer* GetViewer() const { return m_pViewer; }
+
+private:
+    // Makes the preview viewer as a child of parent (the tab window).
+    CKorvidStaticViewer* CreateViewer(wxWindow* parent);
+
+    wxAuiNotebook* m_pTabs = nullptr;
+    CKorvidListCtrl* m_pLogList = nullptr;
+    CKorvidStaticViewer* m_pViewer = nullptr;
+};
+
+}  // namespace qt

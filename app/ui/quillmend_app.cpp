@@ -1,0 +1,50 @@
+#include "app/ui/quillmend_app.h"
+
+#include <wx/config.h>
+#include <wx/fileconf.h>
+#include <wx/display.h>
+#include <wx/gdicmn.h>
+#include <wx/image.h>
+#include <wx/stdpaths.h>
+
+#include "app/core/prompt.h"
+#include "app/ui/main_frame.h"
+#include "app/ui/text_convert.h"
+
+namespace qt {
+
+// Start-up, in this order: the prompts answered by the toolkit, the settings
+// store under its key, the work folder emptied, the main frame (with its
+// splash) shown maximised. A second instance starts and runs like the first.
+bool CQuillmendApp::OnInit() {
+    SetPrompter(&m_prompter);
+    SetAppName(kSettingsKey);
+    SetAppDisplayName(ToWx(kProductName));
+    // The settings store: "<user config folder>/QuendaPSTRep6Fullv17.0.conf".
+    wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
+    const wxString store = wxStandardPaths::Get().GetUserConfigDir() + "/" + kSettingsKey + ".conf";
+    wxConfigBase::Set(new wxFileConfig(kSettingsKey, wxEmptyString, store, wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
+    CleanTempFolder();
+    wxInitAllImageHandlers();
+
+    m_pMainFrame = new CMainFrame();
+    SetTopWindow(m_pMainFrame);
+    // The work area first, so the window fills the screen also where no
+    // window manager maximises it.
+    m_pMainFrame->SetSize(wxGetClientDisplayRect());
+    m_pMainFrame->Show();
+    m_pMainFrame->Maximize();
+    return true;
+}
+
+// The normal end (Close): the settings store is written by the toolkit, the
+// work folders of this process are removed, and the exit status is 0.
+int CQuillmendApp::OnExit() {
+    m_pMainFrame = nullptr;
+    CleanTempFolder();
+    ReleaseTempFolders();
+    SetPrompter(nullptr);
+    return wxApp::OnExit();
+}
+
+}  // namespace qt

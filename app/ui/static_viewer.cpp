@@ -1,0 +1,348 @@
+#include "app/ui/static_viewer.h"
+
+#include <wx/dcbuffer.h>
+#include <wx/listctrl.h>
+#include <wx/richtext/richtextctrl.h>
+#include <wx/settings.h>
+#include <wx/textctrl.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+#include "app/core/viewer_geometry.h"
+#include "app/ui/korvid_tools_web_browser.h"
+#include "app/ui/use_sh_get_file_info.h"
+#include "platform/text.h"
+
+namespace qt {
+
+namespace {
+
+// Preview files are small; anything larger is not a page we wrote.
+constexpr std::streamsize kMaxPageFileBytes = 64 * 1024 * 1024;
+
+wxString ToWx(const std::u16string& s) { return wxString::FromUTF8(Utf16ToUtf8(s)); }
+
+// Header lines and list cells show one line of text.
+wxString OneLine(wxString s) {
+    for (auto it = s.begin(); it != s.end(); ++it)
+        if (*it == '\r' || *it == '\n' || *it == '\t') *it = ' ';
+    return s;
+}
+
+wxColour ToColour(ViewerColour c) { return wxColour(c.red, c.green, c.blue); }
+
+wxTextAttrAlignment ToAlignment(RtfAlignment a) {
+    switch (a) {
+        case RtfAlignment::Centre: return wxTEXT_ALIGNMENT_CENTRE;
+        case RtfAlignment::Right: return wxTEXT_ALIGNMENT_RIGHT;
+        case RtfAlignment::Justify: return wxTEXT_ALIGNMENT_JUSTIFIED;
+        case RtfAlignment::Left: break;
+    }
+    return wxTEXT_ALIGNMENT_LEFT;
+}
+
+wxRichTextAttr ToAttr(const RtfCharFormat& f) {
+    wxRichTextAttr attr;
+    attr.SetFontWeight(f.bold ? wxFONTWEIGHT_BOLD : wxFONTWEIGHT_NORMAL);
+    attr.SetFontStyle(f.italic ? wxFONTSTYLE_ITALIC : wxFONTSTYLE_NORMAL);
+    attr.SetFontUnderlined(f.underline);
+    attr.SetTextEffectFlags(wxTEXT_ATTR_EFFECT_STRIKETHROUGH);
+    attr.SetTextEffects(f.strike ? wxTEXT_ATTR_EFFECT_STRIKETHROUGH : 0);
+    attr.SetFontPointSize(std::max(1, (f.halfPoints + 1) / 2));
+    if (f.hasColour) attr.SetTextColour(wxColour(f.colour.red, f.colour.green, f.colour.blue));
+    if (!f.fontName.empty()) attr.SetFontFaceName(ToWx(f.fontName));
+    return attr;
+}
+
+// Writes text into the control, '\n' as the given break, within a budget of
+// characters; false once the budget is spent.
+bool WriteLimited(wxRichTextCtrl& ctrl, std::u16string_view text, std::size_t& budget,
+                  bool newParagraphs) {
+    bool whole = text.size() <= budget;
+    if (!whole) text = text.substr(0, budget);
+    budget -= text.size();
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t nl = text.find(u'\n', start);
+        std::u16string_view piece = text.substr(start, nl == std::u16string_view::npos ? text.npos : nl - start);
+        if (!piece.empty()) ctrl.WriteText(ToWx(std::u16string(piece)));
+        if (nl == std::u16string_view::npos) break;
+        if (newParagraphs) ctrl.Newline();
+        else ctrl.LineBreak();
+        start = nl + 1;
+    }
+    return whole;
+}
+
+}  // namespace
+
+void FillRichTextCtrl(wxRichTextCtrl& ctrl, const RtfDocument& doc, std::size_t maxUnits) {
+    ctrl.Freeze();
+    ctrl.Clear();
+    ctrl.BeginSuppressUndo();
+    std::size_t budget = maxUnits;
+    bool whole = true;
+    if (doc.kind != RtfBodyKind::Styled) {
+        whole = WriteLimited(ctrl, doc.PlainText(), budget, true);
+    } else {
+        struct Aligned {
+            long from, to;
+            RtfAlignment alignment;
+        };
+        std::vector<Aligned> aligned;
+        for (std::size_t i = 0; i < doc.paragraphs.size() && whole; ++i) {
+            if (i) ctrl.Newline();
+            const RtfParagraph& p = doc.paragraphs[i];
+            long from = ctrl.GetLastPosition();
+            for (const RtfRun& run : p.runs) {
+                ctrl.BeginStyle(ToAttr(run.format));
+                whole = WriteLimited(ctrl, run.text, budget, false);
+                ctrl.EndStyle();
+                if (!whole) break;
+            }
+            if (p.alignment != RtfAlignment::Left)
+                aligned.push_back({from, ctrl.GetLastPosition(), p.alignment});
+        }
+        for (const Aligned& a : aligned) {
+            wxRichTextAttr attr;
+            attr.SetAlignment(ToAlignment(a.alignment));
+            ctrl.SetStyleEx(wxRichTextRange(a.from, std::max(a.from, a.to)), attr,
+                            wxRICHTEXT_SETSTYLE_PARAGRAPHS_ONLY);
+        }
+    }
+    if (!whole) ctrl.WriteText(wxString::FromUTF8("\xE2\x80\xA6"));
+    ctrl.EndSuppressUndo();
+    ctrl.SetInsertionPoint(0);
+    ctrl.ShowPosition(0);
+    ctrl.Thaw();
+}
+
+CKorvidStaticViewer::CKorvidStaticViewer(wxWindow* parent, wxWindowID id)
+    : wxPanel(parent, id, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL | wxFULL_REPAINT_ON_RESIZE,
+              "Preview") {
+    SetBackgroundStyle(wxBG_STYLE_PAINT);
+    const wxFont message = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+    m_fontBold = message;
+    m_fontBold.SetWeight(wxFONTWEIGHT_BOLD);
+    m_fontNormal = message;
+    m_fontNormal.SetWeight(wxFONTWEIGHT_NORMAL);
+
+    m_listAttachments = new wxListCtrl(this, ID_ATTACHMENTS, wxDefaultPosition, wxDefaultSize,
+                                       wxLC_LIST | wxBORDER_NONE);
+    // The shared icon list is used, never owned.
+    m_listAttachments->SetImageList(CUseShGetFileInfo::GetSystemImageList(true), wxIMAGE_LIST_SMALL);
+
+    m_listDetails = new wxListCtrl(this, ID_DETAILS, wxDefaultPosition, wxDefaultSize,
+                                   wxLC_REPORT | wxLC_HRULES | wxLC_VRULES);
+    m_listDetails->AppendColumn("Name", wxLIST_FORMAT_LEFT, 200);
+    m_listDetails->AppendColumn("Value", wxLIST_FORMAT_LEFT, 200);
+    m_listDetails->Hide();
+
+    m_richEdit = new wxRichTextCtrl(this, ID_RICH_EDIT, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                    wxRE_MULTILINE | wxRE_READONLY | wxVSCROLL | wxHSCROLL);
+    m_richEdit->Hide();
+    m_richHtml = new CKorvidToolsWebBrowser(this, wxID_ANY, false);
+    m_richHtml->Hide();
+
+    m_editText = new wxTextCtrl(this, ID_TEXT_EDIT, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                                wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL | wxBORDER_SIMPLE);
+    m_editText->Hide();
+
+    m_browser = new CKorvidToolsWebBrowser(this, ID_BROWSER);
+
+    // Until the first reset the browser covers the pane.
+    m_listAttachments->Hide();
+    m_bBrowserOnly = true;
+
+    Bind(wxEVT_PAINT, &CKorvidStaticViewer::OnPaint, this);
+    Bind(wxEVT_SIZE, &CKorvidStaticViewer::OnSize, this);
+    Bind(wxEVT_CONTEXT_MENU, &CKorvidStaticViewer::OnContextMenu, this);
+    LayoutControls();
+}
+
+CKorvidStaticViewer::~CKorvidStaticViewer() = default;
+
+void CKorvidStaticViewer::ResetView() {
+    m_bBrowserOnly = false;
+    m_strSubject.clear();
+    m_strFrom.clear();
+    m_strTo.clear();
+    m_strAttachments.clear();
+    m_strDate.clear();
+    m_listAttachments->Show();
+    m_listAttachments->DeleteAllItems();
+    m_listDetails->DeleteAllItems();
+    m_richEdit->Clear();
+    m_bRtfAsHtml = false;
+    m_editText->Clear();
+    m_listDetails->Hide();
+    ShowRtfSlot(false);
+    m_editText->Hide();
+    // The browser moves below the header at once, not at the next resize.
+    LayoutControls();
+    Refresh();
+}
+
+void CKorvidStaticViewer::ShowBrowser(bool showBrowser, bool showBodies) {
+    m_browser->Show(showBrowser);
+    m_editText->Show(showBodies);
+    ShowRtfSlot(showBodies);
+    m_listDetails->Show(showBodies);
+}
+
+void CKorvidStaticViewer::ShowBody(ViewerBody body) {
+    m_browser->Show(body == ViewerBody::Browser);
+    m_editText->Show(body == ViewerBody::TextAndRtf);
+    ShowRtfSlot(body != ViewerBody::Browser);
+    m_listDetails->Show(body == ViewerBody::DetailsAndRtf);
+}
+
+void CKorvidStaticViewer::ShowRtfSlot(bool show) {
+    m_bRtfSlotShown = show;
+    m_richEdit->Show(show && !m_bRtfAsHtml);
+    m_richHtml->Show(show && m_bRtfAsHtml);
+}
+
+void CKorvidStaticViewer::NavigateTo(const wxString& path) {
+    std::string bytes;
+    std::ifstream in(static_cast<const char*>(path.fn_str()), std::ios::binary);
+    if (in) {
+        bytes.resize(static_cast<std::size_t>(kMaxPageFileBytes));
+        in.read(bytes.data(), kMaxPageFileBytes);
+        bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    }
+    PreviewDocument doc;
+    doc.html = HtmlBytesToUtf8(bytes);
+    m_browser->ShowDocument(std::move(doc));
+}
+
+void CKorvidStaticViewer::ShowHtmlDocument(const PreviewDocument& doc) { m_browser->ShowDocument(doc); }
+
+void CKorvidStaticViewer::SetHeaderTexts(const wxString& subject, const wxString& from, const wxString& to,
+                                         const wxString& date) {
+    m_strSubject = OneLine(subject);
+    m_strFrom = OneLine(from);
+    m_strTo = OneLine(to);
+    m_strDate = OneLine(date);
+    Refresh();
+}
+
+void CKorvidStaticViewer::SetAttachments(const std::vector<wxString>& names) {
+    m_listAttachments->DeleteAllItems();
+    m_strAttachments = names.empty() ? wxString() : wxString("Attachments: ");
+    for (const wxString& name : names) {
+        if (name.empty() || name.CmpNoCase("rtf-body.rtf") == 0) continue;
+        m_listAttachments->InsertItem(m_listAttachments->GetItemCount(), OneLine(name),
+                                      CUseShGetFileInfo::GetIconIndex(name, true));
+    }
+    Refresh();
+}
+
+void CKorvidStaticViewer::SetDetails(const std::vector<std::pair<wxString, wxString>>& rows) {
+    m_listDetails->Freeze();
+    m_listDetails->DeleteAllItems();
+    for (const auto& [name, value] : rows) {
+        long row = m_listDetails->InsertItem(m_listDetails->GetItemCount(), OneLine(name));
+        m_listDetails->SetItem(row, 1, OneLine(value));
+    }
+    m_listDetails->Thaw();
+    if (m_listDetails->GetItemCount() > 0) m_listDetails->EnsureVisible(m_listDetails->GetItemCount() - 1);
+}
+
+void CKorvidStaticViewer::SetPlainText(const wxString& text) {
+    wxString t = text;
+    t.Replace("\r\n", "\n");
+    t.Replace("\r", "\n");
+    m_editText->ChangeValue(t);
+}
+
+void CKorvidStaticViewer::SetRtfBody(std::string_view rtf) {
+    m_bRtfAsHtml = false;
+    if (rtf.empty()) {
+        m_richEdit->Clear();
+    } else {
+        RtfDocument doc = ReadRtf(rtf);
+        if (doc.kind == RtfBodyKind::Html) {
+            m_bRtfAsHtml = true;
+            m_richEdit->Clear();
+            m_richHtml->ShowHtml(Utf16ToUtf8(doc.html));
+        } else {
+            FillRichTextCtrl(*m_richEdit, doc);
+        }
+    }
+    ShowRtfSlot(m_bRtfSlotShown);
+}
+
+void CKorvidStaticViewer::OnSize(wxSizeEvent& event) {
+    LayoutControls();
+    Refresh();
+    event.Skip();
+}
+
+void CKorvidStaticViewer::LayoutControls() {
+    const wxSize size = GetClientSize();
+    const ViewerLayout l = ComputeViewerLayout(size.x, size.y, m_bBrowserOnly);
+    auto place = [](wxWindow* w, const ViewerRect& r) {
+        if (w) w->SetSize(r.left, r.top, std::max(0, r.Width()), std::max(0, r.Height()));
+    };
+    place(m_listAttachments, l.attachments);
+    place(m_browser, l.browser);
+    m_browser->Refresh();
+    place(m_richEdit, l.richEdit);
+    place(m_richHtml, l.richEdit);
+    place(m_editText, l.textEdit);
+    place(m_listDetails, l.details);
+}
+
+void CKorvidStaticViewer::OnPaint(wxPaintEvent&) {
+    wxAutoBufferedPaintDC dc(this);
+    const wxSize size = GetClientSize();
+    const wxColour window = wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW);
+    dc.SetBackground(wxBrush(window));
+    dc.Clear();
+
+    const ViewerRect h = ViewerHeaderBox(size.x, m_bShowHeader);
+    if (h.Width() > 0) {
+        dc.SetPen(*wxTRANSPARENT_PEN);
+        dc.SetBrush(wxBrush(window));
+        dc.DrawRectangle(h.left, h.top, h.Width(), h.Height());
+        dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNHIGHLIGHT)));
+        dc.DrawLine(h.left, h.top, h.right - 1, h.top);
+        dc.DrawLine(h.left, h.top, h.left, h.bottom - 1);
+        dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW)));
+        dc.DrawLine(h.left, h.bottom - 1, h.right, h.bottom - 1);
+        dc.DrawLine(h.right - 1, h.top, h.right - 1, h.bottom);
+        if (m_bShowHeader) {
+            wxDCClipper clip(dc, wxRect(h.left, h.top, h.Width(), h.Height()));
+            dc.SetBackgroundMode(wxTRANSPARENT);
+            dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
+            using O = ViewerHeaderOffsets;
+            dc.SetFont(m_fontBold);
+            dc.DrawText(m_strSubject, h.left + O::kSubjectX, h.top + O::kSubjectY);
+            dc.DrawText(m_strFrom, h.left + O::kFromX, h.top + O::kFromY);
+            dc.SetFont(m_fontNormal);
+            dc.DrawText(m_strTo, h.left + O::kToX, h.top + O::kToY);
+            dc.DrawText(m_strAttachments, h.left + O::kAttachmentsX, h.top + O::kAttachmentsY);
+            dc.DrawText(m_strDate, h.right - O::kDateFromRight, h.top + O::kDateY);
+        }
+    }
+
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    for (const GradientLine& line :
+         GradientFrameLines({0, 0, size.x, size.y}, kFrameWidth, kFrameOuterColour, kFrameInnerColour)) {
+        if (line.length <= 0) continue;
+        dc.SetBrush(wxBrush(ToColour(line.colour)));
+        if (line.vertical) dc.DrawRectangle(line.x, line.y, 1, line.length);
+        else dc.DrawRectangle(line.x, line.y, line.length, 1);
+    }
+    const ViewerRect inner = GradientFrameInnerBorder({0, 0, size.x, size.y}, kFrameWidth);
+    if (inner.Width() > 0 && inner.Height() > 0) {
+        dc.SetPen(*wxBLACK_PEN);
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.DrawRectangle(inner.left, inner.top, inner.Width(), inner.Height());
+    }
+}
+
+}  // namespace qt

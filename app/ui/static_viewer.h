@@ -1,0 +1,127 @@
+// The preview pane, the window of the "File Viewer" tab. It paints a header
+// box with the item's subject, sender, recipients, date and attachments
+// label inside a gradient frame, and hosts the body controls the item
+// preview fills: the attachment icon list, the Name/Value list, the rich
+// edit (RTF bodies through our own RTF reader), the read-only plain-text edit
+// and the web browser.
+//
+// Every member is for the UI thread: a worker hands its results to the UI
+// thread (CallAfter) and the UI thread calls these setters.
+#pragma once
+
+#include <wx/panel.h>
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/core/preview_document.h"
+#include "app/core/rtf_reader.h"
+
+class wxListCtrl;
+class wxRichTextCtrl;
+class wxTextCtrl;
+
+namespace qt {
+
+class CKorvidToolsWebBrowser;
+
+// Which body controls a preview shows besides the header.
+enum class ViewerBody {
+    Browser,       // an e-mail with an HTML body
+    TextAndRtf,    // any other e-mail: plain text beside the RTF body
+    DetailsAndRtf  // contacts, appointments, lists: Name/Value rows beside the RTF body
+};
+
+class CKorvidStaticViewer : public wxPanel {
+public:
+    enum {
+        ID_ATTACHMENTS = 335,
+        ID_BROWSER = 338,
+        ID_RICH_EDIT = 339,
+        ID_TEXT_EDIT = 340,
+        ID_DETAILS = 341,
+    };
+
+    CKorvidStaticViewer(wxWindow* parent, wxWindowID id);
+    ~CKorvidStaticViewer() override;
+
+    // Clears the header, the lists and the edits, hides the body controls
+    // and puts the browser below the header. The browser keeps its page and
+    // its visibility.
+    void ResetView();
+    // Shows or hides the browser, and the three body controls together.
+    void ShowBrowser(bool showBrowser, bool showBodies);
+    // Shows the controls of one kind of preview and hides the others.
+    void ShowBody(ViewerBody body);
+
+    // Shows a local HTML file (e.g. the blank page) in the browser: read into
+    // memory and served like any page, behind our policy.
+    void NavigateTo(const wxString& path);
+    // Shows a page whose parts come from memory (an MHT message's HTML).
+    void ShowHtmlDocument(const PreviewDocument& doc);
+
+    // Header lines; each setter repaints the header.
+    void SetHeaderTexts(const wxString& subject, const wxString& from, const wxString& to,
+                        const wxString& date);
+    // The attachments label and icons: "Attachments: " when the list has any
+    // entry, and one icon per name except empty names and the writer's
+    // pseudo attachment "rtf-body.rtf".
+    void SetAttachments(const std::vector<wxString>& names);
+    // Name/Value rows, in order; the list scrolls to the last row.
+    void SetDetails(const std::vector<std::pair<wxString, wxString>>& rows);
+    // The plain-text body.
+    void SetPlainText(const wxString& text);
+    // The RTF body, read by our RTF reader; empty input empties the rich edit.
+    // Encapsulated HTML is shown as HTML in the rich edit's place.
+    void SetRtfBody(std::string_view rtf);
+
+    wxTextCtrl* GetTextEdit() const { return m_editText; }
+    wxRichTextCtrl* GetRichEdit() const { return m_richEdit; }
+    CKorvidToolsWebBrowser* GetRtfHtmlView() const { return m_richHtml; }
+    wxListCtrl* GetAttachmentList() const { return m_listAttachments; }
+    wxListCtrl* GetDetailsList() const { return m_listDetails; }
+    CKorvidToolsWebBrowser* GetBrowser() const { return m_browser; }
+    bool IsBrowserOnly() const { return m_bBrowserOnly; }
+    bool IsRtfShownAsHtml() const { return m_bRtfAsHtml; }
+
+    const wxString& GetSubject() const { return m_strSubject; }
+    const wxString& GetFrom() const { return m_strFrom; }
+    const wxString& GetTo() const { return m_strTo; }
+    const wxString& GetDate() const { return m_strDate; }
+    const wxString& GetAttachmentsLabel() const { return m_strAttachments; }
+
+private:
+    void OnPaint(wxPaintEvent& event);
+    void OnSize(wxSizeEvent& event);
+    void OnContextMenu(wxContextMenuEvent&) {}
+    void LayoutControls();
+    void ShowRtfSlot(bool show);
+    void FillRichEdit(const RtfDocument& doc);
+
+    const bool m_bShowHeader = true;
+    bool m_bBrowserOnly = false;
+    bool m_bRtfAsHtml = false;  // the rich edit's place shows encapsulated HTML
+    bool m_bRtfSlotShown = false;
+
+    wxString m_strSubject;
+    wxString m_strFrom;
+    wxString m_strTo;
+    wxString m_strAttachments;
+    wxString m_strDate;
+    wxFont m_fontBold;
+    wxFont m_fontNormal;
+
+    wxListCtrl* m_listAttachments = nullptr;
+    wxListCtrl* m_listDetails = nullptr;
+    wxRichTextCtrl* m_richEdit = nullptr;
+    CKorvidToolsWebBrowser* m_richHtml = nullptr;
+    wxTextCtrl* m_editText = nullptr;
+    CKorvidToolsWebBrowser* m_browser = nullptr;
+};
+
+// Writes an RTF document's runs into a rich text control (cleared first).
+// At most maxUnits characters are written; more ends with an ellipsis.
+void FillRichTextCtrl(wxRichTextCtrl& ctrl, const RtfDocument& doc, std::size_t maxUnits = 2000000);
+
+}  // namespace qt

@@ -1,0 +1,69 @@
+#include "app/ui/wx_prompter.h"
+
+#include <wx/app.h>
+#include <wx/dirdlg.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include "app/ui/text_convert.h"
+
+namespace qt {
+namespace {
+
+// The owner of a prompt: the active top-level window, else the main window.
+wxWindow* Owner() {
+    wxWindow* active = wxGetActiveWindow();
+    if (active) active = wxGetTopLevelParent(active);
+    return active ? active : (wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
+}
+
+// The chooser's filter: "text|pattern|..." as the Windows dialogs take it,
+// without the closing "||" that the toolkit would read as an empty entry.
+wxString Wildcard(const std::u16string& filter) {
+    wxString w = ToWx(filter);
+    while (w.EndsWith("|")) w.RemoveLast();
+    return w.empty() ? wxString(wxFileSelectorDefaultWildcardStr) : w;
+}
+
+}  // namespace
+
+PromptAnswer CWxPrompter::Message(const std::u16string& text, PromptIcon icon, PromptButtons buttons) {
+    long style = buttons == PromptButtons::YesNo ? wxYES_NO : wxOK;
+    switch (icon) {
+        case PromptIcon::Information: style |= wxICON_INFORMATION; break;
+        case PromptIcon::Question: style |= wxICON_QUESTION; break;
+        case PromptIcon::Warning: style |= wxICON_WARNING; break;
+        case PromptIcon::Error: style |= wxICON_ERROR; break;
+    }
+    int answer = wxMessageBox(ToWx(text), ToWx(kProductName), style, Owner());
+    if (buttons == PromptButtons::Ok) return PromptAnswer::Ok;
+    return answer == wxYES ? PromptAnswer::Yes : PromptAnswer::No;
+}
+
+std::optional<std::string> CWxPrompter::ChooseFolder(const std::u16string& title, const std::string& start) {
+    wxDirDialog dialog(Owner(), ToWx(title), PathToWx(start), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return PathFromWx(dialog.GetPath());
+}
+
+std::optional<std::string> CWxPrompter::ChooseOpenFile(const std::u16string& title, const std::u16string& wildcard) {
+    wxFileDialog dialog(Owner(), ToWx(title), wxEmptyString, wxEmptyString, Wildcard(wildcard),
+                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return PathFromWx(dialog.GetPath());
+}
+
+std::optional<std::string> CWxPrompter::ChooseSaveFile(const std::u16string& title, const std::u16string& wildcard,
+                                                       const std::u16string& defaultName) {
+    wxFileDialog dialog(Owner(), ToWx(title), wxEmptyString, ToWx(defaultName), Wildcard(wildcard),
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return PathFromWx(dialog.GetPath());
+}
+
+bool CWxPrompter::OpenWithDefaultApp(const std::string& path) { return wxLaunchDefaultApplication(PathToWx(path)); }
+
+bool CWxPrompter::OpenUrl(const std::string& url) { return wxLaunchDefaultBrowser(wxString::FromUTF8(url)); }
+
+}  // namespace qt

@@ -1,0 +1,21 @@
+// The toolkit's answers to the program's prompts: message boxes with the
+// product name as caption, the folder and file choosers and the desktop's
+// launchers. Installed by the application at start-up.
+#pragma once
+
+#include "app/core/prompt.h"
+
+namespace qt {
+
+class CWxPrompter final : public Prompter {
+public:
+    PromptAnswer Message(const std::u16string& text, PromptIcon icon, PromptButtons buttons) override;
+    std::optional<std::string> ChooseFolder(const std::u16string& title, const std::string& start) override;
+    std::optional<std::string> ChooseOpenFile(const std::u16string& title, const std::u16string& wildcard) override;
+    std::optional<std::string> ChooseSaveFile(const std::u16string& title, const std::u16string& wildcard,
+                                              const std::u16string& defaultName) override;
+    bool OpenWithDefaultApp(const std::string& path) override;
+    bool OpenUrl(const std::string& url) override;
+};
+
+}  // namespace qt

@@ -1,0 +1,182 @@
+// Benchmarks of the recovery drivers and the folder listing without widgets
+// (the workers report to a sink that only keeps what a UI would be handed),
+// on the store bench_reader uses (100,000 messages in 100 folders, Unicode,
+// permutation) and on a store with one folder of 10,000 messages.
+//
+//   bench_drivers [FILE [FOLDER-FILE]]   runs every pass, each in a process of its own
+//   bench_drivers PASS FILE              one pass: standard, advanced, deep, listing
+//
+// The files are written once (default $TMPDIR/qt-bench-100k.pst, the same
+// bytes bench_reader writes, and $TMPDIR/qt-bench-10k-folder.pst) and reused
+// while they exist. Figures are printed per pass with their targets.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+
+#include "app/core/app_core.h"
+#include "app/core/folder_listing.h"
+#include "app/core/recovery_driver.h"
+#include "fixtures/pst_builder.h"
+#include "platform/services.h"
+#include "platform/text.h"
+
+using namespace qt;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+double PeakRssMb() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// folders x perFolder messages as bench_reader writes them.
+void WriteStore(const std::string& path, std::size_t folders, std::size_t perFolder) {
+    using namespace qt::fixtures;
+    const auto start = Clock::now();
+    PstBuilder b(Layout::Unicode, Encoding::Permute, 7);
+    b.Options().recordBlocks = false;
+    for (std::size_t f = 0; f < folders; ++f) {
+        const Nid folder = b.AddFolder(PstBuilder::kIpmSubtree, u"Folder " + U16(std::to_string(f)));
+        b.AddGeneratedMessages(folder, perFolder, [f](std::size_t i) {
+            MessageData m;
+            m.subject = u"Message " + U16(std::to_string(f)) + u"/" + U16(std::to_string(i));
+            m.senderName = u"Sender " + U16(std::to_string(i % 97));
+            m.senderEmail = u"sender" + U16(std::to_string(i % 97)) + u"@example.com";
+            m.body.assign(4000, u'x');
+            if (i % 4 == 0) m.attachments.push_back({u"a.bin", Bytes(8000, static_cast<std::uint8_t>(i)), u"", {}});
+            return m;
+        });
+    }
+    b.BuildToFile(path);
+    std::printf("wrote %s in %.1f s\n", path.c_str(), Seconds(start));
+    std::fflush(stdout);
+}
+
+// Keeps what the UI would be handed: the rows and the tree.
+class KeepingSink : public RecoverySink {
+public:
+    void AppendLog(const std::u16string&) override { ++calls; }
+    void ShowProgress(bool) override {}
+    void SetProgressRange(std::int64_t, std::int64_t) override {}
+    void SetProgressPos(std::int64_t) override { ++positions; }
+    void StartActivityTimer() override {}
+    void KillActivityTimer() override {}
+    void SetCaption(const std::u16string&) override { ++calls; }
+    void SelectOutputTab(int) override {}
+    void ShowMessage(const std::u16string&) override {}
+    void ResetPanes() override {}
+    void SetFolderTree(std::shared_ptr<const FolderTreeModel> t) override { tree = std::move(t); }
+    void ClearGrid() override { rows.clear(); }
+    void AddGridRows(std::vector<GridItem> batch) override {
+        rows.insert(rows.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+        ++calls;
+    }
+    void RequestPreview(std::int64_t) override {}
+    void Done(bool ok) override { success = ok; }
+
+    std::vector<GridItem> rows;
+    std::shared_ptr<const FolderTreeModel> tree;
+    std::size_t calls = 0, positions = 0;
+    bool success = false;
+};
+
+CQuillmendAppCore& Settings(const std::string& path, int mode) {
+    CQuillmendAppCore& app = AppCore();
+    app.m_strPstFilePath = Utf8ToUtf16(path);
+    app.m_nRecoveryMode = mode;
+    app.m_nPstFileType = 2;
+    app.m_nEncryptionType = 1;
+    return app;
+}
+
+// Open to a filled tree model (or, in Deep mode, the grid's rows).
+int PassScan(const std::string& path, int mode, const char* name, double target) {
+    CQuillmendAppCore& app = Settings(path, mode);
+    KeepingSink sink;
+    const auto start = Clock::now();
+    BusyFlag() = true;
+    std::shared_ptr<ScanState> scan = BeginRecovery(app, nullptr, sink);
+    const int rc = RunRecoveryWorker(*scan, sink);
+    const double s = Seconds(start);
+    if (rc != 1 || !sink.success || !sink.tree) {
+        std::fprintf(stderr, "bench: the %s scan failed\n", name);
+        return 1;
+    }
+    std::printf("%s: Open to a filled tree in %.3f s (target < %.1f s), %zu tree items, %zu grid rows, "
+                "%zu progress positions, %zu nodes, peak RSS %.1f MB (target < 300 MB)\n",
+                name, s, target, sink.tree->Size(), sink.rows.size(), sink.positions,
+                scan->m_pReader->m_nodes.size(), PeakRssMb());
+    return 0;
+}
+
+int PassListing(const std::string& path) {
+    CQuillmendAppCore& app = Settings(path, 1);
+    KeepingSink sink;
+    BusyFlag() = true;
+    std::shared_ptr<ScanState> scan = BeginRecovery(app, nullptr, sink);
+    if (RunRecoveryWorker(*scan, sink) != 1) return 1;
+    int biggest = -1;
+    for (std::size_t id = 0; id < scan->m_pTree->Size(); ++id) {
+        const FolderTreeItem& it = scan->m_pTree->Item(static_cast<int>(id));
+        if (biggest < 0 || it.m_nMessageCount > scan->m_pTree->Item(biggest).m_nMessageCount)
+            biggest = static_cast<int>(id);
+    }
+    KeepingSink listing;
+    const auto start = Clock::now();
+    BusyFlag() = true;
+    if (biggest < 0 || !BeginFolderListing(*scan, biggest, listing) ||
+        FolderScanThreadProc(*scan, biggest, listing) != 1) {
+        std::fprintf(stderr, "bench: the listing failed\n");
+        return 1;
+    }
+    const double s = Seconds(start);
+    std::printf("listing: %zu rows of a folder of %lld messages in %.3f s (target < 0.5 s, %.0f rows/s, "
+                "%zu sink calls), peak RSS %.1f MB\n",
+                listing.rows.size(), static_cast<long long>(scan->m_pTree->Item(biggest).m_nMessageCount), s,
+                listing.rows.size() / s, listing.calls, PeakRssMb());
+    return 0;
+}
+
+int RunPass(const std::string& pass, const std::string& path) {
+    // A work folder of this run's own, so a concurrent run is not emptied.
+    char base[] = "/tmp/qt-bench-drivers-XXXXXX";
+    if (!mkdtemp(base)) return 1;
+    AppCore().m_strTempFolderPath = Utf8ToUtf16(base);
+    int rc = 2;
+    if (pass == "standard") rc = PassScan(path, 1, "standard", 1.5);
+    else if (pass == "advanced") rc = PassScan(path, 2, "advanced", 3.0);
+    else if (pass == "deep") rc = PassScan(path, 3, "deep", 5.0);
+    else if (pass == "listing") rc = PassListing(path);
+    else std::fprintf(stderr, "bench: unknown pass %s\n", pass.c_str());
+    AppCore().CleanTempFolder();
+    ::rmdir(base);
+    return rc;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3) return RunPass(argv[1], argv[2]);
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = tmp && *tmp ? tmp : "/tmp";
+    const std::string path = argc >= 2 ? argv[1] : dir + "/qt-bench-100k.pst";
+    const std::string folderPath = argc >= 3 ? argv[2] : dir + "/qt-bench-10k-folder.pst";
+    if (access(path.c_str(), R_OK) != 0) WriteStore(path, 100, 1000);
+    if (access(folderPath.c_str(), R_OK) != 0) WriteStore(folderPath, 1, 10000);
+    const std::pair<const char*, const std::string*> passes[] = {
+        {"standard", &path}, {"advanced", &path}, {"deep", &path}, {"listing", &folderPath}};
+    for (const auto& [pass, file] : passes) {
+        const std::string command = std::string("'") + argv[0] + "' " + pass + " '" + *file + "'";
+        if (std::system(command.c_str()) != 0) return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,206 @@
+// The file settings without widgets: the checks of OK in their order with
+// what each step stores, and the layout and encoding detection on builder
+// files of every layout and encoding, on damaged headers and on the corpus.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/core/file_settings.h"
+#include "fixtures/pst_builder.h"
+#include "fixtures/pst_variants.h"
+#include "platform/text.h"
+#include "storage/pst_class.h"
+#include "test_support.h"
+
+namespace qt {
+namespace {
+
+using namespace qt::fixtures;
+
+void WriteBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string BuildFile(const std::string& dir, Layout layout, Encoding encoding, const char* name) {
+    PstBuilder b(layout, encoding);
+    b.AddFolder(PstBuilder::kIpmSubtree, u"Inbox");
+    std::string path = dir + "/" + name;
+    b.BuildToFile(path);
+    return path;
+}
+
+TEST(FileSettings, PstPathTestSearchesTheWholePathInAnyCase) {
+    EXPECT_TRUE(ContainsPstNoCase(u"/x/archive.PST.bak"));
+    EXPECT_TRUE(ContainsPstNoCase(u"/x.pSt/archive.ost"));
+    EXPECT_TRUE(ContainsPstNoCase(u".pst"));
+    EXPECT_FALSE(ContainsPstNoCase(u"/x/archive.ost"));
+    EXPECT_FALSE(ContainsPstNoCase(u"/x/pst"));
+    EXPECT_FALSE(ContainsPstNoCase(u""));
+}
+
+TEST(FileSettings, OkChecksInOrderAndStoresWhatEachPassedStepStores) {
+    const std::string dir = test::TempDir();
+    const std::u16string pst = Utf8ToUtf16(BuildFile(dir, Layout::Unicode, Encoding::None, "good.pst"));
+    std::ofstream(dir + "/archive.PST.bak") << "x";
+    std::ofstream(dir + "/archive.ost") << "x";
+    std::filesystem::create_directory(dir + "/folder.pst");
+    const std::u16string temp = Utf8ToUtf16(dir + "/");
+    const std::u16string untouched = u"(untouched)";
+
+    struct Case {
+        const char* name;
+        std::u16string pstPath, tempPath;
+        int mode, layout, encryption;
+        bool autoDetect;
+        std::vector<std::u16string> messages;
+        bool accepted;
+        bool storesPath, storesTemp, storesDetails, storesNonEnglish;
+    } cases[] = {
+        {"ost file", Utf8ToUtf16(dir + "/archive.ost"), temp, 0, 0, 0, true,
+         {kMsgInvalidPstPath}, false, false, false, false, false},
+        {"missing file", Utf8ToUtf16(dir + "/missing.pst"), temp, 0, 0, 0, true,
+         {kMsgInvalidPstPath}, false, false, false, false, false},
+        {"folder named .pst", Utf8ToUtf16(dir + "/folder.pst"), temp, 0, 0, 0, true,
+         {kMsgInvalidPstPath}, false, false, false, false, false},
+        {"missing temp folder", pst, Utf8ToUtf16(dir + "/gone/"), 1, 1, 2, true,
+         {kMsgInvalidTempPath}, false, true, false, false, false},
+        {"deep with high encryption", pst, temp, 2, 1, 1, true,
+         {kMsgDeepHighEncryption}, false, true, true, true, false},
+        {"manual details, deep with high encryption", pst, temp, 2, 0, 1, false,
+         {kMsgCheckFileDetails, kMsgDeepHighEncryption}, false, true, true, true, false},
+        {"manual details", pst, temp, 1, 1, 3, false,
+         {kMsgCheckFileDetails}, true, true, true, true, true},
+        {"detected details", pst, temp, 2, 1, 2, true, {}, true, true, true, true, true},
+        {".PST inside the name", Utf8ToUtf16(dir + "/archive.PST.bak"), temp, 0, 0, 0, true,
+         {}, true, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CQuillmendAppCore app;
+        app.m_strPstFilePath = untouched;
+        app.m_strTempFolderPath = untouched;
+        app.m_nRecoveryMode = app.m_nPstFileType = app.m_nEncryptionType = -7;
+        app.m_bHandleAlignmentErrors = app.m_bSupportNonEnglish = -7;
+
+        FileSettingsChoice choice;
+        choice.pstPath = c.pstPath;
+        choice.tempPath = c.tempPath;
+        choice.modeIndex = c.mode;
+        choice.layoutIndex = c.layout;
+        choice.encryptionIndex = c.encryption;
+        choice.autoDetect = c.autoDetect;
+        choice.handleAlignment = true;
+        choice.supportNonEnglish = false;
+        OkOutcome out = ApplyFileSettings(choice, app);
+
+        EXPECT_EQ(out.messages, c.messages);
+        EXPECT_EQ(out.accepted, c.accepted);
+        EXPECT_EQ(app.m_strPstFilePath, c.storesPath ? c.pstPath : untouched);
+        EXPECT_EQ(app.m_strTempFolderPath, c.storesTemp ? c.tempPath : untouched);
+        EXPECT_EQ(app.m_nRecoveryMode, c.storesTemp ? kRecoveryModeValues[c.mode] : -7);
+        EXPECT_EQ(app.m_bHandleAlignmentErrors, c.storesTemp ? 1 : -7);
+        EXPECT_EQ(app.m_nPstFileType, c.storesDetails ? kPstFileTypeValues[c.layout] : -7);
+        EXPECT_EQ(app.m_nEncryptionType, c.storesDetails ? kEncryptionValues[c.encryption] : -7);
+        EXPECT_EQ(app.m_bSupportNonEnglish, c.storesNonEnglish ? 0 : -7);
+    }
+}
+
+class DetectionOnBuilderFiles : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(DetectionOnBuilderFiles, FillsLayoutAndEncodingFromTheHeader) {
+    const Variant v = GetParam();
+    const std::string path = BuildFile(test::TempDir(), v.layout, v.encoding, "store.pst");
+    CQuillmendAppCore app;
+    DetectionOutcome out = DetectFileSettings(Utf8ToUtf16(path), app);
+
+    const bool ansi = v.layout == Layout::Ansi;
+    const int crypt = v.layout == Layout::Unicode4k ? 3 : static_cast<int>(v.encoding);
+    EXPECT_EQ(out.failed, 0);
+    EXPECT_EQ(out.message, u"");
+    EXPECT_EQ(out.layoutIndex, ansi ? 0 : 1);
+    EXPECT_EQ(app.m_nPstFileType, ansi ? 1 : 2);
+    EXPECT_EQ(app.m_nEncryptionType, crypt);
+    // Combo order: Compressible, High, No, Deflect.
+    const int index[] = {2, 0, 1, 3};
+    EXPECT_EQ(out.encryptionIndex, index[crypt]);
+
+    // The detection's reader has let the file go.
+    PstClass again;
+    EXPECT_EQ(again.OpenPstFile(path), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, DetectionOnBuilderFiles, ::testing::ValuesIn(kAllVariants),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FileSettingsDetection, ReportsTheFirstFailingStepAndLeavesTheCombosAsItSays) {
+    const std::string dir = test::TempDir();
+    const std::string good = BuildFile(dir, Layout::Unicode, Encoding::Permute, "good.pst");
+    Bytes unicode = test::ReadWholeFile(good);
+    ASSERT_GT(unicode.size(), 0x5000u);
+
+    std::ofstream(dir + "/archive.ost") << "x";
+    std::filesystem::create_directory(dir + "/folder.pst");
+    WriteBytes(dir + "/zeros.pst", Bytes(0x5000, 0));
+    // Magic and a Unicode version, but the map pages stand 16 bytes further
+    // on than the header says: the layout cannot be told.
+    Bytes odd(0x5000, 0);
+    odd[0] = '!', odd[1] = 'B', odd[2] = 'D', odd[3] = 'N', odd[10] = 23;
+    odd[0x4600] = odd[0x4601] = 0x84;
+    odd[0x4800] = odd[0x4801] = 0x83;
+    WriteBytes(dir + "/version.pst", odd);
+    Bytes crypt = unicode;
+    crypt[513] = 7;  // bCryptMethod
+    WriteBytes(dir + "/crypt.pst", crypt);
+    PstClass holder;  // holds good.pst open, as another program would
+    ASSERT_EQ(holder.OpenPstFile(good), 1);
+
+    struct Case {
+        std::string file;
+        std::u16string message;
+        int layoutIndex, encryptionIndex, storedType, storedCrypt;
+    } cases[] = {
+        {"archive.ost", kMsgInvalidPstPath, -1, -1, -7, -7},
+        {"missing.pst", kMsgInvalidPstPath, -1, -1, -7, -7},
+        {"folder.pst", kMsgInvalidPstPath, -1, -1, -7, -7},
+        {"good.pst", kMsgFileInUse, -1, -1, -7, -7},
+        {"zeros.pst", kMsgNoFileInformation, -1, -1, -7, -7},
+        {"version.pst", kMsgNoFileVersion, 0, -1, -7, -7},
+        {"crypt.pst", kMsgNoEncryption, 1, 2, 2, -7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        CQuillmendAppCore app;
+        app.m_nPstFileType = app.m_nEncryptionType = -7;
+        DetectionOutcome out = DetectFileSettings(Utf8ToUtf16(dir + "/" + c.file), app);
+        EXPECT_EQ(out.failed, 1);
+        EXPECT_EQ(out.message, c.message);
+        EXPECT_EQ(out.layoutIndex, c.layoutIndex);
+        EXPECT_EQ(out.encryptionIndex, c.encryptionIndex);
+        EXPECT_EQ(app.m_nPstFileType, c.storedType);
+        EXPECT_EQ(app.m_nEncryptionType, c.storedCrypt);
+    }
+}
+
+TEST(FileSettingsDetection, AgreesWithTheCorpusManifest) {
+    auto files = test::CorpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        CQuillmendAppCore app;
+        DetectionOutcome out = DetectFileSettings(Utf8ToUtf16(f.path), app);
+        if (!ContainsPstNoCase(Utf8ToUtf16(f.path))) {  // the .ost samples
+            EXPECT_EQ(out.message, kMsgInvalidPstPath);
+            continue;
+        }
+        ASSERT_EQ(out.failed, 0) << std::string(out.message.begin(), out.message.end());
+        EXPECT_EQ(app.m_nPstFileType, f.layout == "ANSI" ? 1 : 2);
+        EXPECT_EQ(app.m_nEncryptionType, f.layout == "Unicode4K" ? 3 : f.cryptMethod);
+    }
+}
+
+}  // namespace
+}  // namespace qt

@@ -1,0 +1,200 @@
+// Listing a folder into grid rows with a recording sink: the captions and
+// counts, which children are listed, the empty and childless folders, Deep
+// scans, and a cycle in the sibling links.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "app/core/folder_listing.h"
+#include "app/core/recovery_driver.h"
+#include "driver_support.h"
+#include "recording_sink.h"
+
+namespace qt {
+namespace {
+
+using namespace qt::test;
+using fx::Variant;
+
+fx::MessageData Message(const std::u16string& subject, const std::u16string& cls = u"IPM.Note") {
+    fx::MessageData m;
+    m.messageClass = cls;
+    m.subject = subject;
+    m.senderName = u"Ann";
+    m.senderEmail = u"ann@example.com";
+    return m;
+}
+
+class Listing : public ::testing::TestWithParam<Variant> {
+protected:
+    void SetUp() override {
+        fx::PstBuilder b(GetParam().layout, GetParam().encoding);
+        const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+        for (const char16_t* subject : {u"one", u"unknown", u"two", u"unknown", u"three"}) {
+            const fx::Nid nid = b.AddMessage(inbox, Message(subject));
+            if (std::u16string(subject) != u"unknown") m_inboxRows.insert(nid);
+        }
+        fx::MessageData fai = Message(u"settings", u"IPM.Configuration.Test");
+        fai.associated = true;
+        b.AddMessage(inbox, fai);
+        b.AddFolder(inbox, u"Sub");
+
+        // Class tests are exact: a contact whose class is in small letters and
+        // which has a display name is not considered; a class in capitals
+        // without a display name is, through its node's type name.
+        const fx::Nid mixed = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Mixed");
+        fx::MessageData contact = Message(u"Bob", u"ipm.contact");
+        contact.extra.SetString(fx::pid::kDisplayName, u"Bob");
+        b.AddMessage(mixed, contact);
+        m_mixedRows.insert(b.AddMessage(mixed, Message(u"shouting", u"IPM.NOTE")));
+        fx::MessageData list = Message(u"team", u"IPM.DistList");
+        list.extra.SetString(fx::pid::kDisplayName, u"team");
+        m_mixedRows.insert(b.AddMessage(mixed, list));
+        b.AddMessage(mixed, Message(u"classless", u""));
+
+        const fx::Nid empty = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Empty");
+        b.AddFolder(empty, u"Inner");
+        b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Leaf");
+        m_path = WriteStore(b);
+    }
+    void TearDown() override { BusyFlag() = true; }
+
+    // A finished scan of the store in the given mode.
+    std::shared_ptr<ScanState> Scan(int mode) {
+        auto scan = ScanOf(m_path, GetParam(), mode);
+        RecordingSink sink;
+        BusyFlag() = true;
+        EXPECT_EQ(RunRecoveryWorker(*scan, sink), 1);
+        return scan;
+    }
+    static int ItemNamed(const ScanState& scan, const std::u16string& text) {
+        for (std::size_t id = 0; id < scan.m_pTree->Size(); ++id)
+            if (scan.m_pTree->Item(static_cast<int>(id)).m_strText == text) return static_cast<int>(id);
+        ADD_FAILURE() << "no item " << Utf16ToUtf8(text);
+        return -1;
+    }
+    // Begin on the UI thread, then the worker.
+    static int List(ScanState& scan, int item, RecordingSink& sink, std::size_t batch = kGridRowBatch) {
+        BusyFlag() = true;
+        if (!BeginFolderListing(scan, item, sink)) return -1;
+        return FolderScanThreadProc(scan, item, sink, batch);
+    }
+    std::set<fx::Nid> RowNids(const ScanState& scan, const RecordingSink& sink) {
+        std::set<fx::Nid> out;
+        for (const GridItem& r : sink.rows) {
+            EXPECT_LT(r.rowData, scan.m_pReader->m_nodes.size());
+            out.insert(static_cast<fx::Nid>(scan.m_pReader->m_nodes[r.rowData].m_nid));
+        }
+        return out;
+    }
+
+    std::string m_path;
+    std::set<fx::Nid> m_inboxRows, m_mixedRows;
+};
+INSTANTIATE_TEST_SUITE_P(Layouts, Listing, ::testing::ValuesIn(fx::kAllVariants),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_P(Listing, CaptionsCountRowsAgainstTheFolderMessageCount) {
+    auto scan = Scan(1);
+    const int inbox = ItemNamed(*scan, u"Inbox");
+    RecordingSink sink;
+    ASSERT_EQ(List(*scan, inbox, sink, 1), 1);
+    EXPECT_EQ(sink.captions, (std::vector<std::u16string>{u"Inbox", u"Inbox [1 / 5]", u"Inbox [2 / 5]",
+                                                          u"Inbox [3 / 5]", u"Inbox [3]"}));
+    EXPECT_EQ(sink.LogUtf8(), (std::vector<std::string>{"Please wait while Inbox folder is scanning....",
+                                                        "Click on emails items to see preview."}));
+    EXPECT_EQ(RowNids(*scan, sink), m_inboxRows);
+    std::multiset<std::u16string> subjects;
+    for (const GridItem& r : sink.rows) subjects.insert(r.summary.m_subject);
+    EXPECT_EQ(subjects, (std::multiset<std::u16string>{u"one", u"two", u"three"}));
+    EXPECT_EQ(sink.rangeUpper, 5);
+    EXPECT_EQ(sink.lastPos, 5);
+    EXPECT_EQ(sink.previews, std::vector<std::int64_t>{0});
+    EXPECT_EQ(sink.Names().front(), "tab 0");
+    EXPECT_EQ(sink.Names().back(), "done");
+    EXPECT_FALSE(IsBusy());
+    EXPECT_EQ(scan->m_pReader->m_hProgressWnd, nullptr);
+
+    // In batches: one caption per batch.
+    RecordingSink batched;
+    ASSERT_EQ(List(*scan, inbox, batched, 2), 1);
+    EXPECT_EQ(batched.batches, (std::vector<std::size_t>{2, 1}));
+    EXPECT_EQ(batched.captions, (std::vector<std::u16string>{u"Inbox", u"Inbox [2 / 5]", u"Inbox [3 / 5]",
+                                                             u"Inbox [3]"}));
+}
+
+TEST_P(Listing, OnlyMessagesContactsAndListsAreListed) {
+    auto scan = Scan(1);
+    RecordingSink sink;
+    ASSERT_EQ(List(*scan, ItemNamed(*scan, u"Mixed"), sink), 1);
+    EXPECT_EQ(RowNids(*scan, sink), m_mixedRows);
+    EXPECT_EQ(sink.captions.back(), u"Mixed [2]");
+}
+
+TEST_P(Listing, FoldersWithoutRowsOrChildren) {
+    auto scan = Scan(1);
+    {
+        // Children, but none gives a row: the caption is emptied, no preview.
+        RecordingSink sink;
+        ASSERT_EQ(List(*scan, ItemNamed(*scan, u"Empty"), sink), 1);
+        EXPECT_TRUE(sink.rows.empty());
+        EXPECT_EQ(sink.captions, (std::vector<std::u16string>{u"Empty", u""}));
+        EXPECT_EQ(sink.log.back(), u"Select another folder to recover items.");
+        EXPECT_TRUE(sink.previews.empty());
+        EXPECT_FALSE(IsBusy());
+    }
+    {
+        // No child at all: the worker ends at once; the caption keeps the
+        // folder's name, no log line follows, the bar stays hidden.
+        RecordingSink sink;
+        ASSERT_EQ(List(*scan, ItemNamed(*scan, u"Leaf"), sink), 0);
+        EXPECT_EQ(sink.captions, std::vector<std::u16string>{u"Leaf"});
+        EXPECT_EQ(sink.log.size(), 1u);
+        EXPECT_EQ(sink.Names().back(), "done-abort");
+        const auto names = sink.Names();
+        EXPECT_EQ(std::count(names.begin(), names.end(), "progress-show"), 0);
+        EXPECT_FALSE(IsBusy());
+    }
+    {
+        // An id the tree does not have.
+        RecordingSink sink;
+        BusyFlag() = true;
+        EXPECT_FALSE(BeginFolderListing(*scan, 10000, sink));
+        EXPECT_EQ(FolderScanThreadProc(*scan, 10000, sink), 0);
+        EXPECT_FALSE(IsBusy());
+    }
+}
+
+TEST_P(Listing, AdvancedScansListTheSameRows) {
+    auto scan = Scan(2);
+    RecordingSink sink;
+    ASSERT_EQ(List(*scan, ItemNamed(*scan, u"Inbox"), sink), 1);
+    EXPECT_EQ(RowNids(*scan, sink), m_inboxRows);
+    EXPECT_EQ(sink.captions.back(), u"Inbox [3]");
+}
+
+TEST_P(Listing, DeepScansListNothingOnAClick) {
+    auto scan = Scan(3);
+    ASSERT_FALSE(scan->m_pTree->Empty());
+    RecordingSink sink;
+    EXPECT_FALSE(BeginFolderListing(*scan, scan->m_pTree->Item(scan->m_pTree->Roots()[0]).m_children[0], sink));
+    EXPECT_TRUE(sink.calls.empty());
+}
+
+TEST_P(Listing, ACycleInTheSiblingLinksEndsTheListing) {
+    auto scan = Scan(1);
+    const int inbox = ItemNamed(*scan, u"Inbox");
+    std::vector<NodeRecord>& nodes = scan->m_pReader->m_nodes;
+    const std::int64_t first = nodes[static_cast<std::size_t>(scan->m_pTree->Item(inbox).m_nNodeIndex)].m_iFirstChild;
+    std::int64_t last = first;
+    while (nodes[static_cast<std::size_t>(last)].m_iNextSibling != -1)
+        last = nodes[static_cast<std::size_t>(last)].m_iNextSibling;
+    nodes[static_cast<std::size_t>(last)].m_iNextSibling = first;
+    RecordingSink sink;
+    ASSERT_EQ(List(*scan, inbox, sink), 1);
+    EXPECT_EQ(RowNids(*scan, sink), m_inboxRows);
+    EXPECT_EQ(sink.rows.size(), 3u);
+}
+
+}  // namespace
+}  // namespace qt

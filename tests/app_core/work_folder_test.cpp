@@ -1,0 +1,250 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "app/core/app_core.h"
+#include "platform/text.h"
+#include "platform/workfolder.h"
+#include "test_support.h"
+
+namespace qt {
+namespace {
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+unsigned Mode(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+void Touch(const std::string& path, const char* text = "x") { std::ofstream(path) << text; }
+
+// The application's settings and work folder with a chosen temporary folder.
+struct App : CQuillmendAppCore {
+    explicit App(const std::string& base) { m_strTempFolderPath = Utf8ToUtf16(base); }
+    ~App() override { ReleaseTempFolders(); }
+};
+
+// Runs with the variables that choose the default base set for the test.
+class EnvGuard {
+public:
+    EnvGuard(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvGuard() {
+        if (m_had)
+            ::setenv(m_name.c_str(), m_old.c_str(), 1);
+        else
+            ::unsetenv(m_name.c_str());
+    }
+
+private:
+    std::string m_name, m_old;
+    bool m_had = false;
+};
+
+uid_t NobodyUid() {
+    const passwd* pw = ::getpwnam("nobody");
+    return pw ? pw->pw_uid : static_cast<uid_t>(65534);
+}
+
+TEST(WorkFolder, AChosenFolderHoldsTheFixedNameAndAPrivateProcessFolder) {
+    const std::string base = test::TempDir();  // no trailing separator, as a settings dialog may store it
+    App app(base);
+    const std::string folder = app.GetTempFolder();
+    const std::string shared = base + "/QuendaPSTVoVevuTmpv17";
+    EXPECT_EQ(folder, shared + "/run-" + std::to_string(::getpid()) + "/");
+    EXPECT_EQ(app.GetTempFolder(), folder);  // twice in a row: the same single folder
+    EXPECT_EQ(Mode(shared), 0700u);
+    EXPECT_EQ(Mode(folder), 0700u);
+    EXPECT_TRUE(Exists(folder + ".lock"));
+
+    // Emptying keeps the folder and its lock; cleaning removes both, and the
+    // shared folder once it is empty; the next call makes a new one.
+    Touch(folder + "stdTmp.txt");
+    CQuillmendAppCore::DeleteFolderContents(folder);
+    EXPECT_FALSE(Exists(folder + "stdTmp.txt"));
+    EXPECT_TRUE(Exists(folder + ".lock"));
+    app.CleanTempFolder();
+    EXPECT_FALSE(Exists(folder));
+    EXPECT_FALSE(Exists(shared));
+    EXPECT_EQ(app.GetTempFolder(), folder);
+    EXPECT_TRUE(Exists(folder));
+}
+
+TEST(WorkFolder, DefaultBaseIsPrivateToTheUser) {
+    const std::string tmp = test::TempDir();
+    EnvGuard tmpdir("TMPDIR", tmp.c_str());
+    {
+        EnvGuard runtime("XDG_RUNTIME_DIR", nullptr);
+        const std::string base = tmp + "/quenda-tessaloom-" + std::to_string(::getuid());
+        EXPECT_EQ(PrivateBaseFolder(), base);
+        EXPECT_EQ(Mode(base), 0700u);
+        App app("");
+        EXPECT_EQ(app.GetTempFolder().rfind(base + "/QuendaPSTVoVevuTmpv17/run-", 0), 0u);
+    }
+    {
+        const std::string runtimeDir = test::TempDir();
+        ASSERT_EQ(::chmod(runtimeDir.c_str(), 0700), 0);
+        EnvGuard runtime("XDG_RUNTIME_DIR", runtimeDir.c_str());
+        EXPECT_EQ(PrivateBaseFolder(), runtimeDir);
+        ASSERT_EQ(::chmod(runtimeDir.c_str(), 0755), 0);  // open to others: not used
+        EXPECT_EQ(PrivateBaseFolder(), tmp + "/quenda-tessaloom-" + std::to_string(::getuid()));
+    }
+}
+
+TEST(WorkFolder, RemovalDeletesPlantedLinksButNothingTheyPointTo) {
+    const std::string base = test::TempDir();
+    const std::string outside = test::TempDir();
+    Touch(outside + "/precious.txt", "keep");
+    App app(base);
+    const std::string folder = app.GetTempFolder();
+    ASSERT_FALSE(folder.empty());
+    ASSERT_EQ(::mkdir((folder + "sub").c_str(), 0700), 0);
+    Touch(folder + "sub/Tmp1.html");
+    ASSERT_EQ(::symlink(outside.c_str(), (folder + "dirlink").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/precious.txt").c_str(), (folder + "sub/filelink").c_str()), 0);
+
+    app.CleanTempFolder();
+    EXPECT_FALSE(Exists(folder));
+    EXPECT_TRUE(Exists(outside + "/precious.txt"));
+    std::ifstream in(outside + "/precious.txt");
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "keep");
+}
+
+TEST(WorkFolder, FoldersThatAreNotOursAreRefusedAndLeftAlone) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    // The shared folder made beforehand by someone else.
+    const std::string base = test::TempDir();
+    const std::string shared = base + "/QuendaPSTVoVevuTmpv17";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+    Touch(shared + "/theirs.txt");
+    ASSERT_EQ(::mkdir((shared + "/run-1").c_str(), 0700), 0);
+    ASSERT_EQ(::chown(shared.c_str(), NobodyUid(), NobodyUid()), 0);
+    App app(base);
+    EXPECT_EQ(app.GetTempFolder(), "");
+    app.CleanTempFolder();
+    EXPECT_TRUE(Exists(shared + "/theirs.txt"));
+    EXPECT_TRUE(Exists(shared + "/run-1"));
+
+    // The default per-user base made beforehand by someone else.
+    const std::string tmp = test::TempDir();
+    EnvGuard tmpdir("TMPDIR", tmp.c_str());
+    EnvGuard runtime("XDG_RUNTIME_DIR", nullptr);
+    const std::string userBase = tmp + "/quenda-tessaloom-" + std::to_string(::getuid());
+    ASSERT_EQ(::mkdir(userBase.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(userBase.c_str(), NobodyUid(), NobodyUid()), 0);
+    EXPECT_EQ(PrivateBaseFolder(), "");
+    App defaults("");
+    EXPECT_EQ(defaults.GetTempFolder(), "");
+
+    // A process folder of ours given to someone else is not taken over.
+    const std::string base2 = test::TempDir();
+    const std::string shared2 = base2 + "/QuendaPSTVoVevuTmpv17";
+    ASSERT_EQ(::mkdir(shared2.c_str(), 0700), 0);
+    const std::string mine = shared2 + "/run-" + std::to_string(::getpid());
+    ASSERT_EQ(::mkdir(mine.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(mine.c_str(), NobodyUid(), NobodyUid()), 0);
+    App other(base2);
+    EXPECT_EQ(other.GetTempFolder(), mine + "-1/");
+    other.CleanTempFolder();
+    EXPECT_TRUE(Exists(mine));
+}
+
+TEST(WorkFolder, ALinkOrAFileInPlaceOfTheFolderIsRefused) {
+    const std::string target = test::TempDir();
+    const std::string linkBase = test::TempDir();
+    ASSERT_EQ(::symlink(target.c_str(), (linkBase + "/QuendaPSTVoVevuTmpv17").c_str()), 0);
+    App viaLink(linkBase);
+    EXPECT_EQ(viaLink.GetTempFolder(), "");
+    const std::string fileBase = test::TempDir();
+    Touch(fileBase + "/QuendaPSTVoVevuTmpv17");
+    App viaFile(fileBase);
+    EXPECT_EQ(viaFile.GetTempFolder(), "");
+}
+
+TEST(WorkFolder, ASecondInstanceRemovesOnlyFoldersOfEndedProcesses) {
+    const std::string base = test::TempDir();
+    const std::string shared = base + "/QuendaPSTVoVevuTmpv17";
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    auto makeFolder = [&](const std::string& name, bool withLock) {
+        const std::string path = shared + "/" + name;
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
+        Touch(path + "/stdTmp.txt");
+        if (withLock) Touch(path + "/.lock", "");
+        return path;
+    };
+    const std::string ended = makeFolder("run-999991", true);      // its lock is free
+    const std::string live = makeFolder("run-999992", true);       // its lock is held
+    const std::string oldBare = makeFolder("run-999993", false);   // no lock, left long ago
+    const std::string newBare = makeFolder("run-999994", false);   // no lock, being set up now
+    const std::string other = makeFolder("notes", false);          // not a process folder
+    // A lock on its own open file counts as another process's lock.
+    int liveFd = ::open((live + "/.lock").c_str(), O_RDWR);
+    ASSERT_GE(liveFd, 0);
+    ASSERT_EQ(::flock(liveFd, LOCK_EX | LOCK_NB), 0);
+    struct timeval old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimes(oldBare.c_str(), old), 0);
+
+    App app(base);
+    const std::string mine = app.GetTempFolder();
+    app.CleanTempFolder();
+    EXPECT_FALSE(Exists(ended));
+    EXPECT_FALSE(Exists(oldBare));
+    EXPECT_FALSE(Exists(mine));
+    EXPECT_TRUE(Exists(live + "/stdTmp.txt"));
+    EXPECT_TRUE(Exists(newBare + "/stdTmp.txt"));
+    EXPECT_TRUE(Exists(other));
+
+    // Our own live folder is never taken for a stale one by another instance.
+    const std::string again = app.GetTempFolder();
+    EXPECT_EQ(CleanStaleWorkFolders(base), 0);
+    EXPECT_TRUE(Exists(again + ".lock"));
+    int probe = ::open((again + ".lock").c_str(), O_RDWR);
+    ASSERT_GE(probe, 0);
+    EXPECT_NE(::flock(probe, LOCK_EX | LOCK_NB), 0);
+    ::close(probe);
+
+    ::close(liveFd);  // that process ends: its folder goes at the next start
+    EXPECT_EQ(CleanStaleWorkFolders(base), 1);
+    EXPECT_FALSE(Exists(live));
+}
+
+TEST(WorkFolder, AFolderRemovedBehindOurBackIsMadeAgain) {
+    const std::string base = test::TempDir();
+    App app(base);
+    const std::string folder = app.GetTempFolder();
+    ASSERT_FALSE(folder.empty());
+    RemoveWorkFolder(folder);
+    EXPECT_FALSE(Exists(folder));
+    EXPECT_EQ(app.GetTempFolder(), folder);
+    EXPECT_TRUE(Exists(folder + ".lock"));
+}
+
+TEST(AppCore, MakeSafeFileNameReplacesEveryReservedCharacter) {
+    const std::u16string name = u"a/b:c*d?e<f>g|h\"i\\j\nk\rl\tm";
+    const std::u16string safe = CQuillmendAppCore::MakeSafeFileName(name);
+    EXPECT_EQ(safe, u"a b c d e f g h i j k l m");
+    EXPECT_EQ(safe.size(), name.size());
+    EXPECT_EQ(CQuillmendAppCore::MakeSafeFileName(u"Réunion – été.msg"), u"Réunion – été.msg");
+}
+
+}  // namespace
+}  // namespace qt

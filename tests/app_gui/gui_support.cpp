@@ -1,0 +1,57 @@
+#include "gui_support.h"
+
+#include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace qt::gui_test {
+
+void Pump(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        wxTheApp->ProcessPendingEvents();
+        while (wxTheApp->Pending()) wxTheApp->Dispatch();
+        wxTheApp->ProcessIdle();
+        wxYield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < end);
+}
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return done();
+        Pump(20);
+    }
+    return true;
+}
+
+std::string Screenshot(wxWindow* window, const std::string& name) {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    Pump(100);
+    wxWindow* top = wxGetTopLevelParent(window);
+    if (!top) top = window;
+    // From the window itself: a screen DC keeps giving the picture of its
+    // first capture under GTK 3 (the root window's surface is cached), so a
+    // second screenshot in the same process would show stale content.
+    wxSize size = top->GetSize();
+    wxWindowDC source(top);
+    wxBitmap bitmap(size.x, size.y);
+    wxMemoryDC memory(bitmap);
+    memory.Blit(0, 0, size.x, size.y, &source, 0, 0);
+    memory.SelectObject(wxNullBitmap);
+    std::filesystem::path folder = std::filesystem::path(QT_BINARY_DIR) / "screenshots";
+    std::filesystem::create_directories(folder);
+    std::string path = (folder / (name + ".png")).string();
+    bitmap.SaveFile(path, wxBITMAP_TYPE_PNG);
+    return path;
+}
+
+}  // namespace qt::gui_test

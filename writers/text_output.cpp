@@ -1,0 +1,103 @@
+#include "writers/text_output.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/bytes.h"
+#include "platform/services.h"
+#include "platform/text.h"
+#include "storage/pst_class.h"
+
+namespace qt {
+
+std::string EncodeText(std::u16string_view text, OutputCharset charset) {
+    return charset == OutputCharset::kUtf8 ? Utf16ToUtf8(text) : Utf16ToCodePage(text, AnsiCodePage());
+}
+
+std::string AnsiCharsetName() {
+    const unsigned cp = AnsiCodePage();
+    switch (cp) {
+        case 932: return "Shift_JIS";
+        case 936: return "GBK";
+        case 949: return "EUC-KR";
+        case 950: return "Big5";
+        case 20127: return "US-ASCII";
+        case 20866: return "KOI8-R";
+        case 65001: return "utf-8";
+        default: break;
+    }
+    if (cp >= 28591 && cp <= 28606) return "ISO-8859-" + std::to_string(cp - 28590);
+    return "windows-" + std::to_string(cp);
+}
+
+std::optional<std::uint64_t> FieldFileTime(const FieldBuffer& field) {
+    if (!field) return std::nullopt;
+    const ByteView b(*field);
+    if (!b.Has(0, 8)) return std::nullopt;
+    return b.U64(0);
+}
+
+std::string_view FieldBytes(const FieldBuffer& field, std::uint64_t length) {
+    if (!field) return {};
+    const std::size_t held = field->size() >= 2 ? field->size() - 2 : 0;
+    const std::size_t n = length < held ? static_cast<std::size_t>(length) : held;
+    return std::string_view(reinterpret_cast<const char*>(field->data()), n);
+}
+
+namespace {
+
+std::string Reason(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
+
+}  // namespace
+
+bool WriteWholeFile(const std::u16string& path, std::string_view bytes, std::string* error) {
+    const std::string name = Utf16ToUtf8(path);
+    if (name.empty()) {
+        if (error) *error = "no file name";
+        return false;
+    }
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (error) *error = Reason("cannot create the file", errno);
+        return false;
+    }
+    struct stat opened {};
+    const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    int err = 0;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0) return true;
+    if (error) *error = Reason("cannot write the file", err);
+    // Remove what was left, but only the regular file this call wrote (never a
+    // device, nor a file that replaced it meanwhile).
+    struct stat now {};
+    if (regular && ::lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == opened.st_dev &&
+        now.st_ino == opened.st_ino)
+        ::unlink(name.c_str());
+    return false;
+}
+
+void ReportWrite(PstClass& reader, int result, const char* kind, const std::u16string& path,
+                 const std::string& reason) {
+    reader.m_nLastWriteResult = result;
+    if (result == 1 || !reader.m_hProgressWnd) return;
+    const std::string head = std::string(result == 0 ? "Nothing written to " : "Failed to write ") + kind + " file ";
+    std::u16string line = U16(head) + path;
+    if (!reason.empty()) line += U16(" (" + reason + ")");
+    reader.m_hProgressWnd->Log(line);
+}
+
+}  // namespace qt
