@@ -291,9 +291,9 @@ void MessageWriter::SetAnsiEnvelope(CMimeMessage& msg, const ItemRecord& item, c
     if (m.m_pSentRepresentingEmailAddress || m.m_pSentRepresentingName) {
         const std::u16string name = AnsiToUtf16(StoredText(m.m_pSentRepresentingName));
         const std::u16string address = AnsiToUtf16(StoredText(m.m_pSentRepresentingEmailAddress));
-        std::u16string from = name;
-        if (!address.empty() && address[0] != u'.') from = name + u" <" + address + u">";
-        msg.SetFrom(AnsiForm(from).c_str());
+        std::string from = AnsiForm(name);
+        if (!address.empty() && address[0] != u'.') from = Phrase(from) + " <" + AnsiForm(address) + ">";
+        msg.SetFrom(from.c_str());
     }
     if (m.m_pDisplayTo) msg.SetTo(StoredText(m.m_pDisplayTo).c_str());
     if (m.m_pDisplayCc) msg.SetCc(StoredText(m.m_pDisplayCc).c_str());

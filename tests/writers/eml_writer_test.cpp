@@ -381,7 +381,9 @@ TEST(AnsiWriters, EnvelopeAndPartsAsStored) {
     const test::EmlMessage& body = all[dir + "/body.eml"];
     EXPECT_FALSE(body.subject);
     EXPECT_EQ(body.parts.size(), 5u);
-    EXPECT_NE(raw.find("From: Example, Ann <ann@example.com>\r\n"), std::string::npos);
+    EXPECT_NE(raw.find("From: \"Example, Ann\" <ann@example.com>\r\n"), std::string::npos);
+    EXPECT_EQ(full.fromName, "Example, Ann");
+    EXPECT_EQ(full.fromAddress, "ann@example.com");
 }
 
 
