@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench_store.h"
 #include "fixtures/pst_builder.h"
 #include "items/attachment_record.h"
 #include "items/message_record.h"
@@ -31,8 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::size_t kFolders = 100, kMessages = 100000;
-
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
@@ -41,28 +40,6 @@ double PeakRssMb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_maxrss) / 1024.0;
-}
-
-void WriteStore(const std::string& path) {
-    using namespace qt::fixtures;
-    const auto start = Clock::now();
-    PstBuilder b(Layout::Unicode, Encoding::Permute, 7);
-    b.Options().recordBlocks = false;
-    for (std::size_t f = 0; f < kFolders; ++f) {
-        const Nid folder = b.AddFolder(PstBuilder::kIpmSubtree, u"Folder " + U16(std::to_string(f)));
-        b.AddGeneratedMessages(folder, kMessages / kFolders, [f](std::size_t i) {
-            MessageData m;
-            m.subject = u"Message " + U16(std::to_string(f)) + u"/" + U16(std::to_string(i));
-            m.senderName = u"Sender " + U16(std::to_string(i % 97));
-            m.senderEmail = u"sender" + U16(std::to_string(i % 97)) + u"@example.com";
-            m.body.assign(4000, u'x');
-            if (i % 4 == 0) m.attachments.push_back({u"a.bin", Bytes(8000, static_cast<std::uint8_t>(i)), u"", {}});
-            return m;
-        });
-    }
-    b.BuildToFile(path);
-    std::printf("wrote %s in %.1f s\n", path.c_str(), Seconds(start));
-    std::fflush(stdout);
 }
 
 std::unique_ptr<PstClass> OpenIndexed(const std::string& path, double* seconds) {
@@ -265,7 +242,7 @@ int main(int argc, char** argv) {
     if (argc == 3) return RunPass(argv[1], argv[2]);
     const char* tmp = std::getenv("TMPDIR");
     const std::string path = argc == 2 ? argv[1] : std::string(tmp && *tmp ? tmp : "/tmp") + "/qt-bench-100k.pst";
-    if (access(path.c_str(), R_OK) != 0) WriteStore(path);
+    if (access(path.c_str(), R_OK) != 0) bench::WriteBenchStore(path);
     for (const char* pass : {"index", "blocks", "contexts", "standard", "rows", "items", "advanced", "deep"}) {
         const std::string command = std::string("'") + argv[0] + "' " + pass + " '" + path + "'";
         if (std::system(command.c_str()) != 0) return 1;

@@ -74,6 +74,9 @@ struct ItemRecord {
     std::optional<std::vector<std::u16string>> m_pMultiStrings;
     std::optional<std::vector<std::u16string>> m_pContacts;
     std::int32_t m_reassignmentProhibited = 0;
+    // An item read from an attachment (ReadEmbeddedItem): the block of its own
+    // subnode level, through which its own embedded items are found; 0 else.
+    std::uint64_t m_bidSubnodeLevel = 0;
 };
 
 }  // namespace qt

@@ -185,6 +185,48 @@ int PstClass::ReadAttachmentData(const NamedPropertyList*, AttachmentRecord* nod
     });
 }
 
+// ---------------------------------------------------------------- embedded items
+
+std::unique_ptr<ItemRecord> PstClass::ReadEmbeddedItem(std::uint64_t holderLevelBid, const AttachmentRecord& a) {
+    if (a.m_method != 5 || a.m_bid == kInlineData || a.m_bid == 0) return nullptr;
+    return Guarded<std::unique_ptr<ItemRecord>>(nullptr, [&]() -> std::unique_ptr<ItemRecord> {
+        if (m_nFileLength == 0) m_nFileLength = m_pstFile.Length();
+        const NamedPropertyList* names = m_ppNamedProps.get();
+        // The embedded item is a subnode of its attachment object, which is a
+        // subnode of the holder: its entry there names its own level.
+        SubnodeList holder, own;
+        std::uint64_t bidSub = 0;
+        if (const BlockDescriptor* d = holderLevelBid ? LookupBlock(holderLevelBid) : nullptr) {
+            const BlockDescriptor level = *d;  // the lookup's buffer is shared
+            ReadSubnodeBlock(level, holder);
+        }
+        for (const SubnodeEntry& object : holder) {
+            SubnodeList inner;
+            if (!ReadNestedSubnodes(object, inner)) continue;
+            const SubnodeEntry* e = FindSubnodeEntry(&inner, a.m_nid);
+            if (e && e->m_block.m_bid == a.m_bid) {
+                bidSub = e->m_bidSub;
+                ReadNestedSubnodes(*e, own);
+                break;
+            }
+        }
+        const BlockDescriptor* d = LookupBlock(a.m_bid);
+        if (!d) return nullptr;
+        const BlockDescriptor block = *d;
+        PropertyRowList rows = ReadContext(*this, names, block, &own);
+        if (rows.empty()) return nullptr;
+        auto item = std::make_unique<ItemRecord>();
+        MapPropertiesToItem(&rows, item.get());
+        item->m_bidSubnodeLevel = bidSub;
+        try {
+            ReadAttachments(*this, names, own, *item);
+        } catch (...) {
+            item->m_pCurrentAttachment = item->m_pAttachments.get();
+        }
+        return item;
+    });
+}
+
 int PstClass::WalkSubnodeList(const SubnodeList&) { return 0; }
 
 }  // namespace qt

@@ -264,12 +264,18 @@ void PstClass::FlushBlockRecords() {
         m_nRecordsOnDisk = m_blockRecords.size();
         return;
     }
-    if (m_nRecordsOnDisk >= m_blockRecords.size()) return;
-    Bytes out((m_blockRecords.size() - m_nRecordsOnDisk) * BlockRecord::kSize);
-    for (std::size_t i = m_nRecordsOnDisk; i < m_blockRecords.size(); ++i)
-        m_blockRecords[i].WriteTo(out.data() + (i - m_nRecordsOnDisk) * BlockRecord::kSize);
-    m_tempFile.WriteAt(m_nRecordsOnDisk * BlockRecord::kSize, out.data(), out.size());
-    m_nRecordsOnDisk = m_blockRecords.size();
+    // In pieces of a few thousand records, so the records are never held
+    // twice in memory.
+    constexpr std::size_t kRecordsPerWrite = 4096;
+    Bytes out;
+    while (m_nRecordsOnDisk < m_blockRecords.size()) {
+        const std::size_t n = std::min<std::size_t>(kRecordsPerWrite, m_blockRecords.size() - m_nRecordsOnDisk);
+        out.resize(n * BlockRecord::kSize);
+        for (std::size_t i = 0; i < n; ++i)
+            m_blockRecords[m_nRecordsOnDisk + i].WriteTo(out.data() + i * BlockRecord::kSize);
+        m_tempFile.WriteAt(m_nRecordsOnDisk * BlockRecord::kSize, out.data(), out.size());
+        m_nRecordsOnDisk += n;
+    }
 }
 
 int PstClass::LoadBlockRecordsFromWorkFile() {

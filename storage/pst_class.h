@@ -269,6 +269,12 @@ public:
     // (raised m_bFillDataBuffer) and sets its m_cbData to what was read: 1
     // whole (or inline: nothing to read), -1 unknown block or incomplete data.
     int ReadAttachmentData(const NamedPropertyList* names, struct AttachmentRecord* node, void* target);
+    // An item embedded in an attachment (method 5), read whole with its own
+    // attachment list through its own subnode level, which is found below
+    // the attachment objects of the holder's level (the block of the holder's
+    // subnode level; 0 when the holder has none). Null when it cannot be read.
+    std::unique_ptr<ItemRecord> ReadEmbeddedItem(std::uint64_t holderLevelBid,
+                                                 const struct AttachmentRecord& attachment);
     // Kept for the item writers: walks nothing and changes nothing; 0.
     int WalkSubnodeList(const SubnodeList& list);
     // The entry id of a node as upper-case hex: 4 zero bytes, the store's
@@ -276,6 +282,15 @@ public:
     std::u16string EntryIdText(std::uint64_t nid) const;
     // Empties the current-item record (m_currentItem); always 1.
     int ClearCurrentItemRecord();
+
+    // --- item writers (writers/) -----------------------------------------------------
+    // Writes the attachment at a 1-based position of the item's list to a file
+    // of its own: an ordinary attachment as its bytes, an embedded item as the
+    // file its writer makes, with ".eml", ".ics" or ".vcf" appended. The file
+    // name part of path is reduced to a safe base name. Returns the path
+    // written, or path when nothing was (m_nLastWriteResult tells which).
+    std::u16string SaveAttachment(ItemRecord* item, const std::u16string& path, std::int32_t number,
+                                  std::uint64_t parentNid);
 
     // Expands a compressed-RTF property value ([MS-OXRTFCP]) into a buffer of
     // the header's raw size, zero-filled past the decoded text; the decoded
@@ -327,8 +342,9 @@ public:
     std::uint32_t m_bSupportNonEnglish = 0;
     std::uint32_t m_nEncryptionType = 0;
     std::uint32_t m_nExtraOption = 0;
-    // Outcome of the last item writer (SaveAsVcf, SaveAsIcs, SaveBodyAsText):
-    // 1 written, 0 nothing to write (no file made), -1 failed (no file left).
+    // Outcome of the last item writer (SaveAsEml, SaveMimeBody, SaveAttachment,
+    // SaveAsVcf, SaveAsIcs, SaveBodyAsText): 1 written, 0 nothing to write (no
+    // file made), -1 failed (no file left).
     // The writers that return a path return it in every case; this tells
     // whether the file is there.
     std::int32_t m_nLastWriteResult = 0;
@@ -390,6 +406,9 @@ public:
     int LoadItemRecord(ItemRecord* item) override;
     std::u16string SaveMimeBody(ItemRecord* item, const std::u16string& path,
                                 std::uint64_t parentNid) override;
+    // A whole message of an ANSI file (envelope, bodies, attachments, nested
+    // items and the RTF body) with its text as stored; returns path.
+    std::u16string BuildEmbeddedMessage(ItemRecord* item, const std::u16string& path, std::uint64_t parentNid);
 
     std::array<std::uint8_t, 512> m_header32{};
     std::array<std::uint8_t, 16> m_pageTail32{};

@@ -1,0 +1,178 @@
+// Writing every item of the benchmark store as a file of its own, side by
+// side with the peers on the same file:
+//
+//   ours       Standard recovery, then every item written with SaveAsEml
+//              (UTF-8 mode; contacts and appointments with their writers)
+//              into a folder per store folder
+//   readpst    readpst -j 0 -e   (one .eml file per message, a folder per
+//              store folder)
+//   pffexport  pffexport -m items (a folder per message)
+//
+//   bench_eml [FILE]            runs all three twice, each in a process of
+//                               its own, and prints wall time, peak RSS and
+//                               the ratios of the better runs
+//   bench_eml eml FILE DIR      our pass alone
+//
+// The store is the one bench_reader writes (default $TMPDIR/qt-bench-100k.pst),
+// written first when missing. Output goes to a temporary folder that is
+// removed after each run.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bench_store.h"
+#include "items/item_record.h"
+#include "items/recovery.h"
+#include "platform/services.h"
+#include "platform/text.h"
+#include "storage/pst_class.h"
+
+using namespace qt;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class NullTarget : public MessageTarget {
+public:
+    long Send(unsigned, std::uint64_t, std::int64_t) override { return 1; }
+};
+
+int PassEml(const std::string& path, const std::string& dir) {
+    BusyFlag() = true;
+    RecoverySettings settings;
+    settings.m_strPstFilePath = path;
+    settings.m_strTempFolderPath = dir + "/..";
+    settings.m_nPstFileType = 2;
+    settings.m_nEncryptionType = 1;
+    settings.m_bSupportNonEnglish = true;
+    NullTarget target;
+    auto r = CreateReader(settings);
+    if (RunStandardPhases(r, settings, &target) != 1) return 1;
+    std::size_t written = 0, failed = 0;
+    std::set<std::uint32_t> folders;
+    for (const NodeRecord& n : r->m_nodes) {
+        if (PstClass::GetNidType(n.m_nid) != 4) continue;
+        std::unique_ptr<ItemRecord> item = r->ReadMessageWithEntryId(n.m_nid);
+        if (!item) {
+            ++failed;
+            continue;
+        }
+        // A folder of files for each folder of the store, as saving makes them.
+        const std::string folder = dir + "/" + std::to_string(n.m_nidParent);
+        if (folders.insert(n.m_nidParent).second) fs::create_directories(folder);
+        const std::u16string base = Utf8ToUtf16(folder + "/" + std::to_string(n.m_nid));
+        if (item->m_kind == kItemContact)
+            r->SaveAsVcf(item.get(), base + u".vcf");
+        else if (item->m_kind == kItemAppointment)
+            r->SaveAsIcs(item.get(), base + u".ics");
+        else
+            r->SaveAsEml(item.get(), base + u".eml", n.m_nid, 1, base + u"-");
+        (r->m_nLastWriteResult == 1 ? written : failed) += 1;
+        r->FreeItemRecord(item);
+    }
+    std::printf("ours: %zu files written, %zu failed\n", written, failed);
+    std::fflush(stdout);
+    // Like the program on Close: the process ends without tearing the
+    // reader's indexes down.
+    _exit(failed == 0 ? 0 : 1);
+}
+
+struct Run {
+    double seconds = 0;
+    double peakMb = 0;
+    int status = -1;
+};
+
+// Runs a command with its output discarded; wall time and peak RSS.
+Run Measure(const std::vector<std::string>& argv, const std::string& cwd) {
+    Run run;
+    const auto start = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return run;
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+std::size_t CountFiles(const fs::path& dir) {
+    std::size_t n = 0;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
+        n += it->is_regular_file();
+    return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "eml") return PassEml(argv[2], argv[3]);
+    const std::string path = argc == 2 ? argv[1] : bench::DefaultStorePath();
+    if (access(path.c_str(), R_OK) != 0) bench::WriteBenchStore(path);
+    const fs::path self = fs::absolute(argv[0]);
+
+    // A warm page cache for every contestant.
+    Measure({"cat", path}, "/");
+
+    struct Contestant {
+        const char* name;
+        std::vector<std::string> argv;
+    };
+    const fs::path work = fs::temp_directory_path() / ("qt-bench-eml-" + std::to_string(getpid()));
+    const std::string out = (work / "out").string();
+    const std::vector<Contestant> contestants = {
+        {"ours", {self.string(), "eml", path, out}},
+        {"readpst", {"readpst", "-q", "-j", "0", "-e", "-o", out, path}},
+        {"pffexport", {"pffexport", "-q", "-m", "items", "-t", out + "/x", path}},
+    };
+    // Two rounds, the contestants taking turns; the better run of each counts
+    // (the machine may be busy with other work).
+    constexpr int kRounds = 2;
+    std::vector<Run> runs(contestants.size());
+    for (int round = 0; round < kRounds; ++round) {
+        for (std::size_t k = 0; k < contestants.size(); ++k) {
+            const Contestant& c = contestants[k];
+            fs::remove_all(work);
+            fs::create_directories(out);
+            ::sync();
+            const Run run = Measure(c.argv, out);
+            const std::size_t files = CountFiles(out);
+            std::printf("%-10s %8.2f s  peak RSS %8.1f MB  exit %d  %zu files\n", c.name, run.seconds, run.peakMb,
+                        run.status, files);
+            std::fflush(stdout);
+            if (round == 0 || run.seconds < runs[k].seconds) runs[k] = run;
+        }
+    }
+    fs::remove_all(work);
+    const Run& ours = runs[0];
+    const Run& faster = runs[1].seconds <= runs[2].seconds ? runs[1] : runs[2];
+    const char* fasterName = &faster == &runs[1] ? "readpst" : "pffexport";
+    std::printf("speed: %.2fx the faster peer (%s); target 3x\n", faster.seconds / ours.seconds, fasterName);
+    std::printf("memory: %.2fx readpst, %.2fx pffexport; target at most 2x\n", ours.peakMb / runs[1].peakMb,
+                ours.peakMb / runs[2].peakMb);
+    return 0;
+}

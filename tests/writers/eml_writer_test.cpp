@@ -1,0 +1,512 @@
+// The EML, MIME-body and ANSI message writers and the attachment saver on
+// builder files of every layout: what Python's email package reads back, the
+// failure table (names taken, files that cannot be made, one attachment that
+// cannot be read), the RTF pseudo attachment, and safe attachment names.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "eml_support.h"
+#include "vcard_icalendar_support.h"
+#include "fixtures/pst_builder.h"
+#include "fixtures/pst_ltp_writer.h"
+#include "fixtures/pst_variants.h"
+#include "items/attachment_record.h"
+#include "items/field_rules.h"
+#include "items/message_record.h"
+#include "items/message_support.h"
+#include "platform/filetime.h"
+#include "platform/text.h"
+#include "writers/mime_body.h"
+#include "writers/text_output.h"
+#include "writers/writer_files.h"
+
+namespace qt {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qt::fixtures;
+
+const std::string kHtml = "<html><body><p>Quarterly caf\xC3\xA9 = numbers</p></body></html>";
+
+// A Standard-mode reader over a builder file.
+std::unique_ptr<PstClass> Open(Layout layout, Encoding encoding, const Bytes& file) {
+    test::CorpusFile f;
+    f.layout = layout == Layout::Ansi ? "ANSI" : layout == Layout::Unicode4k ? "Unicode4K" : "Unicode";
+    f.cryptMethod = static_cast<int>(encoding);
+    return test::Recover(f, std::make_shared<const Bytes>(file));
+}
+
+// "MELA" (stored, not compressed) RTF: a header naming rawSize, then text.
+Bytes RtfStream(const std::string& text, std::uint32_t rawSize) {
+    Bytes s;
+    AppendLe(s, 12 + text.size(), 4);
+    AppendLe(s, rawSize, 4);
+    AppendLe(s, 0x414C454D, 4);
+    AppendLe(s, 0, 4);
+    s.insert(s.end(), text.begin(), text.end());
+    return s;
+}
+
+MessageData RichMessage() {
+    MessageData m;
+    m.subject = u"Quarterly numbers";
+    m.subjectPrefix = u"RE: ";
+    m.senderName = u"Example, Ann";
+    m.senderEmail = u"ann@example.com";
+    for (int i = 0; i < 40; ++i) m.body += u"Line " + U16(std::to_string(i)) + u" of the b\u00F6dy.\r\n";
+    m.html = kHtml;
+    m.recipients.push_back({u"Bob", u"bob@example.com", 1, {}});
+    m.recipients.push_back({u"Carol", u"carol@example.com", 1, {}});
+    m.attachments.push_back({u"small.txt", Bytes{'h', 'i', 0, 'x'}, u"text/plain", {}});
+    m.attachments.push_back({u"large.bin", PatternBytes(9000, 1), u"application/octet-stream", {}});
+    m.attachments.push_back({u"caf\u00E9.png", PatternBytes(2600, 2), u"image/png", {}});
+    m.attachments.push_back({u"empty.dat", Bytes{}, u"", {}});
+    return m;
+}
+
+struct Store {
+    std::unique_ptr<PstClass> reader;
+    std::uint64_t nid = 0;
+    std::unique_ptr<ItemRecord> Item() const { return reader->ReadMessageWithEntryId(nid); }
+};
+
+Store MakeStore(Layout layout, Encoding encoding, const MessageData& m) {
+    BuilderOptions o;
+    o.layout = layout;
+    o.encoding = encoding;
+    o.dataBlockSize = 1000;
+    PstBuilder b(o);
+    const Nid inbox = b.AddFolder(PstBuilder::kIpmSubtree, u"Inbox");
+    Store s;
+    s.nid = b.AddMessage(inbox, m);
+    s.reader = Open(layout, encoding, b.Build());
+    return s;
+}
+
+std::string Ansi(const std::u16string& s) { return Utf16ToCodePage(s, AnsiCodePage()); }
+
+// The attachment names of an item in list order (the order of its parts).
+std::vector<std::u16string> ListNames(const ItemRecord& item) {
+    std::vector<std::u16string> names;
+    for (const AttachmentRecord* a = item.m_pAttachments.get(); a; a = a->m_pNext.get())
+        names.push_back(FieldText(a->m_pLongFileName, false));
+    return names;
+}
+
+const Bytes& DataOf(const MessageData& m, const std::u16string& name) {
+    static const Bytes none;
+    for (const AttachmentData& a : m.attachments)
+        if (a.filename == name) return a.data;
+    return none;
+}
+
+class EmlOnBuilderFiles : public ::testing::TestWithParam<Variant> {};
+INSTANTIATE_TEST_SUITE_P(AllLayouts, EmlOnBuilderFiles, ::testing::ValuesIn(kAllVariants),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The whole message in both character modes, as Python reads it.
+TEST_P(EmlOnBuilderFiles, WholeMessageReadsBack) {
+    if (!test::HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    const Variant v = GetParam();
+    const MessageData data = RichMessage();
+    Store s = MakeStore(v.layout, v.encoding, data);
+    ASSERT_TRUE(s.reader);
+    const std::string dir = test::TempDir();
+    for (int utf8 = 0; utf8 < 2; ++utf8) {
+        SCOPED_TRACE(utf8 ? "UTF-8 mode" : "ANSI mode");
+        auto item = s.Item();
+        ASSERT_TRUE(item && item->m_pMessage);
+        s.reader->m_bSupportNonEnglish = utf8;
+        const std::string path = dir + "/m" + std::to_string(utf8) + ".eml";
+        EXPECT_EQ(s.reader->SaveAsEml(item.get(), Utf8ToUtf16(path), s.nid, 1, u""), Utf8ToUtf16(path));
+        EXPECT_EQ(s.reader->m_nLastWriteResult, 1);
+        const std::string raw = test::ReadText(path);
+        EXPECT_NE(raw.find("\r\nMIME-Version: 1.0\r\n"), std::string::npos);
+        EXPECT_NE(raw.find("Content-Type: text/html; charset=\"UTF-8\"\r\n"), std::string::npos);
+
+        std::string log;
+        const test::EmlMessage m = test::ReadEmlFile(path, &log);
+        ASSERT_EQ(m.parts.size(), 5u) << log;
+        EXPECT_EQ(m.defects, 0);
+        const qt::MessageRecord& rec = *item->m_pMessage;
+        const bool ansiFile = v.layout == Layout::Ansi;
+        EXPECT_EQ(m.subject, Utf16ToUtf8(FieldText(rec.m_pSubject->m_pText, ansiFile)));
+        EXPECT_EQ(m.subject, "RE: Quarterly numbers");
+        EXPECT_EQ(m.fromName, "Example, Ann");
+        EXPECT_EQ(m.fromAddress, "ann@example.com");
+        EXPECT_EQ(m.to, "Bob; Carol");
+        EXPECT_EQ(m.date, FileTimeToUnix(ByteView(*rec.m_pMessageDeliveryTime).U64(0)));
+        EXPECT_EQ(m.parts[0].type, "text/html");
+        EXPECT_EQ(test::AsString(m.parts[0].payload), kHtml);
+        const std::vector<std::u16string> names = ListNames(*item);
+        ASSERT_EQ(names.size(), 4u);
+        for (std::size_t k = 0; k < names.size(); ++k) {
+            const test::EmlPart& p = m.parts[k + 1];
+            if (names[k] == u"empty.dat") {  // an attachment of 0 bytes leaves an empty part
+                EXPECT_EQ(p.type, "text/plain");
+                EXPECT_FALSE(p.name);
+                EXPECT_TRUE(p.payload.empty());
+                continue;
+            }
+            EXPECT_EQ(p.type, "application/octet-stream");
+            EXPECT_EQ(p.payload, DataOf(data, names[k])) << k;
+            if (utf8)
+                EXPECT_EQ(p.name, Utf16ToUtf8(names[k]));
+            else  // 8-bit names: as the bytes stand in the file
+                EXPECT_NE(raw.find("; name=\"" + Ansi(names[k]) + "\"\r\n"), std::string::npos) << k;
+        }
+    }
+}
+
+TEST(EmlWriter, PlainBodyExtraPartAndMimeBodyWithoutEnvelope) {
+    if (!test::HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    MessageData data = RichMessage();
+    data.html.clear();
+    data.attachments.clear();
+    data.body += u"smile \U0001F600, lone \xD800 surrogate, \u20AC sign\r\n";
+    Store s = MakeStore(Layout::Unicode, Encoding::Permute, data);
+    ASSERT_TRUE(s.reader);
+    const std::string dir = test::TempDir();
+    auto item = s.Item();
+    const std::string body = Utf16ToUtf8(FieldText(item->m_pMessage->m_pBody, false));
+    ASSERT_NE(body.find("smile \xF0\x9F\x98\x80, lone \xEF\xBF\xBD surrogate, \xE2\x82\xAC sign"), std::string::npos);
+    s.reader->m_nExtraOption = 1;
+    s.reader->m_bSupportNonEnglish = 1;
+    s.reader->SaveAsEml(item.get(), Utf8ToUtf16(dir + "/a.eml"), s.nid, 0, u"");
+    s.reader->m_nExtraOption = 0;
+    s.reader->SaveMimeBody(item.get(), Utf8ToUtf16(dir + "/b.eml"), s.nid);
+    auto all = test::ReadEmlFiles({dir + "/a.eml", dir + "/b.eml"}, nullptr);
+    const test::EmlMessage& a = all[dir + "/a.eml"];
+    ASSERT_EQ(a.parts.size(), 2u);
+    for (const auto& p : a.parts) {
+        EXPECT_EQ(p.type, "text/plain");
+        EXPECT_EQ(test::AsString(p.payload), body);
+    }
+    const test::EmlMessage& b = all[dir + "/b.eml"];
+    EXPECT_FALSE(b.subject);
+    EXPECT_FALSE(b.fromAddress);
+    EXPECT_FALSE(b.date);
+    ASSERT_EQ(b.parts.size(), 1u);
+    EXPECT_EQ(test::AsString(b.parts[0].payload), body);
+}
+
+// The failure table: names taken, files that cannot be made, one attachment
+// that cannot be read, an item without a message, a null item.
+TEST(EmlWriter, FailureTable) {
+    Store s = MakeStore(Layout::Unicode, Encoding::Permute, RichMessage());
+    ASSERT_TRUE(s.reader);
+    struct LogTarget : MessageTarget {
+        long Send(unsigned, std::uint64_t, std::int64_t) override { return 1; }
+        void Log(const std::u16string& line) override { lines.push_back(Utf16ToUtf8(line)); }
+        std::vector<std::string> lines;
+    } log;
+    s.reader->m_hProgressWnd = &log;
+    const std::string dir = test::TempDir();
+
+    // The path cannot be made: the first free retry name, counting from 3.
+    test::WriteFile(dir + "/F3.eml", "taken");
+    test::WriteFile(dir + "/F4.eml", "taken");
+    auto item = s.Item();
+    const std::u16string retry =
+        s.reader->SaveAsEml(item.get(), Utf8ToUtf16(dir + "/missing/x.eml"), s.nid, 3, Utf8ToUtf16(dir + "/F"));
+    EXPECT_EQ(retry, Utf8ToUtf16(dir + "/F5.eml"));
+    EXPECT_EQ(s.reader->m_nLastWriteResult, 1);
+    EXPECT_EQ(test::ReadText(dir + "/F3.eml"), "taken");
+    EXPECT_EQ(test::ReadText(dir + "/F5.eml").rfind("From: ", 0), 0u);
+
+    // Nothing can be made: failure reported, the retry name returned, no file.
+    const std::u16string nowhere = s.reader->SaveAsEml(item.get(), Utf8ToUtf16(dir + "/missing/x.eml"), s.nid, 0,
+                                                       Utf8ToUtf16(dir + "/missing/G"));
+    EXPECT_EQ(nowhere, Utf8ToUtf16(dir + "/missing/G0.eml"));
+    EXPECT_EQ(s.reader->m_nLastWriteResult, -1);
+    ASSERT_FALSE(log.lines.empty());
+    EXPECT_EQ(log.lines.back().rfind("Failed to write EML file " + dir + "/missing/G0.eml (cannot create the file", 0), 0u)
+        << log.lines.back();
+
+    // An item without a message record: failure and no file (nor an empty one).
+    ItemRecord bare;
+    EXPECT_EQ(s.reader->SaveAsEml(&bare, Utf8ToUtf16(dir + "/bare.eml"), 0, 0, u""), Utf8ToUtf16(dir + "/bare.eml"));
+    EXPECT_EQ(s.reader->m_nLastWriteResult, -1);
+    EXPECT_FALSE(fs::exists(dir + "/bare.eml"));
+    EXPECT_EQ(s.reader->SaveMimeBody(nullptr, Utf8ToUtf16(dir + "/null.eml"), 0), Utf8ToUtf16(dir + "/null.eml"));
+    EXPECT_FALSE(fs::exists(dir + "/null.eml"));
+    EXPECT_EQ(s.reader->SaveMimeBody(&bare, Utf8ToUtf16(dir + "/bare2.eml"), 0), Utf8ToUtf16(dir + "/bare2.eml"));
+    EXPECT_EQ(s.reader->m_nLastWriteResult, -1);
+    EXPECT_FALSE(fs::exists(dir + "/bare2.eml"));
+
+    // Attachment 2 of 4 cannot be read: its part stays empty, 1, 3 and 4 are written.
+    AttachmentRecord* second = item->m_pAttachments->m_pNext.get();
+    second->m_pData.reset();
+    second->m_bid = 0x7777770;  // not in the block index
+    const std::string path = dir + "/partial.eml";
+    s.reader->SaveAsEml(item.get(), Utf8ToUtf16(path), s.nid, 0, u"");
+    EXPECT_EQ(s.reader->m_nLastWriteResult, 1);
+    EXPECT_EQ(s.reader->m_pDataBuffer, nullptr);
+    EXPECT_EQ(s.reader->m_bFillDataBuffer, 0);
+    if (!test::HavePython()) return;
+    const test::EmlMessage m = test::ReadEmlFile(path);
+    const std::vector<std::u16string> names = ListNames(*item);
+    const MessageData data = RichMessage();
+    ASSERT_EQ(m.parts.size(), 5u);
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const test::EmlPart& p = m.parts[k + 1];
+        if (k == 1 || names[k] == u"empty.dat") {
+            EXPECT_FALSE(p.name) << k;
+            EXPECT_TRUE(p.payload.empty()) << k;
+        } else {
+            EXPECT_EQ(p.payload, DataOf(data, names[k]));
+        }
+    }
+}
+
+// The decompressed RTF body as the last part and as the pseudo attachment at
+// the head of the item's list: exactly the bytes the stream gave.
+TEST(EmlWriter, RtfBodyPartAndPseudoAttachment) {
+    if (!test::HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    MessageData data = RichMessage();
+    data.attachments.resize(1);
+    const std::string rtf = "{\\rtf1 short}";
+    data.extra.SetBinary(0x1009, RtfStream(rtf, 40));  // claims 40 bytes, holds 13
+    Store s = MakeStore(Layout::Unicode, Encoding::None, data);
+    ASSERT_TRUE(s.reader);
+    const std::string dir = test::TempDir();
+    auto item = s.Item();
+    s.reader->SaveAsEml(item.get(), Utf8ToUtf16(dir + "/1.eml"), s.nid, 0, u"");
+    s.reader->SaveAsEml(item.get(), Utf8ToUtf16(dir + "/2.eml"), s.nid, 0, u"");
+    auto all = test::ReadEmlFiles({dir + "/1.eml", dir + "/2.eml"}, nullptr);
+    const test::EmlMessage& first = all[dir + "/1.eml"];
+    ASSERT_EQ(first.parts.size(), 3u);
+    EXPECT_EQ(first.parts[2].type, "application/rtf");
+    EXPECT_EQ(first.parts[2].name, "rtf-body.rtf");
+    EXPECT_EQ(test::AsString(first.parts[2].payload), rtf);
+    // The second write meets the pseudo attachment of the first: a part with
+    // its fields only, then its own RTF part.
+    const test::EmlMessage& second = all[dir + "/2.eml"];
+    ASSERT_EQ(second.parts.size(), 4u);
+    EXPECT_EQ(second.parts[1].type, "application/octet-stream");
+    EXPECT_TRUE(second.parts[1].payload.empty());
+    EXPECT_EQ(test::AsString(second.parts[3].payload), rtf);
+
+    ASSERT_TRUE(item->m_pAttachments);
+    EXPECT_EQ(FieldText(item->m_pAttachments->m_pLongFileName, false), u"rtf-body.rtf");
+    EXPECT_EQ(item->m_pAttachments->m_cbData, rtf.size());
+    EXPECT_EQ(item->m_pCurrentAttachment, item->m_pAttachments.get());
+    // Position 1 is now the RTF body.
+    const std::u16string saved = s.reader->SaveAttachment(item.get(), Utf8ToUtf16(dir + "/body.rtf"), 1, s.nid);
+    EXPECT_EQ(saved, Utf8ToUtf16(dir + "/body.rtf"));
+    EXPECT_EQ(test::ReadText(dir + "/body.rtf"), rtf);
+}
+
+TEST(AttachmentSaver, WritesBytesUnderSafeNames) {
+    Store s = MakeStore(Layout::Unicode4k, Encoding::Cyclic, RichMessage());
+    ASSERT_TRUE(s.reader);
+    const std::string dir = test::TempDir();
+    auto item = s.Item();
+    auto save = [&](const std::string& path, int number) {
+        return Utf16ToUtf8(s.reader->SaveAttachment(item.get(), Utf8ToUtf16(path), number, s.nid));
+    };
+    // No such attachment: the path, no file.
+    EXPECT_EQ(save(dir + "/none", 0), dir + "/none");
+    EXPECT_EQ(save(dir + "/none", 5), dir + "/none");
+    EXPECT_FALSE(fs::exists(dir + "/none"));
+    EXPECT_EQ(s.reader->m_nLastWriteResult, 0);
+
+    const std::vector<std::u16string> names = ListNames(*item);
+    auto position = [&](const std::u16string& name) {
+        return static_cast<int>(std::find(names.begin(), names.end(), name) - names.begin()) + 1;
+    };
+    EXPECT_EQ(save(dir + "/large.bin", position(u"large.bin")), dir + "/large.bin");
+    EXPECT_EQ(s.reader->m_nLastWriteResult, 1);
+    const std::string large = test::ReadText(dir + "/large.bin");
+    EXPECT_TRUE(Bytes(large.begin(), large.end()) == PatternBytes(9000, 1));
+    EXPECT_EQ(save(dir + "/empty.dat", position(u"empty.dat")), dir + "/empty.dat");
+    EXPECT_TRUE(fs::exists(dir + "/empty.dat"));
+    EXPECT_EQ(fs::file_size(dir + "/empty.dat"), 0u);
+
+    // Names from the file never leave the chosen folder.
+    struct {
+        std::string given, written;
+    } unsafe[] = {
+        {"/../../escape.txt", "/.._.._escape.txt"},
+        {"/sub/dir/name.txt", "/sub_dir_name.txt"},
+        {"/bad\x01\x1F" "name.txt", "/badname.txt"},
+        {"/..", "/attachment"},
+        {"/" + std::string(300, 'n') + ".txt", "/" + std::string(196, 'n') + ".txt"},
+    };
+    for (const auto& n : unsafe) {
+        EXPECT_EQ(save(dir + n.given, position(u"small.txt")), dir + n.written) << n.given;
+        EXPECT_EQ(test::ReadText(dir + n.written), std::string("hi\0x", 4)) << n.given;
+    }
+    for (const auto& e : fs::directory_iterator(fs::path(dir).parent_path()))
+        EXPECT_NE(e.path().filename(), "escape.txt");
+
+    // A data block that is missing: failure, no file.
+    item->m_pAttachments->m_pData.reset();
+    item->m_pAttachments->m_bid = 0x7777770;
+    EXPECT_EQ(save(dir + "/missing.txt", 1), dir + "/missing.txt");
+    EXPECT_EQ(s.reader->m_nLastWriteResult, -1);
+    EXPECT_FALSE(fs::exists(dir + "/missing.txt"));
+}
+
+// The ANSI writers hand the stored 8-bit text on: the conversation topic as
+// subject, the plain body without fields, an empty attachment named.
+TEST(AnsiWriters, EnvelopeAndPartsAsStored) {
+    if (!test::HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    MessageData data = RichMessage();
+    data.html.clear();
+    Store s = MakeStore(Layout::Ansi, Encoding::Permute, data);
+    ASSERT_TRUE(s.reader);
+    auto* ansi = dynamic_cast<Pst32Class*>(s.reader.get());
+    ASSERT_TRUE(ansi);
+    const std::string dir = test::TempDir();
+    auto item = s.Item();
+    ansi->BuildEmbeddedMessage(item.get(), Utf8ToUtf16(dir + "/full.eml"), 0);
+    EXPECT_EQ(ansi->m_nLastWriteResult, 1);
+    ansi->SaveMimeBody(item.get(), Utf8ToUtf16(dir + "/body.eml"), s.nid);
+    auto all = test::ReadEmlFiles({dir + "/full.eml", dir + "/body.eml"}, nullptr);
+    const test::EmlMessage& full = all[dir + "/full.eml"];
+    EXPECT_EQ(full.subject, "Quarterly numbers");  // the topic, without the prefix
+    EXPECT_EQ(full.to, "Bob; Carol");
+    ASSERT_EQ(full.parts.size(), 5u);
+    EXPECT_EQ(full.parts[0].type, "text/plain");
+    EXPECT_EQ(test::AsString(full.parts[0].payload), Ansi(data.body));
+    const std::vector<std::u16string> names = ListNames(*item);
+    const std::string raw = test::ReadText(dir + "/full.eml");
+    for (std::size_t k = 0; k < names.size(); ++k) {  // named, also when empty
+        EXPECT_NE(raw.find("; name=\"" + Ansi(names[k]) + "\"\r\n"), std::string::npos) << k;
+        EXPECT_EQ(full.parts[k + 1].payload, DataOf(data, names[k]));
+    }
+    const test::EmlMessage& body = all[dir + "/body.eml"];
+    EXPECT_FALSE(body.subject);
+    EXPECT_EQ(body.parts.size(), 5u);
+    EXPECT_NE(raw.find("From: \"Example, Ann\" <ann@example.com>\r\n"), std::string::npos);
+    EXPECT_EQ(full.fromName, "Example, Ann");
+    EXPECT_EQ(full.fromAddress, "ann@example.com");
+}
+
+
+// An attachment above 30 MiB is carried whole, in the message and by the
+// attachment saver.
+TEST(EmlWriter, LargeAttachmentIsWrittenWhole) {
+    MessageData data;
+    data.subject = u"big";
+    const Bytes big = PatternBytes(31 * 1048576 + 123, 9);
+    data.attachments.push_back({u"big.bin", big, u"", {}});
+    BuilderOptions o;
+    o.layout = Layout::Unicode;
+    o.recordBlocks = false;
+    PstBuilder b(o);
+    Store s;
+    s.nid = b.AddMessage(b.AddFolder(PstBuilder::kIpmSubtree, u"Inbox"), data);
+    s.reader = Open(Layout::Unicode, Encoding::None, b.Build());
+    ASSERT_TRUE(s.reader);
+    auto item = s.Item();
+    const std::string dir = test::TempDir();
+    s.reader->SaveAsEml(item.get(), Utf8ToUtf16(dir + "/big.eml"), s.nid, 0, u"");
+    ASSERT_EQ(s.reader->m_nLastWriteResult, 1);
+    const std::string file = test::ReadText(dir + "/big.eml");
+    CMimeMessage m;
+    ASSERT_EQ(m.Load(file.data(), file.size()), file.size());
+    ASSERT_EQ(m.Parts().size(), 2u);
+    const CMimeBody& part = *m.Parts()[1];
+    EXPECT_TRUE(Bytes(part.GetContent(), part.GetContent() + part.GetContentLength()) == big);
+    s.reader->SaveAttachment(item.get(), Utf8ToUtf16(dir + "/big.bin"), 1, s.nid);
+    EXPECT_EQ(fs::file_size(dir + "/big.bin"), big.size());
+}
+
+// A reader whose vCard and iCalendar writers write a fixed text, to follow
+// nested contacts and appointments through the message writers.
+class FixedCardWriters : public PstClass {
+public:
+    std::u16string SaveAsVcf(ItemRecord*, const std::u16string& path) override {
+        WriteWholeFile(path, kCard, nullptr);
+        return path;
+    }
+    std::u16string SaveAsIcs(ItemRecord*, const std::u16string& path) override {
+        WriteWholeFile(path, kCalendar, nullptr);
+        return path;
+    }
+    static constexpr std::string_view kCard = "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n";
+    static constexpr std::string_view kCalendar = "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
+};
+
+// An attachment holding an item of a class inline (its property context).
+std::unique_ptr<AttachmentRecord> EmbeddedItem(const std::u16string& messageClass, const std::u16string& name) {
+    PropList p;
+    p.SetString(pid::kMessageClass, messageClass);
+    p.SetString(pid::kSubject, name);
+    p.SetString(0x3A06, name);  // a contact's given name
+    LtpOptions options;
+    SubnodeIds ids;
+    const NodeContent pc = BuildPropertyContext(p, options, ids);
+    auto a = std::make_unique<AttachmentRecord>();
+    Bytes data = pc.blocks.at(0);
+    a->m_cbData = data.size();
+    data.push_back(0);
+    data.push_back(0);
+    a->m_pData = std::move(data);
+    a->m_bid = ~std::uint64_t(0);
+    a->m_method = 5;
+    a->m_pLongFileName = Utf16Field(name);
+    return a;
+}
+
+std::unique_ptr<ItemRecord> MailWithEmbeddedItems() {
+    auto item = std::make_unique<ItemRecord>();
+    item->m_pMessage = std::make_unique<qt::MessageRecord>();
+    item->m_pMessage->m_pBody = Utf16Field(u"see attached");
+    item->m_pMessage->m_cbBody = 24;
+    item->m_pAttachments = EmbeddedItem(u"IPM.Contact", u"Ann");
+    item->m_pAttachments->m_pNext = EmbeddedItem(u"IPM.Appointment", u"Meeting");
+    item->m_pAttachments->m_pNext->m_pNext = EmbeddedItem(u"IPM.Note", u"Forwarded");
+    return item;
+}
+
+TEST(EmlWriter, NestedContactsAndAppointmentsGoThroughTheirWriters) {
+    if (!test::HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    FixedCardWriters r;
+    r.m_nPstFileType = 2;
+    auto item = MailWithEmbeddedItems();
+    const std::string dir = test::TempDir();
+    r.SaveAsEml(item.get(), Utf8ToUtf16(dir + "/m.eml"), 0, 0, u"");
+    ASSERT_EQ(r.m_nLastWriteResult, 1);
+    const test::EmlMessage m = test::ReadEmlFile(dir + "/m.eml");
+    ASSERT_EQ(m.parts.size(), 4u);
+    EXPECT_EQ(m.parts[1].type, "text/x-vcard");
+    EXPECT_EQ(m.parts[1].name, "Ann.vcf");
+    EXPECT_EQ(test::AsString(m.parts[1].payload), FixedCardWriters::kCard);
+    EXPECT_EQ(m.parts[2].type, "application/octet-stream");
+    EXPECT_EQ(m.parts[2].name, "Meeting.ics");
+    EXPECT_EQ(test::AsString(m.parts[2].payload), FixedCardWriters::kCalendar);
+    EXPECT_EQ(m.parts[3].type, "message/rfc822");
+    EXPECT_EQ(m.parts[3].name, "Forwarded.eml");
+    ASSERT_TRUE(m.parts[3].nested);
+    EXPECT_EQ(m.parts[3].nested->subject, "Forwarded");
+
+    // The reader's own vCard and iCalendar writers: what they attach parses.
+    PstClass plain;
+    plain.m_nPstFileType = 2;
+    auto again = MailWithEmbeddedItems();
+    plain.SaveAsEml(again.get(), Utf8ToUtf16(dir + "/n.eml"), 0, 0, u"");
+    ASSERT_EQ(plain.m_nLastWriteResult, 1);
+    const test::EmlMessage n = test::ReadEmlFile(dir + "/n.eml");
+    ASSERT_EQ(n.parts.size(), 4u);
+    EXPECT_EQ(n.parts[1].type, "text/x-vcard");
+    EXPECT_EQ(n.parts[2].name, "Meeting.ics");
+    test::WriteFile(dir + "/nested.vcf", test::AsString(n.parts[1].payload));
+    test::WriteFile(dir + "/nested.ics", test::AsString(n.parts[2].payload));
+    const std::vector<test::Parsed> cards = test::ParseVcards({dir + "/nested.vcf"});
+    ASSERT_EQ(cards.size(), 1u);
+    EXPECT_EQ(cards[0].error, "");
+    ASSERT_EQ(cards[0].One("N").size(), 5u);
+    EXPECT_EQ(cards[0].One("N")[1], "Ann");
+    const std::vector<test::Parsed> calendars = test::ParseCalendars({{dir + "/nested.ics", "cp1252"}});
+    ASSERT_EQ(calendars.size(), 1u);
+    EXPECT_EQ(calendars[0].error, "");
+    EXPECT_EQ(calendars[0].One("SUMMARY"), std::vector<std::string>{"Meeting"});
+}
+
+}  // namespace
+}  // namespace qt

@@ -1,0 +1,230 @@
+// The MIME coders: quoted-printable, base64, encoded words and field coders
+// byte for byte on their edge cases, the registry, and seeded random inputs
+// round-tripped through Python's quopri, binascii and base64.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <typeinfo>
+
+#include "mime_support.h"
+#include "writers/mime_coders.h"
+
+namespace qt {
+namespace {
+
+std::string Code(CMimeCodeBase& coder, const std::string& input, int direction) {
+    coder.SetInput(input.data(), input.size(), direction);
+    std::string out(static_cast<std::size_t>(coder.GetOutputLength()), '\0');
+    out.resize(static_cast<std::size_t>(coder.GetOutput(out.data(), out.size())));
+    EXPECT_TRUE(coder.IsComplete());
+    return out;
+}
+
+std::string QpEncode(const std::string& in, bool raw = false) {
+    CMimeCodeQP qp;
+    qp.SetRawBytes(raw);
+    return Code(qp, in, 1);
+}
+
+std::string Base64Encode(const std::string& in) {
+    CMimeCodeBase64 b;
+    return Code(b, in, 1);
+}
+
+TEST(MimeCoders, QuotedPrintableEncodesItsEdgeCases) {
+    const std::string words = [] {
+        std::string s;
+        for (int i = 0; i < 14; ++i) s += "abcdef ";
+        return s;
+    }();
+    struct Case {
+        std::string in, out;
+        bool raw;
+    } cases[] = {
+        {"a=b", "a=3Db", false},
+        {std::string(100, 'x'), std::string(75, 'x') + "=\r\n" + std::string(25, 'x'), false},
+        {"ab \r\ncd", "ab=20\r\ncd", false},
+        {"ab\t\ncd", "ab=09\ncd", false},
+        {"a\r\n.\r\nb", "a\r\n=2E\r\nb", false},
+        {"a.b\r\n..\r\n", "a.b\r\n..\r\n", false},
+        {"caf\xE9", "caf=E9", false},
+        {"end ", "end=20", false},
+        {"lone\rcr", "lone=0Dcr", false},
+        // The break goes behind the line's last blank; the blank ends the line.
+        {words, words.substr(0, 70) + "=\r\n" + words.substr(70, 27) + "=20", false},
+        {"a\r\nb", "a=0D=0Ab", true},
+        {"", "", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(QpEncode(c.in, c.raw), c.out) << c.in;
+}
+
+TEST(MimeCoders, QuotedPrintableDecodesAsStored) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"=41", "A"},
+        {"ab=4", "ab"},         // an "=" with one byte behind it ends decoding
+        {"a=\r\nb", "ab"},      // soft break
+        {"=e9", "e9"},          // a lower-case first digit is no digit
+        {"=3d", "="},           // the second digit is not checked
+        {"a=\nb", "a\nb"},
+        {"plain text\r\n", "plain text\r\n"},
+    };
+    for (const Case& c : cases) {
+        CMimeCodeQP qp;
+        EXPECT_EQ(Code(qp, c.in, 0), c.out) << c.in;
+    }
+}
+
+TEST(MimeCoders, Base64LinesAndPadding) {
+    const std::string line = [] {
+        std::string s;
+        for (int i = 0; i < 19; ++i) s += "QUFB";
+        return s;
+    }();
+    EXPECT_EQ(Base64Encode(std::string(57, 'A')), line + "\r\n");
+    EXPECT_EQ(Base64Encode(std::string(58, 'A')), line + "\r\nQQ==\r\n");
+    EXPECT_EQ(Base64Encode(std::string(114, 'A')), line + "\r\n" + line + "\r\n");
+    EXPECT_EQ(Base64Encode("ab"), "YWI=\r\n");
+    EXPECT_EQ(Base64Encode(""), "");
+    CMimeCodeBase64 noBreaks;
+    noBreaks.SetLineBreaks(false);
+    EXPECT_EQ(Code(noBreaks, std::string(58, 'A'), 1), line + "QQ==");
+    CMimeCodeBase64 decoder;
+    EXPECT_EQ(Code(decoder, "QUFB\r\nQQ==", 0), "AAAA");
+    CMimeCodeBase64 stops;
+    EXPECT_EQ(Code(stops, "QUFB*QUFB", 0), "AAA");  // the first byte outside the alphabet ends it
+}
+
+TEST(MimeCoders, OutputThatDoesNotFitIsReportedIncomplete) {
+    const std::string input(200, '=');
+    for (int kind = 0; kind < 3; ++kind) {
+        std::unique_ptr<CMimeCodeBase> c(kind == 0   ? static_cast<CMimeCodeBase*>(new CMimeCodeQP)
+                                         : kind == 1 ? static_cast<CMimeCodeBase*>(new CMimeCodeBase64)
+                                                     : new CMimeCodeBase);
+        c->SetInput(input.data(), input.size(), 1);
+        std::string out(static_cast<std::size_t>(c->GetOutputLength()) + 8, '#');
+        const std::uint64_t room = 50;
+        const std::uint64_t n = c->GetOutput(out.data(), room);
+        EXPECT_FALSE(c->IsComplete()) << kind;
+        EXPECT_LE(n, room);
+        EXPECT_EQ(out.substr(room), std::string(out.size() - room, '#')) << "wrote past its room";
+    }
+}
+
+TEST(MimeCoders, RegistryPicksCodersByName) {
+    for (const char* name : {static_cast<const char*>(nullptr), "", "7bit", "8bit", "x-unknown"}) {
+        std::unique_ptr<CMimeCodeBase> c(MimeCreateCoder(name));
+        EXPECT_EQ(typeid(*c), typeid(CMimeCodeBase)) << (name ? name : "null");
+    }
+    std::unique_ptr<CMimeCodeBase> b64(MimeCreateCoder("BASE64"));
+    EXPECT_EQ(typeid(*b64), typeid(CMimeCodeBase64));
+    std::unique_ptr<CMimeCodeBase> qp(MimeCreateCoder("Quoted-Printable"));
+    EXPECT_EQ(typeid(*qp), typeid(CMimeCodeQP));
+    for (const char* field : {"CC", "BCC", "to", "Resent-Reply-To"}) {
+        std::unique_ptr<CFieldCodeBase> f(MimeCreateFieldCoder(field));
+        EXPECT_EQ(typeid(*f), typeid(CFieldCodeAddress)) << field;
+    }
+    std::unique_ptr<CFieldCodeBase> date(MimeCreateFieldCoder("Date"));
+    EXPECT_EQ(typeid(*date), typeid(CFieldCodeBase));
+
+    // Registering again replaces; a null factory removes.
+    MimeRegisterCoder("x-test", CMimeCodeBase64::CreateInstance);
+    MimeRegisterCoder("X-TEST", CMimeCodeQP::CreateInstance);
+    std::unique_ptr<CMimeCodeBase> replaced(MimeCreateCoder("x-test"));
+    EXPECT_EQ(typeid(*replaced), typeid(CMimeCodeQP));
+    MimeRegisterCoder("x-test", nullptr);
+    std::unique_ptr<CMimeCodeBase> removed(MimeCreateCoder("x-test"));
+    EXPECT_EQ(typeid(*removed), typeid(CMimeCodeBase));
+    EXPECT_EQ(g_mimeBodyCoders.size(), 2u);
+    EXPECT_EQ(g_mimeFieldCoders.size(), 14u);
+}
+
+TEST(MimeCoders, FieldCodersCopyWithoutCharsetAndEncodeWithOne) {
+    CFieldCodeAddress plain;
+    EXPECT_EQ(Code(plain, "a, b \xE9", 1), "a, b \xE9");
+
+    CFieldCodeAddress address;
+    address.SetCharset("utf-8");
+    EXPECT_EQ(Code(address, "a, b", 1), "a,\r\n\tb");
+
+    CFieldCodeText text;
+    text.SetCharset("utf-8");
+    const std::string value = "Gr\xC3\xBC\xC3\x9F" "e aus Berlin";
+    const std::string encoded = Code(text, value, 1);
+    EXPECT_EQ(encoded.rfind("=?utf-8?", 0), 0u) << encoded;
+    CFieldCodeText decoder;
+    EXPECT_EQ(Code(decoder, encoded, 0), value);
+    EXPECT_STREQ(decoder.GetCharset(), "utf-8");
+}
+
+TEST(MimeCoders, EncodedWordsDecodeAndJoin) {
+    CMimeEncodedWord w;
+    EXPECT_EQ(Code(w, "=?utf-8?B?SGVsbG8=?= =?utf-8?Q?W=C3=B6rld_x?= and more", 0),
+              "HelloW\xC3\xB6rld x and more");
+    EXPECT_STREQ(w.GetCharset(), "utf-8");
+
+    const std::string long_text(200, 'y');
+    CMimeEncodedWord b;
+    b.SetEncoding('B', "utf-8");
+    const std::string words = Code(b, long_text, 1);
+    std::size_t start = 0;
+    while (start < words.size()) {  // every word within 75 characters
+        const std::size_t end = std::min(words.find(' ', start), words.size());
+        EXPECT_LE(end - start, 75u);
+        start = end + 1;
+    }
+    CMimeEncodedWord back;
+    EXPECT_EQ(Code(back, words, 0), long_text);
+}
+
+// Seeded random inputs: ours encoded, Python decoded (and the other way for
+// base64 and binary quoted-printable), byte for byte; no quoted-printable
+// line longer than 76 characters.
+TEST(MimeCoders, RandomInputsRoundTripThroughPython) {
+    if (!test::HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    const std::string dir = test::TempDir();
+    std::mt19937 rng(20240613);
+    const char alphabet[] = "abc XYZ\t.=\r\n\r\n-_?\x80\xE9\xFF";
+    constexpr int kInputs = 120;
+    std::vector<std::string> inputs;
+    for (int i = 0; i < kInputs; ++i) {
+        const std::size_t n = rng() % (i % 10 == 0 ? 20000 : 600);
+        std::string s(n, '\0');
+        const bool binary = i % 2 == 0;
+        for (char& c : s) c = binary ? static_cast<char>(rng()) : alphabet[rng() % (sizeof alphabet - 1)];
+        inputs.push_back(s);
+        test::WriteFile(dir + "/" + std::to_string(i) + ".in", s);
+        test::WriteFile(dir + "/" + std::to_string(i) + ".qp", QpEncode(s, binary));
+        test::WriteFile(dir + "/" + std::to_string(i) + ".b64", Base64Encode(s));
+    }
+    const std::string script = R"(
+import base64, binascii, quopri, sys
+d, n = sys.argv[1], int(sys.argv[2])
+bad = 0
+for i in range(n):
+    src = open(f'{d}/{i}.in', 'rb').read()
+    qp = open(f'{d}/{i}.qp', 'rb').read()
+    if quopri.decodestring(qp) != src: print('qp', i); bad += 1
+    for line in qp.replace(b'\r\n', b'\n').split(b'\n'):
+        if len(line) > 76: print('long', i, len(line)); bad += 1
+    if base64.decodebytes(open(f'{d}/{i}.b64', 'rb').read()) != src: print('b64', i); bad += 1
+    open(f'{d}/{i}.pyb64', 'wb').write(base64.encodebytes(src))
+    ours = binascii.b2a_qp(src, quotetabs=True, istext=False)
+    open(f'{d}/{i}.pyqp', 'wb').write(ours.replace(b'=\r\n', b'=\n').replace(b'=\n', b'=\r\n'))
+print('bad', bad)
+)";
+    std::string out;
+    ASSERT_EQ(test::RunPython(script, "'" + dir + "' " + std::to_string(kInputs), &out), 0) << out;
+    EXPECT_NE(out.find("bad 0"), std::string::npos) << out;
+    for (int i = 0; i < kInputs; ++i) {
+        CMimeCodeBase64 b;
+        EXPECT_EQ(Code(b, test::ReadText(dir + "/" + std::to_string(i) + ".pyb64"), 0), inputs[i]) << i;
+        CMimeCodeQP qp;
+        EXPECT_EQ(Code(qp, test::ReadText(dir + "/" + std::to_string(i) + ".pyqp"), 0), inputs[i]) << i;
+    }
+}
+
+}  // namespace
+}  // namespace qt

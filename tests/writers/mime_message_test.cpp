@@ -1,0 +1,381 @@
+// MIME header fields, headers, bodies and messages: parameters, the typed
+// accessors, the stored layout byte for byte, bounds of Store, Load back,
+// the Date field, and a composed message read by Python's email package.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <random>
+#include <sstream>
+
+#include "mime_support.h"
+#include "writers/mime_body.h"
+#include "writers/mime_coders.h"
+
+namespace qt {
+namespace {
+
+std::string Stored(const CMimeHeader& h) {
+    std::string out(static_cast<std::size_t>(h.GetLength()), '\0');
+    out.resize(static_cast<std::size_t>(h.Store(out.data(), out.size())));
+    return out;
+}
+
+CMimeHeaderField Field(const char* name, const char* value) {
+    CMimeHeaderField f;
+    f.SetName(name);
+    f.SetValue(value);
+    return f;
+}
+
+TEST(MimeHeader, ParametersAreQuotedEscapedAndReplacedInPlace) {
+    CMimeHeaderField f = Field("Content-Type", "text/plain");
+    f.SetParameter("name", "\"already quoted\"");
+    f.SetParameter("charset", nullptr);
+    f.SetParameter("title", "say \"hi\" \\ bye");
+    EXPECT_STREQ(f.GetValue(), "text/plain; name=\"already quoted\"; charset=\"\"; title=\"say \\\"hi\\\" \\\\ bye\"");
+    std::string out;
+    ASSERT_TRUE(f.GetParameter("title", out));
+    EXPECT_EQ(out, "say \"hi\" \\ bye");
+
+    f.SetParameter("NAME", "x");
+    EXPECT_STREQ(f.GetValue(), "text/plain; name=\"x\"; charset=\"\"; title=\"say \\\"hi\\\" \\\\ bye\"");
+    EXPECT_FALSE(f.GetParameter("missing", out));
+    EXPECT_EQ(out, "");
+
+    // The byte after the name must be a blank or "=".
+    CMimeHeaderField g = Field("Content-Type", "a/b; namex=\"1\"; NAME =\"2\"");
+    ASSERT_TRUE(g.GetParameter("name", out));
+    EXPECT_EQ(out, "2");
+    std::string bare;
+    g.GetBareValue(bare);
+    EXPECT_EQ(bare, "a/b");
+}
+
+TEST(MimeHeader, TypedAccessors) {
+    CMimeHeader h;
+    EXPECT_EQ(h.GetMediaType(), kMimeText);
+    EXPECT_EQ(h.GetMainType(), "text");
+    h.SetCharset("utf-8");
+    EXPECT_STREQ(h.GetContentType(), "text/plain; charset=\"utf-8\"");
+    h.SetName("a.txt");
+    h.SetContentType("Multipart/Mixed");  // replaces the field with its parameters
+    EXPECT_STREQ(h.GetContentType(), "Multipart/Mixed");
+    EXPECT_EQ(h.GetMediaType(), kMimeMultipart);
+    h.SetContentType("model/vrml");
+    EXPECT_EQ(h.GetMediaType(), kMimeOther);
+    EXPECT_EQ(h.GetMainType(), "model");
+
+    struct {
+        const char* name;
+        const char* type;
+    } names[] = {{"photo.JPG", "image/jpeg; name=\"photo.JPG\""},
+                 {"x.tar", "application/octet-stream; name=\"x.tar\""},
+                 {"noext", "application/octet-stream; name=\"noext\""}};
+    for (const auto& n : names) {
+        CMimeHeader k;
+        k.SetName(n.name);
+        EXPECT_STREQ(k.GetContentType(), n.type);
+    }
+
+    CMimeHeader alt;
+    alt.SetContentType("multipart/alternative; charset=\"x\"");
+    alt.SetBoundary("B1");
+    EXPECT_STREQ(alt.GetContentType(), "multipart/mixed; boundary=\"B1\"");
+    CMimeHeader bare;
+    bare.SetContentType("multipart; foo=\"1\"");
+    bare.SetBoundary("B2");
+    EXPECT_STREQ(bare.GetContentType(), "multipart; foo=\"1\"; boundary=\"B2\"");
+    EXPECT_EQ(bare.GetBoundary(), "B2");
+
+    g_nMimeBoundaryCounter = 0;
+    std::string counters;
+    for (int i = 0; i < 10; ++i) {
+        CMimeHeader b;
+        b.SetBoundary();
+        const std::string text = b.GetBoundary();
+        ASSERT_EQ(text.rfind("__=_Part_Boundary_", 0), 0u) << text;
+        counters += text.substr(20, 1);
+    }
+    EXPECT_EQ(counters, "1234567891");
+}
+
+TEST(MimeHeader, StoredFieldsAreOneLineEach) {
+    CMimeHeader empty;
+    EXPECT_EQ(Stored(empty), "\r\n");
+
+    CMimeHeader h;
+    h.SetFieldValue("X-Empty", "");
+    h.SetFieldValue("Subject", "first\r\nBcc: injected\x01\t!");
+    h.SetFieldValue("subject", "again");  // the same field, its place kept
+    h.SetFieldValue("To", "a\nb");
+    EXPECT_EQ(Stored(h), "X-Empty: \r\nsubject: again\r\nTo: a b\r\n\r\n");
+    h.SetFieldValue("Subject", "first\r\nBcc: injected\x01\t!");
+    EXPECT_EQ(Stored(h), "X-Empty: \r\nSubject: first  Bcc: injected  !\r\nTo: a b\r\n\r\n");
+
+    // Too small a buffer: nothing is claimed, nothing written past it.
+    std::string buffer(40, '#');
+    EXPECT_EQ(h.Store(buffer.data(), 20), 0u);
+    EXPECT_EQ(buffer.substr(20), std::string(20, '#'));
+}
+
+TEST(MimeHeader, LoadKeepsContinuationLines) {
+    const std::string data = "A: 1\r\n 2\r\nB:\t3\r\n\r\nrest";
+    CMimeHeader h;
+    EXPECT_EQ(h.Load(data.data(), data.size()), data.size() - 4);
+    EXPECT_STREQ(h.GetFieldValue("a"), "1\r\n 2");
+    EXPECT_STREQ(h.GetFieldValue("B"), "3");
+
+    for (const std::string bad : {"A: 1", "A: 1\r\n", " lead\r\n"}) {
+        CMimeHeader k;
+        const std::uint64_t n = k.Load(bad.data(), bad.size());
+        if (bad == "A: 1\r\n")
+            EXPECT_EQ(n, bad.size());  // a header that reaches the end of the data
+        else
+            EXPECT_EQ(n, 0u) << bad;
+    }
+}
+
+std::string StoredBody(const CMimeBody& b, std::uint64_t* length = nullptr) {
+    const std::uint64_t n = b.GetLength();
+    if (length) *length = n;
+    std::string out(static_cast<std::size_t>(n), '\0');
+    out.resize(static_cast<std::size_t>(b.Store(out.data(), out.size())));
+    return out;
+}
+
+TEST(MimeBody, StoredLayout) {
+    CMimeMessage m;
+    m.SetFrom("a");
+    m.SetContentType("multipart/mixed");
+    m.SetBoundary("B");
+    m.CreatePart()->SetContentType("text/plain");
+    m.CreatePart();
+    EXPECT_EQ(StoredBody(m),
+              "From: a\r\nContent-Type: multipart/mixed; boundary=\"B\"\r\n"
+              "\r\n--B\r\nContent-Type: text/plain\r\n\r\n"
+              "\r\n--B\r\n\r\n"
+              "\r\n--B--\r\n");
+
+    // Content ending in CR LF gives those two bytes to the first delimiter.
+    CMimeBody pre;
+    pre.SetBoundary("B");
+    pre.SetText("pre\r\n");
+    pre.CreatePart()->SetText("x\r\n");
+    EXPECT_EQ(StoredBody(pre), "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\npre\r\n--B\r\n\r\nx\r\n\r\n--B--\r\n");
+
+    // Without parts the boundary is not used.
+    CMimeBody single;
+    single.SetBoundary("B");
+    single.SetText("only");
+    EXPECT_EQ(StoredBody(single), "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\nonly");
+
+    // Parts without a boundary cannot be stored.
+    CMimeBody noBoundary;
+    noBoundary.CreatePart();
+    std::string buffer(static_cast<std::size_t>(noBoundary.GetLength()), '\0');
+    EXPECT_EQ(noBoundary.Store(buffer.data(), buffer.size()), 0u);
+
+    // CreatePart with a part that is not its own appends.
+    CMimeBody other;
+    CMimeBody* stranger = other.CreatePart();
+    CMimeBody* first = m.CreatePart(nullptr, stranger);
+    EXPECT_EQ(m.Parts().back().get(), first);
+    CMimeBody* front = m.CreatePart(nullptr, m.Parts().front().get());
+    EXPECT_EQ(m.Parts().front().get(), front);
+    m.ErasePart(front);
+    EXPECT_EQ(m.Parts().size(), 3u);
+}
+
+TEST(MimeBody, StoreFailsWholeWhenTheBufferIsShort) {
+    CMimeMessage m;
+    m.SetSubject("s");
+    m.SetBoundary();
+    m.CreatePart()->SetText("hello");
+    CMimeBody* a = m.CreatePart();
+    a->SetTransferEncoding("base64");
+    a->AttachFromMemory("x.bin", "abcdef", 6);
+    const std::string whole = StoredBody(m);
+    ASSERT_FALSE(whole.empty());
+    for (std::size_t size : {std::size_t(0), std::size_t(10), whole.size() / 2, whole.size() - 1}) {
+        std::string buffer(whole.size() + 16, '#');
+        EXPECT_EQ(m.Store(buffer.data(), size), 0u) << size;
+        EXPECT_EQ(buffer.substr(size), std::string(buffer.size() - size, '#')) << size;
+    }
+}
+
+TEST(MimeBody, ContentSetters) {
+    CMimeBody b;
+    EXPECT_EQ(b.SetText("ab\0cd", 0), 2);
+    EXPECT_EQ(b.SetText("ab\0cd", 5), 5);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.GetContent()), 5), std::string("ab\0cd", 5));
+
+    CMimeBody empty;
+    empty.SetContentType("application/octet-stream");
+    EXPECT_TRUE(empty.AttachFromMemory("C:\\dir\\file.txt", "", 0));
+    EXPECT_EQ(empty.GetContentLength(), 0u);
+    EXPECT_EQ(empty.GetParameter("Content-Type", "name"), "file.txt");
+
+    // Large content is carried whole.
+    const std::string big(30 * 1048576 + 1, 'z');
+    CMimeBody large;
+    large.SetContentType("application/octet-stream");
+    EXPECT_TRUE(large.AttachFromMemory("big", big.data(), big.size()));
+    EXPECT_EQ(large.GetContentLength(), big.size());
+}
+
+struct ZoneGuard {
+    explicit ZoneGuard(const char* zone) {
+        const char* old = std::getenv("TZ");
+        m_old = old ? old : "";
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneGuard() {
+        ::setenv("TZ", m_old.c_str(), 1);
+        ::tzset();
+    }
+    std::string m_old;
+};
+
+TEST(MimeMessage, DateCarriesTheRealOffset) {
+    struct Case {
+        const char* zone;
+        int y, mo, d, h, mi, s;
+        const char* text;
+    } cases[] = {
+        {"Europe/Berlin", 2013, 2, 29, 12, 0, 0, "Fri, 1 Mar 2013 12:00:00 +0100"},
+        {"Europe/Berlin", 2020, 7, 1, 12, 0, 0, "Wed, 1 Jul 2020 12:00:00 +0200"},
+        {"EST5", 2012, 12, 31, 22, 0, 0, "Mon, 31 Dec 2012 22:00:00 -0500"},
+        {"XYZ-1:30", 2013, 3, 5, 14, 7, 9, "Tue, 5 Mar 2013 14:07:09 +0130"},
+        {"UTC0", 1965, 6, 1, 8, 30, 0, "Tue, 1 Jun 1965 08:30:00 +0000"},
+    };
+    for (const Case& c : cases) {
+        ZoneGuard zone(c.zone);
+        CMimeMessage m;
+        m.SetDate(c.y, c.mo, c.d, c.h, c.mi, c.s);
+        EXPECT_STREQ(m.GetFieldValue("Date"), c.text) << c.zone;
+    }
+    ZoneGuard zone("America/New_York");
+    EXPECT_EQ(MimeDateText(1593604800), "Wed, 1 Jul 2020 08:00:00 -0400");
+}
+
+TEST(MimeBody, LoadReadsBackWhatStoreWrote) {
+    CMimeMessage m;
+    m.SetSubject("nested");
+    m.SetBoundary("outer");
+    CMimeBody* text = m.CreatePart();
+    text->SetContentType("text/html");
+    text->SetTransferEncoding("quoted-printable");
+    text->SetText("<p>caf\xE9 = ok</p>\r\n");
+    CMimeBody* inner = m.CreatePart();
+    inner->SetBoundary("inner");
+    CMimeBody* bin = inner->CreatePart();
+    bin->SetContentType("application/octet-stream");
+    bin->SetTransferEncoding("base64");
+    const std::string data("\0\1\2\r\n--outer\r\n", 15);
+    bin->AttachFromMemory("d.bin", data.data(), data.size());
+    inner->CreatePart();
+    m.CreatePart();
+
+    const std::string stored = StoredBody(m);
+    CMimeMessage back;
+    EXPECT_EQ(back.Load(stored.data(), stored.size()), stored.size());
+    EXPECT_STREQ(back.GetFieldValue("Subject"), "nested");
+    ASSERT_EQ(back.Parts().size(), 3u);
+    const CMimeBody& t = *back.Parts()[0];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(t.GetContent()), t.GetContentLength()),
+              "<p>caf\xE9 = ok</p>\r\n");
+    const CMimeBody& in = *back.Parts()[1];
+    ASSERT_EQ(in.Parts().size(), 2u);
+    const CMimeBody& b = *in.Parts()[0];
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.GetContent()), b.GetContentLength()), data);
+    EXPECT_EQ(b.GetParameter("Content-Type", "name"), "d.bin");
+    EXPECT_EQ(in.Parts()[1]->GetContentLength(), 0u);
+    EXPECT_EQ(back.Parts()[2]->GetContentLength(), 0u);
+
+    // Damaged copies never read outside the data.
+    for (std::size_t cut = 0; cut < stored.size(); cut += 7) {
+        CMimeMessage part;
+        const std::string head = stored.substr(0, cut);
+        part.Load(head.data(), head.size());
+    }
+}
+
+// A message of every kind of part, stored into exactly GetLength bytes, read
+// by Python's email package: parts, types, names and payloads.
+TEST(MimeMessage, ComposedMessageParsesWithPythonEmail) {
+    if (!test::HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    std::mt19937 rng(7);
+    std::string binary(1 << 20, '\0');
+    for (char& c : binary) c = static_cast<char>(rng());
+    const std::string text = "Gr\xC3\xBC\xC3\x9F" "e,\r\nline two with trailing blank \r\n.\r\nend";
+    const std::string html = "<html><body><p>" + std::string(300, 'h') + " = caf\xC3\xA9</p>\r\n</body></html>";
+
+    CMimeMessage m;
+    m.SetFrom("Sender <sender@example.com>");
+    m.SetTo("to@example.com");
+    m.SetSubject("Composed");
+    m.SetDate(1700000000);
+    m.SetVersion();
+    m.SetContentType("multipart/mixed");
+    m.SetBoundary();
+    CMimeBody* p = m.CreatePart();
+    p->SetContentType("text/plain");
+    p->SetCharset("UTF-8");
+    p->SetTransferEncoding("8bit");
+    p->SetText(text.c_str());
+    p = m.CreatePart();
+    p->SetContentType("text/html");
+    p->SetCharset("UTF-8");
+    p->SetTransferEncoding("quoted-printable");
+    p->SetText(html.c_str());
+    m.CreatePart();  // empty
+    p = m.CreatePart();
+    p->SetTransferEncoding("base64");
+    p->SetContentType("application/octet-stream");
+    p->AttachFromMemory("empty.dat", "", 0);
+    p = m.CreatePart();
+    p->SetTransferEncoding("base64");
+    p->SetContentType("application/octet-stream");
+    p->AttachFromMemory("big \"one\".bin", binary.data(), binary.size());
+
+    const std::uint64_t length = m.GetLength();
+    std::string buffer(static_cast<std::size_t>(length), '\0');
+    const std::uint64_t written = m.Store(buffer.data(), length);
+    ASSERT_GT(written, 0u);
+    ASSERT_LE(written, length);
+    buffer.resize(static_cast<std::size_t>(written));
+    const std::string dir = test::TempDir();
+    test::WriteFile(dir + "/m.eml", buffer);
+
+    const std::string script = R"(
+import email, sys
+from email import policy
+d = sys.argv[1]
+msg = email.message_from_bytes(open(d + '/m.eml', 'rb').read(), policy=policy.default)
+print('version', msg['MIME-Version'])
+print('subject', msg['subject'])
+print('from', msg['from'].addresses[0].addr_spec)
+print('date', int(msg['date'].datetime.timestamp()))
+print('defects', len(msg.defects))
+for i, part in enumerate(msg.iter_parts()):
+    open(f'{d}/{i}.bin', 'wb').write(part.get_payload(decode=True) or b'')
+    print('part', i, part.get_content_type(), part.get_filename(), len(part.defects))
+)";
+    std::string out;
+    ASSERT_EQ(test::RunPython(script, "'" + dir + "'", &out), 0) << out;
+    EXPECT_EQ(out,
+              "version 1.0\nsubject Composed\nfrom sender@example.com\ndate 1700000000\ndefects 0\n"
+              "part 0 text/plain None 0\npart 1 text/html None 0\npart 2 text/plain None 0\n"
+              "part 3 application/octet-stream empty.dat 0\n"
+              "part 4 application/octet-stream big \"one\".bin 0\n");
+    EXPECT_EQ(test::ReadText(dir + "/0.bin"), text);
+    EXPECT_EQ(test::ReadText(dir + "/1.bin"), html);
+    EXPECT_EQ(test::ReadText(dir + "/2.bin"), "");
+    EXPECT_EQ(test::ReadText(dir + "/3.bin"), "");
+    EXPECT_TRUE(test::ReadText(dir + "/4.bin") == binary) << "the 1 MiB attachment differs";
+}
+
+}  // namespace
+}  // namespace qt

@@ -1,0 +1,469 @@
+#include "writers/message_writer.h"
+
+#include <algorithm>
+#include <new>
+
+#include "items/attachment_record.h"
+#include "items/field_rules.h"
+#include "items/message_record.h"
+#include "platform/text.h"
+#include "storage/ltp.h"
+#include "storage/pst_class.h"
+#include "writers/mime_body.h"
+#include "writers/writer_files.h"
+
+namespace qt {
+
+namespace {
+
+constexpr std::uint64_t kInlineData = ~std::uint64_t(0);
+// Items nested in items nested in items...: deeper ones get an empty part.
+constexpr int kMaxNestedDepth = 16;
+thread_local int t_nestedDepth = 0;
+
+// Points the reader's staging members at a buffer of ours for one read and
+// restores them on every path.
+class StagingScope {
+public:
+    explicit StagingScope(PstClass& r)
+        : m_r(r), m_oldBuffer(r.m_pDataBuffer), m_oldFill(r.m_bFillDataBuffer), m_oldPos(r.m_pDataBufferPos) {
+        r.m_pDataBuffer = &m_data;
+        r.m_bFillDataBuffer = 1;
+        r.m_pDataBufferPos = 0;
+    }
+    ~StagingScope() {
+        m_r.m_pDataBuffer = m_oldBuffer;
+        m_r.m_bFillDataBuffer = m_oldFill;
+        m_r.m_pDataBufferPos = m_oldPos;
+    }
+    StagingScope(const StagingScope&) = delete;
+    StagingScope& operator=(const StagingScope&) = delete;
+    Bytes m_data;
+
+private:
+    PstClass& m_r;
+    Bytes* m_oldBuffer;
+    std::uint8_t m_oldFill;
+    std::uint64_t m_oldPos;
+};
+
+bool IsMailKind(std::int32_t kind) {
+    return kind == kItemMail || (kind >= kItemJournal && kind <= kItemReport);
+}
+
+bool EqualsNoCase(const std::u16string& a, const char* b) {
+    std::size_t i = 0;
+    for (; i < a.size() && b[i]; ++i) {
+        char16_t x = a[i];
+        char y = b[i];
+        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+        if (x != static_cast<unsigned char>(y)) return false;
+    }
+    return i == a.size() && !b[i];
+}
+
+constexpr const char16_t* kRtfBodyName = u"rtf-body.rtf";
+
+std::optional<std::uint64_t> FileTimeOf(const FieldBuffer& member) {
+    if (!member || member->size() < 8) return std::nullopt;
+    return ByteView(*member).U64(0);
+}
+
+// A display name in a From value: quoted when it holds characters that
+// would split or end it.
+std::string Phrase(const std::string& name) {
+    if (name.find_first_of(",;:<>@()[]\"\\") == std::string::npos) return name;
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out + "\"";
+}
+
+// The part's content: a text member as UTF-8, converted in place from
+// UTF-16LE (Unicode files; up to a zero unit) or widened from the ANSI code
+// page (ANSI files).
+void SetUtf8Text(CMimeBody& part, const FieldBuffer& member, bool ansiFile) {
+    if (ansiFile) {
+        const std::string text = Utf16ToUtf8(FieldText(member, true));
+        part.SetText(text.c_str(), text.size());
+        return;
+    }
+    const ByteView in = StoredBytes(member, ~std::uint64_t(0));
+    const std::size_t units = in.size() / 2;
+    if (!part.AllocateBuffer(std::uint64_t(units) * 3)) throw std::bad_alloc();
+    std::uint8_t* out = part.GetContentBuffer();
+    const std::uint8_t* p = in.data();
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < units; ++i) {
+        // Runs of four ASCII units (no zero among them) at a time.
+        while (units - i >= 4) {
+            const std::uint8_t* q = p + 2 * i;
+            if ((q[1] | q[3] | q[5] | q[7]) != 0 || ((q[0] | q[2] | q[4] | q[6]) & 0x80) != 0 || !q[0] || !q[2] ||
+                !q[4] || !q[6])
+                break;
+            out[n] = q[0];
+            out[n + 1] = q[2];
+            out[n + 2] = q[4];
+            out[n + 3] = q[6];
+            n += 4;
+            i += 4;
+        }
+        if (i >= units) break;
+        std::uint32_t c = p[2 * i] | (std::uint32_t(p[2 * i + 1]) << 8);
+        if (c == 0) break;
+        if (c < 0x80) {
+            out[n++] = static_cast<std::uint8_t>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units) {
+            const std::uint32_t low = p[2 * i + 2] | (std::uint32_t(p[2 * i + 3]) << 8);
+            if (low >= 0xDC00 && low <= 0xDFFF) {  // a pair: 4 bytes for 2 units
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                ++i;
+                out[n++] = static_cast<std::uint8_t>(0xF0 | (c >> 18));
+                out[n++] = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
+                out[n++] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+                out[n++] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+                continue;
+            }
+        }
+        if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;  // a lone surrogate
+        if (c < 0x800) {
+            out[n++] = static_cast<std::uint8_t>(0xC0 | (c >> 6));
+        } else {
+            out[n++] = static_cast<std::uint8_t>(0xE0 | (c >> 12));
+            out[n++] = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
+        }
+        out[n++] = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
+    }
+    part.TruncateContent(n);
+}
+
+}  // namespace
+
+std::string EncodedWord(const std::string& utf8) {
+    return "=?utf-8?B?" + PstClass::Base64EncodeToBuffer(ByteView(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size())) + "?=";
+}
+
+std::string StoredText(const FieldBuffer& member) {
+    if (!member) return {};
+    const std::string s(member->begin(), member->end());
+    return s.substr(0, s.find('\0'));
+}
+
+ByteView StoredBytes(const FieldBuffer& member, std::uint64_t limit) {
+    if (!member) return {};
+    const std::uint64_t size = member->size() >= 2 ? member->size() - 2 : member->size();
+    return ByteView(member->data(), static_cast<std::size_t>(std::min(size, limit)));
+}
+
+const NestedKind* NestedKindOf(std::int32_t kind) {
+    static constexpr NestedKind kMail{"7bit", "message/rfc822", ".eml"};
+    static constexpr NestedKind kAppointment{"base64", "application/octet-stream", ".ics"};
+    static constexpr NestedKind kContact{"7bit", "text/x-vcard", ".vcf"};
+    if (IsMailKind(kind)) return &kMail;
+    if (kind == kItemAppointment) return &kAppointment;
+    if (kind == kItemContact) return &kContact;
+    return nullptr;
+}
+
+// ------------------------------------------------------------ attachment data
+
+int LoadAttachmentData(PstClass& r, AttachmentRecord& a, Bytes& data) {
+    data.clear();
+    if (a.m_pData) {
+        const ByteView inline_ = StoredBytes(a.m_pData, ~std::uint64_t(0));
+        data.assign(inline_.data(), inline_.data() + inline_.size());
+        return 1;
+    }
+    if (a.m_bid == kInlineData) return 1;  // inline, but nothing stored
+    if (a.m_bid == 0 && a.m_cbData == 0) return 1;  // an empty attachment has no data block
+    StagingScope staging(r);
+    int target = 0;  // the reader only tests the target for null
+    const int rc = r.ReadAttachmentData(r.m_ppNamedProps.get(), &a, &target);
+    if (rc == -1) return -1;
+    data = std::move(staging.m_data);
+    if (data.size() > a.m_cbData) data.resize(static_cast<std::size_t>(a.m_cbData));
+    return 1;
+}
+
+// ------------------------------------------------------------ nested items
+
+std::uint64_t HolderLevelOf(PstClass& r, const ItemRecord& item, std::uint64_t nid) {
+    if (item.m_bidSubnodeLevel) return item.m_bidSubnodeLevel;
+    if (nid == 0) return 0;
+    auto block = r.FindSubnodeBlock(nid);
+    return block ? block->m_bid : 0;
+}
+
+std::unique_ptr<ItemRecord> ReadNestedItem(PstClass& r, std::uint64_t holderLevel, AttachmentRecord& a) {
+    if (auto item = r.ReadEmbeddedItem(holderLevel, a)) return item;
+    // Not found through the levels: its property context alone, from the
+    // attachment's data, however long.
+    Bytes data;
+    if (LoadAttachmentData(r, a, data) == -1 || data.empty()) return nullptr;
+    BodySubnodeIds ids;
+    PropertyRowList rows = r.ParsePropertyBufferEx(r.m_ppNamedProps.get(), ByteView(data), nullptr, &ids);
+    if (rows.empty()) return nullptr;
+    auto item = std::make_unique<ItemRecord>();
+    r.MapPropertiesToItem(&rows, item.get());
+    return item;
+}
+
+std::optional<Bytes> WriteNestedItem(PstClass& r, ItemRecord& nested, bool ansiWriters) {
+    if (!NestedKindOf(nested.m_kind) || t_nestedDepth >= kMaxNestedDepth) return std::nullopt;
+    const std::u16string temp = MakeWorkTempFile(r);
+    if (temp.empty()) return std::nullopt;
+    ++t_nestedDepth;
+    std::u16string written;
+    r.m_nLastWriteResult = 0;
+    try {
+        if (nested.m_kind == kItemAppointment) {
+            written = r.SaveAsIcs(&nested, temp);
+        } else if (nested.m_kind == kItemContact) {
+            written = r.SaveAsVcf(&nested, temp);
+        } else if (auto* ansi = dynamic_cast<Pst32Class*>(&r); ansi && ansiWriters) {
+            written = ansi->BuildEmbeddedMessage(&nested, temp, 0);
+        } else {
+            written = r.SaveAsEml(&nested, temp, 0, 0, WorkFolderOf(r) + u"Nested-");
+        }
+    } catch (...) {
+        written.clear();
+    }
+    --t_nestedDepth;
+    const bool failed = r.m_nLastWriteResult == -1;
+    std::optional<Bytes> content = failed ? std::nullopt : ReadWholeFile(written);
+    RemoveFile(temp);
+    if (written != temp) RemoveFile(written);
+    if (!content || content->empty()) return std::nullopt;
+    return content;
+}
+
+// ------------------------------------------------------------ the writer
+
+MessageWriter::MessageWriter(PstClass& reader, MessageStyle style)
+    : m_r(reader),
+      m_style(style),
+      m_bUtf8(!Ansi() && reader.m_bSupportNonEnglish != 0),
+      m_bAnsiFile(reader.m_nPstFileType == 1) {}
+
+std::u16string MessageWriter::Text(const FieldBuffer& member) const { return FieldText(member, m_bAnsiFile); }
+
+std::string MessageWriter::AnsiForm(const std::u16string& text) const {
+    return Utf16ToCodePage(text, AnsiCodePage());
+}
+
+std::string MessageWriter::Value(const std::u16string& text) const {
+    return m_bUtf8 ? EncodedWord(Utf16ToUtf8(text)) : AnsiForm(text);
+}
+
+void MessageWriter::SetEnvelope(CMimeMessage& msg, const ItemRecord& item, const MessageRecord& m) const {
+    if (m.m_pSentRepresentingEmailAddress || m.m_pSentRepresentingName) {
+        const std::u16string name = Text(m.m_pSentRepresentingName);
+        const std::u16string address = Text(m.m_pSentRepresentingEmailAddress);
+        std::string from;
+        if (address.empty() || address[0] == u'.') {
+            from = Value(name);
+        } else {
+            // The display name alone is encoded: the address stays readable.
+            const std::string display = name.empty() ? "" : m_bUtf8 ? EncodedWord(Utf16ToUtf8(name)) : Phrase(AnsiForm(name));
+            from = display + " <" + (m_bUtf8 ? Utf16ToUtf8(address) : AnsiForm(address)) + ">";
+        }
+        msg.SetFrom(from.c_str());
+    }
+    if (m.m_pDisplayTo) msg.SetTo(Value(Text(m.m_pDisplayTo)).c_str());
+    if (m.m_pDisplayCc) msg.SetCc(Value(Text(m.m_pDisplayCc)).c_str());
+    if (m.m_pDisplayBcc) msg.SetBcc(Value(Text(m.m_pDisplayBcc)).c_str());
+    if (m.m_pSubject) {
+        if (m.m_pSubject->m_pText) msg.SetSubject(Value(Text(m.m_pSubject->m_pText)).c_str());
+    } else if (m.m_pConversationTopic) {
+        msg.SetSubject(Value(Text(m.m_pConversationTopic)).c_str());
+    }
+    std::optional<std::uint64_t> when = FileTimeOf(m.m_pMessageDeliveryTime);
+    if (!when) when = FileTimeOf(item.m_pCreationTime);
+    if (when) msg.SetDate(PstClass::FileTimeToCTime(*when));
+}
+
+void MessageWriter::SetAnsiEnvelope(CMimeMessage& msg, const ItemRecord& item, const MessageRecord& m) const {
+    if (m.m_pSentRepresentingEmailAddress || m.m_pSentRepresentingName) {
+        const std::u16string name = AnsiToUtf16(StoredText(m.m_pSentRepresentingName));
+        const std::u16string address = AnsiToUtf16(StoredText(m.m_pSentRepresentingEmailAddress));
+        std::string from = AnsiForm(name);
+        if (!address.empty() && address[0] != u'.') from = Phrase(from) + " <" + AnsiForm(address) + ">";
+        msg.SetFrom(from.c_str());
+    }
+    if (m.m_pDisplayTo) msg.SetTo(StoredText(m.m_pDisplayTo).c_str());
+    if (m.m_pDisplayCc) msg.SetCc(StoredText(m.m_pDisplayCc).c_str());
+    if (m.m_pDisplayBcc) msg.SetBcc(StoredText(m.m_pDisplayBcc).c_str());
+    if (m.m_pConversationTopic)
+        msg.SetSubject(StoredText(m.m_pConversationTopic).c_str());
+    else if (m.m_pSubject && m.m_pSubject->m_pText)
+        msg.SetSubject(StoredText(m.m_pSubject->m_pText).c_str());
+    std::optional<std::uint64_t> when = FileTimeOf(m.m_pMessageDeliveryTime);
+    if (!when) when = FileTimeOf(item.m_pCreationTime);
+    if (when) msg.SetDate(PstClass::FileTimeToCTime(*when));
+}
+
+void MessageWriter::LeadingText(CMimeBody& part, const MessageRecord& m) const {
+    if (!m.m_pBody) return;
+    if (Ansi()) {
+        const ByteView body = StoredBytes(m.m_pBody, m.m_cbBody);
+        part.SetText(reinterpret_cast<const char*>(body.data()), body.size());
+        return;
+    }
+    if (m_bUtf8) {
+        part.SetContentType("text/plain");
+        part.SetCharset("UTF-8");
+        part.SetTransferEncoding("8bit");
+        SetUtf8Text(part, m.m_pBody, m_bAnsiFile);
+    } else {
+        const std::string text = AnsiForm(Text(m.m_pBody));
+        part.SetText(text.c_str(), text.size());
+    }
+}
+
+void MessageWriter::BodyPart(CMimeBody& part, MessageRecord& m) const {
+    if (Ansi()) {
+        if (m.m_pHtml && m.m_cbHtml != 0) {
+            part.SetContentType("text/html");
+            part.SetTransferEncoding("quoted-printable");
+            const ByteView html = StoredBytes(m.m_pHtml, m.m_cbHtml);
+            part.SetText(reinterpret_cast<const char*>(html.data()), html.size());
+        } else if (m.m_pBody) {
+            const ByteView body = StoredBytes(m.m_pBody, m.m_cbBody);
+            part.SetText(reinterpret_cast<const char*>(body.data()), body.size());
+        }
+        return;
+    }
+    if (m.m_pHtml && !m.m_pHtml->empty() && (*m.m_pHtml)[0] != 0 && m.m_cbHtml != 0) {
+        if (m.m_internetCodepage == 0) m.m_internetCodepage = 1252;
+        const std::optional<std::string> html = PstClass::ConvertToUtf8(
+            static_cast<std::uint32_t>(m.m_internetCodepage), StoredBytes(m.m_pHtml, m.m_cbHtml));
+        if (html) {
+            // The HTML is re-coded, so it is labelled with what it now is.
+            part.SetContentType("text/html");
+            part.SetCharset("UTF-8");
+            part.SetTransferEncoding("quoted-printable");
+            part.SetText(html->c_str(), html->size());
+            return;
+        }
+    }
+    if (m.m_pBody) {
+        part.SetContentType("text/plain");
+        part.SetCharset("UTF-8");
+        part.SetTransferEncoding("8bit");
+        SetUtf8Text(part, m.m_pBody, m_bAnsiFile);
+    }
+}
+
+void MessageWriter::Attachment(CMimeBody& part, AttachmentRecord& a, std::uint64_t holderLevel) const {
+    if (a.m_method == 5) {
+        NestedAttachment(part, a, holderLevel);
+        return;
+    }
+    Bytes data;
+    // An attachment that cannot be read whole keeps an empty part.
+    if (LoadAttachmentData(m_r, a, data) == -1) return;
+    if (data.empty() && !Ansi()) return;
+    part.SetTransferEncoding("base64");
+    part.SetContentType("application/octet-stream");
+    const std::u16string longName = FieldText(a.m_pLongFileName, false);
+    std::u16string name16 = longName;
+    if (Ansi() && !a.m_pLongFileName) name16 = FieldText(a.m_pFileName, false);
+    const bool named = Ansi() ? (a.m_pLongFileName || a.m_pFileName) : static_cast<bool>(a.m_pLongFileName);
+    const std::string name = named ? (Ansi() ? AnsiForm(name16) : Value(name16)) : "Unknown";
+    const bool rtfTest = m_style != MessageStyle::kAnsiMessage;
+    if (!(rtfTest && named && EqualsNoCase(name16, "rtf-body.rtf")))
+        part.AttachFromMemory(name.c_str(), data.data(), data.size());
+    if (a.m_pContentId) part.SetContentId(AnsiForm(FieldText(a.m_pContentId, false)).c_str());
+}
+
+void MessageWriter::NestedAttachment(CMimeBody& part, AttachmentRecord& a, std::uint64_t holderLevel) const {
+    std::unique_ptr<ItemRecord> nested = ReadNestedItem(m_r, holderLevel, a);
+    if (!nested) return;
+    const NestedKind* kind = NestedKindOf(nested->m_kind);
+    if (!kind) return;
+    // One nested item that cannot be written leaves its part empty.
+    std::optional<Bytes> content = WriteNestedItem(m_r, *nested, Ansi());
+    if (!content) return;
+    part.SetTransferEncoding(kind->encoding);
+    part.SetContentType(kind->type);
+    std::string name;
+    if (a.m_pLongFileName) {
+        const std::u16string full = FieldText(a.m_pLongFileName, false) + U16(kind->extension);
+        name = m_bUtf8 ? EncodedWord(Utf16ToUtf8(full)) : AnsiForm(full);
+    } else {
+        name = std::string("unknown") + kind->extension;
+    }
+    part.AttachFromMemory(name.c_str(), content->data(), content->size());
+}
+
+void MessageWriter::RtfPart(CMimeMessage& msg, ItemRecord& item, const MessageRecord& m) const {
+    if (!m.m_pRtfCompressed) return;
+    auto record = std::make_unique<AttachmentRecord>();
+    AttachmentRecord& rtf = *record;
+    record->m_pNext = std::move(item.m_pAttachments);
+    item.m_pAttachments = std::move(record);
+    item.m_pCurrentAttachment = &rtf;
+
+    std::size_t decoded = 0;
+    const std::optional<Bytes> text = PstClass::DecompressRtf(ByteView(*m.m_pRtfCompressed), &decoded);
+    if (!text && !Ansi()) return;
+    rtf.m_pLongFileName = Utf16Field(kRtfBodyName);
+    rtf.m_pMimeTag = Utf16Field(u"application/rtf");
+    if (text) {
+        // Exactly the bytes the decompressor produced.
+        decoded = std::min(decoded, text->size());
+        Bytes data(text->begin(), text->begin() + static_cast<std::ptrdiff_t>(decoded));
+        data.push_back(0);
+        data.push_back(0);
+        rtf.m_pData = std::move(data);
+        rtf.m_cbData = decoded;
+    } else if (m.m_pRtfCompressed->size() >= 8) {
+        rtf.m_cbData = ByteView(*m.m_pRtfCompressed).U32(4);
+    }
+    CMimeBody* part = msg.CreatePart();
+    part->SetTransferEncoding("base64");
+    part->SetContentType("application/rtf");
+    part->SetName("rtf-body.rtf");
+    if (text) part->AttachFromMemory("rtf-body.rtf", rtf.m_pData->data(), decoded);
+}
+
+std::optional<Bytes> MessageWriter::Build(ItemRecord& item, std::uint64_t nid) {
+    MessageRecord* m = item.m_pMessage.get();
+    if (!m) return std::nullopt;
+    CMimeMessage msg;
+    if (m_style == MessageStyle::kEml) SetEnvelope(msg, item, *m);
+    if (m_style == MessageStyle::kAnsiMessage) SetAnsiEnvelope(msg, item, *m);
+    msg.SetVersion();
+    msg.SetContentType("multipart/mixed");
+    msg.SetBoundary();
+    CMimeBody* part = msg.CreatePart();
+    if (m_r.m_nExtraOption == 1) {
+        LeadingText(*part, *m);
+        part = msg.CreatePart();
+    }
+    BodyPart(*part, *m);
+
+    const std::uint64_t holderLevel = item.m_pAttachments ? HolderLevelOf(m_r, item, nid) : 0;
+    for (AttachmentRecord* a = item.m_pAttachments.get(); a; a = a->m_pNext.get()) {
+        CMimeBody* attachment = msg.CreatePart();
+        try {
+            Attachment(*attachment, *a, holderLevel);
+        } catch (...) {
+            attachment->Clear();  // this attachment fails alone
+        }
+    }
+    RtfPart(msg, item, *m);
+
+    Bytes out(static_cast<std::size_t>(msg.GetLength()));
+    const std::uint64_t n = msg.Store(reinterpret_cast<char*>(out.data()), out.size());
+    if (n == 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+}  // namespace qt

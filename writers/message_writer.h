@@ -1,0 +1,99 @@
+// The MIME message writers of both reader classes, written once: an item's
+// envelope, bodies, attachments, nested items and RTF body built into one
+// CMimeMessage and stored into one buffer. The four writers differ in the
+// points MessageStyle names; the attachment saver shares the attachment and
+// nested-item steps.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "items/item_record.h"
+#include "platform/bytes.h"
+
+namespace qt {
+
+class PstClass;
+class CMimeBody;
+class CMimeMessage;
+struct AttachmentRecord;
+struct MessageRecord;
+
+enum class MessageStyle {
+    kEml,          // PstClass::SaveAsEml: envelope; UTF-8 or ANSI output of UTF-16 text
+    kMimeBody,     // PstClass::SaveMimeBody: the same without envelope
+    kAnsiBody,     // Pst32Class::SaveMimeBody: no envelope, 8-bit text as stored
+    kAnsiMessage,  // Pst32Class::BuildEmbeddedMessage: envelope, 8-bit text as stored
+};
+
+// How a nested item of each kind is written and attached.
+struct NestedKind {
+    const char* encoding;   // Content-Transfer-Encoding of its part
+    const char* type;       // Content-Type of its part
+    const char* extension;  // of its file name
+};
+// The row of an item kind; null for kinds that are not written.
+const NestedKind* NestedKindOf(std::int32_t kind);
+
+// The bytes of an attachment: inline data, or its block or data tree read
+// through the reader's staging buffer (restored afterwards). 1, or -1 when
+// the data cannot be read whole.
+int LoadAttachmentData(PstClass& reader, AttachmentRecord& attachment, Bytes& data);
+
+// The block of the subnode level that holds an item's attachment objects: the
+// item's own when it was read from an attachment, else that of its node.
+std::uint64_t HolderLevelOf(PstClass& reader, const ItemRecord& item, std::uint64_t nid);
+
+// The item embedded in an attachment (method 5), with its own attachments;
+// null when it cannot be read.
+std::unique_ptr<ItemRecord> ReadNestedItem(PstClass& reader, std::uint64_t holderLevel,
+                                           AttachmentRecord& attachment);
+
+// Writes a nested item with the writer of its kind (through the reader's
+// virtual operations, or BuildEmbeddedMessage for the ANSI writers) to a
+// private file in the work folder and reads it back; the file is removed.
+// Nothing when the kind has no writer, the writer fails or nests too deep.
+std::optional<Bytes> WriteNestedItem(PstClass& reader, ItemRecord& nested, bool ansiWriters);
+
+class MessageWriter {
+public:
+    MessageWriter(PstClass& reader, MessageStyle style);
+
+    // The stored message of an item; nothing when the item has no message
+    // record or the message cannot be stored.
+    std::optional<Bytes> Build(ItemRecord& item, std::uint64_t nid);
+
+private:
+    bool Ansi() const { return m_style == MessageStyle::kAnsiBody || m_style == MessageStyle::kAnsiMessage; }
+    // A UTF-16 text in the output's form: an encoded word in UTF-8 mode, else
+    // the ANSI code page.
+    std::string Value(const std::u16string& text) const;
+    std::string AnsiForm(const std::u16string& text) const;
+    // A message text member as UTF-16 (8-bit members widened).
+    std::u16string Text(const FieldBuffer& member) const;
+
+    void SetEnvelope(CMimeMessage& msg, const ItemRecord& item, const MessageRecord& m) const;
+    void SetAnsiEnvelope(CMimeMessage& msg, const ItemRecord& item, const MessageRecord& m) const;
+    void LeadingText(CMimeBody& part, const MessageRecord& m) const;
+    void BodyPart(CMimeBody& part, MessageRecord& m) const;
+    void Attachment(CMimeBody& part, AttachmentRecord& a, std::uint64_t holderLevel) const;
+    void NestedAttachment(CMimeBody& part, AttachmentRecord& a, std::uint64_t holderLevel) const;
+    void RtfPart(CMimeMessage& msg, ItemRecord& item, const MessageRecord& m) const;
+
+    PstClass& m_r;
+    MessageStyle m_style;
+    bool m_bUtf8;      // UTF-8 output (the non-English option, Unicode styles)
+    bool m_bAnsiFile;  // message text members are 8-bit
+};
+
+// The stored form of pieces the writers share.
+std::string EncodedWord(const std::string& utf8);
+// The bytes of a text member up to its first zero byte (8-bit text).
+std::string StoredText(const FieldBuffer& member);
+// The bytes of a buffer member without its two trailing zero bytes, at most
+// limit of them.
+ByteView StoredBytes(const FieldBuffer& member, std::uint64_t limit);
+
+}  // namespace qt

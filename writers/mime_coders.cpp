@@ -1,0 +1,697 @@
+#include "writers/mime_coders.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "writers/mime_body.h"
+
+namespace qt {
+
+// ------------------------------------------------------------ characters
+
+namespace {
+
+constexpr std::uint8_t C = kMimeControl, S = kMimeSpace, A = kMimeAlnum, P = kMimePunct,
+                       X = kMimeSpecial | kMimePunct, H = kMimeHexDigit;
+
+}  // namespace
+
+const std::uint8_t g_mimeCharClass[128] = {
+    C, C, C, C, C, C, C, C, C, C | S, C | S, C | S, C | S, C | S, C, C,  // 0-15
+    C, C, C, C, C, C, C, C, C, C, C, C, C, C, C, C,                      // 16-31
+    S, P, X, P, P, P, P, P, X, X, P, P, X, P, X, P,                      // space ! " # $ % & ' ( ) * + , - . /
+    A | H, A | H, A | H, A | H, A | H, A | H, A | H, A | H, A | H, A | H,  // 0-9
+    X, X, X, X, X, P, X,                                                 // : ; < = > ? @
+    A | H, A | H, A | H, A | H, A | H, A | H,                            // A-F
+    A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A,          // G-Z
+    X, X, X, P, P, P,                                                    // [ \ ] ^ _ `
+    A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A, A,  // a-z
+    P, P, P, P, C,                                                       // { | } ~ DEL
+};
+
+const char* MimeFindChar(const char* text, char ch) {
+    for (; *text && *text != '\r' && *text != '\n'; ++text)
+        if (*text == ch) return text;
+    return nullptr;
+}
+
+const char* MimeFindString(const char* begin, const char* pattern, const char* end) {
+    const std::size_t n = std::strlen(pattern);
+    if (begin > end || static_cast<std::size_t>(end - begin) < n) return nullptr;
+    const char* found = std::search(begin, end, pattern, pattern + n);
+    return found == end ? (n == 0 ? begin : nullptr) : found;
+}
+
+const char* MimeFindCharInRange(const char* begin, char ch, const char* end) {
+    for (; begin < end && *begin; ++begin)
+        if (*begin == ch) return begin;
+    return nullptr;
+}
+
+namespace {
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+}  // namespace
+
+bool MimeEqualNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    return true;
+}
+
+bool MimeStartsNoCase(const char* text, std::size_t length, const char* prefix) {
+    const std::size_t n = std::strlen(prefix);
+    if (length < n) return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (Lower(text[i]) != Lower(prefix[i])) return false;
+    return true;
+}
+
+// ------------------------------------------------------------ copy coder
+
+void CMimeCodeBase::SetInput(const void* data, std::uint64_t length, int direction) {
+    m_pInput = static_cast<const std::uint8_t*>(data);
+    m_nInputLength = data ? length : 0;
+    m_nDirection = direction;
+}
+
+std::uint64_t CMimeCodeBase::GetOutput(void* out, std::uint64_t size) {
+    m_bComplete = true;
+    auto* o = static_cast<std::uint8_t*>(out);
+    return m_nDirection ? Encode(o, size) : Decode(o, size);
+}
+
+std::uint64_t CMimeCodeBase::Encode(std::uint8_t* out, std::uint64_t size) {
+    const std::uint64_t n = std::min(m_nInputLength, size);
+    if (n) std::memcpy(out, m_pInput, n);
+    m_bComplete = n == m_nInputLength;
+    return n;
+}
+
+std::uint64_t CMimeCodeBase::Decode(std::uint8_t* out, std::uint64_t size) { return Encode(out, size); }
+
+// ------------------------------------------------------------ quoted-printable
+
+namespace {
+
+constexpr char kHexUpper[] = "0123456789ABCDEF";
+constexpr std::uint64_t kNone = ~std::uint64_t(0);
+constexpr std::int64_t kMaxQpLine = 76;  // characters of a line, its soft-break "=" included
+
+}  // namespace
+
+std::uint64_t CMimeCodeQP::GetEncodeLength() {
+    std::uint64_t n = m_nInputLength;
+    for (std::uint64_t i = 0; i < m_nInputLength; ++i)
+        if (!MimeIsAlnum(m_pInput[i])) n += 2;
+    // Every two lines ended by a soft break hold at least 73 characters.
+    return n + 3 * ((2 * n) / 73 + 2);
+}
+
+std::uint64_t CMimeCodeQP::Encode(std::uint8_t* out, std::uint64_t size) {
+    const std::uint8_t* in = m_pInput;
+    const std::uint64_t n = m_nInputLength;
+    const bool text = !m_bRawBytes;
+    std::uint64_t pos = 0;
+    std::int64_t line = 0;      // characters on the current output line
+    std::uint64_t brk = kNone;  // output position just behind the line's last literal blank
+    auto atLineEnd = [&](std::uint64_t i) {  // input position i ends a text line
+        return i == n || in[i] == '\n' || (in[i] == '\r' && i + 1 < n && in[i + 1] == '\n');
+    };
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::uint8_t c = in[i];
+        bool escaped = false, blank = false, lineBreak = false;
+        if (c == ' ' || c == '\t') {
+            blank = true;
+            escaped = i + 1 == n || (text && atLineEnd(i + 1));
+        } else if (text && (c == '\n' || (c == '\r' && i + 1 < n && in[i + 1] == '\n'))) {
+            lineBreak = true;
+        } else if (text && c == '.') {
+            escaped = (i == 0 || in[i - 1] == '\n') && atLineEnd(i + 1);
+        } else {
+            // A lone CR is data too: decoders would take it for a line break.
+            escaped = c < '!' || c > '~' || c == '=';
+        }
+        if (lineBreak) {
+            if (pos >= size) {
+                m_bComplete = false;
+                return pos;
+            }
+            out[pos++] = c;
+            line = 0;
+            brk = kNone;
+            continue;
+        }
+        const std::int64_t width = escaped ? 3 : 1;
+        while (line + width >= kMaxQpLine) {  // soft line break
+            if (size - pos < 3) {
+                m_bComplete = false;
+                return pos;
+            }
+            if (brk != kNone && brk < pos) {
+                std::memmove(out + brk + 3, out + brk, pos - brk);
+                std::memcpy(out + brk, "=\r\n", 3);
+                line = static_cast<std::int64_t>(pos - brk);
+            } else {
+                std::memcpy(out + pos, "=\r\n", 3);
+                line = 0;
+            }
+            pos += 3;
+            brk = kNone;
+        }
+        if (size - pos < static_cast<std::uint64_t>(width)) {
+            m_bComplete = false;
+            return pos;
+        }
+        if (escaped) {
+            out[pos++] = '=';
+            out[pos++] = static_cast<std::uint8_t>(kHexUpper[c >> 4]);
+            out[pos++] = static_cast<std::uint8_t>(kHexUpper[c & 15]);
+        } else {
+            out[pos++] = c;
+        }
+        if (blank && !escaped && line > 0) brk = pos;
+        line += width;
+    }
+    return pos;
+}
+
+std::uint64_t CMimeCodeQP::Decode(std::uint8_t* out, std::uint64_t size) {
+    const std::uint8_t* in = m_pInput;
+    const std::uint64_t n = m_nInputLength;
+    auto digit = [](std::uint8_t d) { return (d <= '9' ? d - '0' : d - 55) & 15; };
+    std::uint64_t pos = 0, i = 0;
+    while (i < n) {
+        if (pos >= size) {
+            m_bComplete = false;
+            break;
+        }
+        if (in[i] != '=') {
+            out[pos++] = in[i++];
+            continue;
+        }
+        if (n - i < 3) break;
+        if (MimeIsHexDigit(in[i + 1])) {
+            out[pos++] = static_cast<std::uint8_t>(digit(in[i + 1]) << 4 | digit(in[i + 2]));
+            i += 3;
+        } else if (in[i + 1] == '\r' && in[i + 2] == '\n') {
+            i += 3;
+        } else {
+            out[pos++] = in[i + 1];
+            i += 2;
+        }
+    }
+    return pos;
+}
+
+// ------------------------------------------------------------ base64
+
+namespace {
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::uint64_t kBase64Line = 76;
+
+}  // namespace
+
+int MimeBase64DecodeChar(unsigned char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return 64;
+}
+
+std::uint64_t CMimeCodeBase64::GetEncodeLength() {
+    const std::uint64_t a = (m_nInputLength + 2) / 3 * 4;
+    return m_bLineBreaks ? a + (a / kBase64Line) * 2 + 2 : a;
+}
+
+std::uint64_t CMimeCodeBase64::GetDecodeLength() { return m_nInputLength / 4 * 3 + 3; }
+
+std::uint64_t CMimeCodeBase64::Encode(std::uint8_t* out, std::uint64_t size) {
+    const std::uint8_t* in = m_pInput;
+    const std::uint64_t n = m_nInputLength;
+    std::uint64_t pos = 0, column = 0, i = 0;
+    auto group = [&](std::uint8_t* at, std::uint64_t left) {
+        const std::uint32_t v = std::uint32_t(in[i]) << 16 | (left > 1 ? std::uint32_t(in[i + 1]) << 8 : 0) |
+                                (left > 2 ? in[i + 2] : 0);
+        at[0] = static_cast<std::uint8_t>(kBase64[v >> 18]);
+        at[1] = static_cast<std::uint8_t>(kBase64[(v >> 12) & 63]);
+        at[2] = static_cast<std::uint8_t>(left > 1 ? kBase64[(v >> 6) & 63] : '=');
+        at[3] = static_cast<std::uint8_t>(left > 2 ? kBase64[v & 63] : '=');
+    };
+    // Whole lines while they fit.
+    if (m_bLineBreaks) {
+        while (n - i >= 57 && size - pos >= kBase64Line + 2) {
+            for (int g = 0; g < 19; ++g, i += 3, pos += 4) group(out + pos, 3);
+            out[pos++] = '\r';
+            out[pos++] = '\n';
+        }
+    }
+    // The rest (and everything without line breaks), byte by byte.
+    std::uint8_t four[4];
+    for (; i < n; i += 3) {
+        group(four, n - i);
+        for (std::uint8_t c : four) {
+            if (pos >= size) {
+                m_bComplete = false;
+                return pos;
+            }
+            out[pos++] = c;
+            if (m_bLineBreaks && ++column == kBase64Line) {
+                if (size - pos < 2) {
+                    m_bComplete = false;
+                    return pos;
+                }
+                out[pos++] = '\r';
+                out[pos++] = '\n';
+                column = 0;
+            }
+        }
+    }
+    if (m_bLineBreaks && column > 0) {
+        if (size - pos < 2) {
+            m_bComplete = false;
+            return pos;
+        }
+        out[pos++] = '\r';
+        out[pos++] = '\n';
+    }
+    return pos;
+}
+
+std::uint64_t CMimeCodeBase64::Decode(std::uint8_t* out, std::uint64_t size) {
+    std::uint64_t pos = 0;
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::uint64_t i = 0; i < m_nInputLength; ++i) {
+        const std::uint8_t c = m_pInput[i];
+        if (c == '\r' || c == '\n') continue;
+        const int v = MimeBase64DecodeChar(c);
+        if (v == 64) break;
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            if (pos >= size) {
+                m_bComplete = false;
+                return pos;
+            }
+            out[pos++] = static_cast<std::uint8_t>(acc >> bits);
+        }
+    }
+    return pos;
+}
+
+// ------------------------------------------------------------ encoded words
+
+void CMimeEncodedWord::SetEncoding(int letter, const char* charset) {
+    m_nEncoding = letter;
+    m_strCharset = charset ? charset : "";
+}
+
+namespace {
+
+// Bytes written as they are in a "Q" word: printable ASCII but "=", "?", "_".
+bool QLiteral(std::uint8_t c) { return c > ' ' && c <= '~' && c != '=' && c != '?' && c != '_'; }
+
+// Input bytes per "B" word, so a word stays within 75 characters.
+std::uint64_t BChunk(std::size_t charsetLength) {
+    const std::int64_t room = 68 - static_cast<std::int64_t>(charsetLength);
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(room / 4 * 3, 3));
+}
+
+}  // namespace
+
+std::uint64_t CMimeEncodedWord::GetEncodeLength() {
+    if (m_nInputLength == 0 || m_strCharset.empty()) return m_nInputLength;
+    if (m_nEncoding == 'b' || m_nEncoding == 'B') {
+        const std::uint64_t chunk = BChunk(m_strCharset.size());
+        const std::uint64_t words = (m_nInputLength + chunk - 1) / chunk;
+        return words * (m_strCharset.size() + 8) + (m_nInputLength + 2) / 3 * 4;
+    }
+    return EncodeQ(nullptr, kNone);  // measured by a dry run
+}
+
+std::uint64_t CMimeEncodedWord::Encode(std::uint8_t* out, std::uint64_t size) {
+    if (m_strCharset.empty()) return CMimeCodeBase::Encode(out, size);
+    if (m_nInputLength == 0) return 0;
+    return (m_nEncoding == 'b' || m_nEncoding == 'B') ? EncodeB(out, size) : EncodeQ(out, size);
+}
+
+std::uint64_t CMimeEncodedWord::EncodeB(std::uint8_t* out, std::uint64_t size) {
+    const std::uint64_t chunk = BChunk(m_strCharset.size());
+    std::uint64_t pos = 0;
+    for (std::uint64_t i = 0; i < m_nInputLength; i += chunk) {
+        const std::uint64_t take = std::min(chunk, m_nInputLength - i);
+        const std::uint64_t word = m_strCharset.size() + 7 + (take + 2) / 3 * 4 + (i ? 1 : 0);
+        if (size - pos < word) {
+            m_bComplete = false;
+            return pos;
+        }
+        std::string w = i ? " =?" : "=?";
+        w += m_strCharset + "?B?";
+        CMimeCodeBase64 b64;
+        b64.SetLineBreaks(false);
+        b64.SetInput(m_pInput + i, take, 1);
+        const std::size_t at = w.size();
+        w.resize(at + static_cast<std::size_t>(b64.GetOutputLength()));
+        w.resize(at + static_cast<std::size_t>(b64.GetOutput(w.data() + at, w.size() - at)));
+        w += "?=";
+        std::memcpy(out + pos, w.data(), w.size());
+        pos += w.size();
+    }
+    return pos;
+}
+
+std::uint64_t CMimeEncodedWord::EncodeQ(std::uint8_t* out, std::uint64_t size) {
+    // out null: counts only.
+    const std::string open = "=?" + m_strCharset + "?Q?";
+    const std::int64_t limit = std::max<std::int64_t>(68 - static_cast<std::int64_t>(m_strCharset.size()), 3);
+    std::uint64_t pos = 0;
+    auto put = [&](const char* s, std::size_t len) {
+        if (size - pos < len) return false;
+        if (out) std::memcpy(out + pos, s, len);
+        pos += len;
+        return true;
+    };
+    if (!put(open.data(), open.size())) {
+        m_bComplete = false;
+        return pos;
+    }
+    std::int64_t used = 0;
+    for (std::uint64_t i = 0; i < m_nInputLength; ++i) {
+        const std::uint8_t c = m_pInput[i];
+        char esc[3] = {'=', kHexUpper[c >> 4], kHexUpper[c & 15]};
+        const std::int64_t width = QLiteral(c) ? 1 : 3;
+        if (used + width > limit) {
+            if (!put("?= ", 3) || !put(open.data(), open.size())) {
+                m_bComplete = false;
+                return pos;
+            }
+            used = 0;
+        }
+        const bool ok = width == 1 ? put(reinterpret_cast<const char*>(&c), 1) : put(esc, 3);
+        if (!ok) {
+            m_bComplete = false;
+            return pos;
+        }
+        used += width;
+    }
+    if (!put("?=", 2)) m_bComplete = false;
+    return pos;
+}
+
+std::uint64_t CMimeEncodedWord::Decode(std::uint8_t* out, std::uint64_t size) {
+    const char* p = reinterpret_cast<const char*>(m_pInput);
+    const char* end = p + m_nInputLength;
+    std::uint64_t pos = 0;
+    bool first = true;
+    const char* afterWord = nullptr;  // end of the last encoded word, for the blank rule
+    auto copy = [&](const char* from, const char* to) {
+        const std::uint64_t n = std::min<std::uint64_t>(static_cast<std::uint64_t>(to - from), size - pos);
+        std::memcpy(out + pos, from, n);
+        pos += n;
+        if (n < static_cast<std::uint64_t>(to - from)) m_bComplete = false;
+    };
+    // One encoded word at p: fills its parts; false when p starts none.
+    auto parse = [&](const char* at, std::string& charset, char& letter, const char*& text,
+                     const char*& textEnd, const char*& next) {
+        if (end - at < 2 || at[0] != '=' || at[1] != '?') return false;
+        const char* q1 = MimeFindCharInRange(at + 2, '?', end);
+        if (!q1 || end - q1 < 3 || q1[2] != '?') return false;
+        charset.assign(at + 2, q1);
+        letter = q1[1];
+        if (charset.empty() || !(letter == 'b' || letter == 'B' || letter == 'q' || letter == 'Q')) return false;
+        text = q1 + 3;
+        const char* close = MimeFindString(text, "?=", end);
+        textEnd = close ? close : end;
+        next = close ? close + 2 : end;
+        return true;
+    };
+    while (p < end && m_bComplete) {
+        std::string charset;
+        char letter = 0;
+        const char *text = nullptr, *textEnd = nullptr, *next = nullptr;
+        if (parse(p, charset, letter, text, textEnd, next)) {
+            if (first) {
+                m_strCharset = charset;
+                m_nEncoding = letter;
+                first = false;
+            }
+            std::string piece(text, textEnd);
+            if (letter == 'q' || letter == 'Q')
+                std::replace(piece.begin(), piece.end(), '_', ' ');
+            CMimeCodeBase* dec = (letter == 'b' || letter == 'B') ? static_cast<CMimeCodeBase*>(new CMimeCodeBase64)
+                                                                 : static_cast<CMimeCodeBase*>(new CMimeCodeQP);
+            dec->SetInput(piece.data(), piece.size(), 0);
+            pos += dec->GetOutput(out + pos, size - pos);
+            if (!dec->IsComplete()) m_bComplete = false;
+            delete dec;
+            p = next;
+            afterWord = p;
+            continue;
+        }
+        // Blanks that only separate two encoded words are dropped.
+        if (afterWord == p) {
+            const char* q = p;
+            while (q < end && MimeIsSpace(static_cast<unsigned char>(*q))) ++q;
+            const char *t1, *t2, *t3;
+            std::string cs;
+            char l;
+            if (q > p && parse(q, cs, l, t1, t2, t3)) {
+                p = q;
+                continue;
+            }
+        }
+        const char* nextWord = MimeFindString(p + 1, "=?", end);
+        const char* stop = nextWord ? nextWord : end;
+        copy(p, stop);
+        p = stop;
+    }
+    return pos;
+}
+
+// ------------------------------------------------------------ field coders
+
+std::uint64_t CFieldCodeBase::FindWordEnd(const std::uint8_t* text, std::uint64_t length, int& quote,
+                                          std::uint64_t& nonAscii) const {
+    nonAscii = 0;
+    std::uint64_t i = 0;
+    for (; i < length; ++i) {
+        const std::uint8_t c = text[i];
+        if (MimeIsNonAscii(c)) {
+            ++nonAscii;
+            continue;
+        }
+        if (quote != 0 && c == quote) {
+            quote = 0;
+            break;
+        }
+        if (quote != 0) continue;
+        if (MimeIsSpaceOrSpecial(c)) {
+            if (c == '"') quote = '"';
+            else if (c == '(') quote = ')';
+            else if (c == '<') quote = '>';
+            break;
+        }
+    }
+    return i;
+}
+
+int CFieldCodeBase::SelectEncoding(std::uint64_t length, std::uint64_t nonAscii) {
+    return ((length + 2) / 3 * 4 < length + 2 * nonAscii && length < 5 * nonAscii) ? 'B' : 'Q';
+}
+
+std::string CFieldCodeBase::EncodeWords(std::vector<std::uint64_t>& breaks) const {
+    std::string charset = m_strCharset.empty() ? MimeGetDefaultCharset() : m_strCharset;
+    std::string out;
+    int quote = GetInitialQuoteChar();
+    const std::uint8_t* in = m_pInput;
+    std::uint64_t left = m_nInputLength;
+    while (left > 0) {
+        std::uint64_t nonAscii = 0;
+        const std::uint64_t word = FindWordEnd(in, left, quote, nonAscii);
+        if (nonAscii > 0 && !charset.empty()) {
+            CMimeEncodedWord ew;
+            ew.SetEncoding(SelectEncoding(word, nonAscii), charset.c_str());
+            ew.SetInput(in, word, 1);
+            const std::size_t at = out.size();
+            out.resize(at + static_cast<std::size_t>(ew.GetOutputLength()));
+            out.resize(at + static_cast<std::size_t>(ew.GetOutput(out.data() + at, out.size() - at)));
+        } else {
+            out.append(reinterpret_cast<const char*>(in), static_cast<std::size_t>(word));
+        }
+        in += word;
+        left -= word;
+        if (left == 0) break;
+        const char ender = static_cast<char>(*in);
+        out.push_back(ender);
+        ++in;
+        --left;
+        if (IsDelimiter(ender)) {
+            breaks.push_back(out.size());
+            while (left > 0 && MimeIsSpace(*in)) ++in, --left;
+        }
+    }
+    return out;
+}
+
+std::string CFieldCodeBase::UnfoldLines(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            i += 2;
+            while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+            out.push_back(' ');
+            --i;
+            continue;
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+namespace {
+
+// The folded form of a value: a line break after each delimiter, and long
+// lines broken at their last blank.
+std::string Fold(const std::string& words, const std::vector<std::uint64_t>& breaks, bool autoFold) {
+    std::string out;
+    std::int64_t line = 0;
+    std::size_t brk = std::string::npos;
+    std::size_t nextBreak = 0;
+    for (std::size_t i = 0; i <= words.size(); ++i) {
+        if (nextBreak < breaks.size() && breaks[nextBreak] == i) {
+            ++nextBreak;
+            if (i < words.size()) {
+                out += "\r\n\t";
+                line = 1;
+                brk = std::string::npos;
+            }
+        }
+        if (i == words.size()) break;
+        const char c = words[i];
+        if (autoFold) {
+            if (line >= kMaxQpLine && brk != std::string::npos) {
+                const std::size_t moved = out.size() - brk;
+                out.insert(brk, "\r\n\t");
+                line = static_cast<std::int64_t>(moved) + 1;
+                brk = std::string::npos;
+            }
+            if (c == '\r' || c == '\n') {
+                line = -1;
+                brk = std::string::npos;
+            } else if (MimeIsSpace(static_cast<unsigned char>(c)) && line > 0) {
+                brk = out.size();
+            }
+        }
+        out.push_back(c);
+        ++line;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::uint64_t CFieldCodeBase::GetEncodeLength() {
+    const std::string charset = m_strCharset.empty() ? MimeGetDefaultCharset() : m_strCharset;
+    if (charset.empty() && !MimeIsAutoFolding()) return m_nInputLength;
+    std::vector<std::uint64_t> breaks;
+    const std::string words = EncodeWords(breaks);
+    return Fold(words, breaks, MimeIsAutoFolding()).size();
+}
+
+std::uint64_t CFieldCodeBase::Encode(std::uint8_t* out, std::uint64_t size) {
+    const std::string charset = m_strCharset.empty() ? MimeGetDefaultCharset() : m_strCharset;
+    if (charset.empty() && !MimeIsAutoFolding()) return CMimeCodeBase::Encode(out, size);
+    std::vector<std::uint64_t> breaks;
+    const std::string folded = Fold(EncodeWords(breaks), breaks, MimeIsAutoFolding());
+    const std::uint64_t n = std::min<std::uint64_t>(folded.size(), size);
+    std::memcpy(out, folded.data(), n);
+    m_bComplete = n == folded.size();
+    return n;
+}
+
+std::uint64_t CFieldCodeBase::Decode(std::uint8_t* out, std::uint64_t size) {
+    CMimeEncodedWord ew;
+    ew.SetInput(m_pInput, m_nInputLength, 0);
+    std::string text(static_cast<std::size_t>(m_nInputLength), '\0');
+    text.resize(static_cast<std::size_t>(ew.GetOutput(text.data(), text.size())));
+    m_strCharset = ew.GetCharset();
+    if (MimeIsAutoFolding()) text = UnfoldLines(text);
+    const std::uint64_t n = std::min<std::uint64_t>(text.size(), size);
+    std::memcpy(out, text.data(), n);
+    m_bComplete = n == text.size();
+    return n;
+}
+
+// ------------------------------------------------------------ registry
+
+// Defined before the registry object: static initialisation runs in this order
+// within this file.
+std::vector<MimeRegistryEntry<MimeCoderFactory>> g_mimeBodyCoders;
+std::vector<MimeRegistryEntry<MimeFieldCoderFactory>> g_mimeFieldCoders;
+std::vector<MimeRegistryEntry<MimeBodyFactory>> g_mimeMediaTypes;
+bool g_bMimeAutoFolding = false;
+std::string g_strMimeCharset;
+
+namespace {
+
+template <class Factory>
+void Register(std::vector<MimeRegistryEntry<Factory>>& list, const char* name, Factory factory) {
+    const std::string key = name ? name : "";
+    std::erase_if(list, [&](const MimeRegistryEntry<Factory>& e) { return MimeEqualNoCase(e.name, key); });
+    if (factory) list.push_back({key, factory});
+}
+
+template <class Factory>
+Factory Find(const std::vector<MimeRegistryEntry<Factory>>& list, const std::string& name) {
+    for (const auto& e : list)
+        if (MimeEqualNoCase(e.name, name)) return e.factory;
+    return nullptr;
+}
+
+}  // namespace
+
+void MimeRegisterCoder(const char* name, MimeCoderFactory factory) { Register(g_mimeBodyCoders, name, factory); }
+
+void MimeRegisterFieldCoder(const char* name, MimeFieldCoderFactory factory) {
+    Register(g_mimeFieldCoders, name, factory);
+}
+
+CMimeCodeBase* MimeCreateCoder(const char* encoding) {
+    const std::string name = (encoding && *encoding) ? encoding : "7bit";
+    if (MimeCoderFactory f = Find(g_mimeBodyCoders, name)) return f();
+    return new CMimeCodeBase;
+}
+
+CFieldCodeBase* MimeCreateFieldCoder(const char* name) {
+    if (MimeFieldCoderFactory f = Find(g_mimeFieldCoders, name ? name : "")) return f();
+    return new CFieldCodeBase;
+}
+
+CMimeBody* MimeCreateBodyPart(const char* mediaType) {
+    const std::string name = (mediaType && *mediaType) ? mediaType : "text";
+    if (MimeBodyFactory f = Find(g_mimeMediaTypes, name)) return f();
+    return new CMimeBody;
+}
+
+void MimeRegisterCoders() {
+    MimeRegisterCoder("quoted-printable", CMimeCodeQP::CreateInstance);
+    MimeRegisterCoder("base64", CMimeCodeBase64::CreateInstance);
+    for (const char* name : {"Subject", "Comments", "Content-Description"})
+        MimeRegisterFieldCoder(name, CFieldCodeText::CreateInstance);
+    for (const char* name : {"From", "To", "Resent-To", "Cc", "Resent-Cc", "Bcc", "Resent-Bcc", "Reply-To",
+                             "Resent-Reply-To"})
+        MimeRegisterFieldCoder(name, CFieldCodeAddress::CreateInstance);
+    for (const char* name : {"Content-Type", "Content-Disposition"})
+        MimeRegisterFieldCoder(name, CFieldCodeParameter::CreateInstance);
+}
+
+CMimeCodingRegistry g_mimeCodingRegistry;
+
+}  // namespace qt

@@ -1,0 +1,224 @@
+// The bottom layer of the MIME library: character classes and scanning, the
+// transfer-encoding coders (copy, quoted-printable, base64), the encoded-word
+// coder, the header-field coders and the registry that picks a coder by the
+// name of a transfer encoding or of a header field.
+//
+// A coder serves one operation: create it, SetInput, then GetOutputLength to
+// measure or GetOutput to write, and delete it. Lengths are 64-bit
+// throughout. A coder never writes past the size it is given; when the room
+// runs out before the input is used up, IsComplete() turns false and the
+// caller treats the output as failed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qt {
+
+class CMimeBody;
+
+// ------------------------------------------------------------ characters
+
+// Class bits of g_mimeCharClass (one entry per 7-bit character).
+enum : std::uint8_t {
+    kMimeControl = 0x01,
+    kMimeSpace = 0x02,
+    kMimeAlnum = 0x04,
+    kMimePunct = 0x10,
+    kMimeSpecial = 0x20,
+    kMimeHexDigit = 0x40,
+};
+extern const std::uint8_t g_mimeCharClass[128];
+
+inline bool MimeIsNonAscii(unsigned char c) { return (c & 0x80) != 0; }
+inline bool MimeIsSpace(unsigned char c) { return c < 128 && (g_mimeCharClass[c] & kMimeSpace); }
+inline bool MimeIsSpecial(unsigned char c) { return c < 128 && (g_mimeCharClass[c] & kMimeSpecial); }
+inline bool MimeIsAtomChar(unsigned char c) { return c >= 128 || (c > ' ' && !MimeIsSpecial(c)); }
+inline bool MimeIsAlnum(unsigned char c) { return c < 128 && (g_mimeCharClass[c] & kMimeAlnum); }
+inline bool MimeIsHexDigit(unsigned char c) { return c < 128 && (g_mimeCharClass[c] & kMimeHexDigit); }
+inline bool MimeIsSpaceOrSpecial(unsigned char c) { return MimeIsSpace(c) || MimeIsSpecial(c); }
+
+// The first ch before the end of the line (CR, LF or NUL); null when the
+// line ends first.
+const char* MimeFindChar(const char* text, char ch);
+// The first position p with [p, p + pattern length) inside [begin, end).
+const char* MimeFindString(const char* begin, const char* pattern, const char* end);
+// The first ch in [begin, end), stopping early at a NUL byte.
+const char* MimeFindCharInRange(const char* begin, char ch, const char* end);
+// ASCII comparisons without regard to case.
+bool MimeEqualNoCase(const std::string& a, const std::string& b);
+bool MimeStartsNoCase(const char* text, std::size_t length, const char* prefix);
+
+// ------------------------------------------------------------ body coders
+
+class CMimeCodeBase {
+public:
+    virtual ~CMimeCodeBase() = default;
+
+    // direction: 1 encode, 0 decode.
+    void SetInput(const void* data, std::uint64_t length, int direction);
+    std::uint64_t GetInputLength() const { return m_nInputLength; }
+    // An upper bound of the bytes GetOutput writes.
+    std::uint64_t GetOutputLength() { return m_nDirection ? GetEncodeLength() : GetDecodeLength(); }
+    // Writes at most size bytes; returns the number written.
+    std::uint64_t GetOutput(void* out, std::uint64_t size);
+    // False when the last GetOutput ran out of room before the input was used up.
+    bool IsComplete() const { return m_bComplete; }
+
+    virtual std::uint64_t GetEncodeLength() { return m_nInputLength; }
+    virtual std::uint64_t GetDecodeLength() { return m_nInputLength; }
+    virtual std::uint64_t Encode(std::uint8_t* out, std::uint64_t size);
+    virtual std::uint64_t Decode(std::uint8_t* out, std::uint64_t size);
+
+protected:
+    const std::uint8_t* m_pInput = nullptr;
+    std::uint64_t m_nInputLength = 0;
+    int m_nDirection = 0;
+    bool m_bComplete = true;
+};
+
+class CMimeCodeQP : public CMimeCodeBase {
+public:
+    static CMimeCodeBase* CreateInstance() { return new CMimeCodeQP; }
+    // true: every byte is data (CR and LF are escaped); false: text, where
+    // CR LF and LF are line breaks.
+    void SetRawBytes(bool raw) { m_bRawBytes = raw; }
+
+    std::uint64_t GetEncodeLength() override;
+    std::uint64_t Encode(std::uint8_t* out, std::uint64_t size) override;
+    std::uint64_t Decode(std::uint8_t* out, std::uint64_t size) override;
+
+private:
+    bool m_bRawBytes = false;
+};
+
+class CMimeCodeBase64 : public CMimeCodeBase {
+public:
+    static CMimeCodeBase* CreateInstance() { return new CMimeCodeBase64; }
+    void SetLineBreaks(bool on) { m_bLineBreaks = on; }
+
+    std::uint64_t GetEncodeLength() override;
+    std::uint64_t GetDecodeLength() override;
+    std::uint64_t Encode(std::uint8_t* out, std::uint64_t size) override;
+    std::uint64_t Decode(std::uint8_t* out, std::uint64_t size) override;
+
+private:
+    bool m_bLineBreaks = true;
+};
+
+// The value 0-63 of a base64 character, 64 for any other byte.
+int MimeBase64DecodeChar(unsigned char c);
+
+// RFC 2047 encoded words ("=?charset?B?...?=" / "=?charset?Q?...?=").
+class CMimeEncodedWord : public CMimeCodeBase {
+public:
+    void SetEncoding(int letter, const char* charset);
+    const char* GetCharset() const { return m_strCharset.c_str(); }
+
+    std::uint64_t GetEncodeLength() override;
+    std::uint64_t Encode(std::uint8_t* out, std::uint64_t size) override;
+    std::uint64_t Decode(std::uint8_t* out, std::uint64_t size) override;
+
+private:
+    std::uint64_t EncodeB(std::uint8_t* out, std::uint64_t size);
+    std::uint64_t EncodeQ(std::uint8_t* out, std::uint64_t size);
+
+    int m_nEncoding = 0;
+    std::string m_strCharset;
+};
+
+// ------------------------------------------------------------ field coders
+
+// Encodes non-ASCII words of a header value as encoded words in the field's
+// charset and folds long lines, when a charset is set or automatic folding is
+// on; otherwise copies the value.
+class CFieldCodeBase : public CMimeCodeBase {
+public:
+    void SetCharset(const char* charset) { m_strCharset = charset ? charset : ""; }
+    const char* GetCharset() const { return m_strCharset.c_str(); }
+
+    std::uint64_t GetEncodeLength() override;
+    std::uint64_t Encode(std::uint8_t* out, std::uint64_t size) override;
+    std::uint64_t Decode(std::uint8_t* out, std::uint64_t size) override;
+
+    virtual bool IsDelimiter(char) const { return false; }
+    virtual int GetInitialQuoteChar() const { return 0; }
+
+protected:
+    // The length of the next word; updates the quote state and counts the
+    // non-ASCII bytes in it.
+    std::uint64_t FindWordEnd(const std::uint8_t* text, std::uint64_t length, int& quote,
+                              std::uint64_t& nonAscii) const;
+    static int SelectEncoding(std::uint64_t length, std::uint64_t nonAscii);
+    // The value with non-ASCII words replaced by encoded words, and where the
+    // delimiters fall (output positions followed by a line break).
+    std::string EncodeWords(std::vector<std::uint64_t>& breaks) const;
+    static std::string UnfoldLines(const std::string& text);
+
+    std::string m_strCharset;
+};
+
+class CFieldCodeText : public CFieldCodeBase {
+public:
+    static CFieldCodeBase* CreateInstance() { return new CFieldCodeText; }
+    int GetInitialQuoteChar() const override { return 255; }
+};
+
+class CFieldCodeAddress : public CFieldCodeBase {
+public:
+    static CFieldCodeBase* CreateInstance() { return new CFieldCodeAddress; }
+    bool IsDelimiter(char c) const override { return c == ',' || c == ':'; }
+};
+
+class CFieldCodeParameter : public CFieldCodeBase {
+public:
+    static CFieldCodeBase* CreateInstance() { return new CFieldCodeParameter; }
+    bool IsDelimiter(char c) const override { return c == ';'; }
+};
+
+// ------------------------------------------------------------ registry
+
+using MimeCoderFactory = CMimeCodeBase* (*)();
+using MimeFieldCoderFactory = CFieldCodeBase* (*)();
+using MimeBodyFactory = CMimeBody* (*)();
+
+template <class Factory>
+struct MimeRegistryEntry {
+    std::string name;
+    Factory factory = nullptr;
+};
+
+extern std::vector<MimeRegistryEntry<MimeCoderFactory>> g_mimeBodyCoders;
+extern std::vector<MimeRegistryEntry<MimeFieldCoderFactory>> g_mimeFieldCoders;
+extern std::vector<MimeRegistryEntry<MimeBodyFactory>> g_mimeMediaTypes;
+
+// Registers (or, with a null factory, unregisters) a coder by name; a name
+// registered again replaces the earlier entry.
+void MimeRegisterCoder(const char* name, MimeCoderFactory factory);
+void MimeRegisterFieldCoder(const char* name, MimeFieldCoderFactory factory);
+// The coder for a transfer encoding (null or empty means "7bit"); a copy
+// coder for every name without a registration. The caller deletes it.
+CMimeCodeBase* MimeCreateCoder(const char* encoding);
+// The coder for a header field; the base coder for unregistered names.
+CFieldCodeBase* MimeCreateFieldCoder(const char* name);
+// A new body part for a media type (every type gives a plain CMimeBody).
+CMimeBody* MimeCreateBodyPart(const char* mediaType);
+
+// Fills the registry; run once by g_mimeCodingRegistry during static
+// initialisation.
+void MimeRegisterCoders();
+struct CMimeCodingRegistry {
+    CMimeCodingRegistry() { MimeRegisterCoders(); }
+};
+extern CMimeCodingRegistry g_mimeCodingRegistry;
+
+// Library settings: automatic folding of header lines (off) and the default
+// charset of header fields (empty).
+extern bool g_bMimeAutoFolding;
+extern std::string g_strMimeCharset;
+inline bool MimeIsAutoFolding() { return g_bMimeAutoFolding; }
+inline const char* MimeGetDefaultCharset() { return g_strMimeCharset.c_str(); }
+
+}  // namespace qt

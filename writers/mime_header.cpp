@@ -1,0 +1,442 @@
+#include "writers/mime_header.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "writers/mime_coders.h"
+
+namespace qt {
+
+const char* const g_mimeTypeNames[8] = {"text", "image", "audio", "video", "application", "multipart", "message",
+                                        nullptr};
+
+const MimeExtensionType g_mimeExtensionTypes[17] = {
+    {kMimeApplication, "xml", "xml"},
+    {kMimeApplication, "msword", "doc"},
+    {kMimeApplication, "rtf", "rtf"},
+    {kMimeApplication, "vnd.ms-excel", "xls"},
+    {kMimeApplication, "vnd.ms-powerpoint", "ppt"},
+    {kMimeApplication, "pdf", "pdf"},
+    {kMimeApplication, "zip", "zip"},
+    {kMimeImage, "jpeg", "jpeg"},
+    {kMimeImage, "jpeg", "jpg"},
+    {kMimeImage, "gif", "gif"},
+    {kMimeImage, "tiff", "tif"},
+    {kMimeImage, "tiff", "tiff"},
+    {kMimeAudio, "basic", "wav"},
+    {kMimeAudio, "basic", "mp3"},
+    {kMimeVideo, "mpeg", "mpg"},
+    {kMimeVideo, "mpeg", "mpeg"},
+    {kMimeOther, nullptr, nullptr},
+};
+
+int g_nMimeBoundaryCounter = 0;
+
+// ------------------------------------------------------------ parameters
+
+namespace {
+
+// A value that is already a well-formed quoted string (quotes at both ends,
+// every inner '"' and '\' escaped).
+bool IsQuotedString(const std::string& v) {
+    if (v.size() < 2 || v.front() != '"' || v.back() != '"') return false;
+    for (std::size_t i = 1; i + 1 < v.size(); ++i) {
+        if (v[i] == '\\') {
+            if (i + 2 >= v.size()) return false;  // would escape the closing quote
+            ++i;
+        } else if (v[i] == '"') {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Quote(const char* value) {
+    if (!value) return "\"\"";
+    std::string v = value;
+    if (IsQuotedString(v)) return v;
+    std::string out = "\"";
+    for (char c : v) {
+        if (c == '"' || c == '\\') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('"');
+    return out;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+void CMimeHeaderField::Clear() {
+    m_strName.clear();
+    m_strValue.clear();
+    m_strCharset.clear();
+}
+
+void CMimeHeaderField::GetBareValue(std::string& out) const {
+    const std::size_t semi = m_strValue.find(';');
+    if (semi == std::string::npos) {
+        out = m_strValue;
+        return;
+    }
+    std::size_t end = semi;
+    while (end > 0 && MimeIsSpace(static_cast<unsigned char>(m_strValue[end - 1]))) --end;
+    out = m_strValue.substr(0, end);
+}
+
+bool CMimeHeaderField::FindParameter(const char* name, std::size_t& position, std::size_t& length) const {
+    if (!name) return false;
+    const std::string& v = m_strValue;
+    const std::size_t n = std::min(v.size(), v.find('\0'));
+    const std::size_t want = std::strlen(name);
+    std::size_t p = v.find(';');
+    if (p >= n) return false;
+    while (p < n) {
+        while (p < n && (MimeIsSpace(static_cast<unsigned char>(v[p])) || v[p] == ';')) ++p;
+        const std::size_t candidate = p;
+        const std::size_t eq = v.find('=', p);
+        if (eq >= n) return false;
+        std::size_t q = eq + 1;
+        while (q < n && (v[q] == ' ' || v[q] == '\t' || v[q] == '\r' || v[q] == '\n')) ++q;
+        const std::size_t start = q;
+        std::size_t end = q;
+        bool closed = false;
+        if (q < n && v[q] == '"') {
+            std::size_t r = q + 1;
+            while (r < n && v[r] != '"') r += v[r] == '\\' ? 2 : 1;
+            if (r < n) {
+                end = r + 1;
+                closed = true;
+            }
+        }
+        if (!closed) {
+            // An unquoted token (an unclosed quote is a special byte: empty).
+            while (end < n && (v[end] == '.' || MimeIsAtomChar(static_cast<unsigned char>(v[end])))) ++end;
+        }
+        if (MimeStartsNoCase(v.data() + candidate, n - candidate, name) && candidate + want < n &&
+            (MimeIsSpace(static_cast<unsigned char>(v[candidate + want])) || v[candidate + want] == '=')) {
+            position = start;
+            length = end - start;
+            return true;
+        }
+        p = std::max(end, eq + 1);
+    }
+    return false;
+}
+
+bool CMimeHeaderField::GetParameter(const char* name, std::string& out) const {
+    out.clear();
+    std::size_t pos = 0, len = 0;
+    if (!FindParameter(name, pos, len)) return false;
+    if (len > 0 && m_strValue[pos] == '"') {
+        ++pos;
+        --len;
+        if (len > 0 && m_strValue[pos + len - 1] == '"') --len;
+        for (std::size_t i = pos; i < pos + len; ++i) {
+            if (m_strValue[i] == '\\' && i + 1 < pos + len) ++i;
+            out.push_back(m_strValue[i]);
+        }
+        return true;
+    }
+    out = m_strValue.substr(pos, len);
+    return true;
+}
+
+void CMimeHeaderField::SetParameter(const char* name, const char* value) {
+    const std::string quoted = Quote(value);
+    std::size_t pos = 0, len = 0;
+    if (FindParameter(name, pos, len)) {
+        m_strValue.replace(pos, len, quoted);
+        return;
+    }
+    m_strValue += "; ";
+    m_strValue += name ? name : "";
+    m_strValue += "=";
+    m_strValue += quoted;
+}
+
+// ------------------------------------------------------------ storing and parsing
+
+namespace {
+
+// Without a charset and without folding, every field coder copies the value.
+bool CopiesValue(const std::string& charset) {
+    return charset.empty() && *MimeGetDefaultCharset() == '\0' && !MimeIsAutoFolding();
+}
+
+// A value byte as stored: controls become spaces.
+char StoredByte(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return (u < ' ' || u == 0x7F) ? ' ' : c;
+}
+
+}  // namespace
+
+
+std::string CMimeHeaderField::StoredName() const {
+    std::string name = m_strName;
+    for (char& c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= ' ' || u == 0x7F || c == ':') c = '-';
+    }
+    return name;
+}
+
+std::string CMimeHeaderField::StoredValue() const {
+    std::string value = m_strValue;
+    for (char& c : value) c = StoredByte(c);
+    return value;
+}
+
+std::uint64_t CMimeHeaderField::GetLength() const {
+    if (CopiesValue(m_strCharset)) return m_strName.size() + 4 + m_strValue.size();
+    const std::string value = StoredValue();
+    std::unique_ptr<CFieldCodeBase> coder(MimeCreateFieldCoder(m_strName.c_str()));
+    coder->SetCharset(m_strCharset.c_str());
+    coder->SetInput(value.data(), value.size(), 1);
+    return m_strName.size() + 4 + coder->GetOutputLength();
+}
+
+std::uint64_t CMimeHeaderField::Store(char* buffer, std::uint64_t size) const {
+    const std::string name = StoredName();
+    if (size < name.size() + 4) return 0;
+    std::memcpy(buffer, name.data(), name.size());
+    std::memcpy(buffer + name.size(), ": ", 2);
+    std::uint64_t pos = name.size() + 2;
+    if (CopiesValue(m_strCharset)) {
+        if (size - pos - 2 < m_strValue.size()) return 0;
+        for (char c : m_strValue) buffer[pos++] = StoredByte(c);
+        std::memcpy(buffer + pos, "\r\n", 2);
+        return pos + 2;
+    }
+    const std::string value = StoredValue();
+    std::unique_ptr<CFieldCodeBase> coder(MimeCreateFieldCoder(m_strName.c_str()));
+    coder->SetCharset(m_strCharset.c_str());
+    coder->SetInput(value.data(), value.size(), 1);
+    pos += coder->GetOutput(buffer + pos, size - pos - 2);
+    if (!coder->IsComplete()) return 0;
+    std::memcpy(buffer + pos, "\r\n", 2);
+    return pos + 2;
+}
+
+std::uint64_t CMimeHeaderField::Load(const char* data, std::uint64_t length) {
+    Clear();
+    if (!data) return 0;
+    const char* end = data + length;
+    const char* p = data;
+    // Continuation lines without a field before them are skipped.
+    while (p < end && MimeIsSpace(static_cast<unsigned char>(*p))) {
+        if (*p == '\r') return 0;
+        const char* crlf = MimeFindString(p, "\r\n", end);
+        if (!crlf) return 0;
+        p = crlf + 2;
+    }
+    if (p >= end) return 0;
+    const char* q = p;
+    while (q < end && *q != ':' && *q != '\r' && *q != '\n' && *q != '\0') ++q;
+    if (q < end && *q == ':') {
+        m_strName.assign(p, q);
+        p = q + 1;
+    }
+    while (p < end && IsBlank(*p)) ++p;
+    const char* valueEnd = p;
+    for (const char* from = p;;) {
+        const char* crlf = MimeFindString(from, "\r\n", end);
+        if (!crlf) return 0;
+        if (crlf + 2 < end && IsBlank(crlf[2])) {
+            from = crlf + 2;
+            continue;
+        }
+        valueEnd = crlf;
+        break;
+    }
+    std::unique_ptr<CFieldCodeBase> coder(MimeCreateFieldCoder(m_strName.c_str()));
+    coder->SetInput(p, static_cast<std::uint64_t>(valueEnd - p), 0);
+    std::string value(static_cast<std::size_t>(coder->GetOutputLength()), '\0');
+    value.resize(static_cast<std::size_t>(coder->GetOutput(value.data(), value.size())));
+    m_strValue = std::move(value);
+    m_strCharset = coder->GetCharset();
+    return static_cast<std::uint64_t>(valueEnd + 2 - data);
+}
+
+// ------------------------------------------------------------ header
+
+std::uint64_t CMimeHeader::GetLength() const {
+    std::uint64_t n = 2;
+    for (const CMimeHeaderField& f : m_fields) n += f.GetLength();
+    return n;
+}
+
+std::uint64_t CMimeHeader::Store(char* buffer, std::uint64_t size) const {
+    std::uint64_t pos = 0;
+    for (const CMimeHeaderField& f : m_fields) {
+        const std::uint64_t n = f.Store(buffer + pos, size - pos);
+        if (n == 0) return 0;
+        pos += n;
+    }
+    if (size - pos < 2) return 0;
+    std::memcpy(buffer + pos, "\r\n", 2);
+    return pos + 2;
+}
+
+std::uint64_t CMimeHeader::Load(const char* data, std::uint64_t length) {
+    std::uint64_t pos = 0;
+    while (pos < length) {
+        if (data[pos] == '\0') return pos;
+        if (data[pos] == '\r') return std::min(pos + 2, length);
+        CMimeHeaderField field;
+        const std::uint64_t n = field.Load(data + pos, length - pos);
+        if (n == 0) return 0;
+        m_fields.push_back(std::move(field));
+        pos += n;
+    }
+    return pos;
+}
+
+std::vector<CMimeHeaderField>::const_iterator CMimeHeader::FindFieldConst(const char* name) const {
+    const std::string key = name ? name : "";
+    for (auto it = m_fields.begin(); it != m_fields.end(); ++it)
+        if (MimeEqualNoCase(it->GetName(), key)) return it;
+    return m_fields.end();
+}
+
+std::vector<CMimeHeaderField>::iterator CMimeHeader::FindFieldIter(const char* name) {
+    const std::string key = name ? name : "";
+    for (auto it = m_fields.begin(); it != m_fields.end(); ++it)
+        if (MimeEqualNoCase(it->GetName(), key)) return it;
+    return m_fields.end();
+}
+
+void CMimeHeader::SetField(const CMimeHeaderField& field) {
+    auto it = FindFieldIter(field.GetName());
+    if (it != m_fields.end())
+        *it = field;
+    else
+        m_fields.push_back(field);
+}
+
+const CMimeHeaderField* CMimeHeader::GetField(const char* name) const {
+    auto it = FindFieldConst(name);
+    return it == m_fields.end() ? nullptr : &*it;
+}
+
+CMimeHeaderField* CMimeHeader::FindField(const char* name) {
+    auto it = FindFieldIter(name);
+    return it == m_fields.end() ? nullptr : &*it;
+}
+
+void CMimeHeader::SetFieldValue(const char* name, const char* value, const char* charset) {
+    CMimeHeaderField field;
+    field.SetName(name);
+    field.SetValue(value);
+    if (charset) field.SetCharset(charset);
+    SetField(field);
+}
+
+const char* CMimeHeader::GetFieldValue(const char* name, std::size_t* length) const {
+    const CMimeHeaderField* f = GetField(name);
+    return f ? f->GetValue(length) : nullptr;
+}
+
+std::string CMimeHeader::GetParameter(const char* fieldName, const char* parameterName) const {
+    std::string out;
+    if (const CMimeHeaderField* f = GetField(fieldName)) f->GetParameter(parameterName, out);
+    return out;
+}
+
+void CMimeHeader::SetContentType(const char* type, const char* charset) {
+    SetFieldValue(CMimeConst::ContentType(), type, charset);
+}
+
+void CMimeHeader::SetCharset(const char* charset) {
+    if (CMimeHeaderField* f = FindField(CMimeConst::ContentType())) {
+        f->SetParameter(CMimeConst::Charset(), charset);
+        return;
+    }
+    CMimeHeaderField field;
+    field.SetName(CMimeConst::ContentType());
+    field.SetValue("text/plain");
+    field.SetParameter(CMimeConst::Charset(), charset);
+    SetField(field);
+}
+
+void CMimeHeader::SetName(const char* fileName) {
+    if (CMimeHeaderField* f = FindField(CMimeConst::ContentType())) {
+        f->SetParameter(CMimeConst::Name(), fileName);
+        return;
+    }
+    std::string type = "application/octet-stream";
+    const std::string name = fileName ? fileName : "";
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos) {
+        const std::string ext = name.substr(dot + 1);
+        for (const MimeExtensionType* e = g_mimeExtensionTypes; e->code != kMimeOther; ++e)
+            if (MimeEqualNoCase(ext, e->extension)) {
+                type = std::string(g_mimeTypeNames[e->code]) + "/" + e->subtype;
+                break;
+            }
+    }
+    CMimeHeaderField field;
+    field.SetName(CMimeConst::ContentType());
+    field.SetValue(type.c_str());
+    field.SetParameter(CMimeConst::Name(), fileName);
+    SetField(field);
+}
+
+void CMimeHeader::SetBoundary(const char* boundary) {
+    char generated[64];
+    if (!boundary) {
+        std::srand(static_cast<unsigned>(std::time(nullptr)) ^
+                   static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(this)));
+        ++g_nMimeBoundaryCounter;
+        const int r1 = std::rand() & 0x7FFF;
+        const int r2 = std::rand() & 0x7FFF;
+        std::snprintf(generated, sizeof generated, "__=_Part_Boundary_%03d_%06d.%06d", g_nMimeBoundaryCounter, r2,
+                      r1);
+        if (g_nMimeBoundaryCounter >= 9) g_nMimeBoundaryCounter = 0;
+        boundary = generated;
+    }
+    CMimeHeaderField* f = FindField(CMimeConst::ContentType());
+    if (!f) {
+        CMimeHeaderField field;
+        field.SetName(CMimeConst::ContentType());
+        field.SetValue("multipart/mixed");
+        field.SetParameter(CMimeConst::Boundary(), boundary);
+        SetField(field);
+        return;
+    }
+    std::string bare;
+    f->GetBareValue(bare);
+    if (!MimeEqualNoCase(bare, "multipart")) f->SetValue("multipart/mixed");
+    f->SetParameter(CMimeConst::Boundary(), boundary);
+}
+
+void CMimeHeader::SetTransferEncoding(const char* encoding) {
+    SetFieldValue(CMimeConst::TransferEncoding(), encoding);
+}
+
+void CMimeHeader::SetContentId(const char* id) { SetFieldValue(CMimeConst::ContentId(), id); }
+
+int CMimeHeader::GetMediaType() const {
+    const char* value = GetContentType();
+    if (!value) value = "text";
+    const std::size_t n = std::strlen(value);
+    for (int i = 0; g_mimeTypeNames[i]; ++i)
+        if (MimeStartsNoCase(value, n, g_mimeTypeNames[i])) return i;
+    return kMimeOther;
+}
+
+std::string CMimeHeader::GetMainType() const {
+    const char* value = GetContentType();
+    if (!value) return "text";
+    const std::string v = value;
+    const std::size_t slash = v.find('/');
+    return slash == std::string::npos ? v : v.substr(0, slash);
+}
+
+}  // namespace qt

@@ -1,0 +1,131 @@
+// The header layer of the MIME library: one header field (name, value,
+// charset) with the parameter syntax inside its value, and the ordered header
+// of a MIME entity with typed accessors for Content-Type and its parameters,
+// Content-Transfer-Encoding and Content-ID.
+//
+// All text here is 8-bit. Field, parameter and type names compare without
+// regard to case. A stored field is its name, ": ", its value and CR LF;
+// control bytes of a value (CR and LF among them) are stored as spaces, so a
+// value can never start a line of its own. Parameter values are stored in
+// double quotes with '"' and '\' escaped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qt {
+
+struct CMimeConst {
+    static const char* ContentType() { return "Content-Type"; }
+    static const char* TransferEncoding() { return "Content-Transfer-Encoding"; }
+    static const char* ContentId() { return "Content-ID"; }
+    static const char* Charset() { return "charset"; }
+    static const char* Name() { return "name"; }
+    static const char* Boundary() { return "boundary"; }
+};
+
+// Media-type names indexed by their code (7: none of them), null-ended.
+extern const char* const g_mimeTypeNames[8];
+enum MimeMediaType : int {
+    kMimeText = 0, kMimeImage, kMimeAudio, kMimeVideo, kMimeApplication, kMimeMultipart, kMimeMessage,
+    kMimeOther,
+};
+struct MimeExtensionType {
+    int code;
+    const char* subtype;
+    const char* extension;
+};
+// File extensions with the type a part named so gets, ended by code 7.
+extern const MimeExtensionType g_mimeExtensionTypes[17];
+// Counts generated boundaries: 1 to 9, then again from 1.
+extern int g_nMimeBoundaryCounter;
+
+class CMimeHeaderField {
+public:
+    void SetName(const char* name) { m_strName = name ? name : ""; }
+    void SetValue(const char* value) { m_strValue = value ? value : ""; }
+    void SetCharset(const char* charset) { m_strCharset = charset ? charset : ""; }
+    const char* GetName() const { return m_strName.c_str(); }
+    const char* GetValue(std::size_t* length = nullptr) const {
+        if (length) *length = m_strValue.size();
+        return m_strValue.c_str();
+    }
+    const char* GetCharset() const { return m_strCharset.c_str(); }
+    void Clear();
+
+    // The value up to its first ";", without the blanks before it.
+    void GetBareValue(std::string& out) const;
+    // Sets a parameter, replacing the value of one of that name in place.
+    void SetParameter(const char* name, const char* value);
+    // The parameter's value without quotes (escapes undone); false and an
+    // empty output when it is absent.
+    bool GetParameter(const char* name, std::string& out) const;
+    // Where the parameter's value (quotes included) lies in the value.
+    bool FindParameter(const char* name, std::size_t& position, std::size_t& length) const;
+
+    // The bytes Store writes.
+    std::uint64_t GetLength() const;
+    // Writes the field; 0 when it does not fit in size bytes.
+    std::uint64_t Store(char* buffer, std::uint64_t size) const;
+    // Parses one field (with its continuation lines); the bytes consumed, 0
+    // for an empty line, a missing CR LF or data that ends inside the value.
+    std::uint64_t Load(const char* data, std::uint64_t length);
+
+private:
+    std::string StoredName() const;
+    std::string StoredValue() const;
+
+    std::string m_strName;
+    std::string m_strValue;
+    std::string m_strCharset;
+};
+
+class CMimeHeader {
+public:
+    CMimeHeader() = default;
+    virtual ~CMimeHeader() = default;
+    CMimeHeader(const CMimeHeader&) = delete;
+    CMimeHeader& operator=(const CMimeHeader&) = delete;
+
+    virtual void Clear() { m_fields.clear(); }
+    // The bytes Store writes: every field and the empty line.
+    virtual std::uint64_t GetLength() const;
+    // Writes the fields and the empty line; 0 when they do not fit.
+    virtual std::uint64_t Store(char* buffer, std::uint64_t size) const;
+    // Parses fields up to the empty line; the bytes consumed (the empty line
+    // included), 0 when a field does not parse.
+    virtual std::uint64_t Load(const char* data, std::uint64_t length);
+
+    // Replaces the first field of that name in place, else appends a copy.
+    void SetField(const CMimeHeaderField& field);
+    // First field of that name; pointers stay valid until the list changes.
+    const CMimeHeaderField* GetField(const char* name) const;
+    CMimeHeaderField* FindField(const char* name);
+    void SetFieldValue(const char* name, const char* value, const char* charset = nullptr);
+    const char* GetFieldValue(const char* name, std::size_t* length = nullptr) const;
+    std::string GetParameter(const char* fieldName, const char* parameterName) const;
+    const std::vector<CMimeHeaderField>& Fields() const { return m_fields; }
+
+    void SetContentType(const char* type, const char* charset = nullptr);
+    const char* GetContentType() const { return GetFieldValue(CMimeConst::ContentType()); }
+    void SetCharset(const char* charset);
+    void SetName(const char* fileName);
+    // Makes the header multipart with that boundary (null: a generated one).
+    void SetBoundary(const char* boundary = nullptr);
+    std::string GetBoundary() const { return GetParameter(CMimeConst::ContentType(), CMimeConst::Boundary()); }
+    void SetTransferEncoding(const char* encoding);
+    const char* GetTransferEncoding() const { return GetFieldValue(CMimeConst::TransferEncoding()); }
+    void SetContentId(const char* id);
+    int GetMediaType() const;
+    std::string GetMainType() const;
+
+private:
+    std::vector<CMimeHeaderField>::const_iterator FindFieldConst(const char* name) const;
+    std::vector<CMimeHeaderField>::iterator FindFieldIter(const char* name);
+
+    std::vector<CMimeHeaderField> m_fields;
+};
+
+}  // namespace qt

@@ -1,0 +1,138 @@
+#include "writers/writer_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/text.h"
+#include "platform/workfolder.h"
+#include "storage/pst_class.h"
+
+namespace qt {
+
+std::string PathToUtf8(const std::u16string& path) { return Utf16ToUtf8(path); }
+
+WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exclusive, std::string* error) {
+    auto reason = [&](const char* what, int err) {
+        if (error) *error = std::string(what) + ": " + std::strerror(err);
+    };
+    const std::string name = PathToUtf8(path);
+    if (name.empty()) {
+        if (error) *error = "no file name";
+        return WriteOutcome::kCannotCreate;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+    const int fd = ::open(name.c_str(), flags, 0666);
+    if (fd < 0) {
+        if (exclusive && errno == EEXIST) return WriteOutcome::kExists;
+        reason("cannot create the file", errno);
+        return WriteOutcome::kCannotCreate;
+    }
+    struct stat opened {};
+    const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    int err = 0;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0 && err == 0) err = errno;
+    if (err == 0) return WriteOutcome::kWritten;
+    reason("cannot write the file", err);
+    // Only the regular file this call wrote is removed.
+    struct stat now {};
+    if (regular && ::lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == opened.st_dev &&
+        now.st_ino == opened.st_ino)
+        ::unlink(name.c_str());
+    return WriteOutcome::kFailed;
+}
+
+bool FileExists(const std::u16string& path) {
+    struct stat st {};
+    return ::lstat(PathToUtf8(path).c_str(), &st) == 0;
+}
+
+bool IsFolder(const std::u16string& path) {
+    struct stat st {};
+    return ::stat(PathToUtf8(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<Bytes> ReadWholeFile(const std::u16string& path) {
+    if (path.empty()) return std::nullopt;
+    const int fd = ::open(PathToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::optional<Bytes> out;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        Bytes data(static_cast<std::size_t>(st.st_size));
+        std::size_t done = 0;
+        while (done < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+        if (done == data.size()) out = std::move(data);
+    }
+    ::close(fd);
+    return out;
+}
+
+void RemoveFile(const std::u16string& path) {
+    if (!path.empty()) ::unlink(PathToUtf8(path).c_str());
+}
+
+std::u16string WorkFolderOf(const PstClass& reader) {
+    std::string folder;
+    if (reader.m_tempFile.IsOpen()) {
+        const std::string& work = reader.m_tempFile.Path();
+        const std::size_t slash = work.rfind('/');
+        if (slash != std::string::npos) folder = work.substr(0, slash + 1);
+    }
+    if (folder.empty()) folder = GetWorkFolder("");
+    return Utf8ToUtf16(folder);
+}
+
+std::u16string MakeWorkTempFile(const PstClass& reader) {
+    const std::u16string folder = WorkFolderOf(reader);
+    if (folder.empty()) return {};
+    std::string pattern = PathToUtf8(folder) + "Nested-XXXXXX";
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // 0600, O_EXCL
+    if (fd < 0) return {};
+    ::close(fd);
+    return Utf8ToUtf16(pattern);
+}
+
+std::u16string SafeBaseName(const std::u16string& name) {
+    std::u16string out;
+    for (char16_t c : name) {
+        if (c < 0x20 || c == 0x7F) continue;
+        out.push_back(c == u'/' || c == u'\\' ? u'_' : c);
+    }
+    // Leading and trailing blanks and dots name nothing useful.
+    while (!out.empty() && (out.back() == u' ' || out.back() == u'.')) out.pop_back();
+    while (!out.empty() && out.front() == u' ') out.erase(0, 1);
+    if (out.empty() || out == u"." || out == u"..") return u"attachment";
+    if (Utf16ToUtf8(out).size() <= kMaxFileNameBytes) return out;
+    // Too long: shorten the stem, keep a short extension.
+    std::u16string ext;
+    const std::size_t dot = out.rfind(u'.');
+    if (dot != std::u16string::npos && dot > 0 && out.size() - dot <= 16) ext = out.substr(dot);
+    std::u16string stem = out.substr(0, out.size() - ext.size());
+    while (!stem.empty() && Utf16ToUtf8(stem + ext).size() > kMaxFileNameBytes) {
+        stem.pop_back();
+        if (!stem.empty() && stem.back() >= 0xD800 && stem.back() <= 0xDBFF) stem.pop_back();  // no half pair
+    }
+    return stem.empty() ? u"attachment" + ext : stem + ext;
+}
+
+}  // namespace qt

@@ -1,0 +1,50 @@
+// Files of the item writers: whole-file writes that leave nothing behind when
+// they fail, the private temporary files of nested items, reading a file
+// back, safe file names, and how a writer reports its result.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/bytes.h"
+
+namespace qt {
+
+class PstClass;
+
+std::string PathToUtf8(const std::u16string& path);
+
+enum class WriteOutcome {
+    kWritten,
+    kExists,        // exclusive, and a file of that name exists
+    kCannotCreate,  // the file cannot be created or opened
+    kFailed,        // writing failed; the file was removed
+};
+// Creates (or truncates) the file and writes the bytes; exclusive: the file
+// must not exist yet. When writing fails the regular file this call wrote is
+// removed. The reason of a failure goes to *error.
+WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exclusive, std::string* error);
+
+// True when a file of that name exists (links included).
+bool FileExists(const std::u16string& path);
+// True when the path names a folder.
+bool IsFolder(const std::u16string& path);
+// The whole content of a file; nothing when it cannot be read.
+std::optional<Bytes> ReadWholeFile(const std::u16string& path);
+void RemoveFile(const std::u16string& path);
+
+// A new, empty file of a unique name in the reader's work folder (the folder
+// of its work file, else the system's work folder), made exclusively and
+// readable by this user only; empty when none can be made.
+std::u16string MakeWorkTempFile(const PstClass& reader);
+// The work folder of MakeWorkTempFile, ending in "/".
+std::u16string WorkFolderOf(const PstClass& reader);
+
+// A file name reduced to a safe base name: no folder separators, no control
+// characters, never "." or "..", at most kMaxFileNameBytes bytes of UTF-8
+// (the extension kept); "attachment" when nothing is left.
+inline constexpr std::size_t kMaxFileNameBytes = 200;
+std::u16string SafeBaseName(const std::u16string& name);
+
+}  // namespace qt
