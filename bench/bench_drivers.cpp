@@ -4,7 +4,8 @@
 // permutation) and on a store with one folder of 10,000 messages.
 //
 //   bench_drivers [FILE [FOLDER-FILE]]   runs every pass, each in a process of its own
-//   bench_drivers PASS FILE              one pass: standard, advanced, deep, listing
+//   bench_drivers PASS FILE              one pass: standard, advanced, deep, listing,
+//                                        search, snapshot
 //
 // The files are written once (default $TMPDIR/qt-bench-100k.pst, the same
 // bytes bench_reader writes, and $TMPDIR/qt-bench-10k-folder.pst) and reused
@@ -20,7 +21,9 @@
 
 #include "app/core/app_core.h"
 #include "app/core/folder_listing.h"
+#include "app/core/message_search.h"
 #include "app/core/recovery_driver.h"
+#include "app/core/snapshot.h"
 #include "fixtures/pst_builder.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -146,6 +149,55 @@ int PassListing(const std::string& path) {
     return 0;
 }
 
+// Message search over every folder by sender, after a Standard scan.
+int PassSearch(const std::string& path) {
+    CQuillmendAppCore& app = Settings(path, 1);
+    KeepingSink sink;
+    BusyFlag() = true;
+    std::shared_ptr<ScanState> scan = BeginRecovery(app, nullptr, sink);
+    if (RunRecoveryWorker(*scan, sink) != 1) return 1;
+    std::vector<SearchFolder> folders;
+    for (std::size_t id = 0; id < scan->m_pTree->Size(); ++id) {
+        const FolderTreeItem& it = scan->m_pTree->Item(static_cast<int>(id));
+        if (it.m_nNodeIndex >= 0) folders.push_back({it.m_nNodeIndex, it.m_strText});
+    }
+    SearchCriteria criteria;
+    criteria.from = SearchUpper(u"sender 5");
+    std::size_t hits = 0;
+    const auto start = Clock::now();
+    BusyFlag() = true;
+    SearchFolders(*scan->m_pReader, folders, criteria, [&](SearchHit&&) { ++hits; });
+    const double s = Seconds(start);
+    std::printf("search: %zu messages found by sender in %zu folders in %.3f s (target < 2 s), peak RSS %.1f MB\n",
+                hits, folders.size(), s, PeakRssMb());
+    return 0;
+}
+
+// Snapshot save and load of a Standard scan.
+int PassSnapshot(const std::string& path) {
+    CQuillmendAppCore& app = Settings(path, 1);
+    KeepingSink sink;
+    BusyFlag() = true;
+    std::shared_ptr<ScanState> scan = BeginRecovery(app, nullptr, sink);
+    if (RunRecoveryWorker(*scan, sink) != 1) return 1;
+    const std::string file = Utf16ToUtf8(app.m_strTempFolderPath) + "/bench.PSTRECZORBEX";
+    const double rssBefore = PeakRssMb();
+    auto start = Clock::now();
+    if (WriteSnapshot(file, SnapshotSettingsOf(app), scan->m_pReader.get(), nullptr) != 1) return 1;
+    const double saved = Seconds(start);
+    const std::size_t nodes = scan->m_pReader->m_nodes.size();
+    scan->m_pReader.reset();  // lets go of the PST file
+    start = Clock::now();
+    LoadedSnapshot loaded = LoadSnapshot(file, app, nullptr, nullptr);
+    const double load = Seconds(start);
+    if (loaded.result != SnapshotLoadResult::Loaded || loaded.reader->m_nodes.size() != nodes) return 1;
+    std::printf("snapshot: save %.3f s, load %.3f s (targets < 2 s each), %zu nodes, peak RSS %.1f MB "
+                "(%.1f MB before the snapshot)\n",
+                saved, load, nodes, PeakRssMb(), rssBefore);
+    ::unlink(file.c_str());
+    return 0;
+}
+
 int RunPass(const std::string& pass, const std::string& path) {
     // A work folder of this run's own, so a concurrent run is not emptied.
     char base[] = "/tmp/qt-bench-drivers-XXXXXX";
@@ -156,6 +208,8 @@ int RunPass(const std::string& pass, const std::string& path) {
     else if (pass == "advanced") rc = PassScan(path, 2, "advanced", 3.0);
     else if (pass == "deep") rc = PassScan(path, 3, "deep", 5.0);
     else if (pass == "listing") rc = PassListing(path);
+    else if (pass == "search") rc = PassSearch(path);
+    else if (pass == "snapshot") rc = PassSnapshot(path);
     else std::fprintf(stderr, "bench: unknown pass %s\n", pass.c_str());
     AppCore().CleanTempFolder();
     ::rmdir(base);
@@ -173,7 +227,8 @@ int main(int argc, char** argv) {
     if (access(path.c_str(), R_OK) != 0) WriteStore(path, 100, 1000);
     if (access(folderPath.c_str(), R_OK) != 0) WriteStore(folderPath, 1, 10000);
     const std::pair<const char*, const std::string*> passes[] = {
-        {"standard", &path}, {"advanced", &path}, {"deep", &path}, {"listing", &folderPath}};
+        {"standard", &path}, {"advanced", &path}, {"deep", &path}, {"listing", &folderPath},
+        {"search", &path}, {"snapshot", &path}};
     for (const auto& [pass, file] : passes) {
         const std::string command = std::string("'") + argv[0] + "' " + pass + " '" + *file + "'";
         if (std::system(command.c_str()) != 0) return 1;

@@ -4,14 +4,17 @@
 //   ours       Standard recovery, then every item written with SaveAsEml
 //              (UTF-8 mode; contacts and appointments with their writers)
 //              into a folder per store folder
+//   save walk  the program's saving walk: Standard scan, every folder of the
+//              tree checked, saved as EML as the Save command does
 //   readpst    readpst -j 0 -e   (one .eml file per message, a folder per
 //              store folder)
 //   pffexport  pffexport -m items (a folder per message)
 //
-//   bench_eml [FILE]            runs all three twice, each in a process of
+//   bench_eml [FILE]            runs all four twice, each in a process of
 //                               its own, and prints wall time, peak RSS and
 //                               the ratios of the better runs
 //   bench_eml eml FILE DIR      our pass alone
+//   bench_eml walk FILE DIR     the saving walk alone
 //
 // The store is the one bench_reader writes (default $TMPDIR/qt-bench-100k.pst),
 // written first when missing. Output goes to a temporary folder that is
@@ -29,6 +32,9 @@
 #include <string>
 #include <vector>
 
+#include "app/core/app_core.h"
+#include "app/core/recovery_driver.h"
+#include "app/core/save_command.h"
 #include "bench_store.h"
 #include "items/item_record.h"
 #include "items/recovery.h"
@@ -87,6 +93,49 @@ int PassEml(const std::string& path, const std::string& dir) {
     _exit(failed == 0 ? 0 : 1);
 }
 
+// The program's saving walk: a Standard scan, then every folder of the tree
+// checked and saved as EML, the way the Save command runs it.
+class QuietSink : public RecoverySink {
+public:
+    void AppendLog(const std::u16string&) override {}
+    void ShowProgress(bool) override {}
+    void SetProgressRange(std::int64_t, std::int64_t) override {}
+    void SetProgressPos(std::int64_t) override {}
+    void StartActivityTimer() override {}
+    void KillActivityTimer() override {}
+    void SetCaption(const std::u16string&) override {}
+    void SelectOutputTab(int) override {}
+    void ShowMessage(const std::u16string&) override {}
+    void ResetPanes() override {}
+    void SetFolderTree(std::shared_ptr<const FolderTreeModel>) override {}
+    void ClearGrid() override {}
+    void AddGridRows(std::vector<GridItem>) override {}
+    void RequestPreview(std::int64_t) override {}
+    void Done(bool ok) override { success = ok; }
+    bool success = false;
+};
+
+int PassWalk(const std::string& path, const std::string& dir) {
+    CQuillmendAppCore& app = AppCore();
+    app.m_strPstFilePath = Utf8ToUtf16(path);
+    app.m_nRecoveryMode = 1;
+    app.m_nPstFileType = 2;
+    app.m_nEncryptionType = 1;
+    app.m_strTempFolderPath = Utf8ToUtf16(dir + "/../work");
+    fs::create_directories(dir + "/../work");
+    QuietSink sink;
+    BusyFlag() = true;
+    std::shared_ptr<ScanState> scan = BeginRecovery(app, nullptr, sink);
+    if (RunRecoveryWorker(*scan, sink) != 1) return 1;
+    SaveOptions options;
+    options.type = kSaveEml;
+    options.destination = dir + "/";
+    std::vector<SaveFolderJob> jobs = SaveJobsFromModel(*scan->m_pTree, [](int) { return true; });
+    BusyFlag() = true;
+    const int rc = SaveRecoveredDataThreadProc(*scan, jobs, options, sink);
+    _exit(rc == 1 ? 0 : 1);
+}
+
 struct Run {
     double seconds = 0;
     double peakMb = 0;
@@ -131,6 +180,7 @@ std::size_t CountFiles(const fs::path& dir) {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "eml") return PassEml(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]) == "walk") return PassWalk(argv[2], argv[3]);
     const std::string path = argc == 2 ? argv[1] : bench::DefaultStorePath();
     if (access(path.c_str(), R_OK) != 0) bench::WriteBenchStore(path);
     const fs::path self = fs::absolute(argv[0]);
@@ -146,6 +196,7 @@ int main(int argc, char** argv) {
     const std::string out = (work / "out").string();
     const std::vector<Contestant> contestants = {
         {"ours", {self.string(), "eml", path, out}},
+        {"save walk", {self.string(), "walk", path, out}},
         {"readpst", {"readpst", "-q", "-j", "0", "-e", "-o", out, path}},
         {"pffexport", {"pffexport", "-q", "-m", "items", "-t", out + "/x", path}},
     };
@@ -168,11 +219,15 @@ int main(int argc, char** argv) {
         }
     }
     fs::remove_all(work);
-    const Run& ours = runs[0];
-    const Run& faster = runs[1].seconds <= runs[2].seconds ? runs[1] : runs[2];
-    const char* fasterName = &faster == &runs[1] ? "readpst" : "pffexport";
-    std::printf("speed: %.2fx the faster peer (%s); target 3x\n", faster.seconds / ours.seconds, fasterName);
-    std::printf("memory: %.2fx readpst, %.2fx pffexport; target at most 2x\n", ours.peakMb / runs[1].peakMb,
-                ours.peakMb / runs[2].peakMb);
+    const Run& readpst = runs[2];
+    const Run& pffexport = runs[3];
+    const Run& faster = readpst.seconds <= pffexport.seconds ? readpst : pffexport;
+    const char* fasterName = &faster == &readpst ? "readpst" : "pffexport";
+    for (std::size_t k : {std::size_t{0}, std::size_t{1}}) {
+        std::printf("%s: %.2fx the faster peer (%s), target 3x; memory %.2fx readpst, %.2fx pffexport, "
+                    "target at most 2x\n",
+                    contestants[k].name, faster.seconds / runs[k].seconds, fasterName,
+                    runs[k].peakMb / readpst.peakMb, runs[k].peakMb / pffexport.peakMb);
+    }
     return 0;
 }

@@ -1,5 +1,6 @@
 #include "app/core/snapshot.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,7 +56,7 @@ private:
     std::vector<std::uint8_t> m_buffer;
 };
 
-// Reads fields from the snapshot, never past its end.
+// Reads fields from the snapshot through a buffer, never past its end.
 class In {
 public:
     explicit In(int fd) : m_fd(fd) {
@@ -65,14 +66,15 @@ public:
     bool Raw(void* out, std::size_t n) {
         if (n > m_left) return false;
         auto* p = static_cast<std::uint8_t*>(out);
-        std::size_t done = 0;
-        while (done < n) {
-            ssize_t r = ::read(m_fd, p + done, n - done);
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            done += static_cast<std::size_t>(r);
+        while (n > 0) {
+            if (m_at == m_buffer.size() && !Fill()) return false;
+            const std::size_t take = std::min(n, m_buffer.size() - m_at);
+            std::memcpy(p, m_buffer.data() + m_at, take);
+            m_at += take;
+            p += take;
+            n -= take;
+            m_left -= take;
         }
-        m_left -= n;
         return true;
     }
     bool U32(std::uint32_t& v) { return Le(v); }
@@ -87,6 +89,21 @@ public:
     std::uint64_t Left() const { return m_left; }
 
 private:
+    bool Fill() {
+        m_buffer.resize(kChunk);
+        for (;;) {
+            ssize_t r = ::read(m_fd, m_buffer.data(), m_buffer.size());
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                m_buffer.clear();
+                m_at = 0;
+                return false;
+            }
+            m_buffer.resize(static_cast<std::size_t>(r));
+            m_at = 0;
+            return true;
+        }
+    }
     template <typename T>
     bool Le(T& v) {
         std::uint8_t b[sizeof(T)];
@@ -98,6 +115,8 @@ private:
     }
     int m_fd;
     std::uint64_t m_left = 0;
+    std::vector<std::uint8_t> m_buffer;
+    std::size_t m_at = 0;
 };
 
 void Log(const SnapshotLog& log, const std::u16string& line) {
