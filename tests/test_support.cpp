@@ -1,8 +1,14 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include "platform/services.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,10 +17,30 @@
 
 namespace qt::test {
 
+// The reader takes an exclusive lock on the PST file it opens, so two test
+// programs reading one sample file at once would refuse each other. A test
+// program that reads the samples holds this lock until it ends; test programs
+// run one test each under ctest, so the sample readers take turns.
+void TakeCorpusTurn() {
+    // Registration of the tests (before any runs) reads the list only.
+    if (::testing::UnitTest::GetInstance()->current_test_info() == nullptr) return;
+    static const int fd = [] {
+        const std::string path = (std::filesystem::temp_directory_path() / "qt-corpus-tests.lock").string();
+        const int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (f >= 0) {
+            while (::flock(f, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+        return f;
+    }();
+    (void)fd;
+}
+
 std::string CorpusDir() {
     std::string dir = std::string(QT_SOURCE_DIR) + "/../shared/corpus";
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    TakeCorpusTurn();
     return dir;
 }
 

@@ -5,8 +5,13 @@
 
 namespace qt::test {
 
-// ../shared/corpus relative to the project's root; empty when absent.
+// ../shared/corpus relative to the project's root; empty when absent. Called
+// from a running test, it first takes this program's turn with the samples
+// (see TakeCorpusTurn).
 std::string CorpusDir();
+// Waits until no other test program reads the sample files and keeps them
+// for this program until it ends (the reader locks the files it opens).
+void TakeCorpusTurn();
 // A fresh private temporary folder for one test (removed at exit).
 std::string TempDir();
 // Runs a shell command and returns its exit status; output goes to *out.

@@ -220,7 +220,10 @@ std::unique_ptr<PstClass> OpenIndexed(const test::CorpusFile& f) {
     return r;
 }
 
-class LtpCorpus : public ::testing::TestWithParam<test::CorpusFile> {};
+class LtpCorpus : public ::testing::TestWithParam<test::CorpusFile> {
+protected:
+    void SetUp() override { test::TakeCorpusTurn(); }
+};
 
 TEST_P(LtpCorpus, ContextsAgreeWithPffexport) {
     const test::CorpusFile& f = GetParam();
