@@ -1,5 +1,7 @@
 #include "writers/text_output.h"
 
+#include "writers/writer_files.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,46 +50,9 @@ std::string_view FieldBytes(const FieldBuffer& field, std::uint64_t length) {
     return std::string_view(reinterpret_cast<const char*>(field->data()), n);
 }
 
-namespace {
-
-std::string Reason(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
-
-}  // namespace
-
 bool WriteWholeFile(const std::u16string& path, std::string_view bytes, std::string* error) {
-    const std::string name = Utf16ToUtf8(path);
-    if (name.empty()) {
-        if (error) *error = "no file name";
-        return false;
-    }
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        if (error) *error = Reason("cannot create the file", errno);
-        return false;
-    }
-    struct stat opened {};
-    const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-    int err = 0;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0) return true;
-    if (error) *error = Reason("cannot write the file", err);
-    // Remove what was left, but only the regular file this call wrote (never a
-    // device, nor a file that replaced it meanwhile).
-    struct stat now {};
-    if (regular && ::lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == opened.st_dev &&
-        now.st_ino == opened.st_ino)
-        ::unlink(name.c_str());
-    return false;
+    const ByteView data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    return WriteOutputFile(path, data, false, error) == WriteOutcome::kWritten;
 }
 
 void ReportWrite(PstClass& reader, int result, const char* kind, const std::u16string& path,
