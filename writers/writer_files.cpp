@@ -16,6 +16,13 @@ namespace qt {
 
 std::string PathToUtf8(const std::u16string& path) { return Utf16ToUtf8(path); }
 
+namespace {
+thread_local bool t_newFilesOnly = false;
+}  // namespace
+
+NewFilesOnlyScope::NewFilesOnlyScope() : m_previous(t_newFilesOnly) { t_newFilesOnly = true; }
+NewFilesOnlyScope::~NewFilesOnlyScope() { t_newFilesOnly = m_previous; }
+
 WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exclusive, std::string* error) {
     auto reason = [&](const char* what, int err) {
         if (error) *error = std::string(what) + ": " + std::strerror(err);
@@ -25,6 +32,7 @@ WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exc
         if (error) *error = "no file name";
         return WriteOutcome::kCannotCreate;
     }
+    exclusive = exclusive || t_newFilesOnly;
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
     const int fd = ::open(name.c_str(), flags, 0666);
     if (fd < 0) {

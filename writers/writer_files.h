@@ -26,6 +26,21 @@ enum class WriteOutcome {
 // removed. The reason of a failure goes to *error.
 WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exclusive, std::string* error);
 
+// While one lives on a thread, every output file the writers make on that
+// thread must be new: a name that is taken fails (kExists; the writer
+// reports a failure) instead of being overwritten. Saving uses it to number
+// its file names without ever replacing a file.
+class NewFilesOnlyScope {
+public:
+    NewFilesOnlyScope();
+    ~NewFilesOnlyScope();
+    NewFilesOnlyScope(const NewFilesOnlyScope&) = delete;
+    NewFilesOnlyScope& operator=(const NewFilesOnlyScope&) = delete;
+
+private:
+    bool m_previous;
+};
+
 // True when a file of that name exists (links included).
 bool FileExists(const std::u16string& path);
 // True when the path names a folder.

@@ -19,6 +19,7 @@
 #include "platform/services.h"
 #include "platform/text.h"
 #include "storage/pst_class.h"
+#include "writers/writer_files.h"
 
 namespace qt {
 namespace fs = std::filesystem;
@@ -335,29 +336,37 @@ private:
     // leaves no empty file behind.
     bool WriteFile(const fs::path& folder, const std::string& base, Format format, ItemRecord& item,
                    std::uint64_t nid) {
-        int fd = -1;
         const char* extension = Extension(format);
-        fs::path path = CreateUniqueFile(folder, base, extension, &fd);
-        if (path.empty()) return false;
-        ::close(fd);
-        const std::u16string target = Utf8ToUtf16(path.string());
-        std::u16string written = target;
-        switch (format) {
-            case Format::Eml:
-                // A writer that cannot open the path picks a numbered name in
-                // the folder itself.
-                written = m_reader.SaveAsEml(&item, target, nid, 1, Utf8ToUtf16((folder / "").string()));
-                if (written.empty()) written = target;
-                break;
-            case Format::Vcf: m_reader.SaveAsVcf(&item, target); break;
-            case Format::Ics: m_reader.SaveAsIcs(&item, target); break;
-            case Format::Text: m_reader.SaveBodyAsText(&item, target); break;
-        }
-        if (FileSize(path) > 0) return true;
-        ::unlink(path.c_str());
-        if (written != target) {
-            const fs::path other(Utf16ToUtf8(written));
-            if (other.parent_path() == folder && FileSize(other) > 0) return true;
+        // The writers make the file themselves, new only: a taken name fails
+        // and the next number is tried, so nothing is ever overwritten.
+        NewFilesOnlyScope newOnly;
+        for (int n = 1; n < 100000; ++n) {
+            const fs::path path = folder / (base + (n == 1 ? std::string() : " (" + std::to_string(n) + ")") + extension);
+            const std::u16string target = Utf8ToUtf16(path.string());
+            std::u16string written = target;
+            m_reader.m_nLastWriteResult = 0;
+            switch (format) {
+                case Format::Eml:
+                    // A writer that cannot make the path picks a numbered name
+                    // in the folder itself.
+                    written = m_reader.SaveAsEml(&item, target, nid, 1, Utf8ToUtf16((folder / "").string()));
+                    if (written.empty()) written = target;
+                    break;
+                case Format::Vcf: m_reader.SaveAsVcf(&item, target); break;
+                case Format::Ics: m_reader.SaveAsIcs(&item, target); break;
+                case Format::Text: m_reader.SaveBodyAsText(&item, target); break;
+            }
+            if (m_reader.m_nLastWriteResult == 1) {
+                if (FileSize(path) > 0) return true;
+                if (written != target) {
+                    const fs::path other(Utf16ToUtf8(written));
+                    return other.parent_path() == folder && FileSize(other) > 0;
+                }
+                ::unlink(path.c_str());  // written, but empty: leave nothing behind
+                return false;
+            }
+            struct stat taken {};
+            if (::lstat(path.c_str(), &taken) != 0) return false;  // failed for another reason
         }
         return false;
     }
