@@ -267,8 +267,9 @@ std::string UniquePreviewName(const std::string& folder) {
 }
 
 std::string CreateBlankPreviewPage(const std::string& folder) {
+    if (folder.empty()) return {};  // never a relative path
     std::string base = UniquePreviewName(folder);
-    if (base.empty()) base = (folder.empty() ? std::string() : folder) + "TmpBlank";
+    if (base.empty()) base = folder + (folder.back() == '/' ? "" : "/") + "TmpBlank";
     const std::string path = base + ".html";
     std::string bytes = "\xFF\xFE";
     bytes += Utf16ToLeBytes(u"<html><head><title></title></head><body></body></html>");
@@ -442,6 +443,15 @@ std::optional<PreviewDocument> ReadMhtDocument(std::string_view mht) {
         doc.html = "<html><head><title></title></head><body><pre style=\"white-space: pre-wrap\">" +
                    EscapeHtml(text) + "</pre></body></html>";
     }
+    // Only the parts the page can name are kept: a message's other
+    // attachments may be large and the page never asks for them.
+    std::optional<std::string> decoded;
+    auto named = [&](const std::string& key) {
+        if (key.empty()) return false;
+        if (doc.html.find(key) != std::string::npos) return true;
+        if (!decoded) decoded = PercentDecode(doc.html);
+        return decoded->find(key) != std::string::npos;
+    };
     for (const CMimeBody* part : parts) {
         if (part == html || part == plain) continue;
         const std::string_view bytes = ContentOf(*part);
@@ -453,11 +463,12 @@ std::optional<PreviewDocument> ReadMhtDocument(std::string_view mht) {
         if (!raw.empty()) name = HeaderTextToUtf8(raw);
         std::string location;
         if (const char* value = part->GetFieldValue("Content-Location")) location = Trim(value);
-        if (id.empty() && name.empty() && location.empty()) continue;
+        const bool byId = named(id), byLocation = named(location), byName = named(name);
+        if (!byId && !byLocation && !byName) continue;
         PreviewPart served{ServedType(MediaTypeOf(*part), bytes), std::string(bytes)};
-        if (!location.empty()) doc.partsByLocation.emplace(location, served);
-        if (!name.empty()) doc.partsByLocation.emplace(name, served);
-        if (!id.empty()) doc.partsByContentId.emplace(id, std::move(served));
+        if (byLocation) doc.partsByLocation.emplace(location, served);
+        if (byName) doc.partsByLocation.emplace(name, served);
+        if (byId) doc.partsByContentId.emplace(id, std::move(served));
     }
     return doc;
 }

@@ -123,9 +123,9 @@ std::vector<DetailRow> AppointmentDetails(const ItemRecord& item, bool ansi);
 std::vector<DetailRow> DistListMemberRows(const ItemRecord& item);
 
 // The page of an MHTML message: its first text/html part (else its first
-// text/plain part as preformatted text) with every part that has a
-// Content-ID or a name, for "cid:" and relative references. Nothing when the
-// bytes hold no such part.
+// text/plain part as preformatted text) with the parts whose Content-ID,
+// Content-Location or name the page holds, for "cid:" and relative
+// references. Nothing when the bytes hold no such part.
 std::optional<PreviewDocument> ReadMhtDocument(std::string_view mht);
 
 }  // namespace qt

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -31,6 +32,7 @@ namespace fs = std::filesystem;
 
 const fx::Guid kPsetidAppointment = fx::GuidFromString("00062002-0000-0000-C000-000000000046");
 const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "pixels";
+const std::string kGif = "GIF89a banner";
 
 std::uint64_t FileTimeUtc(int year, int month, int day, int hour = 0, int minute = 0) {
     std::tm tm{};
@@ -94,11 +96,13 @@ std::string BuildStore(fx::Layout layout) {
     html.senderEmail = u"ann@example.com";
     html.displayTo = u"Bob Example; Carla";
     html.body = u"plain twin";
-    html.html = "<html><body><p>Look: caf\xC3\xA9</p><img src=\"cid:logo@example\"></body></html>";
+    html.html = "<html><body><p>Look: caf\xC3\xA9</p><img src=\"cid:logo@example\"><img src=\"banner.gif\">"
+                "</body></html>";
     fx::AttachmentData logo{u"logo.png", Bytes(kPng.begin(), kPng.end()), u"image/png", {}};
     logo.extra.SetString(0x3712, u"<logo@example>");
     html.attachments.push_back(logo);
     html.attachments.push_back({u"report.pdf", Bytes(2048, 7), u"application/pdf", {}});
+    html.attachments.push_back({u"banner.gif", Bytes(kGif.begin(), kGif.end()), u"image/gif", {}});
     b.AddMessage(inbox, html);
 
     fx::MessageData plain;
@@ -259,7 +263,9 @@ TEST_P(ItemPreviewTest, HtmlMailServesItsPageWithTheInlineImageByContentId) {
     EXPECT_EQ(p.to, u"Bob Example; Carla");
     EXPECT_FALSE(p.date.empty());
     EXPECT_EQ(p.AttachmentsLabel(), u"Attachments: ");
-    EXPECT_EQ(p.ShownAttachments(), (std::vector<std::u16string>{u"report.pdf", u"logo.png"}));  // list order
+    std::vector<std::u16string> shown = p.ShownAttachments();
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::u16string>{u"banner.gif", u"logo.png", u"report.pdf"}));
 
     ASSERT_TRUE(p.htmlBody);
     EXPECT_EQ(p.mhtPath.rfind(m_folder + "Tmp", 0), 0u) << p.mhtPath;
@@ -271,9 +277,13 @@ TEST_P(ItemPreviewTest, HtmlMailServesItsPageWithTheInlineImageByContentId) {
     ASSERT_NE(image, nullptr);
     EXPECT_EQ(image->bytes, kPng);
     EXPECT_EQ(image->mimeType, "image/png");
-    const PreviewPart* pdf = FindPartByLocation(*p.page, "report.pdf");
-    ASSERT_NE(pdf, nullptr);
-    EXPECT_EQ(pdf->bytes, std::string(2048, '\x07'));
+    // A part named by a relative reference is served by its name; one the
+    // page never names is not kept.
+    const PreviewPart* banner = FindPartByLocation(*p.page, "banner.gif");
+    ASSERT_NE(banner, nullptr);
+    EXPECT_EQ(banner->bytes, kGif);
+    EXPECT_EQ(banner->mimeType, "image/gif");
+    EXPECT_EQ(FindPartByLocation(*p.page, "report.pdf"), nullptr);
     // The page as served carries the policy ahead of the mail's own HTML.
     const std::string served = WithContentSecurityPolicy(p.page->html);
     EXPECT_LT(served.find("Content-Security-Policy"), served.find("Look:"));
