@@ -53,6 +53,8 @@ public:
     int m_nRecoveryMode = 0;
     int m_bHandleAlignmentErrors = 0;
     int m_nPreviewKind = 0;
+    // The contact picture the last preview saved (file system encoding).
+    std::string m_strContactPicturePath;
     int m_nSaveDateFilterMode = 0;
     int m_bSaveByDateRange = 0;
     int m_nSaveOutputType = 0;

@@ -14,7 +14,7 @@ wxDECLARE_EVENT(EVT_UWM_FOLDER_SELECTED, wxThreadEvent);      // wParam hit flag
 wxDECLARE_EVENT(EVT_UWM_FOLDER_RIGHT_CLICK, wxThreadEvent);   // the same
 wxDECLARE_EVENT(EVT_UWM_PROGRESS_RANGE, wxThreadEvent);       // wParam lower, lParam upper
 wxDECLARE_EVENT(EVT_UWM_PROGRESS_POS, wxThreadEvent);         // wParam position (signed)
-wxDECLARE_EVENT(EVT_UWM_PREVIEW_ITEM, wxThreadEvent);         // wParam grid row id
+wxDECLARE_EVENT(EVT_UWM_PREVIEW_ITEM, wxThreadEvent);         // wParam grid row id, lParam 1: after the operation
 wxDECLARE_EVENT(EVT_UWM_SELECT_OUTPUT_TAB, wxThreadEvent);    // wParam 0 "Log Window", 1 "File Viewer"
 wxDECLARE_EVENT(EVT_UWM_SET_CAPTION_TEXT, wxThreadEvent);     // string: the caption text
 wxDECLARE_EVENT(EVT_UWM_SHOW_PREVIEW_FILE, wxThreadEvent);    // string: the file's path

@@ -63,7 +63,7 @@ void CFrameRecoverySink::ClearGrid() {
 void CFrameRecoverySink::AddGridRows(std::vector<GridItem> rows) { m_frame.AddGridRows(std::move(rows)); }
 
 void CFrameRecoverySink::RequestPreview(std::int64_t rowId) {
-    m_frame.Send(UWM_PREVIEW_ITEM, static_cast<std::uint64_t>(rowId), 0);
+    m_frame.Send(UWM_PREVIEW_ITEM, static_cast<std::uint64_t>(rowId), kPreviewAfterOperation);
 }
 
 void CFrameRecoverySink::Done(bool) {}

@@ -319,6 +319,7 @@ bool CMainFrame::StartOperation(std::function<void()> work, std::function<void()
     bool started = m_workerHost.Start(std::move(work), [this, onEnded = std::move(onEnded)] {
         UpdateStop();
         if (onEnded) onEnded();
+        StartPendingPreview();
     });
     UpdateStop();
     return started;
@@ -328,6 +329,7 @@ bool CMainFrame::StartClaimedOperation(std::function<void()> work, std::function
     bool started = m_workerHost.StartClaimed(std::move(work), [this, onEnded = std::move(onEnded)] {
         UpdateStop();
         if (onEnded) onEnded();
+        StartPendingPreview();
     });
     UpdateStop();
     return started;

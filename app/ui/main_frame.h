@@ -35,6 +35,8 @@ namespace qt {
 
 class CKorvidStaticViewer;
 class CFrameRecoverySink;
+struct ItemPreview;
+struct PreviewRow;
 
 // Command ids of the ribbon buttons and of the frame's own commands.
 enum : int {
@@ -56,6 +58,9 @@ enum : int {
 };
 
 inline constexpr int kActivityTimerMs = 100;
+// UWM_PREVIEW_ITEM's lParam for a request made by a worker at its end (the
+// listing's first row): it runs once that operation has ended.
+inline constexpr std::int64_t kPreviewAfterOperation = 1;
 inline constexpr int kActivityRangeMax = 1000;
 
 // The texts of the frame's prompts.
@@ -119,6 +124,17 @@ public:
     // Where the recovery and listing workers report to.
     RecoverySink& GetRecoverySink();
 
+    // --- Item preview (UI thread; main_frame_preview.cpp) ---
+    // Previews the grid row with this id on a worker: refused with
+    // kContinueRefusal while an operation runs; false when nothing started.
+    bool PreviewRowItem(int rowId);
+    // Shows a built preview in the viewer.
+    void ShowItemPreview(const ItemPreview& preview);
+    // Resets the viewer and shows a new blank page (a folder click).
+    void ShowBlankPreview();
+    // The preview folder of the current scan's work folder.
+    std::string GetPreviewFolder() const;
+
     // --- Accessors (null when the part is missing) ---
     CXHtmlTree* GetFolderTree() const { return m_pFolderTree; }
     CKorvidStaticViewer* GetViewer() const { return m_pViewer; }
@@ -173,6 +189,8 @@ public:
     CQuillmendDoc m_document;
     // Runs on the recovery worker before the scan (tests hold a scan there).
     std::function<void()> m_beforeRecoveryWorker;
+    // Runs on the preview worker before the preview (tests hold one there).
+    std::function<void()> m_beforePreviewWorker;
 
 private:
     void CreateRibbon();
@@ -184,6 +202,10 @@ private:
     // runs, so a second press cannot start a second scan.
     void UpdateOpen();
     void OnTreeFolderSelected(wxTreeEvent& event);
+    // The preview worker (the worker thread of PreviewRowItem).
+    void PreviewThreadProc(ScanState& scan, const PreviewRow& row);
+    // Starts the preview a listing asked for, once its operation has ended.
+    void StartPendingPreview();
 
     // User messages (UI thread).
     void OnFolderSelected(wxThreadEvent& event);
@@ -232,6 +254,7 @@ private:
     bool m_bStopEnabled = true;
     bool m_bOpenEnabled = true;
     bool m_bOpening = false;  // the Open command's settings dialog is up
+    int m_nPendingPreviewRow = -1;  // a listing's preview request, waiting for its end
     std::unique_ptr<CFrameRecoverySink> m_sink;
     // The scan's tree model item of each folder tree item.
     std::unordered_map<void*, int> m_folderItems;

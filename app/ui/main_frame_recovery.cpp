@@ -129,6 +129,7 @@ void CMainFrame::OnFolderSelected(wxThreadEvent& event) {
         return;
     }
     UpdateStop();
+    ShowBlankPreview();
     if (!BeginFolderListing(*m_scan, modelItem, *m_sink)) {
         Gate().End();
         UpdateStop();

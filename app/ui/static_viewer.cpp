@@ -323,9 +323,17 @@ void CKorvidStaticViewer::OnPaint(wxPaintEvent&) {
             dc.DrawText(m_strSubject, h.left + O::kSubjectX, h.top + O::kSubjectY);
             dc.DrawText(m_strFrom, h.left + O::kFromX, h.top + O::kFromY);
             dc.SetFont(m_fontNormal);
-            dc.DrawText(m_strTo, h.left + O::kToX, h.top + O::kToY);
+            // The date starts 130 pixels from the right, or further left when
+            // this font needs more room; the recipients end before it.
+            int dateX = h.right - O::kDateFromRight;
+            if (!m_strDate.empty())
+                dateX = std::max(h.left + O::kToX, std::min(dateX, h.right - O::kFromX - dc.GetTextExtent(m_strDate).x));
+            {
+                wxDCClipper toClip(dc, wxRect(h.left, h.top, std::max(0, dateX - 8 - h.left), h.Height()));
+                dc.DrawText(m_strTo, h.left + O::kToX, h.top + O::kToY);
+            }
             dc.DrawText(m_strAttachments, h.left + O::kAttachmentsX, h.top + O::kAttachmentsY);
-            dc.DrawText(m_strDate, h.right - O::kDateFromRight, h.top + O::kDateY);
+            dc.DrawText(m_strDate, dateX, h.top + O::kDateY);
         }
     }
 

@@ -1,0 +1,288 @@
+// The item preview on the real frame: a folder listed, its first row
+// previewed once the listing has ended, then clicks on an HTML mail, a plain
+// mail, a contact and an appointment, each shown in "File Viewer".
+#include <wx/dcscreen.h>
+#include <wx/image.h>
+#include <wx/listctrl.h>
+#include <wx/mstream.h>
+#include <wx/richtext/richtextctrl.h>
+#include <wx/textctrl.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/core/item_preview.h"
+#include "app/ui/korvid_grid.h"
+#include "app/ui/korvid_tools_web_browser.h"
+#include "app/ui/static_viewer.h"
+#include "open_fixture.h"
+
+namespace qt {
+namespace {
+
+using namespace qt::open_test;
+using namespace qt::fixtures;
+using gui_test::Pump;
+using gui_test::WaitUntil;
+
+const Guid kPsetidAppointment = GuidFromString("00062002-0000-0000-C000-000000000046");
+
+std::string SolidPng(int w, int h, unsigned char r, unsigned char g, unsigned char b) {
+    if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+    wxImage image(w, h);
+    image.SetRGB(wxRect(0, 0, w, h), r, g, b);
+    wxMemoryOutputStream out;
+    image.SaveFile(out, wxBITMAP_TYPE_PNG);
+    std::string bytes(out.GetSize(), '\0');
+    out.CopyTo(bytes.data(), bytes.size());
+    return bytes;
+}
+
+int CountPixels(const std::string& png, unsigned char r, unsigned char g, unsigned char b) {
+    wxImage image(png, wxBITMAP_TYPE_PNG);
+    int n = 0;
+    for (int y = 0; y < image.GetHeight(); ++y)
+        for (int x = 0; x < image.GetWidth(); ++x)
+            if (image.GetRed(x, y) == r && image.GetGreen(x, y) == g && image.GetBlue(x, y) == b) ++n;
+    return n;
+}
+
+// The screen's cached cairo surface is marked dirty first, so that each
+// screenshot shows what is on the screen now.
+std::string Screenshot(wxWindow* window, const std::string& name) {
+    Pump(100);
+    {
+        wxScreenDC screen;
+        using GetTarget = void* (*)(void*);
+        using MarkDirty = void (*)(void*);
+        auto getTarget = reinterpret_cast<GetTarget>(dlsym(RTLD_DEFAULT, "cairo_get_target"));
+        auto markDirty = reinterpret_cast<MarkDirty>(dlsym(RTLD_DEFAULT, "cairo_surface_mark_dirty"));
+        void* cairo = screen.GetImpl() ? screen.GetImpl()->GetCairoContext() : nullptr;
+        if (cairo && getTarget && markDirty) markDirty(getTarget(cairo));
+    }
+    return gui_test::Screenshot(window, name);
+}
+
+Bytes RtfStream(const std::string& text) {
+    Bytes s;
+    AppendLe(s, 12 + text.size(), 4);
+    AppendLe(s, text.size(), 4);
+    AppendLe(s, 0x414C454D, 4);
+    AppendLe(s, 0, 4);
+    s.insert(s.end(), text.begin(), text.end());
+    return s;
+}
+
+std::string BuildPreviewMailbox() {
+    PstBuilder b(Layout::Unicode, Encoding::Permute);
+    auto named = [&](const Guid& g, std::uint32_t lid) { return b.NamedPropertyId({g, lid, {}}); };
+    const Nid inbox = b.AddFolder(PstBuilder::kIpmSubtree, u"Inbox");
+
+    MessageData plain;
+    plain.subject = u"Plain status";
+    plain.senderName = u"Dora Lead";
+    plain.senderEmail = u"dora@example.com";
+    plain.displayTo = u"Team";
+    plain.body = u"Dear team,\r\nthe first milestone is done.\r\nDora";
+    plain.extra.SetBinary(0x1009, RtfStream("{\\rtf1\\ansi {\\b Project status}\\par the first milestone is "
+                                            "{\\i done}.\\par Dora\\par}"));
+    b.AddMessage(inbox, plain);
+
+    MessageData html;
+    html.subject = u"Quarterly results";
+    html.senderName = u"Alice Example";
+    html.senderEmail = u"alice@example.com";
+    html.displayTo = u"Bob Builder; Carol Singer";
+    html.body = u"Revenue grew.";
+    html.html =
+        "<html><head><title>Quarterly</title></head><body style=\"font-family:sans-serif\">"
+        "<h2 style=\"color:#1d4e89\">Quarterly results</h2><p>Revenue grew by <b>12%</b> this quarter.</p>"
+        "<img src=\"cid:chart@example\" width=\"160\" height=\"60\"><p>Regards,<br>Alice</p></body></html>";
+    const std::string chart = SolidPng(160, 60, 255, 0, 255);
+    AttachmentData image{u"chart.png", Bytes(chart.begin(), chart.end()), u"image/png", {}};
+    image.extra.SetString(0x3712, u"chart@example");
+    html.attachments.push_back(image);
+    html.attachments.push_back({u"report.pdf", Bytes(2048, 7), u"application/pdf", {}});
+    b.AddMessage(inbox, html);
+
+    const Nid contacts = b.AddFolder(PstBuilder::kIpmSubtree, u"Contacts", u"IPF.Contact");
+    MessageData c;
+    c.messageClass = u"IPM.Contact";
+    c.subject = u"Zoe Doe";
+    c.senderName = u"Zoe Doe";
+    c.body = u"Met at the fair";
+    c.extra.SetString(pid::kDisplayName, u"Zoe Doe");
+    c.extra.SetString(0x3A06, u"Zoe");
+    c.extra.SetString(0x3A11, u"Doe");
+    c.extra.SetString(0x3A16, u"Acme");
+    c.extra.SetString(0x3A1C, u"+49 170 5678");
+    c.extra.SetString(named(kPsetidAddress, 0x8084), u"Zoe (zoe@example.com)");
+    b.AddMessage(contacts, c);
+
+    const Nid calendar = b.AddFolder(PstBuilder::kIpmSubtree, u"Calendar", u"IPF.Appointment");
+    MessageData a;
+    a.messageClass = u"IPM.Appointment";
+    a.subject = u"Review";
+    a.senderName = u"Dora Lead";
+    a.body = u"Bring the numbers";
+    a.extra.SetTime(named(kPsetidAppointment, 0x820D), 130069620000000000ULL);  // 2013-03-05 13:00 UTC
+    a.extra.SetTime(named(kPsetidAppointment, 0x820E), 130069674000000000ULL);  // 14:30 UTC
+    a.extra.SetString(named(kPsetidAppointment, 0x8208), u"Room 5");
+    a.extra.SetInt32(named(kPsetidAppointment, 0x8205), 2);
+    b.AddMessage(calendar, a);
+    const std::string path = test::TempDir() + "/preview.pst";
+    b.BuildToFile(path);
+    return path;
+}
+
+class PreviewTest : public OpenRecoveryTest {
+protected:
+    CKorvidStaticViewer* Viewer() const { return frame->GetViewer(); }
+
+    // A roomy output pane, so the screenshots show the viewer's bodies.
+    void EnlargeOutputPane() {
+        wxAuiPaneInfo& pane = frame->GetDockManager().GetPane("Output");
+        pane.MinSize(-1, 520).BestSize(-1, 520);
+        frame->GetDockManager().Update();
+        pane.MinSize(100, 100);
+        Pump(100);
+    }
+    void ListFolder(const wxString& name) {
+        ClickLabel(FindItem(name));
+        WaitForEnd();
+    }
+    // The display row whose Subject cell reads subject, or -1.
+    int RowOf(const wxString& subject) const {
+        CKorvidGridCtrl* grid = frame->GetItemGrid();
+        for (int r = 0; r < grid->GetNumberRows(); ++r)
+            if (grid->GetCellValue(r, 4) == subject) return r;
+        return -1;
+    }
+    void ClickRow(const wxString& subject) {
+        CKorvidGridCtrl* grid = frame->GetItemGrid();
+        const int row = RowOf(subject);
+        ASSERT_GE(row, 0) << subject;
+        grid->MakeCellVisible(row, 4);
+        Pump(50);
+        const wxRect rect = grid->CellToRect(row, 4);
+        const wxPoint client = grid->CalcScrolledPosition(wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2));
+        frame->Raise();
+        wxUIActionSimulator sim;
+        sim.MouseMove(grid->GetGridWindow()->ClientToScreen(client));
+        Pump(50);
+        sim.MouseClick();
+        Pump(100);
+        WaitForEnd();
+    }
+    bool FileViewerInFront() const {
+        wxAuiNotebook* tabs = frame->GetOutputTabs();
+        return tabs->GetPageText(static_cast<std::size_t>(tabs->GetSelection())) == "File Viewer";
+    }
+};
+
+TEST_F(PreviewTest, ClickedItemsOfEachKindShowInFileViewer) {
+    OpenAndWait(BuildPreviewMailbox(), kStandard);
+    EnlargeOutputPane();
+    CKorvidStaticViewer* v = Viewer();
+    ASSERT_NE(v, nullptr);
+
+    // The listing's first row is previewed once the listing has ended, as
+    // an operation of its own.
+    std::atomic<bool> hold{true}, held{false};
+    frame->m_beforePreviewWorker = [&] {
+        held = true;
+        while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    ClickLabel(FindItem("Inbox"));
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    EXPECT_TRUE(Gate().IsRunning());
+    EXPECT_EQ(frame->GetItemGrid()->GetNumberRows(), 2);
+    EXPECT_TRUE(Logged(u"Click on emails items to see preview."));
+    EXPECT_EQ(frame->GetCaptionBar()->GetLabel(), "Inbox [2]");
+    EXPECT_EQ(frame->GetPreviewRowId(), 0);
+    // A click meanwhile is refused.
+    const std::size_t prompts = Prompter().Texts().size();
+    wxThreadEvent* click = MakeUwmEvent(EVT_UWM_PREVIEW_ITEM, 1, 0);
+    DeliverUwm(frame, click);
+    ASSERT_EQ(Prompter().Texts().size(), prompts + 1);
+    EXPECT_EQ(Prompter().Texts().back(), u"Please stop the running process to continue the process.");
+    hold = false;
+    WaitForEnd();
+    frame->m_beforePreviewWorker = nullptr;
+    EXPECT_TRUE(FileViewerInFront());
+    EXPECT_EQ(v->GetSubject(), frame->GetItemGrid()->GetCellValue(0, 4));
+
+    // An HTML mail: the page from the MHTML file, its inline image served
+    // from memory, the attachments beside the label.
+    ClickRow("Quarterly results");
+    EXPECT_EQ(AppCore().m_nPreviewKind, kPreviewMail);
+    EXPECT_EQ(v->GetSubject(), "Quarterly results");
+    EXPECT_EQ(v->GetFrom(), "Alice Example <alice@example.com>");
+    EXPECT_EQ(v->GetTo(), "Bob Builder; Carol Singer");
+    EXPECT_FALSE(v->GetDate().empty());
+    EXPECT_EQ(v->GetAttachmentsLabel(), "Attachments: ");
+    ASSERT_EQ(v->GetAttachmentList()->GetItemCount(), 2);
+    EXPECT_TRUE(frame->m_strPreviewFilePath.EndsWith(".mht"));
+    ASSERT_TRUE(WaitUntil([&] { return v->GetBrowser()->IsPageLoaded(); }, 20000));
+    Pump(300);
+    EXPECT_TRUE(v->GetBrowser()->IsShown());
+    EXPECT_FALSE(v->GetTextEdit()->IsShown());
+    EXPECT_TRUE(v->GetBrowser()->GetPageText().Contains("Revenue grew by 12% this quarter."));
+    std::string png = Screenshot(frame, "preview_html_mail");
+    if (v->GetBrowser()->UsesWebView()) {
+        EXPECT_GT(CountPixels(png, 255, 0, 255), 160 * 60 / 2);  // the inline image came from memory
+    }
+
+    // A plain mail: its text beside the RTF body; "rtf-body.rtf" makes the
+    // label without an icon.
+    ClickRow("Plain status");
+    EXPECT_EQ(v->GetSubject(), "Plain status");
+    EXPECT_EQ(v->GetTo(), "Team");
+    EXPECT_EQ(v->GetAttachmentsLabel(), "Attachments: ");
+    EXPECT_EQ(v->GetAttachmentList()->GetItemCount(), 0);
+    EXPECT_FALSE(v->GetBrowser()->IsShown());
+    EXPECT_TRUE(v->GetTextEdit()->IsShown());
+    EXPECT_TRUE(v->GetRichEdit()->IsShown());
+    EXPECT_FALSE(v->GetDetailsList()->IsShown());
+    EXPECT_EQ(v->GetTextEdit()->GetValue(), "Dear team,\nthe first milestone is done.\nDora");
+    EXPECT_TRUE(v->GetRichEdit()->GetValue().Contains("Project status"));
+    Screenshot(frame, "preview_plain_mail");
+
+    // A contact: 54 Name/Value rows beside the (empty) RTF body.
+    ListFolder("Contacts");
+    ClickRow("Zoe Doe");
+    EXPECT_EQ(AppCore().m_nPreviewKind, kPreviewContact);
+    wxListCtrl* details = v->GetDetailsList();
+    EXPECT_TRUE(details->IsShown());
+    EXPECT_FALSE(v->GetTextEdit()->IsShown());
+    ASSERT_EQ(details->GetItemCount(), 54);
+    EXPECT_EQ(details->GetItemText(0, 0), "Full Name");
+    EXPECT_EQ(details->GetItemText(0, 1), "Zoe Doe ");
+    EXPECT_EQ(details->GetItemText(3, 1), "Zoe (zoe@example.com)");
+    EXPECT_EQ(details->GetItemText(53, 0), "Internet Free Busy Address");
+    // The first rows in view for the screenshot (the list scrolls to its end).
+    details->EnsureVisible(0);
+    Screenshot(frame, "preview_contact");
+
+    // An appointment: 12 rows.
+    ListFolder("Calendar");
+    ClickRow("Review");
+    EXPECT_EQ(AppCore().m_nPreviewKind, kPreviewAppointment);
+    ASSERT_EQ(details->GetItemCount(), 12);
+    EXPECT_EQ(details->GetItemText(1, 0), "Appointment Start");
+    EXPECT_EQ(details->GetItemText(1, 1), "2013/03/05 14:00:00");
+    EXPECT_EQ(details->GetItemText(3, 1), "Room 5");
+    EXPECT_EQ(details->GetItemText(4, 1), "STATUS:CONFIRMED");
+    EXPECT_EQ(details->GetItemText(8, 1), "Review");
+    details->EnsureVisible(0);
+    Screenshot(frame, "preview_appointment");
+
+    // The preview's files stay in their own folder; the scan's work file is
+    // untouched by the clean-ups.
+    EXPECT_TRUE(frame->GetPreviewFolder().ends_with("/preview/"));
+}
+
+}  // namespace
+}  // namespace qt
