@@ -7,6 +7,7 @@
 
 #include "app/core/app_core.h"
 #include "app/core/folder_tree_fill.h"
+#include "app/core/message_search.h"
 #include "items/message_summary.h"
 #include "platform/text.h"
 
@@ -69,13 +70,6 @@ int Complete(ScanState& scan, RecoverySink& sink, SinkMessageTarget& target, std
 }
 
 bool IsOwnParent(const NodeRecord& node) { return node.m_nid == static_cast<std::uint64_t>(node.m_nidParent); }
-
-// Deep-mode rows that are Outlook's own bookkeeping, not mail.
-bool IsHiddenDeepSubject(const std::u16string& subject) {
-    static const std::u16string kRssRule = std::u16string(2, char16_t{1}) + u"IPM.Configuration.RssRule";
-    return subject == kRssRule || subject == u"Messages" || subject == u"IPM.Microsoft.PendingChange.MigrateLabels" ||
-           subject == u"IPM.Microsoft.MigrationStatus";
-}
 
 }  // namespace
 
@@ -219,7 +213,7 @@ std::int64_t ListDeepHits(PstClass& reader, RecoverySink& sink, SinkMessageTarge
         if (!s) continue;
         if (s->m_displayTo.empty() && s->m_sender.empty() && s->m_subject.empty() && s->m_messageClass.empty())
             continue;
-        if (IsHiddenDeepSubject(s->m_subject)) continue;
+        if (IsSkippedDeepSubject(s->m_subject)) continue;
         batch.push_back({*s, static_cast<std::uint32_t>(i)});
         ++rows;
         if (batch.size() >= rowBatch) sink.AddGridRows(std::exchange(batch, {}));
