@@ -13,7 +13,9 @@
 #include "app/core/prompt.h"
 #include "app/core/recovery_driver.h"
 #include "app/core/save_options.h"
+#include "app/ui/app_art.h"
 #include "app/ui/search_pst_file_dlg.h"
+#include "app/ui/text_convert.h"
 #include "app/ui/xhtml_tree.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -21,124 +23,27 @@
 namespace qt {
 namespace {
 
-wxString ToWx(const std::u16string& text) { return wxString::FromUTF8(Utf16ToUtf8(text)); }
-std::u16string FromWx(const wxString& text) { return Utf8ToUtf16(text.utf8_string()); }
-
-// ------------------------------------------------------------ result images
-//
-// The list's image strip: the cell images the item grid uses at their
-// indexes (type images from the folder pane's icons, importance arrows and
-// the paper clip drawn here), then the three header images.
-
+// The list's image strip: the item grid's 59 cell images at their indexes,
+// then its three header images (centred on 16 x 16).
 constexpr int kCellImageCount = 59;
 constexpr int kHeaderImageBase = kCellImageCount;  // header image n is kHeaderImageBase + n
 
-wxColour Rgb(unsigned rgb) { return wxColour((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF); }
-
-template <class Draw>
-wxBitmap DrawImage(Draw draw) {
-    wxImage image(16, 16);
-    image.InitAlpha();
-    std::fill_n(image.GetAlpha(), 16 * 16, static_cast<unsigned char>(0));
-    {
-        std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(image));
-        if (gc) {
-            gc->SetAntialiasMode(wxANTIALIAS_DEFAULT);
-            draw(*gc);
-        }
+wxBitmap OnSixteen(const wxBitmap& bitmap) {
+    wxImage out(16, 16);
+    out.InitAlpha();
+    std::fill_n(out.GetAlpha(), 16 * 16, static_cast<unsigned char>(0));
+    if (bitmap.IsOk()) {
+        wxImage in = bitmap.ConvertToImage();
+        if (!in.HasAlpha()) in.InitAlpha();
+        out.Paste(in, (16 - in.GetWidth()) / 2, (16 - in.GetHeight()) / 2, wxIMAGE_ALPHA_BLEND_COMPOSE);
     }
-    return wxBitmap(image);
-}
-
-void Arrow(wxGraphicsContext& gc, bool up, unsigned fill) {
-    wxGraphicsPath p = gc.CreatePath();
-    if (up) {
-        p.MoveToPoint(8, 1.5);
-        p.AddLineToPoint(13.5, 8);
-        p.AddLineToPoint(10, 8);
-        p.AddLineToPoint(10, 14.5);
-        p.AddLineToPoint(6, 14.5);
-        p.AddLineToPoint(6, 8);
-        p.AddLineToPoint(2.5, 8);
-    } else {
-        p.MoveToPoint(8, 14.5);
-        p.AddLineToPoint(12.5, 9);
-        p.AddLineToPoint(9.5, 9);
-        p.AddLineToPoint(9.5, 2.5);
-        p.AddLineToPoint(6.5, 2.5);
-        p.AddLineToPoint(6.5, 9);
-        p.AddLineToPoint(3.5, 9);
-    }
-    p.CloseSubpath();
-    gc.SetBrush(wxBrush(Rgb(fill)));
-    gc.SetPen(wxPen(Rgb(fill).ChangeLightness(60), 1));
-    gc.DrawPath(p);
-}
-
-void PaperClip(wxGraphicsContext& gc) {
-    wxGraphicsPath p = gc.CreatePath();
-    p.MoveToPoint(10.5, 5);
-    p.AddLineToPoint(10.5, 12);
-    p.AddArc(8.5, 12, 2, 0, M_PI, true);
-    p.AddLineToPoint(6.5, 3.5);
-    p.AddArc(9, 3.5, 2.5, M_PI, 0, true);
-    p.AddLineToPoint(11.5, 12.5);
-    gc.SetPen(wxPen(Rgb(0x505860), 1.4));
-    gc.StrokePath(p);
-}
-
-void Page(wxGraphicsContext& gc) {
-    wxGraphicsPath p = gc.CreatePath();
-    p.MoveToPoint(3.5, 1.5);
-    p.AddLineToPoint(9.5, 1.5);
-    p.AddLineToPoint(12.5, 4.5);
-    p.AddLineToPoint(12.5, 14.5);
-    p.AddLineToPoint(3.5, 14.5);
-    p.CloseSubpath();
-    gc.SetBrush(*wxWHITE_BRUSH);
-    gc.SetPen(wxPen(Rgb(0x606060), 1));
-    gc.DrawPath(p);
-    for (double y = 6.5; y < 13; y += 2) gc.StrokeLine(5, y, 11, y);
-}
-
-void Exclamation(wxGraphicsContext& gc) {
-    gc.SetBrush(wxBrush(Rgb(0xD0261C)));
-    gc.SetPen(*wxTRANSPARENT_PEN);
-    gc.DrawRectangle(6.5, 2, 3, 8);
-    gc.DrawEllipse(6.5, 11.5, 3, 3);
-}
-
-// The folder pane's icon that stands for a type image of the grid's strip.
-int FolderIconForTypeImage(int image) {
-    if (image >= 0 && image <= 5) return CXHtmlTree::kImageTasks;
-    if (image == 7) return CXHtmlTree::kImageNotes;
-    if (image == 8) return CXHtmlTree::kImageJournal;
-    if (image == 9 || image == 10) return CXHtmlTree::kImageContacts;
-    if (image >= 11 && image <= 20) return CXHtmlTree::kImageCalendar;
-    if (image >= 22 && image <= 49 && image != 36 && image != 37) return CXHtmlTree::kImageInbox;
-    return -1;
+    return wxBitmap(out);
 }
 
 wxImageList* CreateResultImageList() {
     auto* list = new wxImageList(16, 16, false, kCellImageCount + 3);
-    std::unique_ptr<wxImageList> folders(CXHtmlTree::CreateFolderImageList());
-    const wxBitmap blank = DrawImage([](wxGraphicsContext&) {});
-    for (int i = 0; i < kCellImageCount; ++i) {
-        const int folder = FolderIconForTypeImage(i);
-        if (folder >= 0)
-            list->Add(folders->GetBitmap(folder));
-        else if (i == kSearchHighImportanceImage)
-            list->Add(DrawImage([](wxGraphicsContext& gc) { Arrow(gc, true, 0xD0261C); }));
-        else if (i == kSearchNormalImportanceImage)
-            list->Add(DrawImage([](wxGraphicsContext& gc) { Arrow(gc, false, 0x2F6FD0); }));
-        else if (i == kSearchAttachmentImage)
-            list->Add(DrawImage(PaperClip));
-        else
-            list->Add(blank);
-    }
-    list->Add(DrawImage(Page));         // header image 0
-    list->Add(DrawImage(Exclamation));  // header image 1
-    list->Add(DrawImage(PaperClip));    // header image 2
+    for (int i = 0; i < kCellImageCount; ++i) list->Add(OnSixteen(art::CellImage(i)));
+    for (int i = 0; i < 3; ++i) list->Add(OnSixteen(art::HeaderImage(i)));
     return list;
 }
 
