@@ -1,5 +1,7 @@
 #include "app/core/message_search.h"
 
+#include "app/core/folder_tree_fill.h"
+
 #include <unicode/uchar.h>
 
 #include <unordered_set>
@@ -99,13 +101,12 @@ std::size_t SearchFolders(PstClass& reader, const std::vector<SearchFolder>& fol
         while (index >= 0 && index < count && IsBusy() && visited.insert(index).second) {
             const NodeRecord node = reader.m_nodes[static_cast<std::size_t>(index)];
             index = node.m_iNextSibling;
-            std::u16string name = reader.GetFolderName(node.m_nid);
+            // The folder listing's rule: the listed classes first, the
+            // node's name (another read of its block) only for the others.
             MessageSummary summary = *reader.ReadMessageSummary(node.m_nid);
-            bool listed = name == u"NID_TYPE_NORMAL_MESSAGE" ||
-                          summary.m_messageClass == u"IPM.Contact" ||
-                          summary.m_messageClass == u"IPM.Note" ||
-                          summary.m_messageClass == u"IPM.DistList";
-            if (!listed) continue;
+            if (!IsListedItemClass(summary.m_messageClass) &&
+                reader.GetFolderName(node.m_nid) != u"NID_TYPE_NORMAL_MESSAGE")
+                continue;
             if (summary.m_subject == u"unknown" || summary.m_messageClass.empty()) continue;
             // The whole item is read only when a date is asked for: the list
             // row holds everything else the criteria look at.
