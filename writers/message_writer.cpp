@@ -10,6 +10,7 @@
 #include "storage/ltp.h"
 #include "storage/pst_class.h"
 #include "writers/mime_body.h"
+#include "writers/text_output.h"
 #include "writers/writer_files.h"
 
 namespace qt {
@@ -64,11 +65,6 @@ bool EqualsNoCase(const std::u16string& a, const char* b) {
 }
 
 constexpr const char16_t* kRtfBodyName = u"rtf-body.rtf";
-
-std::optional<std::uint64_t> FileTimeOf(const FieldBuffer& member) {
-    if (!member || member->size() < 8) return std::nullopt;
-    return ByteView(*member).U64(0);
-}
 
 // A display name in a From value: quoted when it holds characters that
 // would split or end it.
@@ -282,8 +278,8 @@ void MessageWriter::SetEnvelope(CMimeMessage& msg, const ItemRecord& item, const
     } else if (m.m_pConversationTopic) {
         msg.SetSubject(Value(Text(m.m_pConversationTopic)).c_str());
     }
-    std::optional<std::uint64_t> when = FileTimeOf(m.m_pMessageDeliveryTime);
-    if (!when) when = FileTimeOf(item.m_pCreationTime);
+    std::optional<std::uint64_t> when = FieldFileTime(m.m_pMessageDeliveryTime);
+    if (!when) when = FieldFileTime(item.m_pCreationTime);
     if (when) msg.SetDate(PstClass::FileTimeToCTime(*when));
 }
 
@@ -302,8 +298,8 @@ void MessageWriter::SetAnsiEnvelope(CMimeMessage& msg, const ItemRecord& item, c
         msg.SetSubject(StoredText(m.m_pConversationTopic).c_str());
     else if (m.m_pSubject && m.m_pSubject->m_pText)
         msg.SetSubject(StoredText(m.m_pSubject->m_pText).c_str());
-    std::optional<std::uint64_t> when = FileTimeOf(m.m_pMessageDeliveryTime);
-    if (!when) when = FileTimeOf(item.m_pCreationTime);
+    std::optional<std::uint64_t> when = FieldFileTime(m.m_pMessageDeliveryTime);
+    if (!when) when = FieldFileTime(item.m_pCreationTime);
     if (when) msg.SetDate(PstClass::FileTimeToCTime(*when));
 }
 

@@ -11,6 +11,7 @@
 #include "platform/filetime.h"
 #include "platform/services.h"
 #include "storage/pst_class.h"
+#include "writers/text_output.h"
 
 namespace qt {
 namespace {
@@ -20,18 +21,11 @@ bool Contains(const std::u16string& haystack, const std::u16string& upperNeedle)
     return SearchUpper(haystack).find(upperNeedle) != std::u16string::npos;
 }
 
-std::optional<std::int64_t> FileTimeField(const FieldBuffer& field) {
-    if (!field || field->size() < 8) return std::nullopt;
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | (*field)[static_cast<std::size_t>(i)];
-    return FileTimeToUnix(value);
-}
-
 // Delivery time, else creation time, else the zero date.
 std::int64_t MessageDate(const ItemRecord& item) {
     if (item.m_pMessage) {
-        if (auto t = FileTimeField(item.m_pMessage->m_pMessageDeliveryTime)) return *t;
-        if (auto t = FileTimeField(item.m_pCreationTime)) return *t;
+        if (auto t = FieldFileTime(item.m_pMessage->m_pMessageDeliveryTime)) return FileTimeToUnix(*t);
+        if (auto t = FieldFileTime(item.m_pCreationTime)) return FileTimeToUnix(*t);
     }
     return kZeroDate;
 }

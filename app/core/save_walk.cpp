@@ -19,6 +19,7 @@
 #include "platform/services.h"
 #include "platform/text.h"
 #include "storage/pst_class.h"
+#include "writers/text_output.h"
 #include "writers/writer_files.h"
 
 namespace qt {
@@ -33,20 +34,13 @@ namespace {
 // The node id of the store's folder tree top ("Top of Personal Folders").
 constexpr std::uint64_t kIpmSubtreeNid = 0x8022;
 
-std::optional<std::int64_t> FileTimeOf(const FieldBuffer& field) {
-    if (!field || field->size() < 8) return std::nullopt;
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | (*field)[static_cast<std::size_t>(i)];
-    return FileTimeToUnix(v);
-}
-
 // The date the filter goes by: delivery time, else creation time, else the
 // zero date.
 std::int64_t ItemDate(const ItemRecord& item) {
     if (item.m_pMessage) {
-        if (auto t = FileTimeOf(item.m_pMessage->m_pMessageDeliveryTime)) return *t;
+        if (auto t = FieldFileTime(item.m_pMessage->m_pMessageDeliveryTime)) return FileTimeToUnix(*t);
     }
-    if (auto t = FileTimeOf(item.m_pCreationTime)) return *t;
+    if (auto t = FieldFileTime(item.m_pCreationTime)) return FileTimeToUnix(*t);
     return kZeroDate;
 }
 

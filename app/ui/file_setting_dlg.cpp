@@ -13,13 +13,12 @@
 #include "app/core/file_settings.h"
 #include "app/core/prompt.h"
 #include "app/ui/search_pst_file_dlg.h"
+#include "app/ui/text_convert.h"
 #include "platform/text.h"
 
 namespace qt {
 namespace {
 
-wxString ToWx(const std::u16string& text) { return wxString::FromUTF8(Utf16ToUtf8(text)); }
-std::u16string FromWx(const wxString& text) { return Utf8ToUtf16(text.utf8_string()); }
 
 template <std::size_t N>
 void Fill(wxChoice* combo, const std::array<const char16_t*, N>& texts) {

@@ -15,13 +15,12 @@
 #include "app/core/operation_gate.h"
 #include "app/core/prompt.h"
 #include "app/core/pst_file_search.h"
+#include "app/ui/text_convert.h"
 #include "platform/text.h"
 
 namespace qt {
 namespace {
 
-wxString ToWx(const std::u16string& text) { return wxString::FromUTF8(Utf16ToUtf8(text)); }
-std::u16string FromWx(const wxString& text) { return Utf8ToUtf16(text.utf8_string()); }
 
 wxBitmap ArtBitmap(const wxArtID& id, const wxArtID& fallback, int size) {
     wxBitmap bitmap = wxArtProvider::GetBitmap(id, wxART_BUTTON, wxSize(size, size));
