@@ -22,6 +22,7 @@
 #include "items/message_record.h"
 #include "platform/filetime.h"
 #include "storage/pst_class.h"
+#include "writers/message_writer.h"
 #include "writers/text_output.h"
 #include "writers/vcard_text.h"
 
@@ -38,33 +39,6 @@ constexpr std::size_t kPhotoLine = 72;
 // option (Unicode reader only); narrow lines are always in the ANSI code
 // page, UTF-8 lines always UTF-8 (and say so).
 enum class Form { kSwitchable, kNarrow, kUtf8 };
-
-// Puts the reader's staging members back as they were, on every path.
-class StagingScope {
-public:
-    StagingScope(PstClass& reader, Bytes& buffer)
-        : m_reader(reader),
-          m_buffer(reader.m_pDataBuffer),
-          m_fill(reader.m_bFillDataBuffer),
-          m_pos(reader.m_pDataBufferPos) {
-        reader.m_pDataBuffer = &buffer;
-        reader.m_bFillDataBuffer = 1;
-        reader.m_pDataBufferPos = 0;
-    }
-    ~StagingScope() {
-        m_reader.m_pDataBuffer = m_buffer;
-        m_reader.m_bFillDataBuffer = m_fill;
-        m_reader.m_pDataBufferPos = m_pos;
-    }
-    StagingScope(const StagingScope&) = delete;
-    StagingScope& operator=(const StagingScope&) = delete;
-
-private:
-    PstClass& m_reader;
-    Bytes* m_buffer;
-    std::uint8_t m_fill;
-    std::uint64_t m_pos;
-};
 
 // A date as vCard writes it (1980-05-17): the local date of the instant. Any
 // date the C library can show is written, before 1970 too; nothing for a
@@ -257,11 +231,8 @@ private:
         if (picture->m_pData) {
             data = FieldBytes(picture->m_pData, picture->m_cbData);
         } else {
-            StagingScope scope(m_reader, staged);
-            if (m_reader.ReadAttachmentData(m_reader.m_ppNamedProps.get(), picture, &staged) != 1) return;
-            const std::size_t n = picture->m_cbData < staged.size() ? static_cast<std::size_t>(picture->m_cbData)
-                                                                    : staged.size();
-            data = std::string_view(reinterpret_cast<const char*>(staged.data()), n);
+            if (LoadAttachmentData(m_reader, *picture, staged) != 1) return;
+            data = std::string_view(reinterpret_cast<const char*>(staged.data()), staged.size());
         }
         if (data.empty()) return;
         m_reader.Base64EncodeToString(
