@@ -53,6 +53,13 @@ bool IsSkippedDeepSubject(const std::u16string& subject) {
     return false;
 }
 
+bool IsShownDeepHit(const MessageSummary& summary) {
+    if (summary.m_displayTo.empty() && summary.m_sender.empty() && summary.m_subject.empty() &&
+        summary.m_messageClass.empty())
+        return false;
+    return !IsSkippedDeepSubject(summary.m_subject);
+}
+
 std::u16string SearchUpper(std::u16string_view text) {
     std::u16string out(text);
     for (char16_t& c : out) c = static_cast<char16_t>(u_toupper(c));
@@ -128,11 +135,7 @@ std::size_t SearchDeepHits(PstClass& reader, const SearchCriteria& criteria,
         MessageSummary* read = reader.ReadMessageSummaryAt(hit.m_offset, hit.m_length);
         if (!read) continue;
         MessageSummary summary = *read;
-        if (summary.m_displayTo.empty() && summary.m_sender.empty() && summary.m_subject.empty() &&
-            summary.m_messageClass.empty()) {
-            continue;
-        }
-        if (IsSkippedDeepSubject(summary.m_subject)) continue;
+        if (!IsShownDeepHit(summary)) continue;
         std::optional<std::int64_t> date;
         if (NeedsDate(criteria)) {
             std::unique_ptr<ItemRecord> item = reader.ReadMessageAtOffset(hit.m_offset, hit.m_length);

@@ -50,6 +50,9 @@ std::int64_t LocalNextDayStart(int year, int month, int day);
 // Deep-mode hits that are Outlook's own bookkeeping rather than items: left
 // out of the search and of saving, as the Deep listing leaves them out.
 bool IsSkippedDeepSubject(const std::u16string& subject);
+// Whether a Deep hit's list row is shown (and searched and saved): some text
+// of its own, and not Outlook's bookkeeping.
+bool IsShownDeepHit(const MessageSummary& summary);
 
 // The criteria against one list row and its message date (nullopt: the item
 // could not be read, which matches no date criterion).

@@ -211,9 +211,7 @@ std::int64_t ListDeepHits(PstClass& reader, RecoverySink& sink, SinkMessageTarge
         const MessageSummary* s = reader.ReadMessageSummaryAt(hits[i].m_offset, hits[i].m_length);
         if (target) target->Pos(static_cast<std::int64_t>(i + 1));
         if (!s) continue;
-        if (s->m_displayTo.empty() && s->m_sender.empty() && s->m_subject.empty() && s->m_messageClass.empty())
-            continue;
-        if (IsSkippedDeepSubject(s->m_subject)) continue;
+        if (!IsShownDeepHit(*s)) continue;
         batch.push_back({*s, static_cast<std::uint32_t>(i)});
         ++rows;
         if (batch.size() >= rowBatch) sink.AddGridRows(std::exchange(batch, {}));

@@ -1,10 +1,7 @@
 #include "app/core/report_export.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/text.h"
+#include "writers/writer_files.h"
 
 namespace qt {
 namespace {
@@ -70,27 +67,10 @@ std::vector<std::uint8_t> BuildLogFile(const std::vector<std::u16string>& lines)
 }
 
 std::string WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    if (path.empty()) return std::strerror(ENOENT);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return std::strerror(errno);
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            std::string error = std::strerror(n < 0 ? errno : EIO);
-            ::close(fd);
-            ::unlink(path.c_str());
-            return error;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) {
-        std::string error = std::strerror(errno);
-        ::unlink(path.c_str());
-        return error;
-    }
-    return {};
+    std::string error;
+    const WriteOutcome outcome = WriteOutputFile(Utf8ToUtf16(path), ByteView(bytes), false, &error);
+    if (outcome == WriteOutcome::kWritten) return {};
+    return error.empty() ? std::string("the file cannot be written") : error;
 }
 
 }  // namespace qt

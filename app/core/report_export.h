@@ -18,7 +18,7 @@ std::vector<std::uint8_t> BuildHtmlReport(const std::vector<std::u16string>& cap
 // line followed by CR LF. Empty when there are no lines.
 std::vector<std::uint8_t> BuildLogFile(const std::vector<std::u16string>& lines);
 
-// Writes the bytes to path (created or truncated, 0644 less the umask); on any
+// Writes the bytes to path (created or truncated); on any
 // failure the partial file is removed and the error text is returned. An
 // empty result means success.
 std::string WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes);

@@ -271,10 +271,7 @@ private:
             ++m_done;
             Progress();
             const MessageSummary* read = m_reader.ReadMessageSummaryAt(hit.m_offset, hit.m_length);
-            if (!read || (read->m_displayTo.empty() && read->m_sender.empty() && read->m_subject.empty() &&
-                          read->m_messageClass.empty()))
-                continue;
-            if (IsSkippedDeepSubject(read->m_subject)) continue;
+            if (!read || !IsShownDeepHit(*read)) continue;
             const MessageSummary summary = *read;
             SaveItem(folder, m_reader.ReadMessageAtOffset(hit.m_offset, hit.m_length), summary, 0,
                      u"Item " + Number(i + 1));
