@@ -224,8 +224,10 @@ void CKorvidSearchPSTFileDlg::AddRow(const std::string& path) {
     SetStatus(text);
 }
 
+// Ends the search's operation once, after its worker: never one it does not own.
 void CKorvidSearchPSTFileDlg::JoinWorker() {
-    if (m_worker.joinable()) m_worker.join();
+    if (!m_worker.joinable()) return;
+    m_worker.join();
     Gate().End();
 }
 
