@@ -2,7 +2,7 @@
 #include "items/attachment_record.h"
 #include "platform/text.h"
 #include "storage/pst_class.h"
-#include "writers/message_writer.h"
+#include "writers/mime/message_writer.h"
 #include "writers/text_output.h"
 #include "writers/writer_files.h"
 

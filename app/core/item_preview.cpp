@@ -22,8 +22,8 @@
 #include "platform/text.h"
 #include "platform/workfolder.h"
 #include "storage/pst_class.h"
-#include "writers/mime_body.h"
-#include "writers/mime_coders.h"
+#include "writers/mime/mime_body.h"
+#include "writers/mime/mime_coders.h"
 #include "writers/text_output.h"
 #include "writers/writer_files.h"
 

@@ -18,7 +18,7 @@
 #include "items/message_support.h"
 #include "platform/filetime.h"
 #include "platform/text.h"
-#include "writers/mime_body.h"
+#include "writers/mime/mime_body.h"
 #include "writers/text_output.h"
 #include "writers/writer_files.h"
 

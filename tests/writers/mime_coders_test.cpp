@@ -8,7 +8,7 @@
 #include <typeinfo>
 
 #include "mime_support.h"
-#include "writers/mime_coders.h"
+#include "writers/mime/mime_coders.h"
 
 namespace qt {
 namespace {

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "mime_support.h"
-#include "writers/mime_body.h"
-#include "writers/mime_coders.h"
+#include "writers/mime/mime_body.h"
+#include "writers/mime/mime_coders.h"
 
 namespace qt {
 namespace {

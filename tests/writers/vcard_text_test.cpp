@@ -10,8 +10,8 @@
 
 #include "platform/text.h"
 #include "test_support.h"
-#include "writers/icalendar_text.h"
-#include "writers/vcard_text.h"
+#include "writers/icalendar/icalendar_text.h"
+#include "writers/vcard/vcard_text.h"
 
 namespace qt {
 namespace {

@@ -1,4 +1,4 @@
-#include "writers/message_writer.h"
+#include "writers/mime/message_writer.h"
 
 #include <algorithm>
 #include <new>
@@ -9,7 +9,7 @@
 #include "platform/text.h"
 #include "storage/ltp.h"
 #include "storage/pst_class.h"
-#include "writers/mime_body.h"
+#include "writers/mime/mime_body.h"
 #include "writers/text_output.h"
 #include "writers/writer_files.h"
 

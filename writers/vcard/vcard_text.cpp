@@ -1,4 +1,4 @@
-#include "writers/vcard_text.h"
+#include "writers/vcard/vcard_text.h"
 
 namespace qt {
 

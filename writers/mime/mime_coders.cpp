@@ -1,9 +1,9 @@
-#include "writers/mime_coders.h"
+#include "writers/mime/mime_coders.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "writers/mime_body.h"
+#include "writers/mime/mime_body.h"
 
 namespace qt {
 

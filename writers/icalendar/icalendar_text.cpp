@@ -1,4 +1,4 @@
-#include "writers/icalendar_text.h"
+#include "writers/icalendar/icalendar_text.h"
 
 #include <cstdio>
 #include <ctime>

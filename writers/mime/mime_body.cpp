@@ -1,4 +1,4 @@
-#include "writers/mime_body.h"
+#include "writers/mime/mime_body.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <ctime>
 #include <new>
 
-#include "writers/mime_coders.h"
+#include "writers/mime/mime_coders.h"
 
 namespace qt {
 

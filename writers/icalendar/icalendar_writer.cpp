@@ -15,7 +15,7 @@
 #include "items/message_record.h"
 #include "platform/text.h"
 #include "storage/pst_class.h"
-#include "writers/icalendar_text.h"
+#include "writers/icalendar/icalendar_text.h"
 #include "writers/text_output.h"
 
 namespace qt {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "writers/mime_header.h"
+#include "writers/mime/mime_header.h"
 
 namespace qt {
 

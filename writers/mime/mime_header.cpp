@@ -1,4 +1,4 @@
-#include "writers/mime_header.h"
+#include "writers/mime/mime_header.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <ctime>
 #include <memory>
 
-#include "writers/mime_coders.h"
+#include "writers/mime/mime_coders.h"
 
 namespace qt {
 

@@ -22,9 +22,9 @@
 #include "items/message_record.h"
 #include "platform/filetime.h"
 #include "storage/pst_class.h"
-#include "writers/message_writer.h"
+#include "writers/mime/message_writer.h"
 #include "writers/text_output.h"
-#include "writers/vcard_text.h"
+#include "writers/vcard/vcard_text.h"
 
 namespace qt {
 
