@@ -56,9 +56,10 @@ std::u16string PstClass::SaveAttachment(ItemRecord* item, const std::u16string& 
         const NestedKind* kind = NestedKindOf(nested->m_kind);
         if (!kind) return target;  // a kind that no writer takes: nothing to write
         const std::u16string withExtension = target + U16(kind->extension);
-        const std::optional<Bytes> content = WriteNestedItem(*this, *nested, false);
+        std::string lost;
+        const std::optional<Bytes> content = WriteNestedItem(*this, *nested, false, &lost);
         if (!content) {
-            ReportWrite(*this, -1, "attachment", withExtension, "the embedded item cannot be written");
+            ReportWrite(*this, -1, "attachment", withExtension, "the embedded item cannot be written: " + lost);
             return withExtension;
         }
         const bool ok = WriteOutputFile(withExtension, ByteView(*content), false, &error) == WriteOutcome::kWritten;

@@ -58,7 +58,13 @@ bool WriteWholeFile(const std::u16string& path, std::string_view bytes, std::str
 void ReportWrite(PstClass& reader, int result, const char* kind, const std::u16string& path,
                  const std::string& reason) {
     reader.m_nLastWriteResult = result;
-    if (result == 1 || !reader.m_hProgressWnd) return;
+    if (result == 1) return;
+    // A scope that collects failures takes it in place of the log.
+    if (NoteWriteFailure(path, !reason.empty() ? reason
+                               : result == 0   ? std::string("nothing to write")
+                                               : std::string("the file cannot be written")))
+        return;
+    if (!reader.m_hProgressWnd) return;
     const std::string head = std::string(result == 0 ? "Nothing written to " : "Failed to write ") + kind + " file ";
     std::u16string line = U16(head) + path;
     if (!reason.empty()) line += U16(" (" + reason + ")");

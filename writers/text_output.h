@@ -55,7 +55,8 @@ std::string_view FieldBytes(const FieldBuffer& field, std::uint64_t length);
 bool WriteWholeFile(const std::u16string& path, std::string_view bytes, std::string* error);
 
 // Records a writer's outcome in PstClass::m_nLastWriteResult and, for 0 and
-// -1, writes a log line naming the file and the reason.
+// -1, writes a log line naming the file and the reason (or hands both to the
+// thread's WriteFailureScope, when one lives).
 void ReportWrite(PstClass& reader, int result, const char* kind, const std::u16string& path,
                  const std::string& reason);
 

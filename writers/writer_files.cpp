@@ -18,10 +18,30 @@ std::string PathToUtf8(const std::u16string& path) { return Utf16ToUtf8(path); }
 
 namespace {
 thread_local bool t_newFilesOnly = false;
+thread_local WriteFailureScope* t_failures = nullptr;
 }  // namespace
 
-NewFilesOnlyScope::NewFilesOnlyScope() : m_previous(t_newFilesOnly) { t_newFilesOnly = true; }
+NewFilesOnlyScope::NewFilesOnlyScope(bool newOnly) : m_previous(t_newFilesOnly) { t_newFilesOnly = newOnly; }
 NewFilesOnlyScope::~NewFilesOnlyScope() { t_newFilesOnly = m_previous; }
+
+WriteFailureScope::WriteFailureScope() : m_outer(t_failures) { t_failures = this; }
+WriteFailureScope::~WriteFailureScope() { t_failures = m_outer; }
+
+std::string WriteFailureScope::Reasons() const {
+    std::string out;
+    for (const WriteFailure& f : m_failures) {
+        if (f.reason.empty()) continue;
+        if (!out.empty()) out += "; ";
+        out += f.reason;
+    }
+    return out;
+}
+
+bool NoteWriteFailure(const std::u16string& path, const std::string& reason) {
+    if (!t_failures) return false;
+    t_failures->m_failures.push_back({path, reason});
+    return true;
+}
 
 WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exclusive, std::string* error) {
     auto reason = [&](const char* what, int err) {
@@ -36,7 +56,10 @@ WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exc
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
     const int fd = ::open(name.c_str(), flags, 0666);
     if (fd < 0) {
-        if (exclusive && errno == EEXIST) return WriteOutcome::kExists;
+        if (exclusive && errno == EEXIST) {
+            if (error) *error = "a file of that name exists";
+            return WriteOutcome::kExists;
+        }
         reason("cannot create the file", errno);
         return WriteOutcome::kCannotCreate;
     }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/bytes.h"
 
@@ -29,10 +30,12 @@ WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exc
 // While one lives on a thread, every output file the writers make on that
 // thread must be new: a name that is taken fails (kExists; the writer
 // reports a failure) instead of being overwritten. Saving uses it to number
-// its file names without ever replacing a file.
+// its file names without ever replacing a file. One made with false lifts
+// the rule for its lifetime (a nested item's write into the temporary file
+// made for it).
 class NewFilesOnlyScope {
 public:
-    NewFilesOnlyScope();
+    explicit NewFilesOnlyScope(bool newOnly = true);
     ~NewFilesOnlyScope();
     NewFilesOnlyScope(const NewFilesOnlyScope&) = delete;
     NewFilesOnlyScope& operator=(const NewFilesOnlyScope&) = delete;
@@ -40,6 +43,39 @@ public:
 private:
     bool m_previous;
 };
+
+// One thing a write could not do: the file it wrote (or meant to write) and
+// the reason, with the system's error text where there is one.
+struct WriteFailure {
+    std::u16string path;
+    std::string reason;
+};
+
+// While one lives on a thread, the writers on that thread hand their failures
+// to it (ReportWrite, and the parts of a file that could not be written)
+// instead of logging them; its owner decides what to report. Scopes nest: the
+// innermost one collects.
+class WriteFailureScope {
+public:
+    WriteFailureScope();
+    ~WriteFailureScope();
+    WriteFailureScope(const WriteFailureScope&) = delete;
+    WriteFailureScope& operator=(const WriteFailureScope&) = delete;
+
+    const std::vector<WriteFailure>& Failures() const { return m_failures; }
+    bool Empty() const { return m_failures.empty(); }
+    // The reasons, one after the other ("; " between them).
+    std::string Reasons() const;
+
+private:
+    friend bool NoteWriteFailure(const std::u16string& path, const std::string& reason);
+    std::vector<WriteFailure> m_failures;
+    WriteFailureScope* m_outer;
+};
+
+// Hands a failure to the thread's innermost WriteFailureScope; false when
+// none lives (the caller logs it then).
+bool NoteWriteFailure(const std::u16string& path, const std::string& reason);
 
 // True when a file of that name exists (links included).
 bool FileExists(const std::u16string& path);

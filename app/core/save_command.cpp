@@ -90,7 +90,7 @@ std::u16string SaveResultText(const SaveCounts& counts, const SaveOptions& optio
 }
 
 int SaveRecoveredDataThreadProc(ScanState& scan, const std::vector<SaveFolderJob>& jobs,
-                                const SaveOptions& options, RecoverySink& sink) {
+                                const SaveOptions& options, RecoverySink& sink, SaveCounts* result) {
     if (!scan.m_pReader) {
         sink.ShowProgress(false);
         BusyFlag().store(false);
@@ -115,6 +115,7 @@ int SaveRecoveredDataThreadProc(ScanState& scan, const std::vector<SaveFolderJob
         const std::string work = options.type == kSaveMbox ? scan.WorkFolder() : std::string();
         counts = RunSaveWalk(*scan.m_pReader, jobs, options, work, callbacks);
     }
+    if (result) *result = counts;
     const std::u16string text = SaveResultText(counts, options);
     sink.AppendLog(text);
     sink.ShowProgress(false);

@@ -52,9 +52,9 @@ void BeginSave(const SaveOptions& options, RecoverySink& sink);
 // The worker: saves the jobs' items with the scan's reader, a log line per
 // folder and progress through the sink; ends with the closing notice (also
 // written to the log), the busy flag cleared and sink.Done. 1 after a run,
-// 0 when there was no reader.
+// 0 when there was no reader. The run's counts go to *counts when given.
 int SaveRecoveredDataThreadProc(ScanState& scan, const std::vector<SaveFolderJob>& jobs,
-                                const SaveOptions& options, RecoverySink& sink);
+                                const SaveOptions& options, RecoverySink& sink, SaveCounts* counts = nullptr);
 
 // The closing notice for a run's counts.
 std::u16string SaveResultText(const SaveCounts& counts, const SaveOptions& options);

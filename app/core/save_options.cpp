@@ -129,9 +129,8 @@ SaveOptions SaveOptionsFrom(const CQuillmendAppCore& app) {
     o.byDateRange = app.m_bSaveByDateRange != 0;
     o.dateFilterMode = app.m_nSaveDateFilterMode;
     o.ranges = app.m_arrDateRanges;
-    // The hierarchy option counts only for the types whose dialog offers it
-    // (its box is disabled, though it may stay checked, for the archive).
-    o.withoutTopFolder = app.m_bSaveWithoutTopFolder != 0 && EnablesFor(o.type).withoutTopFolder;
+    // A checked hierarchy box counts also while it is disabled (archive).
+    o.withoutTopFolder = app.m_bSaveWithoutTopFolder != 0;
     return o;
 }
 

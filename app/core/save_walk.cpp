@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -108,6 +109,11 @@ const char* Extension(Format f) {
 }
 
 std::u16string Number(std::size_t n) { return U16(std::to_string(n)); }
+
+// A count with its noun: "1 item", "2 items".
+std::u16string Count(std::size_t n, const char16_t* one, const char16_t* many) {
+    return Number(n) + u" " + (n == 1 ? one : many);
+}
 
 class Walk {
 public:
@@ -221,15 +227,11 @@ private:
             ++m_counts.failed;
             return;
         }
-        m_mboxFd = -1;
-        if (m_options.type == kSaveMbox) {
-            fs::path mbox = CreateUniqueFile(folder, SafeComponent(last.name, ".mbox", "Folder"), ".mbox", &m_mboxFd);
-            if (mbox.empty()) {
-                Log(u"Failed to create the mbox file for " + last.name + u".");
-                ++m_counts.failed;
-                return;
-            }
-        }
+        // An mbox file is made with the folder's first message: a folder
+        // without mail leaves none behind.
+        m_mbox = {};
+        m_mbox.folder = folder;
+        m_mbox.name = last.name;
         const std::size_t writtenBefore = m_counts.written, failedBefore = m_counts.failed;
         if (job.deepHits) {
             SaveDeepHits(folder);
@@ -242,12 +244,9 @@ private:
                 return true;
             });
         }
-        if (m_mboxFd >= 0) {
-            if (::close(m_mboxFd) != 0) ++m_counts.failed;
-            m_mboxFd = -1;
-        }
+        CloseMbox();
         ++m_counts.folders;
-        std::u16string line = last.name + u" folder saved: " + Number(m_counts.written - writtenBefore) + u" items";
+        std::u16string line = last.name + u" folder saved: " + Count(m_counts.written - writtenBefore, u"item", u"items");
         if (m_counts.failed > failedBefore)
             line += u", " + Number(m_counts.failed - failedBefore) + u" could not be saved";
         Log(line + u".");
@@ -292,8 +291,11 @@ private:
 
     void SaveItem(const fs::path& folder, std::unique_ptr<ItemRecord> item, const MessageSummary& summary,
                   std::uint64_t nid, const std::u16string& fallbackName) {
+        std::u16string title = summary.m_subject;
+        if (title.empty() || title == u"N/A") title = fallbackName;
         if (!item) {
             ++m_counts.failed;
+            Log(u"Failed to read the item \"" + title + u"\".");
             return;
         }
         if (!PassesDateFilter(m_options, ItemDate(*item))) {
@@ -301,40 +303,60 @@ private:
             m_reader.FreeItemRecord(item);
             return;
         }
-        bool ok = false;
+        Outcome outcome;
         if (m_options.type == kSaveMbox) {
-            ok = AppendMbox(*item, summary, nid);
+            outcome = AppendMbox(*item, summary, nid);
         } else {
-            std::u16string title = summary.m_subject;
-            if (title.empty() || title == u"N/A") title = fallbackName;
             const std::string base = SafeComponent(title, ".eml", Utf16ToUtf8(fallbackName));
             const Format format = FormatOf(*item);
-            ok = WriteFile(folder, base, format, *item, nid);
-            if (!ok && format != Format::Text && WriteFile(folder, base, Format::Text, *item, nid)) {
-                ok = true;
-                ++m_counts.asText;
+            outcome = WriteFile(folder, base, format, *item, nid);
+            // An item its writer makes nothing of is kept as body text.
+            if (outcome.result == Outcome::kNone && format != Format::Text) {
+                const Outcome text = WriteFile(folder, base, Format::Text, *item, nid);
+                if (text.result == Outcome::kSaved) {
+                    outcome = text;
+                    ++m_counts.asText;
+                }
             }
         }
         m_reader.FreeItemRecord(item);
-        if (ok)
+        if (outcome.result == Outcome::kSaved) {
             ++m_counts.written;
-        else
-            ++m_counts.failed;
+            return;
+        }
+        // Written in part, or not at all: a failure, with its reason.
+        ++m_counts.failed;
+        std::u16string line = u"Failed to save the item \"" + title + u"\" to " + Utf8ToUtf16(outcome.file.string());
+        if (!outcome.reason.empty()) line += u" (" + Utf8ToUtf16(outcome.reason) + u")";
+        Log(line + u".");
     }
 
-    // Writes the item to a new file base + extension (numbered when taken);
-    // true when a file with content is there. A writer that makes nothing
-    // leaves no empty file behind.
-    bool WriteFile(const fs::path& folder, const std::string& base, Format format, ItemRecord& item,
-                   std::uint64_t nid) {
+    // What became of one item's file.
+    struct Outcome {
+        enum Result {
+            kSaved,    // written whole
+            kPartial,  // written, but without some of its parts
+            kNone,     // not written
+        } result = kNone;
+        fs::path file;       // the file written, or the one meant
+        std::string reason;  // why not (whole), for the log
+    };
+
+    // Writes the item to a new file base + extension (numbered when taken).
+    // A writer that makes nothing leaves no empty file behind.
+    Outcome WriteFile(const fs::path& folder, const std::string& base, Format format, ItemRecord& item,
+                      std::uint64_t nid) {
         const char* extension = Extension(format);
+        Outcome out;
         // The writers make the file themselves, new only: a taken name fails
-        // and the next number is tried, so nothing is ever overwritten.
+        // and the next number is tried, so nothing is ever overwritten. The
+        // writers' failures come here, not to the log: a taken name is none.
         NewFilesOnlyScope newOnly;
         for (int n = 1; n < 100000; ++n) {
             const fs::path path = folder / (base + (n == 1 ? std::string() : " (" + std::to_string(n) + ")") + extension);
             const std::u16string target = Utf8ToUtf16(path.string());
             std::u16string written = target;
+            WriteFailureScope failures;
             m_reader.m_nLastWriteResult = 0;
             switch (format) {
                 case Format::Eml:
@@ -347,30 +369,54 @@ private:
                 case Format::Ics: m_reader.SaveAsIcs(&item, target); break;
                 case Format::Text: m_reader.SaveBodyAsText(&item, target); break;
             }
+            out.file = path;
+            out.reason = failures.Reasons();
             if (m_reader.m_nLastWriteResult == 1) {
-                if (FileSize(path) > 0) return true;
-                if (written != target) {
-                    const fs::path other(Utf16ToUtf8(written));
-                    return other.parent_path() == folder && FileSize(other) > 0;
+                const fs::path other(Utf16ToUtf8(written));
+                if (written != target && other.parent_path() == folder) out.file = other;
+                if (FileSize(out.file) > 0) {
+                    out.result = failures.Empty() ? Outcome::kSaved : Outcome::kPartial;
+                    return out;
                 }
-                ::unlink(path.c_str());  // written, but empty: leave nothing behind
-                return false;
+                if (out.file == path) ::unlink(path.c_str());  // written, but empty: leave nothing behind
+                if (out.reason.empty()) out.reason = "nothing to write";
+                return out;
             }
             struct stat taken {};
-            if (::lstat(path.c_str(), &taken) != 0) return false;  // failed for another reason
+            if (::lstat(path.c_str(), &taken) != 0) return out;  // failed for another reason
         }
-        return false;
+        out.reason = "no free file name";
+        return out;
     }
 
-    bool AppendMbox(ItemRecord& item, const MessageSummary& summary, std::uint64_t nid) {
-        if (m_mboxFd < 0 || !item.m_pMessage || m_work.empty()) return false;
+    Outcome AppendMbox(ItemRecord& item, const MessageSummary& summary, std::uint64_t nid) {
+        Outcome out;
+        out.file = m_mbox.path.empty() ? m_mbox.folder : m_mbox.path;
+        if (!item.m_pMessage) {
+            out.reason = "the item has no message to write";
+            return out;
+        }
+        if (m_work.empty()) {
+            out.reason = "no work folder";
+            return out;
+        }
         int fd = -1;
         fs::path temp = CreateUniqueFile(m_work, "mbox-item", ".eml", &fd);
-        if (temp.empty()) return false;
+        if (temp.empty()) {
+            out.reason = std::string("no temporary file can be made in the work folder: ") + std::strerror(errno);
+            return out;
+        }
         ::close(fd);
+        WriteFailureScope failures;
+        m_reader.m_nLastWriteResult = 0;
         m_reader.SaveAsEml(&item, Utf8ToUtf16(temp.string()), nid, 1, Utf8ToUtf16((fs::path(m_work) / "").string()));
         std::string eml = ReadAndRemove(temp);
-        if (eml.empty()) return false;
+        out.reason = failures.Reasons();
+        if (eml.empty()) {
+            if (out.reason.empty()) out.reason = "nothing to write";
+            return out;
+        }
+        if (!OpenMbox(out)) return out;
         // The mbox keeps the local line ends.
         std::string lf;
         lf.reserve(eml.size());
@@ -378,7 +424,38 @@ private:
             if (eml[i] == '\r' && i + 1 < eml.size() && eml[i + 1] == '\n') continue;
             lf += eml[i];
         }
-        return WriteAll(m_mboxFd, MboxFromLine(AddressOf(summary.m_sender), ItemDate(item)) + MboxQuote(lf));
+        if (!WriteAll(m_mbox.fd, MboxFromLine(AddressOf(summary.m_sender), ItemDate(item)) + MboxQuote(lf))) {
+            out.reason = std::string("cannot write the file: ") + std::strerror(errno);
+            return out;
+        }
+        out.result = failures.Empty() ? Outcome::kSaved : Outcome::kPartial;
+        return out;
+    }
+
+    // The current folder's mbox file, made on first use.
+    bool OpenMbox(Outcome& out) {
+        if (m_mbox.fd >= 0) return true;
+        if (m_mbox.failed) {
+            out.reason = m_mbox.error;
+            return false;
+        }
+        m_mbox.path = CreateUniqueFile(m_mbox.folder, SafeComponent(m_mbox.name, ".mbox", "Folder"), ".mbox", &m_mbox.fd);
+        out.file = m_mbox.path.empty() ? m_mbox.folder : m_mbox.path;
+        if (m_mbox.path.empty()) {
+            m_mbox.failed = true;
+            m_mbox.error = std::string("cannot create the mbox file: ") + std::strerror(errno);
+            out.reason = m_mbox.error;
+            return false;
+        }
+        return true;
+    }
+
+    void CloseMbox() {
+        if (m_mbox.fd >= 0 && ::close(m_mbox.fd) != 0) {
+            ++m_counts.failed;
+            Log(u"Failed to write " + Utf8ToUtf16(m_mbox.path.string()) + u" (" + U16(std::strerror(errno)) + u").");
+        }
+        m_mbox = {};
     }
 
     PstClass& m_reader;
@@ -390,7 +467,14 @@ private:
     std::map<std::vector<std::uint64_t>, fs::path> m_made;
     std::vector<std::uint32_t> m_seen;
     std::uint32_t m_stamp = 0;
-    int m_mboxFd = -1;
+    struct Mbox {
+        fs::path folder;
+        std::u16string name;  // the store folder's name
+        fs::path path;        // the file, once made
+        int fd = -1;
+        bool failed = false;  // it cannot be made: the folder's other items fail too
+        std::string error;
+    } m_mbox;
 };
 
 }  // namespace

@@ -1,8 +1,11 @@
 // Builder stores and scan states for the driver tests.
 #pragma once
 
+#include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include "app/core/folder_tree_model.h"
@@ -57,6 +60,50 @@ inline std::string DumpTree(const FolderTreeModel& tree, bool skipRootText = tru
     };
     for (int r : tree.Roots()) dump(r, 0);
     return out;
+}
+
+// The messages saved below a folder (EML files and the messages of mbox
+// files), read by Python's email package: a line for each, its subject, then
+// " > " and the subject of each message/rfc822 part inside it at any depth
+// (depth-first, each subject behind as many ">" as its depth).
+inline std::multiset<std::string> SavedMessageLines(const std::string& folder) {
+    static constexpr const char* kScript = R"PY(
+import email, email.header, mailbox, os, sys
+def subject(m):
+    return str(email.header.make_header(email.header.decode_header(m['Subject'] or '')))
+def inner(m, depth, out):
+    for p in (m.get_payload() if m.is_multipart() else []):
+        if p.get_content_type() == 'message/rfc822':
+            n = p.get_payload(0)
+            out.append(' ' + '>' * depth + ' ' + subject(n))
+            inner(n, depth + 1, out)
+        else:
+            inner(p, depth, out)
+for folder, _, files in os.walk(sys.argv[1]):
+    for name in files:
+        path = os.path.join(folder, name)
+        if name.endswith('.mbox'):
+            messages = list(mailbox.mbox(path))
+        elif name.endswith('.eml'):
+            messages = [email.message_from_bytes(open(path, 'rb').read())]
+        else:
+            continue
+        for m in messages:
+            out = [subject(m)]
+            inner(m, 1, out)
+            print(''.join(out))
+)PY";
+    const std::string script = TempDir() + "/saved_messages.py";
+    std::ofstream(script) << kScript;
+    std::string out;
+    std::multiset<std::string> lines;
+    if (RunCommand("/usr/bin/python3 '" + script + "' '" + folder + "'", &out) != 0) {
+        lines.insert("python failed: " + out);
+        return lines;
+    }
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines.insert(line);
+    return lines;
 }
 
 }  // namespace qt::test

@@ -19,9 +19,11 @@
 #include "app/core/save_command.h"
 #include "app/core/save_names.h"
 #include "driver_support.h"
+#include "fixtures/pst_ltp_writer.h"
 #include "items/item_record.h"
 #include "platform/filetime.h"
 #include "recording_sink.h"
+#include "writers/text_output.h"
 
 namespace qt {
 namespace {
@@ -413,6 +415,121 @@ TEST(SaveWalkDeep, LostAndFoundSavesEveryHitAndStopEndsTheRun) {
     EXPECT_EQ(SaveResultText(counts, Options(kSaveArchive, "/x", false)).rfind(u"Saving process was stopped: ", 0),
               0u);
     BusyFlag() = true;
+}
+
+// An attachment holding a mail: the embedded item's property context as the
+// attachment's data.
+fx::AttachmentData EmbeddedMail(const std::u16string& subject) {
+    fx::PropList p;
+    p.SetString(fx::pid::kMessageClass, u"IPM.Note");
+    p.SetString(fx::pid::kSubject, subject);
+    p.SetString(fx::pid::kBody, u"The body of " + subject);
+    fx::SubnodeIds ids;
+    fx::AttachmentData a;
+    a.filename = subject;
+    a.data = fx::BuildPropertyContext(p, fx::LtpOptions{}, ids).blocks.at(0);
+    a.extra.SetInt32(fx::pid::kAttachMethod, 5);
+    return a;
+}
+
+// A reader whose nested mail writes fail the way a full disk fails them.
+class NestedWritesFail final : public PstClass {
+public:
+    std::u16string SaveAsEml(ItemRecord* item, const std::u16string& path, std::uint64_t nid, std::uint64_t counter,
+                             const std::u16string& baseName) override {
+        if (m_depth > 0) {
+            ReportWrite(*this, -1, "EML", path, "cannot write the file: No space left on device");
+            return path;
+        }
+        ++m_depth;
+        const std::u16string out = PstClass::SaveAsEml(item, path, nid, counter, baseName);
+        --m_depth;
+        return out;
+    }
+    int m_depth = 0;
+};
+
+class SaveWalkEmbedded : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+        const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+        fx::MessageData outer = Mail(u"Outer");
+        outer.attachments.push_back({u"notes.txt", Bytes{'h', 'i'}, u"text/plain", {}});
+        outer.attachments.push_back(EmbeddedMail(u"Inner"));
+        b.AddMessage(inbox, outer);
+        b.AddMessage(inbox, Mail(u"Plain"));
+        b.AddMessage(inbox, Mail(u"Plain"));  // a taken name: " (2)", no failure
+        b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Empty");
+        m_path = WriteStore(b);
+    }
+    void TearDown() override { BusyFlag() = true; }
+
+    Saved Scan(std::unique_ptr<PstClass> reader = nullptr) {
+        Saved s;
+        s.scan = ScanOf(m_path, {fx::Layout::Unicode, fx::Encoding::Permute, "store"}, 1);
+        if (reader) {
+            reader->m_nPstFileType = 2;
+            reader->m_nEncryptionType = 1;
+            s.scan->m_pReader = std::move(reader);
+        }
+        RecordingSink sink;
+        BusyFlag() = true;
+        EXPECT_EQ(RunRecoveryWorker(*s.scan, sink), 1);
+        s.jobs = SaveJobsFromModel(*s.scan->m_pTree, [](int) { return true; });
+        return s;
+    }
+
+    std::string m_path;
+};
+
+std::vector<std::u16string> FailureLines(const RecordingSink& sink) {
+    std::vector<std::u16string> out;
+    for (const std::u16string& line : sink.log)
+        if (line.find(u"Failed") != std::u16string::npos) out.push_back(line);
+    return out;
+}
+
+TEST_F(SaveWalkEmbedded, EveryOutputTypeKeepsTheEmbeddedMessage) {
+    for (SaveOutputType type : {kSaveEml, kSaveArchive, kSaveMbox}) {
+        SCOPED_TRACE(type);
+        Saved s = Scan();
+        const std::string dest = TempDir();
+        RecordingSink sink;
+        const SaveCounts counts = Save(s, Options(type, dest, true), &sink);
+        EXPECT_EQ(counts.written, 3u);
+        EXPECT_EQ(counts.failed, 0u);
+        EXPECT_EQ(FailureLines(sink), std::vector<std::u16string>{});
+        EXPECT_EQ(SavedMessageLines(dest), (std::multiset<std::string>{"Outer > Inner", "Plain", "Plain"}));
+        // No file for the empty folder, nor for the tops the option leaves out.
+        const auto files = Listing(dest);
+        for (const std::string& f : files)
+            EXPECT_TRUE(f.back() == '/' || f.rfind("Inbox/", 0) == 0) << Dump(files);
+        EXPECT_TRUE(std::count(sink.log.begin(), sink.log.end(), u"Empty folder saved: 0 items."));
+    }
+}
+
+TEST_F(SaveWalkEmbedded, AnEmbeddedMessageThatCannotBeWrittenFailsItsItem) {
+    for (SaveOutputType type : {kSaveEml, kSaveArchive, kSaveMbox}) {
+        SCOPED_TRACE(type);
+        Saved s = Scan(std::make_unique<NestedWritesFail>());
+        const std::string dest = TempDir();
+        RecordingSink sink;
+        const SaveCounts counts = Save(s, Options(type, dest, true), &sink);
+        EXPECT_EQ(counts.written, 2u);
+        EXPECT_EQ(counts.failed, 1u);
+        const std::vector<std::u16string> failures = FailureLines(sink);
+        ASSERT_EQ(failures.size(), 1u) << Utf16ToUtf8(failures.empty() ? u"" : failures.back());
+        const std::string line = Utf16ToUtf8(failures[0]);
+        EXPECT_EQ(line.rfind("Failed to save the item \"Outer\" to " + dest + "/Inbox/", 0), 0u) << line;
+        EXPECT_NE(line.find(type == kSaveMbox ? "Inbox.mbox" : "Outer.eml"), std::string::npos) << line;
+        EXPECT_NE(line.find("embedded item \"Inner\": cannot write the file: No space left on device"),
+                  std::string::npos)
+            << line;
+        EXPECT_TRUE(std::count(sink.log.begin(), sink.log.end(), u"Inbox folder saved: 2 items, 1 could not be saved."));
+        EXPECT_NE(SaveResultText(counts, Options(type, dest, true)).find(u" 1 item could not be saved."),
+                  std::u16string::npos);
+    }
 }
 
 }  // namespace

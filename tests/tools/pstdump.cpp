@@ -33,10 +33,33 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: pstdump header|nodes|blocks FILE [--layout ansi|unicode] [--encoding N]\n"
-                 "       pstdump block FILE BID\n"
-                 "       pstdump tree|list FILE [FOLDER-NID] [--mode standard|advanced|deep] [--align]\n"
-                 "       pstdump save FILE NID --as vcf|ics|txt DIR [--utf8] [--codepage N]\n");
+                 "usage: pstdump COMMAND FILE [ARGUMENTS] [OPTIONS]\n"
+                 "commands:\n"
+                 "  header FILE                the header's fields, the detected layout and encoding\n"
+                 "  nodes FILE                 the node index, one node a line\n"
+                 "  blocks FILE                the block index, one block a line\n"
+                 "  block FILE BID             one block's decoded bytes on stdout\n"
+                 "  tree FILE                  the folder tree of the recovery mode\n"
+                 "  list FILE [FOLDER-NID]     one list row per item\n"
+                 "  item FILE NID [--body] [--codepage N]\n"
+                 "                             one whole item (--body: the body texts)\n"
+                 "  props FILE NID[/SUBNID...] the rows of a property or table context\n"
+                 "  names FILE                 the named-property map\n"
+                 "  rtf FILE NID               the expanded compressed-RTF body of an item\n"
+                 "  rtf VALUE-FILE             a compressed-RTF value held in a file, expanded\n"
+                 "  save FILE NID --as eml|vcf|ics|txt DIR [--utf8] [--extra] [--codepage N]\n"
+                 "                             one item written with the writer of that type\n"
+                 "  save-all FILE DIR [--as eml|archive|mbox] [--utf8] [--extra] [--codepage N]\n"
+                 "                             the program's Save on every folder (default archive)\n"
+                 "options:\n"
+                 "  --layout ansi|unicode      the file's layout (detected when not given)\n"
+                 "  --encoding N               its encoding: 0 none, 1 permute, 2 cyclic, 3 4 KB pages\n"
+                 "  --mode standard|advanced|deep\n"
+                 "                             the recovery mode of tree, list and save-all\n"
+                 "  --align                    handle alignment errors\n"
+                 "  --utf8                     UTF-8 output (the \"Support Non-english characters\" option)\n"
+                 "  --extra                    a leading plain-text part in EML files\n"
+                 "  --codepage N               the code page of 8-bit text (default 1252)\n");
     return 2;
 }
 
@@ -176,7 +199,11 @@ int Block(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3) return Usage();
+    if (argc < 3) {
+        const bool asked = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0);
+        Usage();
+        return asked ? 0 : 2;
+    }
     Options o;
     o.command = argv[1];
     o.file = argv[2];

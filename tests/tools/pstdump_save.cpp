@@ -6,16 +6,26 @@
 // the ANSI code page (default 1252). Exit status 0 when the file was written,
 // 1 when the writer reports nothing written or a failure, 2 for a usage error.
 //
-// pstdump save-all FILE DIR [--utf8] [--extra] [--codepage N]: writes every
-// item of every folder into DIR: contacts as vCard, appointments as
-// iCalendar, every other item as EML. Prints a line for each item that could
-// not be written and a summary; exit status 0 when every item was written.
+// pstdump save-all FILE DIR [--as eml|archive|mbox] [--utf8] [--extra]
+// [--codepage N]: the program's Save command on every folder: a recovery in
+// the mode of --mode, every folder of the tree checked, and the saving walk
+// into DIR (made when missing) with that output type (default archive) and
+// "Hierarchy starts without Top of Personal Folder in MS Outlook" checked, as
+// the dialog starts. The recovery's log lines go to stderr, the walk's log
+// lines and closing notice to stdout. Exit status 0 when every item was
+// saved, 1 when one was not, 2 for a usage error.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 
+#include <filesystem>
+#include <system_error>
+
+#include "app/core/app_core.h"
+#include "app/core/recovery_driver.h"
+#include "app/core/save_command.h"
 #include "items/item_record.h"
 #include "platform/text.h"
 #include "tools/pstdump.h"
@@ -134,39 +144,94 @@ int Save(const Options& o) {
     return result == 1 ? 0 : 1;
 }
 
+// The save-all output types by their --as names.
+struct SaveAllType {
+    const char* name;
+    SaveOutputType type;
+};
+const SaveAllType kSaveAllTypes[] = {{"eml", kSaveEml}, {"archive", kSaveArchive}, {"mbox", kSaveMbox}};
+
+// The program's panes, as lines: the walk's log on stdout, the rest on stderr.
+class PrintingSink : public RecoverySink {
+public:
+    void AppendLog(const std::u16string& line) override {
+        std::fprintf(m_saving ? stdout : stderr, "%s\n", Utf16ToUtf8(line).c_str());
+    }
+    void ShowProgress(bool) override {}
+    void SetProgressRange(std::int64_t, std::int64_t) override {}
+    void SetProgressPos(std::int64_t) override {}
+    void StartActivityTimer() override {}
+    void KillActivityTimer() override {}
+    void SetCaption(const std::u16string&) override {}
+    void SelectOutputTab(int) override {}
+    void ShowMessage(const std::u16string& text) override {
+        if (!m_saving) std::fprintf(stderr, "message: %s\n", Utf16ToUtf8(text).c_str());
+    }
+    void ResetPanes() override {}
+    void SetFolderTree(std::shared_ptr<const FolderTreeModel>) override {}
+    void ClearGrid() override {}
+    void AddGridRows(std::vector<GridItem>) override {}
+    void RequestPreview(std::int64_t) override {}
+    void Done(bool) override {}
+    bool m_saving = false;
+};
+
+int SaveAllUsage() {
+    std::fprintf(stderr,
+                 "usage: pstdump save-all FILE DIR [--as eml|archive|mbox] [--utf8] [--extra] [--codepage N]\n");
+    return 2;
+}
+
 int SaveAll(const Options& o) {
     const SaveArgs s = ParseSaveArgs(o);
-    if (s.positional.size() != 1) {
-        std::fprintf(stderr, "usage: pstdump save-all FILE DIR [--utf8] [--extra] [--codepage N]\n");
-        return 2;
+    if (s.positional.size() != 1) return SaveAllUsage();
+    const SaveAllType* type = s.as.empty() ? &kSaveAllTypes[1] : nullptr;
+    for (const SaveAllType& t : kSaveAllTypes)
+        if (s.as == t.name) type = &t;
+    if (!type) {
+        std::fprintf(stderr, "pstdump: unknown output type \"%s\"\n", s.as.c_str());
+        return SaveAllUsage();
     }
-    LogTarget target;
-    auto r = OpenForSaving(o, target, s);
-    if (!r) return 1;
-    std::vector<std::uint64_t> nids;
-    for (const NodeRecord& n : r->m_nodes)
-        if (PstClass::GetNidType(n.m_nid) == 4) nids.push_back(n.m_nid);
-    std::size_t written = 0, failed = 0, unreadable = 0;
-    for (std::uint64_t nid : nids) {
-        auto item = r->ReadMessageWithEntryId(nid);
-        if (!item) {
-            ++unreadable;
-            std::printf("unreadable\t0x%" PRIX64 "\n", nid);
-            continue;
-        }
-        const OutputKind& kind = *FindOutput(item->m_kind == kItemContact       ? "vcf"
-                                             : item->m_kind == kItemAppointment ? "ics"
-                                                                                : "eml");
-        if (kind.write(*r, item.get(), OutputPath(s.positional[0], nid, kind)) == 1) {
-            ++written;
-        } else {
-            ++failed;
-            std::printf("failed\t0x%" PRIX64 "\t%s\n", nid, kind.name);
-        }
-        r->FreeItemRecord(item);
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(s.positional[0], ec);
+    if (ec || !fs::is_directory(s.positional[0])) {
+        std::fprintf(stderr, "pstdump: cannot make the folder %s: %s\n", s.positional[0].c_str(),
+                     ec ? ec.message().c_str() : "not a folder");
+        return 1;
     }
-    std::printf("items %zu written %zu failed %zu unreadable %zu\n", nids.size(), written, failed, unreadable);
-    return failed == 0 && unreadable == 0 ? 0 : 1;
+    Options settings = o;
+    if (!DetectSettings(settings)) {
+        std::fprintf(stderr, "pstdump: cannot detect the layout of %s\n", o.file.c_str());
+        return 1;
+    }
+    CQuillmendAppCore& app = AppCore();
+    app.m_strPstFilePath = Utf8ToUtf16(o.file);
+    app.m_nRecoveryMode = o.mode;
+    app.m_bHandleAlignmentErrors = o.align ? 1 : 0;
+    app.m_nPstFileType = settings.layout == 0 ? 1 : 2;
+    app.m_nEncryptionType = settings.encoding;
+    app.m_bSupportNonEnglish = s.utf8 ? 1 : 0;
+    app.m_nExtraOption = s.extra ? 1 : 0;
+    PrintingSink sink;
+    BusyFlag() = true;
+    std::shared_ptr<ScanState> scan = BeginRecovery(app, nullptr, sink);
+    if (RunRecoveryWorker(*scan, sink) != 1 || !scan->m_pTree) {
+        std::fprintf(stderr, "pstdump: the recovery of %s failed\n", o.file.c_str());
+        return 1;
+    }
+    SaveOptions options;
+    options.type = type->type;
+    options.destination = fs::absolute(s.positional[0]).lexically_normal().string();
+    if (options.destination.back() != '/') options.destination += '/';
+    options.withoutTopFolder = true;
+    const std::vector<SaveFolderJob> jobs = SaveJobsFromModel(*scan->m_pTree, [](int) { return true; });
+    sink.m_saving = true;
+    BusyFlag() = true;
+    BeginSave(options, sink);
+    SaveCounts counts;
+    SaveRecoveredDataThreadProc(*scan, jobs, options, sink, &counts);
+    return counts.failed == 0 && !counts.stopped ? 0 : 1;
 }
 
 Registration saveCommand("save", Save);

@@ -4,6 +4,7 @@
 // behind; the result is reported in m_nLastWriteResult and, for a failure, in a
 // log line.
 #include <string>
+#include <vector>
 
 #include "platform/text.h"
 #include "storage/pst_class.h"
@@ -18,26 +19,45 @@ namespace {
 // Retry names of SaveAsEml: numbers counted up from the first one while taken.
 constexpr std::uint64_t kMaxRetryNames = 1000000;
 
-std::optional<Bytes> BuildMessage(PstClass& r, MessageStyle style, ItemRecord* item, std::uint64_t nid) {
-    if (!item) return std::nullopt;
+// A message built in memory, with the parts it had to leave empty.
+struct Built {
+    std::optional<Bytes> file;
+    std::vector<std::string> lost;
+};
+
+Built BuildMessage(PstClass& r, MessageStyle style, ItemRecord* item, std::uint64_t nid) {
+    if (!item) return {};
     try {
-        return MessageWriter(r, style).Build(*item, nid);
+        MessageWriter writer(r, style);
+        Built built;
+        built.file = writer.Build(*item, nid);
+        built.lost = writer.LostParts();
+        return built;
     } catch (...) {
-        return std::nullopt;
+        return {};
+    }
+}
+
+// After the file was written: each part it lacks is a failure of that file.
+void ReportLostParts(PstClass& r, const std::u16string& path, const std::vector<std::string>& lost) {
+    for (const std::string& reason : lost) {
+        if (NoteWriteFailure(path, reason) || !r.m_hProgressWnd) continue;
+        r.m_hProgressWnd->Log(u"Failed to write part of EML file " + path + U16(" (" + reason + ")"));
     }
 }
 
 const char* kNoMessage = "the item has no message to write";
 
 // Writes the built file to path (no second name); returns path.
-std::u16string WriteTo(PstClass& r, const std::optional<Bytes>& file, const std::u16string& path) {
-    if (!file) {
+std::u16string WriteTo(PstClass& r, const Built& built, const std::u16string& path) {
+    if (!built.file) {
         ReportWrite(r, -1, "EML", path, kNoMessage);
         return path;
     }
     std::string error;
-    const bool ok = WriteOutputFile(path, *file, false, &error) == WriteOutcome::kWritten;
+    const bool ok = WriteOutputFile(path, *built.file, false, &error) == WriteOutcome::kWritten;
     ReportWrite(r, ok ? 1 : -1, "EML", path, error);
+    if (ok) ReportLostParts(r, path, built.lost);
     return path;
 }
 
@@ -45,7 +65,8 @@ std::u16string WriteTo(PstClass& r, const std::optional<Bytes>& file, const std:
 
 std::u16string PstClass::SaveAsEml(ItemRecord* item, const std::u16string& path, std::uint64_t nid,
                                    std::uint64_t counter, const std::u16string& baseName) {
-    const std::optional<Bytes> file = BuildMessage(*this, MessageStyle::kEml, item, nid);
+    const Built built = BuildMessage(*this, MessageStyle::kEml, item, nid);
+    const std::optional<Bytes>& file = built.file;
     if (!file) {
         ReportWrite(*this, -1, "EML", path, kNoMessage);
         return path;
@@ -54,6 +75,7 @@ std::u16string PstClass::SaveAsEml(ItemRecord* item, const std::u16string& path,
     const WriteOutcome first = WriteOutputFile(path, *file, false, &error);
     if (first != WriteOutcome::kCannotCreate) {
         ReportWrite(*this, first == WriteOutcome::kWritten ? 1 : -1, "EML", path, error);
+        if (first == WriteOutcome::kWritten) ReportLostParts(*this, path, built.lost);
         return path;
     }
     // The path cannot be made: the first free name of base name + number +
@@ -66,6 +88,7 @@ std::u16string PstClass::SaveAsEml(ItemRecord* item, const std::u16string& path,
         if (outcome != WriteOutcome::kExists) break;
     }
     ReportWrite(*this, outcome == WriteOutcome::kWritten ? 1 : -1, "EML", name, error);
+    if (outcome == WriteOutcome::kWritten) ReportLostParts(*this, name, built.lost);
     return name;
 }
 

@@ -1,6 +1,8 @@
 #include "writers/mime/message_writer.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "items/attachment_record.h"
@@ -209,10 +211,22 @@ std::unique_ptr<ItemRecord> ReadNestedItem(PstClass& r, std::uint64_t holderLeve
     return item;
 }
 
-std::optional<Bytes> WriteNestedItem(PstClass& r, ItemRecord& nested, bool ansiWriters) {
-    if (!NestedKindOf(nested.m_kind) || t_nestedDepth >= kMaxNestedDepth) return std::nullopt;
+std::optional<Bytes> WriteNestedItem(PstClass& r, ItemRecord& nested, bool ansiWriters, std::string* lost) {
+    auto fail = [&](const std::string& reason) -> std::optional<Bytes> {
+        if (lost) *lost = reason;
+        return std::nullopt;
+    };
+    if (lost) lost->clear();
+    if (!NestedKindOf(nested.m_kind)) return fail("no writer takes its kind");
+    if (t_nestedDepth >= kMaxNestedDepth)
+        return fail("it is nested deeper than " + std::to_string(kMaxNestedDepth) + " levels");
     const std::u16string temp = MakeWorkTempFile(r);
-    if (temp.empty()) return std::nullopt;
+    if (temp.empty()) return fail(std::string("no temporary file can be made in the work folder: ") + std::strerror(errno));
+    // The temporary file is ours to fill, whatever rule the caller set for
+    // its own output files; what fails inside is told to our caller, not
+    // logged against the temporary file.
+    NewFilesOnlyScope intoTemp(false);
+    WriteFailureScope failures;
     ++t_nestedDepth;
     std::u16string written;
     r.m_nLastWriteResult = 0;
@@ -228,13 +242,19 @@ std::optional<Bytes> WriteNestedItem(PstClass& r, ItemRecord& nested, bool ansiW
         }
     } catch (...) {
         written.clear();
+        NoteWriteFailure(temp, "its writer failed");
     }
     --t_nestedDepth;
     const bool failed = r.m_nLastWriteResult == -1;
     std::optional<Bytes> content = failed ? std::nullopt : ReadWholeFile(written);
     RemoveFile(temp);
     if (written != temp) RemoveFile(written);
-    if (!content || content->empty()) return std::nullopt;
+    if (!failed && !content) NoteWriteFailure(written, "its temporary file cannot be read back");
+    if (lost) *lost = failures.Reasons();
+    if (!content || content->empty()) {
+        if (lost && lost->empty()) *lost = "its writer wrote nothing";
+        return std::nullopt;
+    }
     return content;
 }
 
@@ -355,6 +375,16 @@ void MessageWriter::BodyPart(CMimeBody& part, MessageRecord& m) const {
     }
 }
 
+namespace {
+
+// How a lost attachment is named in a reason: by its file name when it has one.
+std::string AttachmentLabel(const AttachmentRecord& a, const char* what) {
+    const std::u16string name = FieldText(a.m_pLongFileName, false);
+    return std::string(what) + (name.empty() ? "" : " \"" + Utf16ToUtf8(name) + "\"");
+}
+
+}  // namespace
+
 void MessageWriter::Attachment(CMimeBody& part, AttachmentRecord& a, std::uint64_t holderLevel) const {
     if (a.m_method == 5) {
         NestedAttachment(part, a, holderLevel);
@@ -362,7 +392,10 @@ void MessageWriter::Attachment(CMimeBody& part, AttachmentRecord& a, std::uint64
     }
     Bytes data;
     // An attachment that cannot be read whole keeps an empty part.
-    if (LoadAttachmentData(m_r, a, data) == -1) return;
+    if (LoadAttachmentData(m_r, a, data) == -1) {
+        Lose(AttachmentLabel(a, "attachment") + ": its data cannot be read whole");
+        return;
+    }
     if (data.empty() && !Ansi()) return;
     part.SetTransferEncoding("base64");
     part.SetContentType("application/octet-stream");
@@ -378,13 +411,19 @@ void MessageWriter::Attachment(CMimeBody& part, AttachmentRecord& a, std::uint64
 }
 
 void MessageWriter::NestedAttachment(CMimeBody& part, AttachmentRecord& a, std::uint64_t holderLevel) const {
+    const std::string label = AttachmentLabel(a, "embedded item");
     std::unique_ptr<ItemRecord> nested = ReadNestedItem(m_r, holderLevel, a);
-    if (!nested) return;
-    const NestedKind* kind = NestedKindOf(nested->m_kind);
-    if (!kind) return;
-    // One nested item that cannot be written leaves its part empty.
-    std::optional<Bytes> content = WriteNestedItem(m_r, *nested, Ansi());
+    if (!nested) {
+        Lose(label + ": it cannot be read");
+        return;
+    }
+    // One nested item that cannot be written leaves its part empty; one
+    // written without some of its own parts is attached as it is.
+    std::string lost;
+    std::optional<Bytes> content = WriteNestedItem(m_r, *nested, Ansi(), &lost);
+    if (!lost.empty()) Lose(label + ": " + lost);
     if (!content) return;
+    const NestedKind* kind = NestedKindOf(nested->m_kind);
     part.SetTransferEncoding(kind->encoding);
     part.SetContentType(kind->type);
     std::string name;
@@ -429,6 +468,7 @@ void MessageWriter::RtfPart(CMimeMessage& msg, ItemRecord& item, const MessageRe
 }
 
 std::optional<Bytes> MessageWriter::Build(ItemRecord& item, std::uint64_t nid) {
+    m_lost.clear();
     MessageRecord* m = item.m_pMessage.get();
     if (!m) return std::nullopt;
     CMimeMessage msg;
@@ -451,6 +491,7 @@ std::optional<Bytes> MessageWriter::Build(ItemRecord& item, std::uint64_t nid) {
             Attachment(*attachment, *a, holderLevel);
         } catch (...) {
             attachment->Clear();  // this attachment fails alone
+            Lose(AttachmentLabel(*a, "attachment") + ": it cannot be written");
         }
     }
     RtfPart(msg, item, *m);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "items/item_record.h"
 #include "platform/bytes.h"
@@ -55,7 +56,10 @@ std::unique_ptr<ItemRecord> ReadNestedItem(PstClass& reader, std::uint64_t holde
 // virtual operations, or BuildEmbeddedMessage for the ANSI writers) to a
 // private file in the work folder and reads it back; the file is removed.
 // Nothing when the kind has no writer, the writer fails or nests too deep.
-std::optional<Bytes> WriteNestedItem(PstClass& reader, ItemRecord& nested, bool ansiWriters);
+// What could not be written (all of it, or parts of a file that was
+// written) goes to *lost, empty when nothing was lost.
+std::optional<Bytes> WriteNestedItem(PstClass& reader, ItemRecord& nested, bool ansiWriters,
+                                     std::string* lost = nullptr);
 
 class MessageWriter {
 public:
@@ -65,7 +69,14 @@ public:
     // record or the message cannot be stored.
     std::optional<Bytes> Build(ItemRecord& item, std::uint64_t nid);
 
+    // The parts of the last Build that could not be written (an attachment
+    // whose data cannot be read, a nested item that cannot be read or
+    // written), each with its reason; their parts stay empty.
+    const std::vector<std::string>& LostParts() const { return m_lost; }
+
 private:
+    void Lose(std::string what) const { m_lost.push_back(std::move(what)); }
+
     bool Ansi() const { return m_style == MessageStyle::kAnsiBody || m_style == MessageStyle::kAnsiMessage; }
     // A UTF-16 text in the output's form: an encoded word in UTF-8 mode, else
     // the ANSI code page.
@@ -86,6 +97,7 @@ private:
     MessageStyle m_style;
     bool m_bUtf8;      // UTF-8 output (the non-English option, Unicode styles)
     bool m_bAnsiFile;  // message text members are 8-bit
+    mutable std::vector<std::string> m_lost;
 };
 
 // The stored form of pieces the writers share.
