@@ -3,14 +3,21 @@
 // independent parser (Python's email package, vobject, icalendar).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "app/core/folder_listing.h"
 #include "app/core/recovery_driver.h"
 #include "app/core/save_command.h"
 #include "driver_support.h"
+#include "items/attachment_record.h"
+#include "items/field_rules.h"
+#include "items/item_record.h"
+#include "items/message_record.h"
 #include "recording_sink.h"
+#include "writers/mime/message_writer.h"
 
 namespace qt {
 namespace {
@@ -52,6 +59,90 @@ for folder, _, files in os.walk(sys.argv[1]):
             print(path, repr(e))
 print('bad', bad)
 )PY";
+
+// A recovered scan of a sample file in Standard mode, UTF-8 output.
+std::shared_ptr<ScanState> Recovered(const CorpusFile& f) {
+    auto scan = std::make_shared<ScanState>();
+    scan->m_strPstFilePath = Utf8ToUtf16(f.path);
+    RecoverySettings& s = scan->m_settings;
+    s.m_strPstFilePath = f.path;
+    s.m_strTempFolderPath = TempDir();
+    s.m_nRecoveryMode = 1;
+    s.m_nPstFileType = f.layout == "ANSI" ? 1 : 2;
+    s.m_nEncryptionType = f.layout == "Unicode4K" ? 3 : f.cryptMethod;
+    s.m_bSupportNonEnglish = true;
+    scan->m_pReader = CreateReader(s);
+    RecordingSink sink;
+    BusyFlag() = true;
+    if (RunRecoveryWorker(*scan, sink) != 1) return nullptr;
+    return scan;
+}
+
+// The subject an EML file carries for a message.
+std::string SubjectOf(const ItemRecord& item) {
+    const MessageRecord* m = item.m_pMessage.get();
+    if (!m) return {};
+    const bool ansi = false;  // the sample files with embedded messages are Unicode files
+    if (m->m_pSubject) return m->m_pSubject->m_pText ? Utf16ToUtf8(FieldText(m->m_pSubject->m_pText, ansi)) : "";
+    return Utf16ToUtf8(FieldText(m->m_pConversationTopic, ansi));
+}
+
+// The line SavedMessageLines gives for a message, from the item model: its
+// subject, then its embedded messages at every depth.
+void ExpectedLine(PstClass& r, ItemRecord& item, std::uint64_t nid, int depth, std::string& line) {
+    if (!item.m_pAttachments) return;
+    const std::uint64_t holder = HolderLevelOf(r, item, nid);
+    for (AttachmentRecord* a = item.m_pAttachments.get(); a; a = a->m_pNext.get()) {
+        if (a->m_method != 5) continue;
+        std::unique_ptr<ItemRecord> nested = ReadNestedItem(r, holder, *a);
+        if (!nested) {
+            line += " (an embedded item the model cannot read)";
+            continue;
+        }
+        const NestedKind* kind = NestedKindOf(nested->m_kind);
+        if (!kind || std::string(kind->type) != "message/rfc822") continue;
+        line += " " + std::string(depth, '>') + " " + SubjectOf(*nested);
+        ExpectedLine(r, *nested, 0, depth + 1, line);
+    }
+}
+
+TEST(SaveCorpus, EmbeddedMessagesAtEveryDepthInEveryOutputType) {
+    std::size_t files = 0, embedded = 0;
+    for (const CorpusFile& f : CorpusFiles()) {
+        if (f.name.find("msgInMsg") == std::string::npos && f.name.find("submessage") == std::string::npos) continue;
+        SCOPED_TRACE(f.name);
+        ++files;
+        std::shared_ptr<ScanState> scan = Recovered(f);
+        ASSERT_TRUE(scan);
+        PstClass& r = *scan->m_pReader;
+        std::multiset<std::string> expected;
+        for (const NodeRecord& node : r.m_nodes) {
+            if (PstClass::GetNidType(node.m_nid) != 4) continue;
+            std::unique_ptr<ItemRecord> item = r.ReadMessageWithEntryId(node.m_nid);
+            if (!item || !NestedKindOf(item->m_kind)) continue;
+            std::string line = SubjectOf(*item);
+            ExpectedLine(r, *item, node.m_nid, 1, line);
+            embedded += static_cast<std::size_t>(std::count(line.begin(), line.end(), '>'));
+            expected.insert(line);
+            r.FreeItemRecord(item);
+        }
+        const std::vector<SaveFolderJob> jobs = SaveJobsFromModel(*scan->m_pTree, [](int) { return true; });
+        for (SaveOutputType type : {kSaveEml, kSaveArchive, kSaveMbox}) {
+            SCOPED_TRACE(type);
+            SaveOptions o;
+            o.type = type;
+            o.destination = TempDir() + "/";
+            BusyFlag() = true;
+            const SaveCounts counts = RunSaveWalk(r, jobs, o, scan->WorkFolder(), {});
+            EXPECT_EQ(counts.failed, 0u);
+            EXPECT_EQ(counts.written, expected.size());
+            EXPECT_EQ(SavedMessageLines(o.destination), expected);
+        }
+    }
+    if (files == 0) GTEST_SKIP() << "no sample files with embedded messages";
+    EXPECT_GE(embedded, 4u);  // msgInMsgInMsg alone holds two levels
+    BusyFlag() = true;
+}
 
 TEST(SaveCorpus, EveryFolderSavesItsListedItemsAsParsableFiles) {
     const std::vector<CorpusFile> files = CorpusFiles();
