@@ -5,7 +5,8 @@
 #include "platform/services.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -17,31 +18,37 @@
 
 namespace qt::test {
 
-// The reader takes an exclusive lock on the PST file it opens, so two test
-// programs reading one sample file at once would refuse each other. A test
-// program that reads the samples holds this lock until it ends; test programs
-// run one test each under ctest, so the sample readers take turns.
-void TakeCorpusTurn() {
-    // Registration of the tests (before any runs) reads the list only.
-    if (::testing::UnitTest::GetInstance()->current_test_info() == nullptr) return;
-    static const int fd = [] {
-        const std::string path = (std::filesystem::temp_directory_path() / "qt-corpus-tests.lock").string();
-        const int f = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (f >= 0) {
-            while (::flock(f, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-        return f;
-    }();
-    (void)fd;
+namespace {
+
+// A copy of a file that shares nothing with it but its blocks where the file
+// system can clone them; a plain copy elsewhere. (A hard link would share the
+// file and with it the reader's lock.)
+void CopyPrivately(const std::filesystem::path& from, const std::filesystem::path& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = in < 0 ? -1 : ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const bool cloned = out >= 0 && ::ioctl(out, FICLONE, in) == 0;
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    if (!cloned) {
+        std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    }
 }
 
+}  // namespace
+
 std::string CorpusDir() {
-    std::string dir = std::string(QT_SOURCE_DIR) + "/../shared/corpus";
+    const std::string shared = std::string(QT_SOURCE_DIR) + "/../shared/corpus";
     struct stat st {};
-    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-    TakeCorpusTurn();
-    return dir;
+    if (::stat(shared.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+    // Registration of the tests (before any runs) reads the list only.
+    if (::testing::UnitTest::GetInstance()->current_test_info() == nullptr) return shared;
+    static const std::string own = [&] {
+        const std::filesystem::path dir = TempDir();
+        for (const auto& entry : std::filesystem::directory_iterator(shared))
+            if (entry.is_regular_file()) CopyPrivately(entry.path(), dir / entry.path().filename());
+        return dir.string();
+    }();
+    return own;
 }
 
 namespace {

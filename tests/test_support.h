@@ -5,13 +5,13 @@
 
 namespace qt::test {
 
-// ../shared/corpus relative to the project's root; empty when absent. Called
-// from a running test, it first takes this program's turn with the samples
-// (see TakeCorpusTurn).
+// The sample files: ../shared/corpus relative to the project's root; empty
+// when absent. Called from a running test, it gives this test program's own
+// copy of the folder (made on the first call, in its temporary folder): the
+// reader locks the files it opens, so test programs reading one sample at
+// the same time each read their own. Called while the tests are being
+// registered, it gives the shared folder, for listing only.
 std::string CorpusDir();
-// Waits until no other test program reads the sample files and keeps them
-// for this program until it ends (the reader locks the files it opens).
-void TakeCorpusTurn();
 // A fresh private temporary folder for one test (removed at exit).
 std::string TempDir();
 // Runs a shell command and returns its exit status; output goes to *out.

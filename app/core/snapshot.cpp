@@ -216,6 +216,11 @@ LoadedSnapshot LoadSnapshot(const std::string& snapshotPath, CQuillmendAppCore& 
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    return LoadSnapshotFrom(fd, app, progress, log);
+}
+
+LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* progress, const SnapshotLog& log) {
+    LoadedSnapshot loaded;
     In in(fd);
     Log(log, u"Opening snapshot file. ");
     Log(log, u"Reading snapshot file. ");

@@ -55,5 +55,8 @@ struct LoadedSnapshot {
 // reader is dropped.
 LoadedSnapshot LoadSnapshot(const std::string& snapshotPath, CQuillmendAppCore& app,
                             MessageTarget* progress, const SnapshotLog& log);
+// The same from a snapshot file already open for reading at its start
+// (LoadSnapshot after its checks of the file).
+LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* progress, const SnapshotLog& log);
 
 }  // namespace qt

@@ -214,16 +214,14 @@ std::unique_ptr<PstClass> OpenIndexed(const test::CorpusFile& f) {
     auto r = Layout(f.layout) == 0 ? std::unique_ptr<PstClass>(std::make_unique<Pst32Class>())
                                    : std::make_unique<PstClass>();
     r->m_nPstFileType = Layout(f.layout) == 0 ? 1 : 2;
-    r->OpenPstMemory(std::make_shared<const Bytes>(test::ReadWholeFile(f.path)));
+    // The file as listed at registration; this program's own copy of it.
+    r->OpenPstMemory(std::make_shared<const Bytes>(test::ReadWholeFile(test::CorpusDir() + "/" + f.name)));
     const std::uint8_t method = f.layout == "Unicode4K" ? 3 : static_cast<std::uint8_t>(f.cryptMethod);
     if (r->ReadHeader(method) != 1 || r->BuildNodeIndex() != 1 || r->BuildBlockIndex() != 1) return nullptr;
     return r;
 }
 
-class LtpCorpus : public ::testing::TestWithParam<test::CorpusFile> {
-protected:
-    void SetUp() override { test::TakeCorpusTurn(); }
-};
+class LtpCorpus : public ::testing::TestWithParam<test::CorpusFile> {};
 
 TEST_P(LtpCorpus, ContextsAgreeWithPffexport) {
     const test::CorpusFile& f = GetParam();

@@ -3,7 +3,13 @@
 // crash or hang.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "storage/pst_class.h"
 #include "test_support.h"
@@ -16,8 +22,7 @@ namespace {
 
 int ExpectedLayout(const std::string& layout) { return layout == "ANSI" ? 0 : 1; }
 
-// Corpus files are read from memory: the file lock would keep test processes
-// that run side by side from opening the same sample.
+// Corpus files are read from memory, where the file itself is not the subject.
 void OpenInMemory(PstClass& r, const std::string& path) {
     r.OpenPstMemory(std::make_shared<const Bytes>(test::ReadWholeFile(path)));
 }
@@ -128,6 +133,44 @@ TEST(ReaderCorpus, TruncatedFilesNeverCrash) {
             RunTruncated(all, std::min(n, all.size()), layout, method);
         for (std::size_t n = 600; n < all.size(); n += step) RunTruncated(all, n, layout, method);
     }
+}
+
+// Run by the next test as two programs at once: each opens the first sample
+// through the reader, which locks it, and holds it open until the other has
+// opened it too (a file in the folder QT_CORPUS_MEETING names for each).
+TEST(ReaderCorpus, HoldsASampleOpenUntilAnotherProgramHasItOpen) {
+    const char* meeting = std::getenv("QT_CORPUS_MEETING");
+    if (!meeting) GTEST_SKIP() << "run by ReaderCorpus.TwoProgramsReadOneSampleAtOnce";
+    auto files = test::CorpusFiles();
+    ASSERT_FALSE(files.empty());
+    PstClass r;
+    ASSERT_EQ(r.OpenPstFile(files[0].path), 1) << files[0].path;
+    const std::filesystem::path here = std::filesystem::path(meeting) / std::to_string(::getpid());
+    std::filesystem::create_directory(here);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto opened = [&] {
+        return std::distance(std::filesystem::directory_iterator(meeting), std::filesystem::directory_iterator());
+    };
+    while (opened() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(opened(), 2);
+    EXPECT_EQ(r.CloseFile(), 1);
+}
+
+TEST(ReaderCorpus, TwoProgramsReadOneSampleAtOnce) {
+    SKIP_WITHOUT_CORPUS(test::CorpusFiles());
+    const std::string meeting = test::TempDir(), logs = test::TempDir();
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string one = "QT_CORPUS_MEETING='" + meeting + "' '" + program +
+                            "' --gtest_filter=ReaderCorpus.HoldsASampleOpenUntilAnotherProgramHasItOpen > '" + logs;
+    std::string out;
+    const int status = test::RunCommand(one + "/a' & a=$!; " + one + "/b' & b=$!; wait $a; x=$?; wait $b; y=$?; " +
+                                            "cat '" + logs + "/a' '" + logs + "/b'; exit $((x | y))",
+                                        &out);
+    EXPECT_EQ(status, 0) << out;
+    const std::string ran = "[       OK ] ReaderCorpus.HoldsASampleOpenUntilAnotherProgramHasItOpen";
+    const std::size_t first = out.find(ran);
+    EXPECT_TRUE(first != std::string::npos && out.find(ran, first + 1) != std::string::npos) << out;
 }
 
 }  // namespace
