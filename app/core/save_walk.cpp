@@ -19,6 +19,8 @@
 #include "platform/services.h"
 #include "platform/text.h"
 #include "storage/pst_class.h"
+#include "writers/item_source.h"
+#include "writers/msg/msg_writer.h"
 #include "writers/text_output.h"
 #include "writers/writer_files.h"
 
@@ -95,7 +97,7 @@ std::string ReadAndRemove(const fs::path& path) {
 }
 
 // The file writers' kinds of output.
-enum class Format { Eml, Vcf, Ics, Text };
+enum class Format { Eml, Vcf, Ics, Text, Msg };
 
 const char* Extension(Format f) {
     switch (f) {
@@ -103,6 +105,7 @@ const char* Extension(Format f) {
         case Format::Vcf: return ".vcf";
         case Format::Ics: return ".ics";
         case Format::Text: return ".txt";
+        case Format::Msg: return ".msg";
     }
     return ".txt";
 }
@@ -273,6 +276,7 @@ private:
             const MessageSummary* read = m_reader.ReadMessageSummaryAt(hit.m_offset, hit.m_length);
             if (!read || !IsShownDeepHit(*read)) continue;
             const MessageSummary summary = *read;
+            m_hit = &hit;
             SaveItem(folder, m_reader.ReadMessageAtOffset(hit.m_offset, hit.m_length), summary, 0,
                      u"Item " + Number(i + 1));
         }
@@ -280,6 +284,7 @@ private:
 
     // The format an item is written in.
     Format FormatOf(const ItemRecord& item) const {
+        if (m_options.type == kSaveMsg) return Format::Msg;
         if (m_options.type != kSaveArchive) return Format::Eml;
         switch (item.m_kind) {
             case kItemContact: return Format::Vcf;
@@ -346,6 +351,10 @@ private:
                 case Format::Vcf: m_reader.SaveAsVcf(&item, target); break;
                 case Format::Ics: m_reader.SaveAsIcs(&item, target); break;
                 case Format::Text: m_reader.SaveBodyAsText(&item, target); break;
+                case Format::Msg:
+                    if (!m_source) m_source = std::make_unique<ItemSource>(m_reader);
+                    m_reader.m_nLastWriteResult = SaveItemAsMsg(*m_source, nid, nid ? nullptr : m_hit, target);
+                    break;
             }
             if (m_reader.m_nLastWriteResult == 1) {
                 if (FileSize(path) > 0) return true;
@@ -391,6 +400,8 @@ private:
     std::vector<std::uint32_t> m_seen;
     std::uint32_t m_stamp = 0;
     int m_mboxFd = -1;
+    std::unique_ptr<ItemSource> m_source;  // MSG: items read whole
+    const HeapBlockHit* m_hit = nullptr;   // the Deep-mode hit being saved
 };
 
 }  // namespace

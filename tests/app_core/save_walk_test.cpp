@@ -207,7 +207,7 @@ TEST_F(SaveWalk, WithoutTheTopFoldersStartAtTheDestinationAndEmlModeWritesMail) 
 
 TEST_F(SaveWalk, RefusedTypesWriteNothing) {
     Saved s = ScanAll(m_path, 1);
-    for (SaveOutputType type : {kSaveMsg, kSavePst, kSaveDbx}) {
+    for (SaveOutputType type : {kSavePst, kSaveDbx}) {
         const std::string dest = TempDir();
         const SaveCounts counts = Save(s, Options(type, dest, false));
         EXPECT_EQ(counts.written + counts.folders + counts.failed, 0u) << type;
@@ -215,7 +215,7 @@ TEST_F(SaveWalk, RefusedTypesWriteNothing) {
         const std::u16string text = OutputTypeUnavailableText(type);
         EXPECT_NE(text.find(u"not available"), std::u16string::npos);
     }
-    EXPECT_EQ(OutputTypeUnavailableText(kSaveMsg).rfind(u"Save as MSG", 0), 0u);
+    EXPECT_EQ(OutputTypeUnavailableText(kSavePst).rfind(u"Save as PST", 0), 0u);
 }
 
 TEST_F(SaveWalk, CommandChecksAndFolderNames) {

@@ -10,12 +10,18 @@
 // item of every folder into DIR: contacts as vCard, appointments as
 // iCalendar, every other item as EML. Prints a line for each item that could
 // not be written and a summary; exit status 0 when every item was written.
+//
+// pstdump save-all FILE DIR --as msg: the program's saving walk over every
+// folder with output type MSG: the folder hierarchy below DIR, one .msg file
+// per item named after its subject. Prints the walk's log and counts; exit
+// status 0 when nothing failed.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
 
+#include "app/core/save_walk.h"
 #include "items/item_record.h"
 #include "platform/text.h"
 #include "tools/pstdump.h"
@@ -134,10 +140,45 @@ int Save(const Options& o) {
     return result == 1 ? 0 : 1;
 }
 
+// Every folder of the tree as a job of the saving walk, with the path of
+// folders above it.
+std::vector<SaveFolderJob> AllFolders(const PstClass& r) {
+    std::vector<SaveFolderJob> jobs;
+    for (std::size_t i = 0; i < r.m_nodes.size(); ++i) {
+        if (PstClass::GetNidType(r.m_nodes[i].m_nid) != 2) continue;
+        SaveFolderJob job;
+        for (std::int64_t at = static_cast<std::int64_t>(i), steps = 0; at >= 0 && steps < 64; ++steps) {
+            const NodeRecord& n = r.m_nodes[static_cast<std::size_t>(at)];
+            job.path.insert(job.path.begin(), SavePathStep{const_cast<PstClass&>(r).GetFolderName(n.m_nid), n.m_nid, at});
+            if (n.m_iParent == at) break;
+            at = n.m_iParent;
+        }
+        jobs.push_back(std::move(job));
+    }
+    return jobs;
+}
+
+int SaveAllThroughWalk(const Options& o, const SaveArgs& s) {
+    LogTarget target;
+    auto r = OpenForSaving(o, target, s);
+    if (!r) return 1;
+    SaveOptions options;
+    options.type = kSaveMsg;
+    options.destination = s.positional[0] + "/";
+    SaveCallbacks callbacks;
+    callbacks.log = [](const std::u16string& line) { std::printf("log\t%s\n", Utf16ToUtf8(line).c_str()); };
+    BusyFlag() = true;
+    const SaveCounts counts = RunSaveWalk(*r, AllFolders(*r), options, s.positional[0], callbacks);
+    std::printf("folders %zu written %zu as-text %zu failed %zu\n", counts.folders, counts.written, counts.asText,
+                counts.failed);
+    return counts.failed == 0 ? 0 : 1;
+}
+
 int SaveAll(const Options& o) {
     const SaveArgs s = ParseSaveArgs(o);
-    if (s.positional.size() != 1) {
-        std::fprintf(stderr, "usage: pstdump save-all FILE DIR [--utf8] [--extra] [--codepage N]\n");
+    if (s.positional.size() == 1 && s.as == "msg") return SaveAllThroughWalk(o, s);
+    if (s.positional.size() != 1 || !s.as.empty()) {
+        std::fprintf(stderr, "usage: pstdump save-all FILE DIR [--as msg] [--utf8] [--extra] [--codepage N]\n");
         return 2;
     }
     LogTarget target;
