@@ -193,8 +193,15 @@ std::optional<std::uint32_t> Int32Of(const SourcePropertyList& list, std::uint16
     return static_cast<std::uint32_t>(ByteView(p->m_data).U32(0));
 }
 
-// A code page that can hold 8-bit text (not one of the UTF-16 ones).
-bool UsableCodePage(std::uint32_t cp) { return cp != 0 && cp != 1200 && cp != 1201 && cp < 65536; }
+// A code page that 8-bit text can be stored in: not UTF-16 or UTF-32, and not
+// one of the 7-bit encodings a message names for its MIME form only
+// (ISO-2022 50220-50229, HZ 52936, UTF-7 65000), whose readers turn every
+// byte above 0x7F into a replacement character.
+bool UsableCodePage(std::uint32_t cp) {
+    if (cp == 0 || cp >= 65536) return false;
+    if (cp == 1200 || cp == 1201 || cp == 12000 || cp == 12001) return false;
+    return !(cp >= 50220 && cp <= 50229) && cp != 52936 && cp != 65000;
+}
 
 }  // namespace
 

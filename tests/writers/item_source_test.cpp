@@ -115,6 +115,7 @@ TEST(ItemSource, EightBitTextIsReadInTheItemsCodePage) {
         {0, 1253, u"caf\u03B9"},       // PidTagMessageCodepage
         {1252, 1253, u"caf\u00E9"},    // the internet code page comes first
         {1200, 1253, u"caf\u03B9"},    // a UTF-16 code page cannot hold 8-bit text
+        {50220, 0, u"caf\u00E9"},      // nor can the 7-bit ISO-2022-JP
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.internetCodePage * 10000 + c.messageCodePage);
