@@ -87,6 +87,83 @@ WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exc
     return WriteOutcome::kFailed;
 }
 
+OutputFile::~OutputFile() { Discard(); }
+
+WriteOutcome OutputFile::Open(const std::u16string& path, bool exclusive, std::string* error) {
+    Discard();
+    m_name = PathToUtf8(path);
+    if (m_name.empty()) {
+        if (error) *error = "no file name";
+        return WriteOutcome::kCannotCreate;
+    }
+    exclusive = exclusive || t_newFilesOnly;
+    m_fd = ::open(m_name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), 0666);
+    if (m_fd < 0) {
+        const int err = errno;
+        if (exclusive && err == EEXIST) return WriteOutcome::kExists;
+        if (error) *error = std::string("cannot create the file: ") + std::strerror(err);
+        return WriteOutcome::kCannotCreate;
+    }
+    struct stat opened {};
+    m_regular = ::fstat(m_fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    m_dev = opened.st_dev;
+    m_ino = opened.st_ino;
+    m_err = 0;
+    m_buffer.clear();
+    m_buffer.reserve(1 << 20);
+    return WriteOutcome::kWritten;
+}
+
+bool OutputFile::Flush() {
+    std::size_t done = 0;
+    while (m_err == 0 && done < m_buffer.size()) {
+        const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) m_err = n < 0 ? errno : EIO;
+        else done += static_cast<std::size_t>(n);
+    }
+    m_buffer.clear();
+    return m_err == 0;
+}
+
+bool OutputFile::Write(ByteView data) {
+    if (m_fd < 0 || m_err != 0) return false;
+    if (m_buffer.size() + data.size() > m_buffer.capacity() && !Flush()) return false;
+    if (data.size() >= m_buffer.capacity()) {  // large pieces go straight out
+        m_buffer.assign(data.data(), data.data() + data.size());
+        return Flush();
+    }
+    m_buffer.insert(m_buffer.end(), data.data(), data.data() + data.size());
+    return true;
+}
+
+WriteOutcome OutputFile::Finish(std::string* error) {
+    if (m_fd < 0) return WriteOutcome::kFailed;
+    Flush();
+    if (::close(m_fd) != 0 && m_err == 0) m_err = errno;
+    m_fd = -1;
+    if (m_err == 0) {
+        m_name.clear();
+        return WriteOutcome::kWritten;
+    }
+    if (error) *error = std::string("cannot write the file: ") + std::strerror(m_err);
+    Discard();
+    return WriteOutcome::kFailed;
+}
+
+// Closes an unfinished file and removes it: only the regular file this
+// object made.
+void OutputFile::Discard() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    struct stat now {};
+    if (!m_name.empty() && m_regular && ::lstat(m_name.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+        now.st_dev == m_dev && now.st_ino == m_ino)
+        ::unlink(m_name.c_str());
+    m_name.clear();
+    m_buffer = Bytes();
+}
+
 bool FileExists(const std::u16string& path) {
     struct stat st {};
     return ::lstat(PathToUtf8(path).c_str(), &st) == 0;

@@ -27,6 +27,33 @@ enum class WriteOutcome {
 // removed. The reason of a failure goes to *error.
 WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exclusive, std::string* error);
 
+// An output file written piece by piece, with WriteOutputFile's rules:
+// created exclusively when asked (or while a NewFilesOnlyScope lives),
+// removed again when a write or the close fails.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();  // an unfinished file is removed
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    WriteOutcome Open(const std::u16string& path, bool exclusive, std::string* error);
+    // Buffered; false once a write has failed.
+    bool Write(ByteView data);
+    // Flushes and closes: kWritten, or kFailed with the file removed.
+    WriteOutcome Finish(std::string* error);
+
+private:
+    bool Flush();
+    void Discard();
+    int m_fd = -1;
+    std::string m_name;
+    std::uint64_t m_dev = 0, m_ino = 0;
+    bool m_regular = false;
+    int m_err = 0;
+    Bytes m_buffer;
+};
+
 // While one lives on a thread, every output file the writers make on that
 // thread must be new: a name that is taken fails (kExists; the writer
 // reports a failure) instead of being overwritten. Saving uses it to number

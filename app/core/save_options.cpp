@@ -22,16 +22,15 @@ OutputEnables EnablesFor(SaveOutputType type) {
 }
 
 bool HasWriter(SaveOutputType type) {
-    return type == kSaveEml || type == kSaveArchive || type == kSaveMbox;
+    return type == kSaveEml || type == kSaveMsg || type == kSaveArchive || type == kSaveMbox;
 }
 
 std::u16string OutputTypeUnavailableText(SaveOutputType type) {
-    const char16_t* name = type == kSaveMsg   ? u"Save as MSG"
-                           : type == kSavePst ? u"Save as PST"
+    const char16_t* name = type == kSavePst ? u"Save as PST"
                            : type == kSaveDbx ? u"Save as DBX"
                                               : u"The selected output type";
     return std::u16string(name) +
-           u" is not available, so nothing was saved. Please select Save as EML, Save as MBOX or "
+           u" is not available, so nothing was saved. Please select Save as EML, Save as MSG, Save as MBOX or "
            u"Save for archive.";
 }
 

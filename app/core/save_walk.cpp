@@ -20,6 +20,8 @@
 #include "platform/services.h"
 #include "platform/text.h"
 #include "storage/pst_class.h"
+#include "writers/item_source.h"
+#include "writers/msg/msg_writer.h"
 #include "writers/text_output.h"
 #include "writers/writer_files.h"
 
@@ -96,7 +98,7 @@ std::string ReadAndRemove(const fs::path& path) {
 }
 
 // The file writers' kinds of output.
-enum class Format { Eml, Vcf, Ics, Text };
+enum class Format { Eml, Vcf, Ics, Text, Msg };
 
 const char* Extension(Format f) {
     switch (f) {
@@ -104,6 +106,7 @@ const char* Extension(Format f) {
         case Format::Vcf: return ".vcf";
         case Format::Ics: return ".ics";
         case Format::Text: return ".txt";
+        case Format::Msg: return ".msg";
     }
     return ".txt";
 }
@@ -272,6 +275,7 @@ private:
             const MessageSummary* read = m_reader.ReadMessageSummaryAt(hit.m_offset, hit.m_length);
             if (!read || !IsShownDeepHit(*read)) continue;
             const MessageSummary summary = *read;
+            m_hit = &hit;
             SaveItem(folder, m_reader.ReadMessageAtOffset(hit.m_offset, hit.m_length), summary, 0,
                      u"Item " + Number(i + 1));
         }
@@ -279,6 +283,7 @@ private:
 
     // The format an item is written in.
     Format FormatOf(const ItemRecord& item) const {
+        if (m_options.type == kSaveMsg) return Format::Msg;
         if (m_options.type != kSaveArchive) return Format::Eml;
         switch (item.m_kind) {
             case kItemContact: return Format::Vcf;
@@ -368,6 +373,10 @@ private:
                 case Format::Vcf: m_reader.SaveAsVcf(&item, target); break;
                 case Format::Ics: m_reader.SaveAsIcs(&item, target); break;
                 case Format::Text: m_reader.SaveBodyAsText(&item, target); break;
+                case Format::Msg:
+                    if (!m_source) m_source = std::make_unique<ItemSource>(m_reader);
+                    m_reader.m_nLastWriteResult = SaveItemAsMsg(*m_source, nid, nid ? nullptr : m_hit, target);
+                    break;
             }
             out.file = path;
             out.reason = failures.Reasons();
@@ -475,6 +484,8 @@ private:
         bool failed = false;  // it cannot be made: the folder's other items fail too
         std::string error;
     } m_mbox;
+    std::unique_ptr<ItemSource> m_source;  // MSG: items read whole
+    const HeapBlockHit* m_hit = nullptr;   // the Deep-mode hit being saved
 };
 
 }  // namespace

@@ -209,7 +209,7 @@ TEST_F(SaveWalk, WithoutTheTopFoldersStartAtTheDestinationAndEmlModeWritesMail) 
 
 TEST_F(SaveWalk, RefusedTypesWriteNothing) {
     Saved s = ScanAll(m_path, 1);
-    for (SaveOutputType type : {kSaveMsg, kSavePst, kSaveDbx}) {
+    for (SaveOutputType type : {kSavePst, kSaveDbx}) {
         const std::string dest = TempDir();
         const SaveCounts counts = Save(s, Options(type, dest, false));
         EXPECT_EQ(counts.written + counts.folders + counts.failed, 0u) << type;
@@ -217,7 +217,7 @@ TEST_F(SaveWalk, RefusedTypesWriteNothing) {
         const std::u16string text = OutputTypeUnavailableText(type);
         EXPECT_NE(text.find(u"not available"), std::u16string::npos);
     }
-    EXPECT_EQ(OutputTypeUnavailableText(kSaveMsg).rfind(u"Save as MSG", 0), 0u);
+    EXPECT_EQ(OutputTypeUnavailableText(kSavePst).rfind(u"Save as PST", 0), 0u);
 }
 
 TEST_F(SaveWalk, CommandChecksAndFolderNames) {
@@ -530,6 +530,31 @@ TEST_F(SaveWalkEmbedded, AnEmbeddedMessageThatCannotBeWrittenFailsItsItem) {
         EXPECT_NE(SaveResultText(counts, Options(type, dest, true)).find(u" 1 item could not be saved."),
                   std::u16string::npos);
     }
+}
+
+}  // namespace
+}  // namespace qt
+
+namespace qt {
+namespace {
+
+TEST_F(SaveWalk, MsgModeWritesEveryKindAsMsgWithTheNamesOfTheOtherTypes) {
+    Saved s = ScanAll(m_path, 1);
+    const std::string dest = TempDir();
+    const SaveCounts counts = Save(s, Options(kSaveMsg, dest, true));
+    const auto files = Listing(dest);
+    for (const std::string& f : std::vector<std::string>{
+             "Inbox/Hello.msg", "Inbox/Hello (2).msg", "Inbox/Hello (3).msg",
+             "Inbox/" + std::to_string(m_untitled) + ".msg", "Inbox/Sub/Inner.msg", "Contacts/Zoe Doe.msg",
+             "Calendar/Review.msg", "Notes/Remember.msg"})
+        EXPECT_TRUE(files.count(f)) << f << "\n" << Dump(files);
+    EXPECT_EQ(counts.written, 8u) << Dump(files);
+    EXPECT_EQ(counts.failed + counts.asText, 0u);
+    // Each kind keeps its own message class.
+    const std::string contact = ReadText(dest + "/Contacts/Zoe Doe.msg");
+    const std::string cls = Utf16ToLeBytes(u"IPM.Contact");
+    EXPECT_NE(contact.find(cls), std::string::npos);
+    EXPECT_EQ(contact.rfind("\xD0\xCF\x11\xE0", 0), 0u);
 }
 
 }  // namespace

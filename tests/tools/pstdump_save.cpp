@@ -6,7 +6,7 @@
 // the ANSI code page (default 1252). Exit status 0 when the file was written,
 // 1 when the writer reports nothing written or a failure, 2 for a usage error.
 //
-// pstdump save-all FILE DIR [--as eml|archive|mbox] [--utf8] [--extra]
+// pstdump save-all FILE DIR [--as eml|archive|mbox|msg] [--utf8] [--extra]
 // [--codepage N]: the program's Save command on every folder: a recovery in
 // the mode of --mode, every folder of the tree checked, and the saving walk
 // into DIR (made when missing) with that output type (default archive) and
@@ -149,7 +149,7 @@ struct SaveAllType {
     const char* name;
     SaveOutputType type;
 };
-const SaveAllType kSaveAllTypes[] = {{"eml", kSaveEml}, {"archive", kSaveArchive}, {"mbox", kSaveMbox}};
+const SaveAllType kSaveAllTypes[] = {{"eml", kSaveEml}, {"archive", kSaveArchive}, {"mbox", kSaveMbox}, {"msg", kSaveMsg}};
 
 // The program's panes, as lines: the walk's log on stdout, the rest on stderr.
 class PrintingSink : public RecoverySink {
@@ -178,7 +178,7 @@ public:
 
 int SaveAllUsage() {
     std::fprintf(stderr,
-                 "usage: pstdump save-all FILE DIR [--as eml|archive|mbox] [--utf8] [--extra] [--codepage N]\n");
+                 "usage: pstdump save-all FILE DIR [--as eml|archive|mbox|msg] [--utf8] [--extra] [--codepage N]\n");
     return 2;
 }
 

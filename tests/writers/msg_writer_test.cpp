@@ -1,0 +1,358 @@
+// The MSG writer: the compound file read back by our own strict reader and by
+// Python's olefile, builder items (many recipients, a DIFAT-sized attachment,
+// named properties, 8-bit source text) and every item of the sample files.
+#include "writers/msg/msg_writer.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "../items/message_support.h"
+#include "cfb_reader.h"
+#include "fixtures/pst_builder.h"
+#include "fixtures/pst_variants.h"
+#include "items/attachment_record.h"
+#include "items/field_rules.h"
+#include "items/message_record.h"
+#include "items/message_summary.h"
+#include "mime_support.h"
+#include "writers/msg/compound_file.h"
+
+namespace qt {
+namespace {
+
+using namespace qt::fixtures;
+namespace fs = std::filesystem;
+
+std::string Hex(const std::string& s) {
+    static const char* d = "0123456789abcdef";
+    std::string out;
+    for (unsigned char c : s) {
+        out += d[c >> 4];
+        out += d[c & 15];
+    }
+    return out.empty() ? "-" : out;
+}
+
+std::uint32_t Crc(ByteView b) { return static_cast<std::uint32_t>(crc32(0, b.data(), static_cast<uInt>(b.size()))); }
+
+Bytes FileBytes(const std::string& path) { return test::ReadWholeFile(path); }
+
+std::string Text(const Bytes& utf16) { return Utf16ToUtf8(Utf16FromLe(utf16.data(), utf16.size())); }
+
+// What olefile reads from each file: subject, sender name, body, recipient
+// count, each attachment's name, size and CRC, embedded subjects.
+constexpr const char* kOleScript = R"(
+import olefile, sys, zlib
+def hx(b): return b.hex() if b else '-'
+def text(o, p):
+    return o.openstream(p).read().decode('utf-16-le').encode('utf-8') if o.exists(p) else b''
+def message(o, base, out, depth):
+    pre = base + '/' if base else ''
+    out.append('S %d %s' % (depth, hx(text(o, pre + '__substg1.0_0037001F'))))
+    name = text(o, pre + '__substg1.0_0C1A001F') or text(o, pre + '__substg1.0_0042001F')
+    out.append('N %s' % hx(name))
+    out.append('B %08x' % (zlib.crc32(text(o, pre + '__substg1.0_1000001F')) & 0xffffffff))
+    kids = sorted(set(e[len(base.split('/')) if base else 0] for e in o.listdir(streams=True, storages=True)
+                      if '/'.join(e).startswith(pre) and len(e) > (len(base.split('/')) if base else 0)))
+    out.append('R %d' % len([k for k in kids if k.startswith('__recip_version1.0_#')]))
+    for k in kids:
+        if not k.startswith('__attach_version1.0_#'): continue
+        a = pre + k + '/'
+        n = text(o, a + '__substg1.0_3707001F') or text(o, a + '__substg1.0_3704001F') or text(o, a + '__substg1.0_3001001F')
+        d = o.openstream(a + '__substg1.0_37010102').read() if o.exists(a + '__substg1.0_37010102') else b''
+        out.append('A %s %d %08x' % (hx(n), len(d), zlib.crc32(d) & 0xffffffff))
+        if o.exists(a + '__substg1.0_3701000D'):
+            message(o, a + '__substg1.0_3701000D', out, depth + 1)
+            out.append('E %d' % depth)
+for path in open(sys.argv[1]).read().split('\n'):
+    if not path: continue
+    out = ['F ' + path]
+    try:
+        o = olefile.OleFileIO(path)
+        message(o, '', out, 0)
+    except Exception as e:
+        out.append('X %r' % e)
+    print('\n'.join(out))
+)";
+
+// olefile's reading of each file, by path.
+std::map<std::string, std::string> ReadWithOlefile(const std::vector<std::string>& paths) {
+    std::map<std::string, std::string> out;
+    if (!test::HavePython() || test::RunCommand(std::string(test::kSystemPython) + " -c 'import olefile'") != 0)
+        return out;
+    const std::string list = test::TempDir() + "/files.txt";
+    std::string all;
+    for (const std::string& p : paths) all += p + "\n";
+    test::WriteFile(list, all);
+    std::string text;
+    test::RunPython(kOleScript, "'" + list + "'", &text);
+    std::istringstream in(text);
+    std::string line, current;
+    while (std::getline(in, line)) {
+        if (line.rfind("F ", 0) == 0)
+            current = line.substr(2);
+        else
+            out[current] += line + "\n";
+    }
+    return out;
+}
+
+bool HaveOlefile() {
+    return test::HavePython() && test::RunCommand(std::string(test::kSystemPython) + " -c 'import olefile'") == 0;
+}
+
+TEST(CompoundFileWriter, StreamsOfEverySizeReadBackInAnOrderedTree) {
+    const std::vector<std::size_t> sizes = {0, 1, 63, 64, 65, 4095, 4096, 4097, 70000};
+    CompoundFileWriter w;
+    std::map<std::string, Bytes> expected;
+    const auto storage = w.AddStorage(CompoundFileWriter::kRoot, u"Sub");
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        Bytes data = PatternBytes(sizes[i], static_cast<unsigned>(i));
+        const std::string name = "s" + std::string(i, 'x');
+        expected[name] = data;
+        w.AddStream(CompoundFileWriter::kRoot, U16(name), data);
+    }
+    // Names that order by length first, then case-blind.
+    for (const char* name : {"b", "A", "ab", "AC", "Ab2", "zz", "\xC3\xA9t\xC3\xA9"}) {
+        expected[std::string("Sub/") + name] = Bytes{static_cast<std::uint8_t>(name[0])};
+        w.AddStream(storage, Utf8ToUtf16(name), Bytes{static_cast<std::uint8_t>(name[0])});
+    }
+    const std::string path = test::TempDir() + "/t.cfb";
+    ASSERT_EQ(w.Write(Utf8ToUtf16(path), true, nullptr), WriteOutcome::kWritten);
+    const test::CfbContents c = test::ReadCompoundFile(FileBytes(path));
+    ASSERT_EQ(c.error, "");
+    EXPECT_EQ(c.streams, expected);
+    EXPECT_EQ(c.storages, std::set<std::string>{"Sub"});
+    // Exclusive: an existing file is not replaced.
+    EXPECT_EQ(w.Write(Utf8ToUtf16(path), true, nullptr), WriteOutcome::kExists);
+
+    EXPECT_LT(CompoundFileWriter::CompareNames(u"zz", u"Aaa"), 0);
+    EXPECT_EQ(CompoundFileWriter::CompareNames(u"abc", u"ABC"), 0);
+    EXPECT_LT(CompoundFileWriter::CompareNames(u"abc", u"ABD"), 0);
+    // The named-property stream CRC ([MS-OXMSG] example value for "x-mailer").
+    EXPECT_EQ(MsgNameCrc(u"x-mailer"), 0xFF504E89u);
+}
+
+std::unique_ptr<PstClass> Open(Layout layout, const Bytes& file) {
+    test::CorpusFile f;
+    f.layout = layout == Layout::Ansi ? "ANSI" : layout == Layout::Unicode4k ? "Unicode4K" : "Unicode";
+    return test::Recover(f, std::make_shared<const Bytes>(file));
+}
+
+// The entries of the name map as (GUID index and kind, LID or name).
+std::vector<std::pair<std::uint32_t, std::string>> NameMap(const test::CfbContents& c) {
+    std::vector<std::pair<std::uint32_t, std::string>> out;
+    const ByteView entries(c.streams.at("__nameid_version1.0/__substg1.0_00030102"));
+    const ByteView strings(c.streams.at("__nameid_version1.0/__substg1.0_00040102"));
+    for (std::size_t at = 0; at + 8 <= entries.size(); at += 8) {
+        const std::uint32_t word = entries.U32(at + 4);
+        if (word & 1) {
+            const std::uint32_t off = entries.U32(at);
+            const ByteView name = strings.Sub(off + 4, strings.U32(off));
+            out.emplace_back(word, Utf16ToUtf8(Utf16FromLe(name.data(), name.size())));
+        } else {
+            out.emplace_back(word, std::to_string(entries.U32(at)));
+        }
+    }
+    return out;
+}
+
+TEST(MsgWriter, BuilderItemsKeepRecipientsNamedPropertiesLargeDataAndText) {
+    struct Case {
+        Layout layout;
+        std::size_t recipients, attachmentSize;
+    } cases[] = {{Layout::Unicode, 200, 40u << 20}, {Layout::Ansi, 3, 9000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.layout));
+        BuilderOptions o;
+        o.layout = c.layout;
+        PstBuilder b(o);
+        const Nid inbox = b.AddFolder(PstBuilder::kIpmSubtree, u"Inbox");
+        const std::uint16_t numeric = b.NamedPropertyId({kPsetidCommon, 0x8503, {}});
+        const std::uint16_t named = b.NamedPropertyId({kPsPublicStrings, 0, u"x-mailer"});
+        const Guid custom = GuidFromString("12345678-9ABC-DEF0-1122-334455667788");
+        const std::uint16_t customId = b.NamedPropertyId({custom, 0x1234, {}});
+        MessageData m;
+        m.messageClass = u"IPM.Contact";
+        m.subject = u"Caf\u00E9 numbers";
+        m.subjectPrefix = u"RE: ";
+        m.senderName = u"Ann";
+        m.body = u"Body \u00E9";
+        m.extra.SetBool(numeric, true).SetString(named, u"Quenda").SetInt32(customId, 7);
+        Bytes mv;  // two 8-bit or UTF-16 strings in the PST form
+        AppendLe(mv, 2, 4);
+        AppendLe(mv, 12, 4);
+        AppendLe(mv, 14, 4);
+        mv.insert(mv.end(), {'a', 0, 'b', 'c'});
+        m.extra.Set(0x6F20, PropValue{c.layout == Layout::Ansi ? std::uint16_t(0x101E) : std::uint16_t(0x1102), mv, {}});
+        for (std::size_t i = 0; i < c.recipients; ++i)
+            m.recipients.push_back({u"R" + U16(std::to_string(i)), u"r@example.com", 1, {}});
+        const Bytes big = PatternBytes(c.attachmentSize, 5);
+        m.attachments.push_back({u"big.bin", big, u"application/octet-stream", {}});
+        const Nid nid = b.AddMessage(inbox, m);
+        auto reader = Open(c.layout, b.Build());
+        ASSERT_TRUE(reader);
+        ItemSource source(*reader);
+        const std::string path = test::TempDir() + "/item.msg";
+        ASSERT_EQ(SaveItemAsMsg(source, nid, nullptr, Utf8ToUtf16(path)), 1);
+        const test::CfbContents f = test::ReadCompoundFile(FileBytes(path));
+        ASSERT_EQ(f.error, "");
+        EXPECT_EQ(f.difatSectors > 0, c.attachmentSize > (7u << 20));
+        EXPECT_EQ(Text(f.streams.at("__substg1.0_001A001F")), "IPM.Contact");
+        EXPECT_EQ(Text(f.streams.at("__substg1.0_0037001F")), "RE: Caf\xC3\xA9 numbers");  // no marker
+        EXPECT_EQ(Text(f.streams.at("__substg1.0_1000001F")), "Body \xC3\xA9");
+        EXPECT_FALSE(f.streams.count("__substg1.0_1000001E"));
+        EXPECT_EQ(f.streams.at("__attach_version1.0_#00000000/__substg1.0_37010102"), big);
+        std::size_t recipients = 0;
+        for (const std::string& s : f.storages) recipients += s.rfind("__recip_version1.0_#", 0) == 0;
+        EXPECT_EQ(recipients, c.recipients);
+        EXPECT_EQ(Text(f.streams.at("__recip_version1.0_#" + std::string(c.recipients > 16 ? "000000C7" : "00000002") +
+                                    "/__substg1.0_3001001F")),
+                  "R" + std::to_string(c.recipients - 1));
+        // The header counts recipients and attachments.
+        const ByteView header(f.streams.at("__properties_version1.0"));
+        EXPECT_EQ(header.U32(16), c.recipients);
+        EXPECT_EQ(header.U32(20), 1u);
+
+        // Named properties: the file's own ids from 0x8000, with the names.
+        const auto map = NameMap(f);
+        ASSERT_EQ(map.size(), 3u);
+        std::map<std::string, std::uint32_t> byName;
+        for (const auto& [word, name] : map) byName[name] = word;
+        EXPECT_EQ(byName.at(std::to_string(0x8503)) & 0xFFFF, 3u << 1);           // PSETID_Common: first custom GUID
+        EXPECT_EQ(byName.at("x-mailer") & 0xFFFF, (2u << 1) | 1);                 // PS_PUBLIC_STRINGS, string
+        EXPECT_EQ(byName.at(std::to_string(0x1234)) & 0xFFFF, 4u << 1);
+        EXPECT_EQ(f.streams.at("__nameid_version1.0/__substg1.0_00020102").size(), 32u);
+        // "x-mailer" in PS_PUBLIC_STRINGS lands in mapping stream 0x1000 + (crc ^ 5) % 31.
+        const std::string bucket = "__nameid_version1.0/__substg1.0_" +
+                                   std::string(1, "0123456789ABCDEF"[0]) + "";
+        (void)bucket;
+        const std::uint32_t stream = 0x1000 + ((0xFF504E89u ^ 5u) % 0x1F);
+        char name[64];
+        std::snprintf(name, sizeof name, "__nameid_version1.0/__substg1.0_%04X0102", stream);
+        ASSERT_TRUE(f.streams.count(name));
+        EXPECT_EQ(ByteView(f.streams.at(name)).U32(0), 0xFF504E89u);
+        const std::uint32_t stringId = 0x8000 + (byName.at("x-mailer") >> 16);
+        std::snprintf(name, sizeof name, "__substg1.0_%04X001F", stringId);
+        EXPECT_EQ(Text(f.streams.at(name)), "Quenda");
+
+        // The multi-valued property: one stream per value and a length stream.
+        if (c.layout == Layout::Ansi) {
+            EXPECT_EQ(Text(f.streams.at("__substg1.0_6F20101F-00000000")), std::string("a\0", 2));
+            EXPECT_EQ(Text(f.streams.at("__substg1.0_6F20101F-00000001")), std::string("bc\0", 3));
+            EXPECT_EQ(f.streams.at("__substg1.0_6F20101F"), (Bytes{4, 0, 0, 0, 6, 0, 0, 0}));
+        } else {
+            EXPECT_EQ(f.streams.at("__substg1.0_6F201102-00000001"), (Bytes{'b', 'c'}));
+            EXPECT_EQ(f.streams.at("__substg1.0_6F201102"), (Bytes{2, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0}));
+        }
+        if (HaveOlefile()) {
+            const auto ole = ReadWithOlefile({path});
+            EXPECT_NE(ole.at(path).find("R " + std::to_string(c.recipients) + "\n"), std::string::npos) << ole.at(path);
+            char line[64];
+            std::snprintf(line, sizeof line, "A %s %zu %08x\n", Hex("big.bin").c_str(), big.size(), Crc(big));
+            EXPECT_NE(ole.at(path).find(line), std::string::npos) << ole.at(path);
+        }
+        fs::remove(path);
+    }
+}
+
+// Every item of every sample file: our reader passes the file, olefile reads
+// the item's fields, recipients, attachments and embedded messages.
+TEST(MsgWriter, CorpusItemsOpenWithTheirFields) {
+    const auto files = test::CorpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no corpus";
+    test::TakeCorpusTurn();
+    const std::string dir = test::TempDir();
+    std::map<std::string, std::string> expected;
+    std::size_t embedded = 0;
+    for (const test::CorpusFile& f : files) {
+        SCOPED_TRACE(f.name);
+        auto reader = test::Recover(f);
+        if (!reader) continue;
+        reader->LoadNamedPropertyMap();
+        ItemSource source(*reader);
+        const bool ansi = f.layout == "ANSI";
+        for (std::uint64_t nid : test::MessageNids(*reader)) {
+            const auto item = source.Load(nid);
+            auto model = reader->ReadMessage(reader->m_ppNamedProps.get(), nid);
+            if (!item || !model) continue;
+            const std::string path = dir + "/" + std::to_string(expected.size()) + ".msg";
+            ASSERT_EQ(WriteMsgFile(*item, Utf8ToUtf16(path), true, nullptr), WriteOutcome::kWritten);
+            const test::CfbContents c = test::ReadCompoundFile(FileBytes(path));
+            EXPECT_EQ(c.error, "") << path;
+
+            std::string want;
+            const MessageSummary summary = *reader->ReadMessageSummary(nid);
+            std::string subject = Utf16ToUtf8(summary.m_subject);
+            if (subject == "N/A") subject.clear();
+            want += "S 0 " + Hex(subject) + "\n";
+            const std::string body = model->m_pMessage ? Utf16ToUtf8(FieldText(model->m_pMessage->m_pBody, ansi)) : "";
+            char line[128];
+            std::snprintf(line, sizeof line, "B %08x\n", Crc(ByteView(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())));
+            want += line;
+            want += "R " + std::to_string(item->m_recipients.size()) + "\n";
+            std::vector<std::string> attachments;
+            for (AttachmentRecord* a = model->m_pAttachments.get(); a; a = a->m_pNext.get()) {
+                if (a->m_method == 5) {
+                    ++embedded;
+                    continue;
+                }
+                const Bytes data = test::AttachmentData(*reader, *a);
+                std::snprintf(line, sizeof line, " %zu %08x", data.size(), Crc(data));
+                // A name the model keeps in UTF-16 although the file is ANSI.
+                const FieldBuffer& n = a->m_pLongFileName;
+                const bool wide = n && n->size() > 2 && (*n)[1] == 0;
+                attachments.push_back("A " + Hex(Utf16ToUtf8(FieldText(n, ansi && !wide))) + line);
+            }
+            std::sort(attachments.begin(), attachments.end());
+            for (const std::string& a : attachments) want += a + "\n";
+            expected[path] = want;
+        }
+    }
+    EXPECT_GT(expected.size(), 200u);
+    EXPECT_GT(embedded, 0u);
+    if (!HaveOlefile()) GTEST_SKIP() << "no python3-olefile";
+    std::vector<std::string> paths;
+    for (const auto& [p, w] : expected) paths.push_back(p);
+    const auto ole = ReadWithOlefile(paths);
+    std::size_t embeddedRead = 0;
+    for (const auto& [path, want] : expected) {
+        ASSERT_TRUE(ole.count(path)) << path;
+        const std::string& got = ole.at(path);
+        EXPECT_EQ(got.find("X "), std::string::npos) << got;
+        // The top level's lines, in order, without the sender line and the
+        // embedded messages' lines.
+        std::istringstream in(got);
+        std::string line, top;
+        std::vector<std::string> attachments;
+        int depth = 0;
+        while (std::getline(in, line)) {
+            if (line.rfind("S ", 0) == 0) {
+                depth = std::stoi(line.substr(2));
+                embeddedRead += depth > 0;
+            }
+            if (line.rfind("E ", 0) == 0) {
+                depth = std::stoi(line.substr(2));
+                continue;
+            }
+            if (depth > 0 || line.rfind("N ", 0) == 0) continue;
+            if (line.rfind("A ", 0) == 0 && line.find(" 0 00000000") != std::string::npos &&
+                want.find(line.substr(0, line.find(' ', 2))) == std::string::npos)
+                continue;  // the attachment that holds an embedded message (no data stream)
+            if (line.rfind("A ", 0) == 0)
+                attachments.push_back(line);
+            else
+                top += line + "\n";
+        }
+        std::sort(attachments.begin(), attachments.end());
+        for (const std::string& a : attachments) top += a + "\n";
+        EXPECT_EQ(top, want) << path;
+    }
+    EXPECT_GE(embeddedRead, embedded);
+}
+
+}  // namespace
+}  // namespace qt

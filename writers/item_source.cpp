@@ -1,0 +1,600 @@
+// Reads an item whole for the copying writers: its own heap-on-node walk over
+// the property context, the recipient and attachment tables and the
+// attachment objects ([MS-PST] 2.3 LTP, 2.4.5 messages, 2.4.6 attachments),
+// keeping every value whatever the item model does with it.
+#include "writers/item_source.h"
+
+#include <algorithm>
+
+#include "platform/text.h"
+#include "storage/ltp.h"
+#include "storage/pst_class.h"
+
+namespace qt {
+
+const std::array<std::uint8_t, 16> kPsMapiGuid = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                  0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+const std::array<std::uint8_t, 16> kPsPublicStringsGuid = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                                           0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+unsigned FixedTypeSize(std::uint16_t type) {
+    switch (type & ~pt::kMultiValue) {
+    case pt::kInt16: return 2;
+    case pt::kInt32: case pt::kFloat: case pt::kError: return 4;
+    case pt::kDouble: case pt::kCurrency: case pt::kAppTime: case pt::kInt64: case pt::kTime: return 8;
+    case pt::kBoolean: return 1;
+    case pt::kGuid: return 16;
+    default: return 0;
+    }
+}
+
+bool IsKnownPropertyType(std::uint16_t type) {
+    if (FixedTypeSize(type) != 0) return type != (pt::kMultiValue | pt::kError) && type != (pt::kMultiValue | pt::kBoolean);
+    switch (type) {
+    case pt::kObject: case pt::kString8: case pt::kUnicode: case pt::kBinary:
+    case pt::kMultiValue | pt::kString8: case pt::kMultiValue | pt::kUnicode: case pt::kMultiValue | pt::kBinary:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const SourceProperty* FindProperty(const SourcePropertyList& list, std::uint16_t id, std::uint16_t type) {
+    for (const SourceProperty& p : list)
+        if (p.m_id == id && (type == 0 || p.m_type == type)) return &p;
+    return nullptr;
+}
+
+std::vector<ByteView> MultiValues(const SourceProperty& property) {
+    std::vector<ByteView> values;
+    if (!(property.m_type & pt::kMultiValue)) return values;
+    const ByteView data(property.m_data);
+    if (const unsigned size = FixedTypeSize(property.m_type)) {
+        if (data.size() % size != 0) return values;
+        for (std::size_t at = 0; at < data.size(); at += size) values.push_back(data.Sub(at, size));
+        return values;
+    }
+    // [MS-PST] 2.3.3.4.2: ulCount, rgulDataOffsets[ulCount], then the values.
+    if (data.empty()) return values;
+    if (!data.Has(0, 4)) return values;
+    const std::uint64_t count = data.U32(0);
+    if (count > (data.size() - 4) / 4) return values;
+    values.reserve(static_cast<std::size_t>(count));
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t start = data.U32(4 + 4 * i);
+        const std::uint64_t end = i + 1 < count ? data.U32(4 + 4 * (i + 1)) : data.size();
+        if (start < 4 + 4 * count || end < start || end > data.size()) return {};
+        values.push_back(data.Sub(start, end - start));
+    }
+    return values;
+}
+
+namespace {
+
+constexpr std::uint64_t kNameToIdMapNid = 0x61;
+constexpr std::uint32_t kRecipientTableNid = 0x692;
+constexpr std::uint32_t kAttachmentTableNid = 0x671;
+constexpr std::uint16_t kLtpRowId = 0x67F2;
+constexpr std::uint16_t kLtpRowVersion = 0x67F3;
+constexpr std::uint16_t kAttachDataObject = 0x3701;
+constexpr std::uint16_t kInternetCodepage = 0x3FDE;
+constexpr std::uint16_t kMessageCodepage = 0x3FFD;
+// BTH index levels followed ([MS-PST] 2.3.2.1 bIdxLevels); files write few.
+constexpr int kMaxBthLevels = 8;
+
+bool IsInternalBid(std::uint64_t bid) { return (bid & 2) != 0; }
+
+// A heap-on-node: one block, or the blocks of a data tree in order. Every
+// block begins with its page-map offset.
+class Heap {
+public:
+    Heap(std::vector<Bytes> blocks, bool fourK) : m_blocks(std::move(blocks)), m_shift(HidBlockShift(fourK)) {}
+
+    bool Valid() const { return !m_blocks.empty() && m_blocks[0].size() >= 8; }
+    std::uint8_t ClientSig() const { return ByteView(m_blocks[0]).U8(3); }
+    std::uint32_t UserRoot() const { return ByteView(m_blocks[0]).U32(4); }
+
+    // The bytes of a heap item; nothing when the id names none. Id 0 is the
+    // empty item.
+    std::optional<ByteView> Item(std::uint32_t hid) const {
+        if (hid == 0) return ByteView();
+        if ((hid & 0x1F) != 0) return std::nullopt;  // hidType must be 0 (a heap id)
+        const std::uint64_t block = hid >> m_shift;
+        const std::uint32_t index = (hid & ((1u << m_shift) - 1)) >> 5;
+        if (block >= m_blocks.size() || index == 0) return std::nullopt;
+        const ByteView b(m_blocks[block]);
+        if (!b.Has(0, 2)) return std::nullopt;
+        const std::uint64_t map = b.U16(0);
+        if (!b.Has(map, 4)) return std::nullopt;
+        const std::uint32_t count = b.U16(map);
+        if (index > count || !b.Has(map + 4, (std::uint64_t(index) + 1) * 2)) return std::nullopt;
+        const std::uint32_t start = b.U16(map + 4 + 2 * (index - 1));
+        const std::uint32_t end = b.U16(map + 4 + 2 * index);
+        if (end < start || end > b.size()) return std::nullopt;
+        return b.Sub(start, end - start);
+    }
+
+private:
+    std::vector<Bytes> m_blocks;
+    unsigned m_shift;
+};
+
+// The leaf records of a BTH ([MS-PST] 2.3.2): key and data bytes of each.
+struct BthRecords {
+    unsigned keySize = 0, dataSize = 0;
+    std::vector<ByteView> records;  // each keySize + dataSize bytes
+};
+
+bool CollectBth(const Heap& heap, std::uint32_t hid, unsigned keySize, unsigned entrySize, int level,
+                BthRecords& out) {
+    const auto node = heap.Item(hid);
+    if (!node) return false;
+    const unsigned size = keySize + (level > 0 ? 4 : entrySize);
+    for (std::uint64_t at = 0; at + size <= node->size(); at += size) {
+        const ByteView record = node->Sub(at, size);
+        if (level > 0) {
+            if (!CollectBth(heap, record.U32(keySize), keySize, entrySize, level - 1, out)) return false;
+        } else {
+            out.records.push_back(record);
+        }
+    }
+    return true;
+}
+
+std::optional<BthRecords> ReadBth(const Heap& heap, std::uint32_t hid) {
+    const auto header = heap.Item(hid);
+    if (!header || !header->Has(0, 8) || header->U8(0) != 0xB5) return std::nullopt;
+    BthRecords out;
+    out.keySize = header->U8(1);
+    out.dataSize = header->U8(2);
+    const int levels = header->U8(3);
+    if (out.keySize == 0 || out.keySize > 16 || levels > kMaxBthLevels) return std::nullopt;
+    const std::uint32_t root = header->U32(4);
+    if (root == 0) return out;  // an empty tree
+    if (!CollectBth(heap, root, out.keySize, out.dataSize, levels, out)) return std::nullopt;
+    return out;
+}
+
+// The converted form of 8-bit text: trailing NULs dropped, UTF-16LE bytes.
+Bytes ToUnicode(ByteView text, unsigned codePage) {
+    std::size_t n = text.size();
+    while (n > 0 && text.data()[n - 1] == 0) --n;
+    const std::u16string wide =
+        CodePageToUtf16(std::string_view(reinterpret_cast<const char*>(text.data()), n), codePage);
+    const std::string le = Utf16ToLeBytes(wide);
+    return Bytes(le.begin(), le.end());
+}
+
+void ConvertText(SourceProperty& p, unsigned codePage) {
+    if (p.m_type == pt::kString8) {
+        p.m_data = ToUnicode(ByteView(p.m_data), codePage);
+        p.m_type = pt::kUnicode;
+    } else if (p.m_type == (pt::kMultiValue | pt::kString8)) {
+        const std::vector<ByteView> values = MultiValues(p);
+        std::vector<Bytes> wide;
+        wide.reserve(values.size());
+        for (const ByteView& v : values) wide.push_back(ToUnicode(v, codePage));
+        Bytes out;
+        AppendLe(out, wide.size(), 4);
+        std::uint64_t offset = 4 + 4 * wide.size();
+        for (const Bytes& w : wide) {
+            AppendLe(out, offset, 4);
+            offset += w.size();
+        }
+        for (const Bytes& w : wide) out.insert(out.end(), w.begin(), w.end());
+        p.m_data = std::move(out);
+        p.m_type = pt::kMultiValue | pt::kUnicode;
+    }
+}
+
+std::optional<std::uint32_t> Int32Of(const SourcePropertyList& list, std::uint16_t id) {
+    const SourceProperty* p = FindProperty(list, id, pt::kInt32);
+    if (!p || p->m_data.size() < 4) return std::nullopt;
+    return static_cast<std::uint32_t>(ByteView(p->m_data).U32(0));
+}
+
+// A code page that 8-bit text can be stored in: not UTF-16 or UTF-32, and not
+// one of the 7-bit encodings a message names for its MIME form only
+// (ISO-2022 50220-50229, HZ 52936, UTF-7 65000), whose readers turn every
+// byte above 0x7F into a replacement character.
+bool UsableCodePage(std::uint32_t cp) {
+    if (cp == 0 || cp >= 65536) return false;
+    if (cp == 1200 || cp == 1201 || cp == 12000 || cp == 12001) return false;
+    return !(cp >= 50220 && cp <= 50229) && cp != 52936 && cp != 65000;
+}
+
+}  // namespace
+
+class ItemSource::Impl {
+public:
+    explicit Impl(PstClass& reader) : m_r(reader) { LoadNames(); }
+
+    std::unique_ptr<SourceItem> Load(std::uint64_t nid) {
+        return Guarded<std::unique_ptr<SourceItem>>(nullptr, [&]() -> std::unique_ptr<SourceItem> {
+            SubnodeList level;
+            if (auto sub = m_r.FindSubnodeBlock(nid)) {
+                const BlockDescriptor block = *sub;
+                m_r.ReadSubnodeBlock(block, level);
+            }
+            auto data = m_r.GetNodeDataBlock(nid);
+            if (!data) return nullptr;
+            return ReadMessage(*data, level, AnsiCodePage(), 0);
+        });
+    }
+
+    std::unique_ptr<SourceItem> LoadDeepHit(std::uint64_t offset, std::uint32_t length) {
+        return Guarded<std::unique_ptr<SourceItem>>(nullptr, [&]() -> std::unique_ptr<SourceItem> {
+            if (m_r.m_nFileLength == 0) m_r.m_nFileLength = m_r.m_pstFile.Length();
+            if (offset >= m_r.m_nFileLength || length == 0) return nullptr;
+            const auto n = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>({length, m_r.m_nFileLength - offset, 0xFFFF}));
+            Bytes buffer;
+            if (!m_r.ReadHeapBlockAt(offset, n, buffer) || buffer.empty()) return nullptr;
+            std::vector<Bytes> blocks;
+            blocks.push_back(std::move(buffer));
+            const Heap heap(std::move(blocks), m_r.m_b4KPages != 0);
+            auto item = std::make_unique<SourceItem>();
+            const SubnodeList none;
+            if (!ReadPc(heap, none, item->m_properties, item->m_nUnreadable)) return nullptr;
+            Finish(*item, AnsiCodePage());
+            return item;
+        });
+    }
+
+    std::shared_ptr<const PropertyName> NameOf(std::uint16_t id) const {
+        if (id < 0x8000 || id - 0x8000u >= m_names.size()) return nullptr;
+        return m_names[id - 0x8000u];
+    }
+
+private:
+    // ------------------------------------------------------------- reading
+
+    // The heap held in a block: the block itself, or the blocks its XBLOCK
+    // names.
+    std::optional<Heap> ReadHeap(const BlockDescriptor& block) {
+        std::vector<Bytes> blocks;
+        Bytes data;
+        if (IsInternalBid(block.m_bid)) {
+            if (!m_r.ReadBlockBytes(block, data, false)) return std::nullopt;
+            MultiBlockHeap multi;
+            if (!m_r.AssembleMultiBlockHeap(ByteView(data), multi)) return std::nullopt;
+            for (HeapBlockEntry& e : multi.m_blocks) blocks.push_back(std::move(e.m_data));
+        } else {
+            if (!m_r.ReadBlockBytes(block, data, true)) return std::nullopt;
+            blocks.push_back(std::move(data));
+        }
+        Heap heap(std::move(blocks), m_r.m_b4KPages != 0);
+        if (!heap.Valid()) return std::nullopt;
+        return heap;
+    }
+
+    // A value held in a subnode of the level, read whole (a data tree must
+    // give its declared total).
+    std::optional<Bytes> ReadSubnodeData(const SubnodeList& level, std::uint32_t nid) {
+        const BlockDescriptor* d = PstClass::FindSubnode(&level, nid);
+        if (!d) return std::nullopt;
+        const BlockDescriptor block = *d;
+        std::uint64_t expected = 0;
+        if (IsInternalBid(block.m_bid)) {
+            Bytes root;
+            if (!m_r.ReadBlockBytes(block, root, false) || !ByteView(root).Has(4, 4)) return std::nullopt;
+            expected = ByteView(root).U32(4);
+        }
+        Bytes out;
+        DataSink sink;
+        sink.m_pOutput = &out;
+        const std::uint8_t fill = m_r.m_bFillDataBuffer;
+        m_r.m_bFillDataBuffer = 0;  // nothing goes to the writers' staging buffer
+        const std::int64_t n = m_r.ReadBlockData(block, &sink);
+        m_r.m_bFillDataBuffer = fill;
+        if (IsInternalBid(block.m_bid) ? out.size() != expected : (n <= 0 && block.m_cb != 0))
+            return std::nullopt;
+        return out;
+    }
+
+    // The value behind a heap-or-node id: a heap item or a subnode's data.
+    std::optional<Bytes> ReadHnid(const Heap& heap, const SubnodeList& level, std::uint32_t hnid) {
+        if ((hnid & 0x1F) != 0) return ReadSubnodeData(level, hnid);  // hidType not 0: a subnode id
+        const auto item = heap.Item(hnid);
+        if (!item) return std::nullopt;
+        return item->Copy();
+    }
+
+    // Makes one property from its stored reference. inlineSize: how many
+    // bytes of a fixed value the reference itself holds (4 in a property
+    // context, 8 in a table cell).
+    bool MakeProperty(const Heap& heap, const SubnodeList& level, std::uint16_t id, std::uint16_t type,
+                      ByteView stored, unsigned inlineSize, SourceProperty& p) {
+        p.m_id = id;
+        p.m_type = type;
+        if (id >= 0x8000) p.m_name = NameOf(id);
+        const unsigned fixed = (type & pt::kMultiValue) ? 0 : FixedTypeSize(type);
+        if (fixed != 0 && fixed <= inlineSize) {
+            if (!stored.Has(0, fixed)) return false;
+            p.m_data = stored.Sub(0, fixed).Copy();
+            return true;
+        }
+        if (!stored.Has(0, 4)) return false;
+        auto value = ReadHnid(heap, level, stored.U32(0));
+        if (!value) return false;
+        if (fixed != 0 && value->size() != fixed) return false;
+        p.m_data = std::move(*value);
+        return true;
+    }
+
+    // [MS-PST] 2.3.3 PC: a BTH of 2-byte ids and 6-byte entries.
+    bool ReadPc(const Heap& heap, const SubnodeList& level, SourcePropertyList& out, std::size_t& unreadable) {
+        if (heap.ClientSig() != 0xBC) return false;
+        const auto bth = ReadBth(heap, heap.UserRoot());
+        if (!bth || bth->keySize != 2 || bth->dataSize != 6) return false;
+        out.reserve(bth->records.size());
+        for (const ByteView& r : bth->records) {
+            const std::uint16_t id = r.U16(0), type = r.U16(2);
+            if (!IsKnownPropertyType(type)) {
+                ++unreadable;
+                continue;
+            }
+            SourceProperty p;
+            if (MakeProperty(heap, level, id, type, r.Sub(4, 4), 4, p))
+                out.push_back(std::move(p));
+            else
+                ++unreadable;
+        }
+        return true;
+    }
+
+    // [MS-PST] 2.3.4 TC: every row of the matrix, each with the columns its
+    // cell-existence bitmap marks. The row matrix lies in the heap or in a
+    // subnode whose blocks each hold whole rows. The row id and version
+    // columns are not properties of the row; rowIds gets each row's id.
+    bool ReadTc(const Heap& heap, const SubnodeList& level, std::vector<SourcePropertyList>& rows,
+                std::vector<std::uint32_t>& rowIds, std::size_t& unreadable) {
+        if (heap.ClientSig() != 0x7C) return false;
+        const auto info = heap.Item(heap.UserRoot());
+        if (!info || !info->Has(0, 22) || info->U8(0) != 0x7C) return false;
+        const unsigned nColumns = info->U8(1);
+        const std::uint32_t cebStart = info->U16(6), rowSize = info->U16(8);
+        const std::uint32_t hnidRows = info->U32(14);
+        struct Column {
+            std::uint16_t id, type, ib;
+            std::uint8_t cb, bit;
+        };
+        std::vector<Column> columns;
+        for (unsigned k = 0; k < nColumns && info->Has(22 + 8 * k, 8); ++k) {
+            const ByteView c = info->Sub(22 + 8 * k, 8);
+            columns.push_back({static_cast<std::uint16_t>(c.U32(0) >> 16), static_cast<std::uint16_t>(c.U32(0)),
+                               c.U16(4), c.U8(6), c.U8(7)});
+        }
+        const auto index = ReadBth(heap, info->U32(10));
+        if (!index) return false;
+        std::uint64_t rowCount = index->records.size();
+        if (rowSize == 0 || rowCount == 0) return true;
+
+        std::vector<Bytes> owned;
+        std::vector<ByteView> blocks;
+        if ((hnidRows & 0x1F) != 0) {
+            owned = ltp::ReadSubnodeBlocks(m_r, &level, hnidRows);
+            for (const Bytes& b : owned) blocks.emplace_back(b);
+        } else if (const auto matrix = heap.Item(hnidRows)) {
+            blocks.push_back(*matrix);
+        }
+        for (const ByteView& b : blocks) {
+            for (std::uint64_t at = 0; at + rowSize <= b.size() && rowCount > 0; at += rowSize, --rowCount) {
+                const ByteView row = b.Sub(at, rowSize);
+                SourcePropertyList props;
+                std::uint32_t rowId = 0;
+                for (const Column& c : columns) {
+                    if (!row.Has(cebStart + c.bit / 8, 1) || !(row.U8(cebStart + c.bit / 8) & (0x80 >> (c.bit % 8))))
+                        continue;
+                    if (c.id == kLtpRowId || c.id == kLtpRowVersion) {
+                        if (c.id == kLtpRowId && c.cb == 4 && row.Has(c.ib, 4)) rowId = row.U32(c.ib);
+                        continue;
+                    }
+                    if (!IsKnownPropertyType(c.type) || !row.Has(c.ib, c.cb)) {
+                        ++unreadable;
+                        continue;
+                    }
+                    SourceProperty p;
+                    if (MakeProperty(heap, level, c.id, c.type, row.Sub(c.ib, c.cb), c.cb, p))
+                        props.push_back(std::move(p));
+                    else
+                        ++unreadable;
+                }
+                std::sort(props.begin(), props.end(), [](const auto& x, const auto& y) { return x.m_id < y.m_id; });
+                rows.push_back(std::move(props));
+                rowIds.push_back(rowId);
+            }
+        }
+        if (rowCount > 0) unreadable += static_cast<std::size_t>(rowCount);  // rows the matrix lacks
+        return true;
+    }
+
+    // The rows of the table held in a subnode of the message's level.
+    std::vector<SourcePropertyList> ReadTable(const SubnodeList& level, std::uint32_t nid,
+                                              std::vector<std::uint32_t>& rowIds, std::size_t& unreadable) {
+        std::vector<SourcePropertyList> rows;
+        const SubnodeEntry* entry = PstClass::FindSubnodeEntry(&level, nid);
+        if (!entry) return rows;
+        const SubnodeEntry e = *entry;
+        SubnodeList own;
+        m_r.ReadNestedSubnodes(e, own);
+        const auto heap = ReadHeap(e.m_block);
+        if (!heap || !ReadTc(*heap, own, rows, rowIds, unreadable)) ++unreadable;
+        return rows;
+    }
+
+    // A message's property context, recipients and attachments; level is its
+    // own subnode level.
+    std::unique_ptr<SourceItem> ReadMessage(const BlockDescriptor& block, const SubnodeList& level,
+                                            unsigned inheritedCodePage, int depth) {
+        const auto heap = ReadHeap(block);
+        if (!heap) return nullptr;
+        auto item = std::make_unique<SourceItem>();
+        if (!ReadPc(*heap, level, item->m_properties, item->m_nUnreadable)) return nullptr;
+        unsigned codePage = inheritedCodePage;
+        if (auto cp = Int32Of(item->m_properties, kInternetCodepage); cp && UsableCodePage(*cp))
+            codePage = *cp;
+        else if (auto cp2 = Int32Of(item->m_properties, kMessageCodepage); cp2 && UsableCodePage(*cp2))
+            codePage = *cp2;
+
+        std::vector<std::uint32_t> ids;
+        item->m_recipients = ReadTable(level, kRecipientTableNid, ids, item->m_nUnreadable);
+        ReadAttachments(level, *item, codePage, depth);
+        Finish(*item, codePage);
+        return item;
+    }
+
+    // One attachment per row of the attachment table; the row id names the
+    // attachment object, whose own context is read. An object that cannot be
+    // read leaves the row's columns.
+    void ReadAttachments(const SubnodeList& level, SourceItem& item, unsigned codePage, int depth) {
+        std::vector<std::uint32_t> ids;
+        const std::vector<SourcePropertyList> rows = ReadTable(level, kAttachmentTableNid, ids, item.m_nUnreadable);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            SourceAttachment a;
+            const bool read = Guarded(false, [&] {
+                return ReadAttachmentObject(level, ids[i], a, codePage, depth, item.m_nUnreadable);
+            });
+            if (!read) {
+                ++item.m_nUnreadable;
+                a = SourceAttachment{};
+                a.m_properties = rows[i];
+                ConvertAll(a.m_properties, codePage);
+            }
+            item.m_attachments.push_back(std::move(a));
+        }
+    }
+
+    bool ReadAttachmentObject(const SubnodeList& level, std::uint32_t nid, SourceAttachment& a, unsigned codePage,
+                              int depth, std::size_t& unreadable) {
+        const SubnodeEntry* entry = PstClass::FindSubnodeEntry(&level, nid);
+        if (!entry) return false;
+        const SubnodeEntry e = *entry;
+        SubnodeList own;
+        m_r.ReadNestedSubnodes(e, own);
+        const auto heap = ReadHeap(e.m_block);
+        if (!heap) return false;
+        // The embedded message's reference is read here rather than as a value.
+        if (heap->ClientSig() != 0xBC) return false;
+        const auto bth = ReadBth(*heap, heap->UserRoot());
+        if (!bth || bth->keySize != 2 || bth->dataSize != 6) return false;
+        for (const ByteView& r : bth->records) {
+            const std::uint16_t id = r.U16(0), type = r.U16(2);
+            if (id == kAttachDataObject && type == pt::kObject) {
+                a.m_embedded = ReadEmbedded(*heap, own, r.U32(4), codePage, depth);
+                if (!a.m_embedded) ++unreadable;
+                continue;
+            }
+            if (!IsKnownPropertyType(type)) {
+                ++unreadable;
+                continue;
+            }
+            SourceProperty p;
+            if (MakeProperty(*heap, own, id, type, r.Sub(4, 4), 4, p))
+                a.m_properties.push_back(std::move(p));
+            else
+                ++unreadable;
+        }
+        ConvertAll(a.m_properties, codePage);
+        return true;
+    }
+
+    // [MS-PST] 2.3.3.5 PtypObject: the heap item holds the subnode id of the
+    // embedded message (and its size); the message lies in the attachment
+    // object's level and its own level below that entry.
+    std::unique_ptr<SourceItem> ReadEmbedded(const Heap& heap, const SubnodeList& level, std::uint32_t hnid,
+                                             unsigned codePage, int depth) {
+        if (depth + 1 > ItemSource::kMaxNesting) return nullptr;
+        const auto ref = heap.Item(hnid);
+        if (!ref || !ref->Has(0, 4)) return nullptr;
+        const SubnodeEntry* entry = PstClass::FindSubnodeEntry(&level, ref->U32(0));
+        if (!entry) return nullptr;
+        const SubnodeEntry e = *entry;
+        SubnodeList own;
+        m_r.ReadNestedSubnodes(e, own);
+        return ReadMessage(e.m_block, own, codePage, depth + 1);
+    }
+
+    void ConvertAll(SourcePropertyList& list, unsigned codePage) {
+        for (SourceProperty& p : list) ConvertText(p, codePage);
+    }
+
+    void Finish(SourceItem& item, unsigned codePage) {
+        item.m_codePage = codePage;
+        ConvertAll(item.m_properties, codePage);
+        for (SourcePropertyList& row : item.m_recipients) ConvertAll(row, codePage);
+    }
+
+    // ------------------------------------------------------------- names
+
+    // [MS-PST] 2.4.7: the GUID stream (0x0002), the entry stream (0x0003,
+    // NAMEID records) and the string stream (0x0004) of node 0x61.
+    void LoadNames() {
+        Guarded(0, [&] {
+            SubnodeList level;
+            if (auto sub = m_r.FindSubnodeBlock(kNameToIdMapNid)) {
+                const BlockDescriptor block = *sub;
+                m_r.ReadSubnodeBlock(block, level);
+            }
+            auto data = m_r.GetNodeDataBlock(kNameToIdMapNid);
+            if (!data) return 0;
+            const auto heap = ReadHeap(*data);
+            if (!heap) return 0;
+            SourcePropertyList props;
+            std::size_t unreadable = 0;
+            if (!ReadPc(*heap, level, props, unreadable)) return 0;
+            const SourceProperty* guids = FindProperty(props, 0x0002, pt::kBinary);
+            const SourceProperty* entries = FindProperty(props, 0x0003, pt::kBinary);
+            const SourceProperty* strings = FindProperty(props, 0x0004, pt::kBinary);
+            if (!entries) return 0;
+            const ByteView g = guids ? ByteView(guids->m_data) : ByteView();
+            const ByteView s = strings ? ByteView(strings->m_data) : ByteView();
+            const ByteView stream(entries->m_data);
+            for (std::uint64_t at = 0; stream.Has(at, 8); at += 8) {
+                const std::uint32_t propertyId = stream.U32(at);
+                const std::uint16_t guidAndKind = stream.U16(at + 4);
+                const std::uint16_t index = stream.U16(at + 6);
+                auto name = std::make_shared<PropertyName>();
+                const unsigned guidIndex = guidAndKind >> 1;
+                if (guidIndex == 1) {
+                    name->m_guid = kPsMapiGuid;
+                } else if (guidIndex == 2) {
+                    name->m_guid = kPsPublicStringsGuid;
+                } else if (guidIndex >= 3 && g.Has((guidIndex - 3) * 16ull, 16)) {
+                    std::copy_n(g.Sub((guidIndex - 3) * 16ull, 16).data(), 16, name->m_guid.begin());
+                } else {
+                    continue;  // no property set: the name is incomplete
+                }
+                if (guidAndKind & 1) {
+                    if (!s.Has(propertyId, 4)) continue;
+                    const std::uint32_t length = s.U32(propertyId);
+                    if (!s.Has(std::uint64_t(propertyId) + 4, length)) continue;
+                    const ByteView text = s.Sub(std::uint64_t(propertyId) + 4, length);
+                    name->m_bString = true;
+                    name->m_name = Utf16FromLe(text.data(), text.size());
+                } else {
+                    name->m_lid = propertyId;
+                }
+                if (m_names.size() <= index) m_names.resize(std::size_t(index) + 1);
+                m_names[index] = std::move(name);
+            }
+            return 1;
+        });
+    }
+
+    PstClass& m_r;
+    std::vector<std::shared_ptr<const PropertyName>> m_names;  // by named id - 0x8000
+};
+
+ItemSource::ItemSource(PstClass& reader) : m_impl(std::make_unique<Impl>(reader)) {}
+ItemSource::~ItemSource() = default;
+
+std::unique_ptr<SourceItem> ItemSource::Load(std::uint64_t nid) { return m_impl->Load(nid); }
+
+std::unique_ptr<SourceItem> ItemSource::LoadDeepHit(std::uint64_t offset, std::uint32_t length) {
+    return m_impl->LoadDeepHit(offset, length);
+}
+
+std::shared_ptr<const PropertyName> ItemSource::NameOf(std::uint16_t id) const { return m_impl->NameOf(id); }
+
+}  // namespace qt
