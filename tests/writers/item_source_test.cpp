@@ -190,7 +190,6 @@ TEST(ItemSource, DamagedFilesGiveWhatCanBeRead) {
 TEST(ItemSource, CorpusItemsKeepEveryPropertyTheReaderFinds) {
     const auto files = test::CorpusFiles();
     if (files.empty()) GTEST_SKIP() << "no corpus";
-    test::TakeCorpusTurn();
     std::size_t items = 0;
     for (const test::CorpusFile& f : files) {
         SCOPED_TRACE(f.name);

@@ -264,7 +264,6 @@ TEST(MsgWriter, BuilderItemsKeepRecipientsNamedPropertiesLargeDataAndText) {
 TEST(MsgWriter, CorpusItemsOpenWithTheirFields) {
     const auto files = test::CorpusFiles();
     if (files.empty()) GTEST_SKIP() << "no corpus";
-    test::TakeCorpusTurn();
     const std::string dir = test::TempDir();
     std::map<std::string, std::string> expected;
     std::size_t embedded = 0;
