@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "app/core/product_version.h"
+
 namespace qt {
 
 struct ProductLinks {

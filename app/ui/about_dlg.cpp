@@ -57,6 +57,8 @@ CKorvidAboutDlg::CKorvidAboutDlg(wxWindow* parent, const ProductLinks& links)
     auto* name = new wxStaticText(this, 1027, "Quenda Tessaloom");
     name->SetFont(nameFont);
     sizer->Add(name, 0, wxALIGN_CENTER | wxTOP, ConvertDialogToPixels(wxSize(0, 12)).y);
+    m_pVersion = new wxStaticText(this, wxID_ANY, wxString("Version ") + kProductVersion);
+    sizer->Add(m_pVersion, 0, wxALIGN_CENTER | wxTOP, 2);
 
     m_pSite = new wxHyperlinkCtrl(this, 1002, links.webSite, links.webSite);
     m_pSite->SetToolTip("Company website");
@@ -91,7 +93,7 @@ CKorvidAboutDlg::CKorvidAboutDlg(wxWindow* parent, const ProductLinks& links)
     Bind(wxEVT_CHAR_HOOK, &CKorvidAboutDlg::OnCharHook, this);
     BindDrag(this);
     for (wxWindow* child : {static_cast<wxWindow*>(picture), static_cast<wxWindow*>(name),
-                            static_cast<wxWindow*>(notice), static_cast<wxWindow*>(line)}) {
+                            static_cast<wxWindow*>(m_pVersion), static_cast<wxWindow*>(notice), static_cast<wxWindow*>(line)}) {
         BindDrag(child);
     }
 }

@@ -1,4 +1,5 @@
-// The About box: our banner, the product name, three links, a notice and OK.
+// The About box: our banner, the product name and version, three links, a
+// notice and OK.
 // It ends only through OK or its close box, and drags from anywhere inside.
 #pragma once
 
@@ -7,6 +8,7 @@
 #include "app/core/product_info.h"
 
 class wxHyperlinkCtrl;
+class wxStaticText;
 
 namespace qt {
 
@@ -17,6 +19,7 @@ public:
     wxHyperlinkCtrl* SiteLink() const { return m_pSite; }
     wxHyperlinkCtrl* SupportLink() const { return m_pSupport; }
     wxHyperlinkCtrl* SalesLink() const { return m_pSales; }
+    wxStaticText* VersionText() const { return m_pVersion; }
 
 private:
     void OnCharHook(wxKeyEvent& event);
@@ -29,6 +32,7 @@ private:
     wxHyperlinkCtrl* m_pSite = nullptr;
     wxHyperlinkCtrl* m_pSupport = nullptr;
     wxHyperlinkCtrl* m_pSales = nullptr;
+    wxStaticText* m_pVersion = nullptr;  // "Version " and the build's version
     wxPoint m_dragOffset;
     bool m_bDragging = false;
 };

@@ -87,5 +87,18 @@ TEST(SaveOptions, OkChecksInOrderAndStoresResults) {
     EXPECT_EQ(app.m_bSaveByDateRange, 0);
 }
 
+TEST(SaveOptions, ACheckedHierarchyBoxCountsWhileDisabled) {
+    ASSERT_FALSE(EnablesFor(kSaveArchive).withoutTopFolder);
+    for (bool checked : {true, false}) {
+        CQuillmendAppCore app;
+        SaveDialogState s;
+        s.type = kSaveArchive;
+        s.destination = test::TempDir();
+        s.withoutTopFolder = checked;
+        ASSERT_EQ(ApplySaveOptions(s, DateRangeList{}, app), u"");
+        EXPECT_EQ(SaveOptionsFrom(app).withoutTopFolder, checked);
+    }
+}
+
 }  // namespace
 }  // namespace qt

@@ -532,6 +532,52 @@ TEST_F(SaveWalkEmbedded, AnEmbeddedMessageThatCannotBeWrittenFailsItsItem) {
     }
 }
 
+// pstdump save-all runs the program's walk: the same log lines as the Save
+// command with every folder checked, into a folder it makes.
+TEST_F(SaveWalkEmbedded, PstdumpSaveAllRunsTheSavingWalk) {
+    for (const char* as : {"eml", "archive", "mbox"}) {
+        SCOPED_TRACE(as);
+        const SaveOutputType type = as[0] == 'e' ? kSaveEml : as[0] == 'a' ? kSaveArchive : kSaveMbox;
+        Saved s = Scan();
+        const std::string ours = TempDir();
+        RecordingSink sink;
+        BusyFlag() = true;
+        SaveOptions options = Options(type, ours, true);
+        BeginSave(options, sink);
+        SaveRecoveredDataThreadProc(*s.scan, s.jobs, options, sink);
+        s.scan.reset();
+        std::string expected;
+        for (const std::u16string& line : sink.log) expected += Utf16ToUtf8(line) + "\n";
+
+        const std::string theirs = TempDir() + "/made/here";
+        std::string out;
+        // The recovery's lines go to stderr: only the walk's are compared.
+        EXPECT_EQ(RunCommand("(" + std::string(QT_PSTDUMP_PATH) + " save-all '" + m_path + "' '" + theirs +
+                                 "' --as " + as + " 2>/dev/null)",
+                             &out),
+                  0)
+            << out;
+        for (std::size_t at; (at = expected.find(ours + "/")) != std::string::npos;)
+            expected.replace(at, ours.size() + 1, theirs + "/");
+        EXPECT_EQ(out, expected);
+        EXPECT_EQ(Listing(theirs), Listing(ours));
+    }
+
+    std::string out;
+    const std::string none = TempDir() + "/none";
+    EXPECT_EQ(RunCommand(std::string(QT_PSTDUMP_PATH) + " save-all '" + m_path + "' '" + none + "' --as nonsense", &out),
+              2);
+    EXPECT_NE(out.find("unknown output type \"nonsense\""), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(none));
+    out.clear();
+    EXPECT_EQ(RunCommand(std::string(QT_PSTDUMP_PATH) + " --help", &out), 0);
+    for (const char* command : {"header", "nodes", "blocks", "block", "tree", "list", "item", "props", "names", "rtf",
+                                "save FILE NID --as eml|vcf|ics|txt", "save-all FILE DIR [--as eml|archive|mbox]"})
+        EXPECT_NE(out.find(std::string("  ") + command + " "), std::string::npos) << command << "\n" << out;
+    for (const char* option : {"--layout", "--encoding", "--mode", "--align", "--utf8", "--extra", "--codepage", "--body"})
+        EXPECT_NE(out.find(option), std::string::npos) << option;
+}
+
 }  // namespace
 }  // namespace qt
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <wx/hyperlink.h>
+#include <wx/stattext.h>
 #include <wx/uiaction.h>
 
 #include "app/ui/about_dlg.h"
@@ -21,6 +22,10 @@ TEST(AboutDialog, EnterAndEscapeKeepItOpenDragMovesItOkClosesIt) {
     EXPECT_EQ(dlg->SiteLink()->GetToolTipText(), "Company website");
     EXPECT_EQ(dlg->SupportLink()->GetURL().rfind("mailto:", 0), 0u);
     EXPECT_EQ(dlg->SalesLink()->GetToolTipText(), "Sales email address");
+    // The version the build was made with, under the product name.
+    ASSERT_TRUE(dlg->VersionText());
+    EXPECT_EQ(dlg->VersionText()->GetLabel(), wxString("Version ") + QT_PROJECT_VERSION);
+    EXPECT_TRUE(dlg->VersionText()->IsShownOnScreen());
     gui_test::Screenshot(dlg, "about_dialog");
 
     wxUIActionSimulator sim;
