@@ -9,7 +9,10 @@
 //
 // The files are written once (default $TMPDIR/qt-bench-100k.pst, the same
 // bytes bench_reader writes, and $TMPDIR/qt-bench-10k-folder.pst) and reused
-// while they exist. Figures are printed per pass with their targets.
+// while they exist; other PST files given are read with the layout and
+// encoding detected from them. Figures are printed per pass with their
+// targets. A pass that handles fewer messages than the file holds fails and
+// says so; the exit status is 1 when any pass failed.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,10 +23,12 @@
 #include <string>
 
 #include "app/core/app_core.h"
+#include "app/core/file_settings.h"
 #include "app/core/folder_listing.h"
 #include "app/core/message_search.h"
 #include "app/core/recovery_driver.h"
 #include "app/core/snapshot.h"
+#include "bench_store.h"
 #include "fixtures/pst_builder.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -92,17 +97,28 @@ public:
     bool success = false;
 };
 
+bench::StoreFacts g_facts;  // of the file the pass runs on
+
 CQuillmendAppCore& Settings(const std::string& path, int mode) {
     CQuillmendAppCore& app = AppCore();
     app.m_strPstFilePath = Utf8ToUtf16(path);
     app.m_nRecoveryMode = mode;
-    app.m_nPstFileType = 2;
-    app.m_nEncryptionType = 1;
+    app.m_nPstFileType = g_facts.layout;
+    app.m_nEncryptionType = g_facts.encryption;
     return app;
+}
+
+// The messages the folders of a scanned tree hold.
+std::size_t TreeMessages(const FolderTreeModel& tree) {
+    std::int64_t n = 0;
+    for (std::size_t id = 0; id < tree.Size(); ++id) n += tree.Item(static_cast<int>(id)).m_nMessageCount;
+    return static_cast<std::size_t>(n);
 }
 
 // Open to a filled tree model (or, in Deep mode, the grid's rows).
 int PassScan(const std::string& path, int mode, const char* name, double target) {
+    // As the file settings dialog refuses it.
+    if (mode == 3 && g_facts.encryption == 2) bench::Fail(std::string(name) + ": " + Utf16ToUtf8(kMsgDeepHighEncryption));
     CQuillmendAppCore& app = Settings(path, mode);
     KeepingSink sink;
     const auto start = Clock::now();
@@ -110,10 +126,12 @@ int PassScan(const std::string& path, int mode, const char* name, double target)
     std::shared_ptr<ScanState> scan = BeginRecovery(app, nullptr, sink);
     const int rc = RunRecoveryWorker(*scan, sink);
     const double s = Seconds(start);
-    if (rc != 1 || !sink.success || !sink.tree) {
-        std::fprintf(stderr, "bench: the %s scan failed\n", name);
-        return 1;
-    }
+    if (rc != 1 || !sink.success || !sink.tree) bench::Fail(std::string("the ") + name + " scan failed");
+    // Deep mode lists what it finds in the grid; the other modes fill the tree.
+    if (mode == 3)
+        bench::RequireAll(name, "listed", sink.rows.size(), g_facts);
+    else
+        bench::RequireAll(name, "placed in the tree", TreeMessages(*sink.tree), g_facts);
     std::printf("%s: Open to a filled tree in %.3f s (target < %.1f s), %zu tree items, %zu grid rows, "
                 "%zu progress positions, %zu nodes, peak RSS %.1f MB (target < 300 MB)\n",
                 name, s, target, sink.tree->Size(), sink.rows.size(), sink.positions,
@@ -126,7 +144,7 @@ int PassListing(const std::string& path) {
     KeepingSink sink;
     BusyFlag() = true;
     std::shared_ptr<ScanState> scan = BeginRecovery(app, nullptr, sink);
-    if (RunRecoveryWorker(*scan, sink) != 1) return 1;
+    if (RunRecoveryWorker(*scan, sink) != 1) bench::Fail("listing: the Standard scan failed");
     int biggest = -1;
     for (std::size_t id = 0; id < scan->m_pTree->Size(); ++id) {
         const FolderTreeItem& it = scan->m_pTree->Item(static_cast<int>(id));
@@ -142,6 +160,10 @@ int PassListing(const std::string& path) {
         return 1;
     }
     const double s = Seconds(start);
+    const auto folderMessages = static_cast<std::size_t>(scan->m_pTree->Item(biggest).m_nMessageCount);
+    if (listing.rows.size() < folderMessages || folderMessages == 0)
+        bench::Fail("listing: " + std::to_string(listing.rows.size()) + " rows of a folder of " +
+                    std::to_string(folderMessages) + " messages");
     std::printf("listing: %zu rows of a folder of %lld messages in %.3f s (target < 0.5 s, %.0f rows/s, "
                 "%zu sink calls), peak RSS %.1f MB\n",
                 listing.rows.size(), static_cast<long long>(scan->m_pTree->Item(biggest).m_nMessageCount), s,
@@ -155,7 +177,9 @@ int PassSearch(const std::string& path) {
     KeepingSink sink;
     BusyFlag() = true;
     std::shared_ptr<ScanState> scan = BeginRecovery(app, nullptr, sink);
-    if (RunRecoveryWorker(*scan, sink) != 1) return 1;
+    if (RunRecoveryWorker(*scan, sink) != 1) bench::Fail("search: the Standard scan failed");
+    // The search reads every message of the folders it is given: all of them.
+    bench::RequireAll("search", "placed in the searched folders", TreeMessages(*scan->m_pTree), g_facts);
     std::vector<SearchFolder> folders;
     for (std::size_t id = 0; id < scan->m_pTree->Size(); ++id) {
         const FolderTreeItem& it = scan->m_pTree->Item(static_cast<int>(id));
@@ -179,18 +203,21 @@ int PassSnapshot(const std::string& path) {
     KeepingSink sink;
     BusyFlag() = true;
     std::shared_ptr<ScanState> scan = BeginRecovery(app, nullptr, sink);
-    if (RunRecoveryWorker(*scan, sink) != 1) return 1;
+    if (RunRecoveryWorker(*scan, sink) != 1) bench::Fail("snapshot: the Standard scan failed");
     const std::string file = Utf16ToUtf8(app.m_strTempFolderPath) + "/bench.PSTRECZORBEX";
     const double rssBefore = PeakRssMb();
     auto start = Clock::now();
-    if (WriteSnapshot(file, SnapshotSettingsOf(app), scan->m_pReader.get(), nullptr) != 1) return 1;
+    if (WriteSnapshot(file, SnapshotSettingsOf(app), scan->m_pReader.get(), nullptr) != 1)
+        bench::Fail("snapshot: cannot write " + file);
     const double saved = Seconds(start);
     const std::size_t nodes = scan->m_pReader->m_nodes.size();
     scan->m_pReader.reset();  // lets go of the PST file
     start = Clock::now();
     LoadedSnapshot loaded = LoadSnapshot(file, app, nullptr, nullptr);
     const double load = Seconds(start);
-    if (loaded.result != SnapshotLoadResult::Loaded || loaded.reader->m_nodes.size() != nodes) return 1;
+    if (loaded.result != SnapshotLoadResult::Loaded || loaded.reader->m_nodes.size() != nodes)
+        bench::Fail("snapshot: the loaded snapshot does not hold the scan's nodes");
+    bench::RequireAll("snapshot", "restored", bench::CountMessages(*loaded.reader), g_facts);
     std::printf("snapshot: save %.3f s, load %.3f s (targets < 2 s each), %zu nodes, peak RSS %.1f MB "
                 "(%.1f MB before the snapshot)\n",
                 saved, load, nodes, PeakRssMb(), rssBefore);
@@ -199,27 +226,34 @@ int PassSnapshot(const std::string& path) {
 }
 
 int RunPass(const std::string& pass, const std::string& path) {
-    // A work folder of this run's own, so a concurrent run is not emptied.
-    char base[] = "/tmp/qt-bench-drivers-XXXXXX";
+    g_facts = bench::ReadStoreFacts(path);
+    // A work folder of this run's own, so a concurrent run is not emptied;
+    // removed however the pass ends.
+    static char base[] = "/tmp/qt-bench-drivers-XXXXXX";
     if (!mkdtemp(base)) return 1;
     AppCore().m_strTempFolderPath = Utf8ToUtf16(base);
-    int rc = 2;
-    if (pass == "standard") rc = PassScan(path, 1, "standard", 1.5);
-    else if (pass == "advanced") rc = PassScan(path, 2, "advanced", 3.0);
-    else if (pass == "deep") rc = PassScan(path, 3, "deep", 5.0);
-    else if (pass == "listing") rc = PassListing(path);
-    else if (pass == "search") rc = PassSearch(path);
-    else if (pass == "snapshot") rc = PassSnapshot(path);
-    else std::fprintf(stderr, "bench: unknown pass %s\n", pass.c_str());
-    AppCore().CleanTempFolder();
-    ::rmdir(base);
-    return rc;
+    // Made before the handler is registered, so that what it uses is still
+    // there when it runs.
+    AppCore().GetTempFolder();
+    std::atexit([] {
+        AppCore().CleanTempFolder();
+        ::rmdir(base);
+    });
+    if (pass == "standard") return PassScan(path, 1, "standard", 1.5);
+    if (pass == "advanced") return PassScan(path, 2, "advanced", 3.0);
+    if (pass == "deep") return PassScan(path, 3, "deep", 5.0);
+    if (pass == "listing") return PassListing(path);
+    if (pass == "search") return PassSearch(path);
+    if (pass == "snapshot") return PassSnapshot(path);
+    std::fprintf(stderr, "bench: unknown pass %s\n", pass.c_str());
+    return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3) return RunPass(argv[1], argv[2]);
+    // "PASS FILE" runs one pass; two file names run every pass on them.
+    if (argc == 3 && std::string(argv[1]).find('.') == std::string::npos) return RunPass(argv[1], argv[2]);
     const char* tmp = std::getenv("TMPDIR");
     const std::string dir = tmp && *tmp ? tmp : "/tmp";
     const std::string path = argc >= 2 ? argv[1] : dir + "/qt-bench-100k.pst";
@@ -229,9 +263,14 @@ int main(int argc, char** argv) {
     const std::pair<const char*, const std::string*> passes[] = {
         {"standard", &path}, {"advanced", &path}, {"deep", &path}, {"listing", &folderPath},
         {"search", &path}, {"snapshot", &path}};
+    std::string failed;
     for (const auto& [pass, file] : passes) {
         const std::string command = std::string("'") + argv[0] + "' " + pass + " '" + *file + "'";
-        if (std::system(command.c_str()) != 0) return 1;
+        if (std::system(command.c_str()) != 0) failed += std::string(" ") + pass;
+    }
+    if (!failed.empty()) {
+        std::fprintf(stderr, "bench: failed passes:%s\n", failed.c_str());
+        return 1;
     }
     return 0;
 }

@@ -17,8 +17,10 @@
 //   bench_eml walk FILE DIR     the saving walk alone
 //
 // The store is the one bench_reader writes (default $TMPDIR/qt-bench-100k.pst),
-// written first when missing. Output goes to a temporary folder that is
-// removed after each run.
+// written first when missing, or any PST file given (layout and encoding read
+// from it). Output goes to a temporary folder that is removed after each run.
+// A run that writes fewer files than the file holds messages did not do the
+// job: it is reported, no ratio is printed for it, and the exit status is 1.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -28,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -55,15 +58,13 @@ public:
 
 int PassEml(const std::string& path, const std::string& dir) {
     BusyFlag() = true;
-    RecoverySettings settings;
-    settings.m_strPstFilePath = path;
+    const bench::StoreFacts facts = bench::ReadStoreFacts(path);
+    RecoverySettings settings = bench::SettingsFor(path, facts);
     settings.m_strTempFolderPath = dir + "/..";
-    settings.m_nPstFileType = 2;
-    settings.m_nEncryptionType = 1;
     settings.m_bSupportNonEnglish = true;
     NullTarget target;
     auto r = CreateReader(settings);
-    if (RunStandardPhases(r, settings, &target) != 1) return 1;
+    if (RunStandardPhases(r, settings, &target) != 1) bench::Fail("ours: the Standard phases failed");
     std::size_t written = 0, failed = 0;
     std::set<std::uint32_t> folders;
     for (const NodeRecord& n : r->m_nodes) {
@@ -90,7 +91,7 @@ int PassEml(const std::string& path, const std::string& dir) {
     std::fflush(stdout);
     // Like the program on Close: the process ends without tearing the
     // reader's indexes down.
-    _exit(failed == 0 ? 0 : 1);
+    _exit(failed == 0 && written >= facts.messages ? 0 : 1);
 }
 
 // The program's saving walk: a Standard scan, then every folder of the tree
@@ -116,17 +117,18 @@ public:
 };
 
 int PassWalk(const std::string& path, const std::string& dir) {
+    const bench::StoreFacts facts = bench::ReadStoreFacts(path);
     CQuillmendAppCore& app = AppCore();
     app.m_strPstFilePath = Utf8ToUtf16(path);
     app.m_nRecoveryMode = 1;
-    app.m_nPstFileType = 2;
-    app.m_nEncryptionType = 1;
+    app.m_nPstFileType = facts.layout;
+    app.m_nEncryptionType = facts.encryption;
     app.m_strTempFolderPath = Utf8ToUtf16(dir + "/../work");
     fs::create_directories(dir + "/../work");
     QuietSink sink;
     BusyFlag() = true;
     std::shared_ptr<ScanState> scan = BeginRecovery(app, nullptr, sink);
-    if (RunRecoveryWorker(*scan, sink) != 1) return 1;
+    if (RunRecoveryWorker(*scan, sink) != 1) bench::Fail("save walk: the Standard scan failed");
     SaveOptions options;
     options.type = kSaveEml;
     options.destination = dir + "/";
@@ -169,10 +171,21 @@ Run Measure(const std::vector<std::string>& argv, const std::string& cwd) {
     return run;
 }
 
-std::size_t CountFiles(const fs::path& dir) {
+// The items a run wrote: files of a saved kind (the ones beside them, such as
+// logs, do not count); for pffexport, which writes a folder per item named
+// after its kind and number ("Message00001", "Contact00002"), those folders.
+std::size_t CountItems(const fs::path& dir, bool itemFolders) {
     std::size_t n = 0;
-    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
-        n += it->is_regular_file();
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& p = it->path();
+        if (itemFolders) {
+            static const std::regex itemFolder("[A-Z][a-z]+[0-9]{5}");
+            n += it->is_directory() && std::regex_match(p.filename().string(), itemFolder);
+        } else if (it->is_regular_file()) {
+            const std::string ext = p.extension().string();
+            n += ext == ".eml" || ext == ".vcf" || ext == ".ics";
+        }
+    }
     return n;
 }
 
@@ -184,6 +197,8 @@ int main(int argc, char** argv) {
     const std::string path = argc == 2 ? argv[1] : bench::DefaultStorePath();
     if (access(path.c_str(), R_OK) != 0) bench::WriteBenchStore(path);
     const fs::path self = fs::absolute(argv[0]);
+    const bench::StoreFacts facts = bench::ReadStoreFacts(path);
+    std::printf("%s: %zu messages\n", path.c_str(), facts.messages);
 
     // A warm page cache for every contestant.
     Measure({"cat", path}, "/");
@@ -204,6 +219,7 @@ int main(int argc, char** argv) {
     // (the machine may be busy with other work).
     constexpr int kRounds = 2;
     std::vector<Run> runs(contestants.size());
+    std::vector<bool> whole(contestants.size(), true);  // every run did the whole job
     for (int round = 0; round < kRounds; ++round) {
         for (std::size_t k = 0; k < contestants.size(); ++k) {
             const Contestant& c = contestants[k];
@@ -211,23 +227,42 @@ int main(int argc, char** argv) {
             fs::create_directories(out);
             ::sync();
             const Run run = Measure(c.argv, out);
-            const std::size_t files = CountFiles(out);
-            std::printf("%-10s %8.2f s  peak RSS %8.1f MB  exit %d  %zu files\n", c.name, run.seconds, run.peakMb,
-                        run.status, files);
+            const std::size_t items = CountItems(out, k == 3);
+            std::printf("%-10s %8.2f s  peak RSS %8.1f MB  exit %d  %zu items written\n", c.name, run.seconds,
+                        run.peakMb, run.status, items);
+            if (run.status != 0 || items < facts.messages) {
+                std::printf("%-10s did not do the whole job: exit %d, %zu of %zu items written\n", c.name,
+                            run.status, items, facts.messages);
+                whole[k] = false;
+            }
             std::fflush(stdout);
             if (round == 0 || run.seconds < runs[k].seconds) runs[k] = run;
         }
     }
     fs::remove_all(work);
+    // Ratios only between runs that did the whole job.
     const Run& readpst = runs[2];
     const Run& pffexport = runs[3];
-    const Run& faster = readpst.seconds <= pffexport.seconds ? readpst : pffexport;
-    const char* fasterName = &faster == &readpst ? "readpst" : "pffexport";
+    if (!whole[2] && !whole[3]) std::printf("no peer did the whole job: no ratio\n");
+    const bool readpstFaster = whole[2] && (!whole[3] || readpst.seconds <= pffexport.seconds);
+    const Run& faster = readpstFaster ? readpst : pffexport;
+    const char* fasterName = readpstFaster ? "readpst" : "pffexport";
     for (std::size_t k : {std::size_t{0}, std::size_t{1}}) {
-        std::printf("%s: %.2fx the faster peer (%s), target 3x; memory %.2fx readpst, %.2fx pffexport, "
-                    "target at most 2x\n",
-                    contestants[k].name, faster.seconds / runs[k].seconds, fasterName,
-                    runs[k].peakMb / readpst.peakMb, runs[k].peakMb / pffexport.peakMb);
+        if (!whole[k]) {
+            std::printf("%s: no ratio, the run did not do the whole job\n", contestants[k].name);
+            continue;
+        }
+        if (!whole[2] && !whole[3]) continue;
+        std::printf("%s: %.2fx the faster peer (%s), target 3x; memory", contestants[k].name,
+                    faster.seconds / runs[k].seconds, fasterName);
+        if (whole[2]) std::printf(" %.2fx readpst", runs[k].peakMb / readpst.peakMb);
+        if (whole[3]) std::printf(" %.2fx pffexport", runs[k].peakMb / pffexport.peakMb);
+        std::printf(", target at most 2x\n");
     }
+    for (std::size_t k = 0; k < contestants.size(); ++k)
+        if (!whole[k]) {
+            std::fprintf(stderr, "bench: %s did not do the whole job\n", contestants[k].name);
+            return 1;
+        }
     return 0;
 }

@@ -161,7 +161,8 @@ TEST(ReaderCorpus, TwoProgramsReadOneSampleAtOnce) {
     SKIP_WITHOUT_CORPUS(test::CorpusFiles());
     const std::string meeting = test::TempDir(), logs = test::TempDir();
     const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string one = "QT_CORPUS_MEETING='" + meeting + "' '" + program +
+    // Each runs the one test, whatever share of the tests this program runs.
+    const std::string one = "env -u GTEST_TOTAL_SHARDS -u GTEST_SHARD_INDEX QT_CORPUS_MEETING='" + meeting + "' '" + program +
                             "' --gtest_filter=ReaderCorpus.HoldsASampleOpenUntilAnotherProgramHasItOpen > '" + logs;
     std::string out;
     const int status = test::RunCommand(one + "/a' & a=$!; " + one + "/b' & b=$!; wait $a; x=$?; wait $b; y=$?; " +
