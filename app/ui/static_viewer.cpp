@@ -31,6 +31,14 @@ wxString OneLine(wxString s) {
     return s;
 }
 
+// Whether a body shows anything: a body of blanks and line ends gets no pane.
+template <class Text>
+bool HasVisibleText(const Text& text) {
+    for (auto c : text)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v' && c != 0xA0) return true;
+    return false;
+}
+
 wxColour ToColour(ViewerColour c) { return wxColour(c.red, c.green, c.blue); }
 
 wxTextAttrAlignment ToAlignment(RtfAlignment a) {
@@ -272,17 +280,18 @@ void CKorvidStaticViewer::SetPlainText(const wxString& text) {
     t.Replace("\r", "\n");
     m_editText->ChangeValue(t);
     m_editText->ShowPosition(0);
-    m_bHasText = !t.empty();
+    m_bHasText = HasVisibleText(t);
     if (m_body != ViewerBody::None) ApplyBody();
 }
 
 void CKorvidStaticViewer::SetRtfBody(std::string_view rtf) {
     m_bRtfAsHtml = false;
-    m_bHasRtf = !rtf.empty();
+    m_bHasRtf = false;
     if (rtf.empty()) {
         m_richEdit->Clear();
     } else {
         RtfDocument doc = ReadRtf(rtf);
+        m_bHasRtf = HasVisibleText(doc.PlainText());
         if (doc.kind == RtfBodyKind::Html) {
             m_bRtfAsHtml = true;
             m_richEdit->Clear();

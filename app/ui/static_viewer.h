@@ -28,8 +28,8 @@ namespace qt {
 class CKorvidToolsWebBrowser;
 
 // Which body controls a preview shows besides the header. Of the plain text
-// and the RTF body only those the item has are shown (the plain-text edit,
-// empty, when it has neither); they share the width below the header.
+// and the RTF body only those with visible text are shown (the plain-text
+// edit, empty, when neither has any); they share the width below the header.
 enum class ViewerBody {
     None,          // after a reset: no body control but the browser's blank page
     Browser,       // an e-mail with an HTML body

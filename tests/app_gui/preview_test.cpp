@@ -261,10 +261,11 @@ TEST_F(PreviewTest, ClickedItemsOfEachKindShowInFileViewer) {
     const wxSize client = v->GetClientSize();
     EXPECT_GE(v->GetBrowser()->GetSize().y, 0.6 * client.y);
     EXPECT_EQ(v->GetBrowser()->GetSize().x, client.x - 20);
-    std::string png = Shot("preview_html_mail");
-    if (v->GetBrowser()->UsesWebView()) {
-        EXPECT_GT(CountPixels(png, 255, 0, 255), 160 * 60 / 2);  // the inline image came from memory
-    }
+    // The inline image came from memory; the web process paints in its own
+    // time, so a busy machine may need a few frames.
+    int magenta = 0;
+    WaitUntil([&] { return (magenta = CountPixels(Shot("preview_html_mail"), 255, 0, 255)) > 160 * 60 / 2; }, 5000);
+    if (v->GetBrowser()->UsesWebView()) EXPECT_GT(magenta, 160 * 60 / 2);
 
     // A plain mail: its text beside the RTF body; "rtf-body.rtf" makes the
     // label without an icon.
@@ -445,6 +446,10 @@ TEST_F(PreviewTest, CorpusItemsOfEachKindFillTheViewer) {
                 const wxString subject = grid->GetCellValue(r, 4);
                 ClickRowAt(r);
                 EXPECT_EQ(frame->GetPreviewRowId(), grid->RowIdAt(r));
+                if (v->GetBrowser()->IsShown()) {
+                    EXPECT_TRUE(WaitUntil([&] { return v->GetBrowser()->IsPageLoaded(); }, 20000));
+                    Pump(500);
+                }
                 const wxSize client = v->GetClientSize();
                 int shown = 0;
                 for (wxWindow* body : {static_cast<wxWindow*>(v->GetBrowser()), static_cast<wxWindow*>(v->GetTextEdit()),

@@ -413,6 +413,47 @@ TEST(StaticViewer, ResetClearsTheViewAndPutsTheBrowserBelowTheHeader) {
     EXPECT_GT(v->GetBrowser()->GetRect().y, below.y);
 }
 
+TEST(StaticViewer, OnlyTheBodiesWithTextAreShownAndShareTheWidth) {
+    ViewerFrame f;
+    CKorvidStaticViewer* v = f.viewer;
+    const int width = v->GetClientSize().x - 20;
+    struct Case {
+        ViewerBody body;
+        const char* text;
+        const char* rtf;
+        bool textShown, rtfShown, detailsShown;
+    };
+    const Case cases[] = {
+        {ViewerBody::TextAndRtf, "Plain", R"({\rtf1 Rich})", true, true, false},
+        {ViewerBody::TextAndRtf, "Plain", "", true, false, false},
+        {ViewerBody::TextAndRtf, "Plain", R"({\rtf1\ansi \par \par })", true, false, false},  // blank RTF
+        {ViewerBody::TextAndRtf, " \r\n", R"({\rtf1 Rich})", false, true, false},              // blank text
+        {ViewerBody::TextAndRtf, "", "", true, false, false},  // neither: the empty text pane
+        {ViewerBody::DetailsAndRtf, "", "", false, false, true},
+        {ViewerBody::DetailsAndRtf, "", R"({\rtf1 Notes})", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text << " / " << c.rtf);
+        v->ResetView();
+        v->ShowBody(c.body);
+        v->SetPlainText(c.text);
+        v->SetRtfBody(c.rtf);
+        if (c.body == ViewerBody::DetailsAndRtf) v->SetDetails({{"Name", "Value"}});
+        EXPECT_EQ(v->GetTextEdit()->IsShown(), c.textShown);
+        EXPECT_EQ(v->GetRichEdit()->IsShown(), c.rtfShown);
+        EXPECT_EQ(v->GetDetailsList()->IsShown(), c.detailsShown);
+        EXPECT_FALSE(v->GetBrowser()->IsShown());
+        int sum = 0, shown = 0;
+        for (wxWindow* w : {static_cast<wxWindow*>(v->GetTextEdit()), static_cast<wxWindow*>(v->GetRichEdit()),
+                            static_cast<wxWindow*>(v->GetDetailsList())})
+            if (w->IsShown()) {
+                sum += w->GetSize().x;
+                ++shown;
+            }
+        EXPECT_EQ(sum + 6 * (shown - 1), width);
+    }
+}
+
 TEST(StaticViewer, EncapsulatedHtmlInTheRtfBodyIsShownAsHtml) {
     ViewerFrame f;
     CKorvidStaticViewer* v = f.viewer;
