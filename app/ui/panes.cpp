@@ -125,10 +125,13 @@ bool CDockManager::FitOutputPane() {
     wxAuiPaneInfo& pane = GetPane(m_pOutput);
     wxAuiDockInfo* dock = pane.IsOk() ? FindDock(pane) : nullptr;
     if (!dock || dock->fixed) return false;
-    const wxWindow* top = wxGetTopLevelParent(host);
-    const wxRect window = top ? top->GetScreenRect() : host->GetScreenRect();
-    const int hostTop = host->GetScreenPosition().y - window.y;
-    const int size = OutputPaneHeight(window.height, hostTop, host->GetClientSize().y, m_dUserShare);
+    // The host's top in the window, from the positions of its parents (screen
+    // positions are not known everywhere, nor before the window is shown).
+    int hostTop = 0;
+    const wxWindow* w = host;
+    for (; w && !w->IsTopLevel(); w = w->GetParent()) hostTop += w->GetPosition().y;
+    const int windowHeight = w ? w->GetSize().y : host->GetSize().y;
+    const int size = OutputPaneHeight(windowHeight, hostTop, host->GetClientSize().y, m_dUserShare);
     m_nAppliedSize = size;
     if (dock->size == size) return false;
     dock->size = size;
