@@ -199,4 +199,33 @@ void GridModel::Rebuild() {
         std::stable_sort(m_view.begin(), m_view.end(), [this](int a, int b) { return Less(a, b); });
 }
 
+GridColumnWidths FitGridColumns(const GridColumnWidths& widths, int available, int pinned) {
+    GridColumnWidths fitted = widths;
+    if (pinned < kImageColumnCount || pinned >= kGridColumnCount) pinned = -1;
+    int room = available;
+    for (int c = 0; c < kImageColumnCount; ++c) room -= widths[static_cast<std::size_t>(c)];
+    const int shared = kGridColumnCount - kImageColumnCount - (pinned >= 0 ? 1 : 0);
+    if (pinned >= 0) {
+        int& w = fitted[static_cast<std::size_t>(pinned)];
+        w = std::clamp(w, kMinFittedColumnWidth, std::max(kMinFittedColumnWidth, room - shared * kMinFittedColumnWidth));
+        room -= w;
+    }
+    long long total = 0;
+    for (int c = kImageColumnCount; c < kGridColumnCount; ++c)
+        if (c != pinned) total += std::max(1, widths[static_cast<std::size_t>(c)]);
+    // Shares in proportion; the rounding's rest goes to the last shared column.
+    int last = -1;
+    for (int c = kImageColumnCount; c < kGridColumnCount; ++c)
+        if (c != pinned) last = c;
+    int given = 0;
+    for (int c = kImageColumnCount; c < kGridColumnCount; ++c) {
+        if (c == pinned) continue;
+        const long long weight = std::max(1, widths[static_cast<std::size_t>(c)]);
+        const int w = c == last ? room - given : static_cast<int>(std::max(0, room) * weight / total);
+        fitted[static_cast<std::size_t>(c)] = std::max(kMinFittedColumnWidth, w);
+        given += w;
+    }
+    return fitted;
+}
+
 }  // namespace qt

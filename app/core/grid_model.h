@@ -22,6 +22,16 @@ inline constexpr int kGridColumnCount = 6;
 inline constexpr int kFirstFilterColumn = 3;
 inline constexpr int kImageColumnCount = 3;
 
+// Fits the columns to the width the grid shows (row header and scroll bar
+// left out). The image columns keep their widths; the others share what is
+// left in proportion to their widths so far, none narrower than
+// kMinFittedColumnWidth, and together fill the width exactly when it allows.
+// A column the user has just resized (pinned) keeps its width too, as far as
+// the others keep their minimum.
+inline constexpr int kMinFittedColumnWidth = 40;
+using GridColumnWidths = std::array<int, kGridColumnCount>;
+GridColumnWidths FitGridColumns(const GridColumnWidths& widths, int available, int pinned = -1);
+
 // Indexes into the grid's cell image strip (59 images of 16x16).
 inline constexpr int kCellImageCount = 59;
 inline constexpr int kNoImage = -1;

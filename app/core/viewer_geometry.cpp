@@ -1,5 +1,7 @@
 #include "app/core/viewer_geometry.h"
 
+#include <algorithm>
+
 namespace qt {
 
 namespace {
@@ -12,18 +14,93 @@ ViewerColour Blend(ViewerColour from, ViewerColour to, int i, int m) {
 
 }  // namespace
 
-ViewerLayout ComputeViewerLayout(int cx, int cy, bool browserOnly) {
+namespace {
+
+constexpr int kBoxMargin = 6;       // the header box's distance from the pane's sides and top
+constexpr int kTitleX = 9;          // subject and sender, from the box's left
+constexpr int kTextX = 10;          // recipients and the attachments label
+constexpr int kTextRight = 9;       // texts end this far inside the box's right edge
+constexpr int kFirstLineY = 4;      // line 1, from the box's top
+constexpr int kLineGap = 5;         // between one header line and the next
+constexpr int kColumnGap = 12;      // between the recipients and the date
+constexpr int kIconRowHeight = 24;  // one row of the attachment icon list
+constexpr int kBodyMargin = 10;     // body panes from the pane's sides and bottom
+constexpr int kBodyGap = 6;         // between the header and the bodies, and between two bodies
+
+}  // namespace
+
+ViewerHeader ComputeViewerHeader(int cx, const ViewerHeaderMetrics& m, bool withAttachments) {
+    ViewerHeader h;
+    h.box = {kBoxMargin, kBoxMargin, std::max(kBoxMargin, cx - kBoxMargin), kBoxMargin};
+    const int pitch = m.lineHeight + kLineGap;
+    const int top = h.box.top + kFirstLineY;
+    const int textRight = h.box.right - kTextRight;
+    auto upTo = [](int x, int right) { return std::max(0, right - x); };
+
+    h.subject = {h.box.left + kTitleX, top, upTo(h.box.left + kTitleX, textRight)};
+    h.from = {h.box.left + kTitleX, top + pitch, upTo(h.box.left + kTitleX, textRight)};
+    // The date is right-aligned and takes at most the right half; the
+    // recipients end before it.
+    const int toX = h.box.left + kTextX;
+    int dateX = textRight;
+    if (m.dateWidth > 0) dateX = std::max(h.box.left + h.box.Width() / 2, textRight - m.dateWidth);
+    h.date = {dateX, top + 2 * pitch, upTo(dateX, textRight)};
+    h.to = {toX, top + 2 * pitch, upTo(toX, m.dateWidth > 0 ? dateX - kColumnGap : textRight)};
+    h.box.bottom = top + 3 * pitch;
+
+    if (withAttachments) {
+        const int rowHeight = std::max(pitch, kIconRowHeight);
+        const int rowTop = h.box.bottom;
+        h.attachmentsLabel = {toX, rowTop + (rowHeight - m.lineHeight) / 2,
+                              std::min(m.attachmentsLabelWidth, upTo(toX, textRight))};
+        const int listLeft = toX + m.attachmentsLabelWidth + kBodyGap;
+        h.attachments = {listLeft, rowTop, std::max(listLeft, h.box.right - kBoxMargin), rowTop + rowHeight};
+        h.box.bottom = rowTop + rowHeight;
+    }
+    h.box.bottom += kFirstLineY;
+    return h;
+}
+
+ViewerLayout ComputeViewerLayout(int cx, int cy, bool browserOnly, const ViewerHeader& header,
+                                 const ViewerBodies& bodies) {
     ViewerLayout l;
-    l.attachments = {120, 75, cx - 10, 115};
-    l.browser = browserOnly ? ViewerRect{10, 10, cx - 10, cy - 10} : ViewerRect{10, 125, cx - 10, cy - 20};
-    l.richEdit = {10, 125, 500, cy - 10};
-    l.textEdit = {500, 125, cx - 10, cy - 10};
-    l.details = {500, 125, cx - 10, cy - 10};
+    const int right = std::max(kBodyMargin, cx - kBodyMargin);
+    if (browserOnly) {
+        l.body = {kBodyMargin, kBodyMargin, right, std::max(kBodyMargin, cy - kBodyMargin)};
+        l.browser = l.body;
+        return l;
+    }
+    const int top = header.box.bottom + kBodyGap;
+    l.body = {kBodyMargin, top, right, std::max(top, cy - kBodyMargin)};
+    l.attachments = header.attachments;
+    // The browser keeps the body's place also while hidden: after a reset it
+    // shows the blank page there.
+    l.browser = l.body;
+    if (bodies.browser) return l;
+
+    ViewerRect* panes[3]{};
+    int n = 0;
+    if (bodies.rtf) panes[n++] = &l.richEdit;
+    if (bodies.text) panes[n++] = &l.textEdit;
+    if (bodies.details) panes[n++] = &l.details;
+    if (n == 0) return l;
+    const int width = std::max(0, l.body.Width() - kBodyGap * (n - 1)) / n;
+    int x = l.body.left;
+    for (int i = 0; i < n; ++i) {
+        const int paneRight = i == n - 1 ? l.body.right : std::min(l.body.right, x + width);
+        *panes[i] = {x, l.body.top, std::max(x, paneRight), l.body.bottom};
+        x = std::min(l.body.right, paneRight + kBodyGap);
+    }
     return l;
 }
 
-ViewerRect ViewerHeaderBox(int cx, bool withTexts) {
-    return {6, 6, cx - 6, 6 + (withTexts ? 110 : 65)};
+int OutputPaneHeight(int windowHeight, int hostTop, int hostHeight, double userShare) {
+    if (hostHeight <= 0) return 0;
+    int height = userShare >= 0 ? static_cast<int>(userShare * hostHeight + 0.5)
+                                : hostTop + hostHeight - windowHeight / 2;
+    height = std::min(height, hostHeight - kMinGridHeight);
+    height = std::max(height, kMinOutputHeight);
+    return std::min(height, hostHeight);
 }
 
 std::vector<GradientLine> GradientFrameLines(ViewerRect r, int n, ViewerColour c1, ViewerColour c2) {

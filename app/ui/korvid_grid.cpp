@@ -82,13 +82,43 @@ private:
     std::array<CKorvidHeaderRenderer, kGridColumnCount> m_headers;
 };
 
+// A cell's background: a selected row in the theme's selection colour,
+// whether the grid has the focus or not.
+void DrawCellBackground(const wxGrid& grid, const wxGridCellAttr& attr, wxDC& dc, const wxRect& rect,
+                        bool isSelected) {
+    dc.SetPen(*wxTRANSPARENT_PEN);
+    dc.SetBrush(wxBrush(isSelected ? grid.GetSelectionBackground() : attr.GetBackgroundColour()));
+    dc.DrawRectangle(rect);
+}
+
+void SetCellTextColours(const wxGrid& grid, const wxGridCellAttr& attr, wxDC& dc, bool isSelected) {
+    dc.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+    dc.SetTextForeground(isSelected ? grid.GetSelectionForeground() : attr.GetTextColour());
+    dc.SetFont(attr.GetFont());
+}
+
+// Cells of the text columns: a text wider than its column is cut at its end
+// with an ellipsis (the column's fit mode).
+class CKorvidTextRenderer final : public wxGridCellStringRenderer {
+public:
+    void Draw(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, const wxRect& rect, int row, int col,
+              bool isSelected) override {
+        DrawCellBackground(grid, attr, dc, rect, isSelected);
+        SetCellTextColours(grid, attr, dc, isSelected);
+        wxRect text = rect;
+        text.Deflate(2, 1);
+        if (text.width > 0) grid.DrawTextRectangle(dc, grid.GetCellValue(row, col), text, attr);
+    }
+    wxGridCellRenderer* Clone() const override { return new CKorvidTextRenderer; }
+};
+
 // Cells of the first three columns: the cell's image, then its text.
 class CKorvidImageRenderer final : public wxGridCellStringRenderer {
 public:
     explicit CKorvidImageRenderer(const GridModel& model) : m_model(model) {}
     void Draw(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, const wxRect& rect, int row, int col,
               bool isSelected) override {
-        wxGridCellRenderer::Draw(grid, attr, dc, rect, row, col, isSelected);  // the background
+        DrawCellBackground(grid, attr, dc, rect, isSelected);
         if (row < 0 || static_cast<std::size_t>(row) >= m_model.VisibleCount() || col < 0 || col >= kImageColumnCount)
             return;
         const GridRow& r = m_model.VisibleRow(static_cast<std::size_t>(row));
@@ -103,7 +133,7 @@ public:
         const std::u16string& text = r.cells[static_cast<std::size_t>(col)];
         wxRect textRect(x, rect.y, rect.GetRight() - x, rect.height);
         if (text.empty() || textRect.width <= 0) return;
-        SetTextColoursAndFont(grid, attr, dc, isSelected);
+        SetCellTextColours(grid, attr, dc, isSelected);
         grid.DrawTextRectangle(dc, ToWx(text), textRect, wxALIGN_LEFT, wxALIGN_CENTRE);
     }
     wxGridCellRenderer* Clone() const override { return new CKorvidImageRenderer(m_model); }
@@ -131,8 +161,12 @@ CKorvidGridCtrl::CKorvidGridCtrl(wxWindow* parent, wxWindowID id)
     SetCellHighlightROPenWidth(0);
     for (int c = 0; c < kGridColumnCount; ++c) {
         SetColSize(c, kColumns[c].width);
+        m_columnWeights[static_cast<std::size_t>(c)] = kColumns[c].width;
         if (c < kImageColumnCount) DisableColResize(c);
     }
+    // The theme's selection colours, also while another window has the focus.
+    SetSelectionBackground(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT));
+    SetSelectionForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT));
     ApplyColumnAttrs();
     UnsetToolTip();
 
@@ -145,6 +179,41 @@ CKorvidGridCtrl::CKorvidGridCtrl(wxWindow* parent, wxWindowID id)
     });
     Bind(wxEVT_GRID_COL_SORT, &CKorvidGridCtrl::OnColSort, this);
     Bind(wxEVT_CONTEXT_MENU, &CKorvidGridCtrl::OnContextMenu, this);
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        FitColumns();
+    });
+    // A scroll bar that comes or goes changes the width without a resize.
+    Bind(wxEVT_IDLE, [this](wxIdleEvent& e) {
+        e.Skip();
+        if (ShownWidth() != m_nFittedWidth) FitColumns();
+    });
+    Bind(wxEVT_GRID_COL_SIZE, [this](wxGridSizeEvent& e) {
+        e.Skip();
+        FitColumns(e.GetRowOrCol());
+    });
+}
+
+int CKorvidGridCtrl::ShownWidth() const { return GetClientSize().x - GetRowLabelSize(); }
+
+void CKorvidGridCtrl::FitColumns(int pinned) {
+    const int width = ShownWidth();
+    if (width <= 0) return;
+    GridColumnWidths from = m_columnWeights;
+    if (pinned >= 0)
+        for (int c = 0; c < kGridColumnCount; ++c) from[static_cast<std::size_t>(c)] = GetColSize(c);
+    const GridColumnWidths fitted = FitGridColumns(from, width, pinned);
+    if (pinned >= kImageColumnCount) m_columnWeights = fitted;
+    m_nFittedWidth = width;
+    bool changed = false;
+    BeginBatch();
+    for (int c = 0; c < kGridColumnCount; ++c) {
+        if (GetColSize(c) == fitted[static_cast<std::size_t>(c)]) continue;
+        SetColSize(c, fitted[static_cast<std::size_t>(c)]);
+        changed = true;
+    }
+    EndBatch();
+    if (changed) ForceRefresh();
 }
 
 void CKorvidGridCtrl::ApplyColumnAttrs() {
@@ -154,7 +223,11 @@ void CKorvidGridCtrl::ApplyColumnAttrs() {
         auto* attr = new wxGridCellAttr;
         attr->SetReadOnly(true);
         if (c < kImageColumnCount) attr->SetRenderer(new CKorvidImageRenderer(m_model));
-        if (c >= kFirstFilterColumn) attr->SetAlignment(wxALIGN_CENTRE, wxALIGN_CENTRE);
+        if (c >= kFirstFilterColumn) {
+            attr->SetRenderer(new CKorvidTextRenderer);
+            attr->SetAlignment(wxALIGN_CENTRE, wxALIGN_CENTRE);
+            attr->SetFitMode(wxGridFitMode::Ellipsize(wxELLIPSIZE_END));
+        }
         if (c == m_model.SortColumn()) attr->SetBackgroundColour(marked);
         SetColAttr(c, attr);
     }

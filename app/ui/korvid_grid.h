@@ -43,6 +43,11 @@ public:
     // Called after the visible rows changed in any other way than at the end.
     void ViewChanged(std::size_t oldVisible, int keepId);
 
+    // Fits the columns to the width the grid shows: the first three keep
+    // their widths, the others share the rest (at each resize, and after the
+    // user resized one of them, which then keeps its new width).
+    void FitColumns(int pinned = -1);
+
 private:
     void OnCellLeftClick(wxGridEvent& event);
     void OnCellRightClick(wxGridEvent& event);
@@ -50,10 +55,15 @@ private:
     void OnColSort(wxGridEvent& event);
     void OnContextMenu(wxContextMenuEvent&) {}
     void ApplyColumnAttrs();
+    int ShownWidth() const;
     // Selects the row and sends the preview request for its id.
     void ClickRow(int displayRow);
 
     GridModel m_model;
+    // The widths the columns are fitted from: the created widths, then the
+    // widths after the user's last column drag.
+    GridColumnWidths m_columnWeights{};
+    int m_nFittedWidth = -1;
 };
 
 // The filter bar: one text box with the prompt "<Filter>" over each of the

@@ -134,6 +134,7 @@ CMainFrame::CMainFrame(bool withSplash)
     SetSizer(sizer);
     Layout();
     m_auiManager.Update();  // the docks take their sizes from the laid-out frame
+    m_auiManager.KeepOutputPaneSize(m_pOutputWnd);
 
     m_pFolderTree = m_pFileView->GetTree();
     m_pOutputTabs = m_pOutputWnd->GetTabs();

@@ -149,7 +149,7 @@ public:
     wxRibbonButtonBar* GetButtonBar(int commandId) const;
     wxStaticText* GetCaptionBar() const { return m_pCaptionText; }
     wxGauge* GetProgressBar() const { return m_wndStatusBar ? m_wndStatusBar->m_wndProgress : nullptr; }
-    wxAuiManager& GetDockManager() { return m_auiManager; }
+    CDockManager& GetDockManager() { return m_auiManager; }
     // The state the Stop button was last given.
     bool IsStopEnabled() const { return m_bStopEnabled; }
     bool IsOpenEnabled() const { return m_bOpenEnabled; }
@@ -237,7 +237,7 @@ private:
     wxPanel* m_pCaptionBar = nullptr;
     wxStaticText* m_pCaptionText = nullptr;
     wxPanel* m_pDockHost = nullptr;
-    wxAuiManager m_auiManager;
+    CDockManager m_auiManager;
     wxTimer m_activityTimer;
     CWorkerHost m_workerHost;
 

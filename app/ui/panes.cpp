@@ -6,6 +6,7 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
+#include "app/core/viewer_geometry.h"
 #include "app/ui/app_art.h"
 
 namespace qt {
@@ -88,6 +89,74 @@ void CFileView::OnPaint(wxPaintEvent&) {
     dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW)));
     dc.SetBrush(*wxTRANSPARENT_BRUSH);
     dc.DrawRectangle(rect);
+}
+
+// ---------------------------------------------------------------------------
+
+CDockManager::CDockManager() {
+    // The manager handles the host's events before the host does.
+    Bind(wxEVT_SIZE, &CDockManager::OnHostSize, this);
+    Bind(wxEVT_LEFT_UP, &CDockManager::OnMouseUp, this);
+}
+
+wxAuiDockInfo* CDockManager::FindDock(const wxAuiPaneInfo& pane) {
+    for (std::size_t i = 0; i < m_docks.GetCount(); ++i) {
+        wxAuiDockInfo& dock = m_docks.Item(i);
+        if (dock.dock_direction == pane.dock_direction && dock.dock_layer == pane.dock_layer &&
+            dock.dock_row == pane.dock_row)
+            return &dock;
+    }
+    return nullptr;
+}
+
+int CDockManager::GetDockSize(const wxAuiPaneInfo& pane) {
+    const wxAuiDockInfo* dock = FindDock(pane);
+    return dock ? dock->size : -1;
+}
+
+void CDockManager::KeepOutputPaneSize(wxWindow* window) {
+    m_pOutput = window;
+    if (FitOutputPane()) Update();
+}
+
+bool CDockManager::FitOutputPane() {
+    wxWindow* host = GetManagedWindow();
+    if (!m_pOutput || !host) return false;
+    wxAuiPaneInfo& pane = GetPane(m_pOutput);
+    wxAuiDockInfo* dock = pane.IsOk() ? FindDock(pane) : nullptr;
+    if (!dock || dock->fixed) return false;
+    // The host's top in the window, from the positions of its parents (screen
+    // positions are not known everywhere, nor before the window is shown).
+    int hostTop = 0;
+    const wxWindow* w = host;
+    for (; w && !w->IsTopLevel(); w = w->GetParent()) hostTop += w->GetPosition().y;
+    const int windowHeight = w ? w->GetSize().y : host->GetSize().y;
+    const int size = OutputPaneHeight(windowHeight, hostTop, host->GetClientSize().y, m_dUserShare);
+    m_nAppliedSize = size;
+    if (dock->size == size) return false;
+    dock->size = size;
+    return true;
+}
+
+void CDockManager::OnHostSize(wxSizeEvent& event) {
+    // A dock's size takes effect when the manager builds its layout anew.
+    if (FitOutputPane()) Update();
+    event.Skip();
+}
+
+// A drag of the pane's edge ends with the button's release; the manager
+// resizes the dock in its own handler, after this one.
+void CDockManager::OnMouseUp(wxMouseEvent& event) {
+    event.Skip();
+    CallAfter([this] {
+        wxWindow* host = GetManagedWindow();
+        if (!m_pOutput || !host || m_nAppliedSize < 0) return;
+        const int size = GetDockSize(GetPane(m_pOutput));
+        const int hostHeight = host->GetClientSize().y;
+        if (size < 0 || size == m_nAppliedSize || hostHeight <= 0) return;
+        m_dUserShare = static_cast<double>(size) / hostHeight;
+        m_nAppliedSize = size;
+    });
 }
 
 // ---------------------------------------------------------------------------

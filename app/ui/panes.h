@@ -6,6 +6,7 @@
 #include "app/ui/xhtml_tree.h"
 
 #include <wx/aui/auibook.h>
+#include <wx/aui/framemanager.h>
 #include <wx/listctrl.h>
 #include <wx/panel.h>
 #include <wx/treectrl.h>
@@ -46,6 +47,35 @@ private:
     void OnPaint(wxPaintEvent& event);
 
     CXHtmlTree* m_pFolderTree = nullptr;
+};
+
+// The frame's docking manager. It keeps the output pane's top edge at half
+// the window's height until the user drags the pane's edge towards the grid;
+// from then on the pane keeps the dragged share of the dock host through
+// every resize.
+class CDockManager : public wxAuiManager {
+public:
+    CDockManager();
+    // Sizes the docked bottom pane that holds window from now on (after the
+    // pane was added and the docks were laid out once).
+    void KeepOutputPaneSize(wxWindow* window);
+    // The size of the dock that holds the pane (its height for a bottom
+    // dock), or -1 before the docks were laid out.
+    int GetDockSize(const wxAuiPaneInfo& pane);
+    // The user's share of the dock host, or -1 while the pane keeps to half
+    // the window.
+    double GetOutputShare() const { return m_dUserShare; }
+
+private:
+    wxAuiDockInfo* FindDock(const wxAuiPaneInfo& pane);
+    // The output pane's height for the host's size; true when it changed.
+    bool FitOutputPane();
+    void OnHostSize(wxSizeEvent& event);
+    void OnMouseUp(wxMouseEvent& event);
+
+    wxWindow* m_pOutput = nullptr;
+    double m_dUserShare = -1;
+    int m_nAppliedSize = -1;
 };
 
 // The output pane: the tab window with "Log Window" and "File Viewer".

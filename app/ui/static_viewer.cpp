@@ -1,5 +1,6 @@
 #include "app/ui/static_viewer.h"
 
+#include <wx/control.h>
 #include <wx/dcbuffer.h>
 #include <wx/listctrl.h>
 #include <wx/richtext/richtextctrl.h>
@@ -10,7 +11,6 @@
 #include <fstream>
 #include <iterator>
 
-#include "app/core/viewer_geometry.h"
 #include "app/ui/korvid_tools_web_browser.h"
 #include "app/ui/use_sh_get_file_info.h"
 #include "platform/text.h"
@@ -29,6 +29,14 @@ wxString OneLine(wxString s) {
     for (auto it = s.begin(); it != s.end(); ++it)
         if (*it == '\r' || *it == '\n' || *it == '\t') *it = ' ';
     return s;
+}
+
+// Whether a body shows anything: a body of blanks and line ends gets no pane.
+template <class Text>
+bool HasVisibleText(const Text& text) {
+    for (auto c : text)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\f' && c != '\v' && c != 0xA0) return true;
+    return false;
 }
 
 wxColour ToColour(ViewerColour c) { return wxColour(c.red, c.green, c.blue); }
@@ -146,8 +154,9 @@ CKorvidStaticViewer::CKorvidStaticViewer(wxWindow* parent, wxWindowID id)
     m_richHtml = new CKorvidToolsWebBrowser(this, wxID_ANY, false);
     m_richHtml->Hide();
 
+    // The text wraps at the edit's width.
     m_editText = new wxTextCtrl(this, ID_TEXT_EDIT, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                                wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL | wxBORDER_SIMPLE);
+                                wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP | wxBORDER_SIMPLE);
     m_editText->Hide();
 
     m_browser = new CKorvidToolsWebBrowser(this, ID_BROWSER);
@@ -176,10 +185,13 @@ void CKorvidStaticViewer::ResetView() {
     m_listDetails->DeleteAllItems();
     m_richEdit->Clear();
     m_bRtfAsHtml = false;
+    m_bHasRtf = false;
     m_editText->Clear();
+    m_bHasText = false;
     m_listDetails->Hide();
     ShowRtfSlot(false);
     m_editText->Hide();
+    m_body = ViewerBody::None;
     // The browser moves below the header at once, not at the next resize.
     LayoutControls();
     Refresh();
@@ -190,13 +202,22 @@ void CKorvidStaticViewer::ShowBrowser(bool showBrowser, bool showBodies) {
     m_editText->Show(showBodies);
     ShowRtfSlot(showBodies);
     m_listDetails->Show(showBodies);
+    LayoutControls();
 }
 
 void CKorvidStaticViewer::ShowBody(ViewerBody body) {
-    m_browser->Show(body == ViewerBody::Browser);
-    m_editText->Show(body == ViewerBody::TextAndRtf);
-    ShowRtfSlot(body != ViewerBody::Browser);
-    m_listDetails->Show(body == ViewerBody::DetailsAndRtf);
+    m_body = body;
+    ApplyBody();
+}
+
+void CKorvidStaticViewer::ApplyBody() {
+    const bool text = m_body == ViewerBody::TextAndRtf && (m_bHasText || !m_bHasRtf);
+    const bool rtf = (m_body == ViewerBody::TextAndRtf || m_body == ViewerBody::DetailsAndRtf) && m_bHasRtf;
+    m_browser->Show(m_body == ViewerBody::Browser || m_body == ViewerBody::None);
+    m_editText->Show(text);
+    ShowRtfSlot(rtf);
+    m_listDetails->Show(m_body == ViewerBody::DetailsAndRtf);
+    LayoutControls();
 }
 
 void CKorvidStaticViewer::ShowRtfSlot(bool show) {
@@ -226,6 +247,7 @@ void CKorvidStaticViewer::SetHeaderTexts(const wxString& subject, const wxString
     m_strFrom = OneLine(from);
     m_strTo = OneLine(to);
     m_strDate = OneLine(date);
+    LayoutControls();  // the date's width sets the recipients' column
     Refresh();
 }
 
@@ -237,6 +259,7 @@ void CKorvidStaticViewer::SetAttachments(const std::vector<wxString>& names) {
         m_listAttachments->InsertItem(m_listAttachments->GetItemCount(), OneLine(name),
                                       CUseShGetFileInfo::GetIconIndex(name, true));
     }
+    LayoutControls();  // the header has the attachments line only with attachments
     Refresh();
 }
 
@@ -248,7 +271,7 @@ void CKorvidStaticViewer::SetDetails(const std::vector<std::pair<wxString, wxStr
         m_listDetails->SetItem(row, 1, OneLine(value));
     }
     m_listDetails->Thaw();
-    if (m_listDetails->GetItemCount() > 0) m_listDetails->EnsureVisible(m_listDetails->GetItemCount() - 1);
+    if (m_listDetails->GetItemCount() > 0) m_listDetails->EnsureVisible(0);
 }
 
 void CKorvidStaticViewer::SetPlainText(const wxString& text) {
@@ -256,14 +279,19 @@ void CKorvidStaticViewer::SetPlainText(const wxString& text) {
     t.Replace("\r\n", "\n");
     t.Replace("\r", "\n");
     m_editText->ChangeValue(t);
+    m_editText->ShowPosition(0);
+    m_bHasText = HasVisibleText(t);
+    if (m_body != ViewerBody::None) ApplyBody();
 }
 
 void CKorvidStaticViewer::SetRtfBody(std::string_view rtf) {
     m_bRtfAsHtml = false;
+    m_bHasRtf = false;
     if (rtf.empty()) {
         m_richEdit->Clear();
     } else {
         RtfDocument doc = ReadRtf(rtf);
+        m_bHasRtf = HasVisibleText(doc.PlainText());
         if (doc.kind == RtfBodyKind::Html) {
             m_bRtfAsHtml = true;
             m_richEdit->Clear();
@@ -272,7 +300,8 @@ void CKorvidStaticViewer::SetRtfBody(std::string_view rtf) {
             FillRichTextCtrl(*m_richEdit, doc);
         }
     }
-    ShowRtfSlot(m_bRtfSlotShown);
+    if (m_body != ViewerBody::None) ApplyBody();
+    else ShowRtfSlot(m_bRtfSlotShown);
 }
 
 void CKorvidStaticViewer::OnSize(wxSizeEvent& event) {
@@ -281,19 +310,51 @@ void CKorvidStaticViewer::OnSize(wxSizeEvent& event) {
     event.Skip();
 }
 
+ViewerHeader CKorvidStaticViewer::ComputeHeader() const {
+    ViewerHeaderMetrics m;
+    int w = 0, h = 0;
+    GetTextExtent("Ag", &w, &h, nullptr, nullptr, &m_fontBold);
+    m.lineHeight = h;
+    GetTextExtent("Ag", &w, &h, nullptr, nullptr, &m_fontNormal);
+    m.lineHeight = std::max(m.lineHeight, h);
+    if (!m_strDate.empty()) GetTextExtent(m_strDate, &m.dateWidth, &h, nullptr, nullptr, &m_fontNormal);
+    if (!m_strAttachments.empty())
+        GetTextExtent(m_strAttachments, &m.attachmentsLabelWidth, &h, nullptr, nullptr, &m_fontNormal);
+    return ComputeViewerHeader(GetClientSize().x, m, !m_strAttachments.empty());
+}
+
 void CKorvidStaticViewer::LayoutControls() {
     const wxSize size = GetClientSize();
-    const ViewerLayout l = ComputeViewerLayout(size.x, size.y, m_bBrowserOnly);
+    ViewerBodies bodies;
+    bodies.text = m_editText->IsShown();
+    bodies.rtf = m_bRtfSlotShown;
+    bodies.details = m_listDetails->IsShown();
+    bodies.browser = m_browser->IsShown() && !bodies.text && !bodies.rtf && !bodies.details;
+    const ViewerLayout l = ComputeViewerLayout(size.x, size.y, m_bBrowserOnly, ComputeHeader(), bodies);
+    // Only a control whose place changed is moved: the web views lay their
+    // page out anew at every move.
     auto place = [](wxWindow* w, const ViewerRect& r) {
-        if (w) w->SetSize(r.left, r.top, std::max(0, r.Width()), std::max(0, r.Height()));
+        const wxRect rect(r.left, r.top, std::max(0, r.Width()), std::max(0, r.Height()));
+        if (!w || w->GetRect() == rect) return false;
+        w->SetSize(rect);
+        return true;
     };
+    // The icon list is shown on the header's attachments line, which only
+    // an item with attachments has.
+    m_listAttachments->Show(l.attachments.Width() > 0 && l.attachments.Height() > 0);
     place(m_listAttachments, l.attachments);
-    place(m_browser, l.browser);
-    m_browser->Refresh();
+    if (place(m_browser, l.browser)) m_browser->Refresh();
     place(m_richEdit, l.richEdit);
     place(m_richHtml, l.richEdit);
     place(m_editText, l.textEdit);
     place(m_listDetails, l.details);
+    // The values take the list's width beside the names.
+    const int listWidth = m_listDetails->GetClientSize().x;
+    if (listWidth > 0) {
+        const int names = std::min(200, listWidth / 3);
+        m_listDetails->SetColumnWidth(0, names);
+        m_listDetails->SetColumnWidth(1, std::max(names, listWidth - names));
+    }
 }
 
 void CKorvidStaticViewer::OnPaint(wxPaintEvent&) {
@@ -303,7 +364,8 @@ void CKorvidStaticViewer::OnPaint(wxPaintEvent&) {
     dc.SetBackground(wxBrush(window));
     dc.Clear();
 
-    const ViewerRect h = ViewerHeaderBox(size.x, m_bShowHeader);
+    const ViewerHeader header = ComputeHeader();
+    const ViewerRect& h = header.box;
     if (h.Width() > 0) {
         dc.SetPen(*wxTRANSPARENT_PEN);
         dc.SetBrush(wxBrush(window));
@@ -318,22 +380,18 @@ void CKorvidStaticViewer::OnPaint(wxPaintEvent&) {
             wxDCClipper clip(dc, wxRect(h.left, h.top, h.Width(), h.Height()));
             dc.SetBackgroundMode(wxTRANSPARENT);
             dc.SetTextForeground(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOWTEXT));
-            using O = ViewerHeaderOffsets;
+            // Each text in its own column, cut at its end when wider.
+            auto draw = [&dc](const wxString& text, const ViewerHeaderText& at) {
+                if (text.empty() || at.maxWidth <= 0) return;
+                dc.DrawText(wxControl::Ellipsize(text, dc, wxELLIPSIZE_END, at.maxWidth), at.x, at.y);
+            };
             dc.SetFont(m_fontBold);
-            dc.DrawText(m_strSubject, h.left + O::kSubjectX, h.top + O::kSubjectY);
-            dc.DrawText(m_strFrom, h.left + O::kFromX, h.top + O::kFromY);
+            draw(m_strSubject, header.subject);
+            draw(m_strFrom, header.from);
             dc.SetFont(m_fontNormal);
-            // The date starts 130 pixels from the right, or further left when
-            // this font needs more room; the recipients end before it.
-            int dateX = h.right - O::kDateFromRight;
-            if (!m_strDate.empty())
-                dateX = std::max(h.left + O::kToX, std::min(dateX, h.right - O::kFromX - dc.GetTextExtent(m_strDate).x));
-            {
-                wxDCClipper toClip(dc, wxRect(h.left, h.top, std::max(0, dateX - 8 - h.left), h.Height()));
-                dc.DrawText(m_strTo, h.left + O::kToX, h.top + O::kToY);
-            }
-            dc.DrawText(m_strAttachments, h.left + O::kAttachmentsX, h.top + O::kAttachmentsY);
-            dc.DrawText(m_strDate, dateX, h.top + O::kDateY);
+            draw(m_strTo, header.to);
+            draw(m_strDate, header.date);
+            draw(m_strAttachments, header.attachmentsLabel);
         }
     }
 

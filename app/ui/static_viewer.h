@@ -17,6 +17,7 @@
 
 #include "app/core/preview_document.h"
 #include "app/core/rtf_reader.h"
+#include "app/core/viewer_geometry.h"
 
 class wxListCtrl;
 class wxRichTextCtrl;
@@ -26,8 +27,11 @@ namespace qt {
 
 class CKorvidToolsWebBrowser;
 
-// Which body controls a preview shows besides the header.
+// Which body controls a preview shows besides the header. Of the plain text
+// and the RTF body only those with visible text are shown (the plain-text
+// edit, empty, when neither has any); they share the width below the header.
 enum class ViewerBody {
+    None,          // after a reset: no body control but the browser's blank page
     Browser,       // an e-mail with an HTML body
     TextAndRtf,    // any other e-mail: plain text beside the RTF body
     DetailsAndRtf  // contacts, appointments, lists: Name/Value rows beside the RTF body
@@ -68,7 +72,7 @@ public:
     // entry, and one icon per name except empty names and the writer's
     // pseudo attachment "rtf-body.rtf".
     void SetAttachments(const std::vector<wxString>& names);
-    // Name/Value rows, in order; the list scrolls to the last row.
+    // Name/Value rows, in order; the list opens at its first row.
     void SetDetails(const std::vector<std::pair<wxString, wxString>>& rows);
     // The plain-text body.
     void SetPlainText(const wxString& text);
@@ -96,6 +100,10 @@ private:
     void OnSize(wxSizeEvent& event);
     void OnContextMenu(wxContextMenuEvent&) {}
     void LayoutControls();
+    // The header's columns for the current texts and fonts.
+    ViewerHeader ComputeHeader() const;
+    // Shows the body controls of m_body that the item has, and lays out.
+    void ApplyBody();
     void ShowRtfSlot(bool show);
     void FillRichEdit(const RtfDocument& doc);
 
@@ -103,6 +111,9 @@ private:
     bool m_bBrowserOnly = false;
     bool m_bRtfAsHtml = false;  // the rich edit's place shows encapsulated HTML
     bool m_bRtfSlotShown = false;
+    ViewerBody m_body = ViewerBody::None;
+    bool m_bHasText = false;  // the plain-text edit holds text
+    bool m_bHasRtf = false;   // the item has an RTF body
 
     wxString m_strSubject;
     wxString m_strFrom;

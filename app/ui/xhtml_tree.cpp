@@ -596,7 +596,10 @@ wxString CXHtmlTree::GetTooltipText(const wxTreeItemId& item) const {
     wxRect label;
     if (!GetBoundingRect(item, label, true)) return wxString();
     if (label.x + label.width <= GetClientSize().x - 3) return wxString();
-    return GetItemText(item).Left(kTooltipMaxChars);
+    const wxString text = GetItemText(item);
+    if (text.length() <= kTooltipMaxChars) return text;
+    const std::size_t head = (kTooltipMaxChars - 1) / 2;
+    return text.Left(head) + wxString::FromUTF8("\xE2\x80\xA6") + text.Right(kTooltipMaxChars - 1 - head);
 }
 
 void CXHtmlTree::OnGetToolTip(wxTreeEvent& event) {

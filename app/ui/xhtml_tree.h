@@ -49,8 +49,9 @@ public:
     static constexpr std::int64_t kNoNode = -1;
     static constexpr std::int64_t kDeepHitsNode = -2;
     static constexpr int kCheckboxSize = 16;
-    // Tooltips show at most this many characters of a label.
-    static constexpr std::size_t kTooltipMaxChars = 78;
+    // Tooltips show a label whole up to this many characters; a longer one
+    // keeps its start and its end, with an ellipsis in the middle.
+    static constexpr std::size_t kTooltipMaxChars = 2000;
     static constexpr long kDefaultStyle = wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_SINGLE;
 
     // Indexes into CreateFolderImageList (18 images of 16 x 16).
@@ -125,8 +126,8 @@ public:
     bool EnableWindow(bool enable);
     bool Enable(bool enable = true) override;
 
-    // The tooltip for the item: its label cut to kTooltipMaxChars when the
-    // label runs past the right edge (less 3 pixels), else empty.
+    // The tooltip for the item: its whole label (up to kTooltipMaxChars)
+    // when the label runs past the right edge (less 3 pixels), else empty.
     wxString GetTooltipText(const wxTreeItemId& item) const;
 
     // Empty for an invalid item.

@@ -199,5 +199,40 @@ TEST_F(GridModelTest, RowsKeepTheirIdsAndDataThroughSortFilterAndLaterBatches) {
     EXPECT_EQ(m.Row(0).id, 0);
 }
 
+TEST(GridColumns, FitToTheWidthKeepingTheImageColumnsAndTheShares) {
+    const GridColumnWidths base{20, 20, 20, 150, 200, 200};
+    struct Case {
+        GridColumnWidths widths;
+        int available;
+        int pinned;
+        GridColumnWidths expected;
+    };
+    const Case cases[] = {
+        {base, 610, -1, base},                                     // exactly the widths
+        {base, 1000, -1, {20, 20, 20, 256, 341, 343}},             // 940 shared 3:4:4, rest to the last
+        {base, 1920, -1, {20, 20, 20, 507, 676, 677}},
+        {base, 400, -1, {20, 20, 20, 92, 123, 125}},               // narrower than the widths
+        {base, 100, -1, {20, 20, 20, 40, 40, 40}},                 // the minimum; the grid scrolls
+        {{20, 20, 20, 400, 200, 200}, 1000, 3, {20, 20, 20, 400, 270, 270}},  // a dragged column keeps its width
+        {{20, 20, 20, 150, 200, 50}, 1000, 5, {20, 20, 20, 381, 509, 50}},
+        {{20, 20, 20, 900, 200, 200}, 1000, 3, {20, 20, 20, 860, 40, 40}},    // but leaves the others their minimum
+        {{20, 20, 20, 10, 200, 200}, 1000, 3, {20, 20, 20, 40, 450, 450}},
+        {base, 1000, 1, {20, 20, 20, 256, 341, 343}},              // image columns are never pinned
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.available << " pinned " << c.pinned);
+        const GridColumnWidths fitted = FitGridColumns(c.widths, c.available, c.pinned);
+        EXPECT_EQ(fitted, c.expected);
+        int sum = 0;
+        for (int w : fitted) sum += w;
+        if (c.available >= 60 + 3 * kMinFittedColumnWidth) {
+            EXPECT_EQ(sum, c.available);
+        }
+    }
+    // Fitting again at the same width changes nothing.
+    const GridColumnWidths at1000 = FitGridColumns(base, 1000);
+    EXPECT_EQ(FitGridColumns(at1000, 1000), at1000);
+}
+
 }  // namespace
 }  // namespace qt

@@ -66,11 +66,14 @@ TEST_F(ShellTest, StartsWithTheRibbonThePanesAndStopGreyed) {
     EXPECT_FALSE(frame->GetProgressBar()->IsShown());
     EXPECT_EQ(frame->GetCaptionBar()->GetLabel(), "Quenda Tessaloom");
 
-    // The grid: six columns, the first three of fixed width, a 30-pixel row header.
+    // The grid: six columns, the first three of fixed width and the others
+    // fitted to the grid's width, a 30-pixel row header.
     CKorvidGridCtrl* grid = frame->GetItemGrid();
     ASSERT_EQ(grid->GetNumberCols(), 6);
-    const int widths[] = {20, 20, 20, 150, 200, 200};
-    for (int c = 0; c < 6; ++c) EXPECT_EQ(grid->GetColSize(c), widths[c]) << c;
+    int sum = 0;
+    for (int c = 0; c < 6; ++c) sum += grid->GetColSize(c);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(grid->GetColSize(c), 20) << c;
+    EXPECT_EQ(sum, grid->GetClientSize().x - 30);
     EXPECT_FALSE(grid->CanDragColSize(0));
     EXPECT_TRUE(grid->CanDragColSize(3));
     EXPECT_EQ(grid->GetRowLabelSize(), 30);

@@ -6,6 +6,7 @@
 #include <wx/listctrl.h>
 #include <wx/mstream.h>
 #include <wx/richtext/richtextctrl.h>
+#include <wx/settings.h>
 #include <wx/textctrl.h>
 
 #include <dlfcn.h>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "app/core/item_preview.h"
+#include "app/core/viewer_geometry.h"
 #include "app/ui/korvid_grid.h"
 #include "app/ui/korvid_tools_web_browser.h"
 #include "app/ui/static_viewer.h"
@@ -90,11 +92,32 @@ std::string BuildPreviewMailbox() {
                                             "{\\i done}.\\par Dora\\par}"));
     b.AddMessage(inbox, plain);
 
+    // Only a plain body, with a paragraph longer than any pane is wide.
+    MessageData plainOnly;
+    plainOnly.subject = u"Plain only";
+    plainOnly.senderName = u"A sender whose name is far too long for the From column of the item grid at any size";
+    plainOnly.senderEmail = u"long.sender@example.com";
+    plainOnly.displayTo = u"Team";
+    std::u16string paragraph;
+    for (int i = 0; i < 40; ++i) paragraph += u"This sentence repeats so that the line must wrap. ";
+    plainOnly.body = u"Hello,\r\n" + paragraph + u"\r\nEnd of the mail.";
+    b.AddMessage(inbox, plainOnly);
+
+    // Only an RTF body.
+    MessageData rtfOnly;
+    rtfOnly.subject = u"Rich only";
+    rtfOnly.senderName = u"Rita Rich";
+    rtfOnly.displayTo = u"Team";
+    rtfOnly.extra.SetBinary(0x1009, RtfStream("{\\rtf1\\ansi {\\b Rich} body only.\\par}"));
+    b.AddMessage(inbox, rtfOnly);
+
     MessageData html;
     html.subject = u"Quarterly results";
     html.senderName = u"Alice Example";
     html.senderEmail = u"alice@example.com";
-    html.displayTo = u"Bob Builder; Carol Singer";
+    html.displayTo = u"Bob Builder; Carol Singer; Dan Drummer; Eve Evans; Frank Fisher; Gina Gardner; "
+                     u"Hal Hunter; Ida Irving; Jack Jones; Kim King; Lou Lane; Max Miller; Ned North; "
+                     u"Olga Olsen; Pat Price; Quinn Quarry; Rose Reed";
     html.body = u"Revenue grew.";
     html.html =
         "<html><head><title>Quarterly</title></head><body style=\"font-family:sans-serif\">"
@@ -141,14 +164,13 @@ class PreviewTest : public OpenRecoveryTest {
 protected:
     CKorvidStaticViewer* Viewer() const { return frame->GetViewer(); }
 
-    // A roomy output pane, so the screenshots show the viewer's bodies.
-    void EnlargeOutputPane() {
-        wxAuiPaneInfo& pane = frame->GetDockManager().GetPane("Output");
-        pane.MinSize(-1, 520).BestSize(-1, 520);
-        frame->GetDockManager().Update();
-        pane.MinSize(100, 100);
-        Pump(100);
+    // Screenshots are named by the window's size.
+    std::string Shot(const std::string& name) {
+        const wxSize size = frame->GetSize();
+        return Screenshot(frame, name + "_" + std::to_string(size.x) + "x" + std::to_string(size.y));
     }
+    // The viewer's body panes that are shown, with their rectangles.
+    static wxRect BodyRect(wxWindow* w) { return w->IsShown() ? w->GetRect() : wxRect(); }
     void ListFolder(const wxString& name) {
         ClickLabel(FindItem(name));
         WaitForEnd();
@@ -161,9 +183,12 @@ protected:
         return -1;
     }
     void ClickRow(const wxString& subject) {
-        CKorvidGridCtrl* grid = frame->GetItemGrid();
         const int row = RowOf(subject);
         ASSERT_GE(row, 0) << subject;
+        ClickRowAt(row);
+    }
+    void ClickRowAt(int row) {
+        CKorvidGridCtrl* grid = frame->GetItemGrid();
         grid->MakeCellVisible(row, 4);
         Pump(50);
         const wxRect rect = grid->CellToRect(row, 4);
@@ -184,7 +209,6 @@ protected:
 
 TEST_F(PreviewTest, ClickedItemsOfEachKindShowInFileViewer) {
     OpenAndWait(BuildPreviewMailbox(), kStandard);
-    EnlargeOutputPane();
     CKorvidStaticViewer* v = Viewer();
     ASSERT_NE(v, nullptr);
 
@@ -198,9 +222,9 @@ TEST_F(PreviewTest, ClickedItemsOfEachKindShowInFileViewer) {
     ClickLabel(FindItem("Inbox"));
     ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
     EXPECT_TRUE(Gate().IsRunning());
-    EXPECT_EQ(frame->GetItemGrid()->GetNumberRows(), 2);
+    EXPECT_EQ(frame->GetItemGrid()->GetNumberRows(), 4);
     EXPECT_TRUE(Logged(u"Click on emails items to see preview."));
-    EXPECT_EQ(frame->GetCaptionBar()->GetLabel(), "Inbox [2]");
+    EXPECT_EQ(frame->GetCaptionBar()->GetLabel(), "Inbox [4]");
     EXPECT_EQ(frame->GetPreviewRowId(), 0);
     // A click meanwhile is refused.
     const std::size_t prompts = Prompter().Texts().size();
@@ -220,7 +244,7 @@ TEST_F(PreviewTest, ClickedItemsOfEachKindShowInFileViewer) {
     EXPECT_EQ(AppCore().m_nPreviewKind, kPreviewMail);
     EXPECT_EQ(v->GetSubject(), "Quarterly results");
     EXPECT_EQ(v->GetFrom(), "Alice Example <alice@example.com>");
-    EXPECT_EQ(v->GetTo(), "Bob Builder; Carol Singer");
+    EXPECT_TRUE(v->GetTo().StartsWith("Bob Builder; Carol Singer; "));
     EXPECT_FALSE(v->GetDate().empty());
     EXPECT_EQ(v->GetAttachmentsLabel(), "Attachments: ");
     ASSERT_EQ(v->GetAttachmentList()->GetItemCount(), 2);
@@ -230,10 +254,18 @@ TEST_F(PreviewTest, ClickedItemsOfEachKindShowInFileViewer) {
     EXPECT_TRUE(v->GetBrowser()->IsShown());
     EXPECT_FALSE(v->GetTextEdit()->IsShown());
     EXPECT_TRUE(v->GetBrowser()->GetPageText().Contains("Revenue grew by 12% this quarter."));
-    std::string png = Screenshot(frame, "preview_html_mail");
-    if (v->GetBrowser()->UsesWebView()) {
-        EXPECT_GT(CountPixels(png, 255, 0, 255), 160 * 60 / 2);  // the inline image came from memory
-    }
+    // The output pane starts at half the window; the body takes the room
+    // under the header, well over half the viewer.
+    const int paneTop = frame->GetOutputWnd()->GetScreenPosition().y - frame->GetScreenPosition().y;
+    EXPECT_NEAR(paneTop, frame->GetSize().y / 2, 12);
+    const wxSize client = v->GetClientSize();
+    EXPECT_GE(v->GetBrowser()->GetSize().y, 0.6 * client.y);
+    EXPECT_EQ(v->GetBrowser()->GetSize().x, client.x - 20);
+    // The inline image came from memory; the web process paints in its own
+    // time, so a busy machine may need a few frames.
+    int magenta = 0;
+    WaitUntil([&] { return (magenta = CountPixels(Shot("preview_html_mail"), 255, 0, 255)) > 160 * 60 / 2; }, 5000);
+    if (v->GetBrowser()->UsesWebView()) EXPECT_GT(magenta, 160 * 60 / 2);
 
     // A plain mail: its text beside the RTF body; "rtf-body.rtf" makes the
     // label without an icon.
@@ -248,7 +280,32 @@ TEST_F(PreviewTest, ClickedItemsOfEachKindShowInFileViewer) {
     EXPECT_FALSE(v->GetDetailsList()->IsShown());
     EXPECT_EQ(v->GetTextEdit()->GetValue(), "Dear team,\nthe first milestone is done.\nDora");
     EXPECT_TRUE(v->GetRichEdit()->GetValue().Contains("Project status"));
-    Screenshot(frame, "preview_plain_mail");
+    // Side by side, the RTF body on the left, together the body's width.
+    const wxRect rich = v->GetRichEdit()->GetRect(), text = v->GetTextEdit()->GetRect();
+    EXPECT_EQ(rich.x, 10);
+    EXPECT_EQ(text.GetRight(), client.x - 11);
+    EXPECT_NEAR(rich.width, text.width, 1);
+    EXPECT_EQ(rich.y, text.y);
+    EXPECT_GE(text.height, 0.6 * client.y);
+    EXPECT_EQ(text.GetBottom(), client.y - 11);
+    Shot("preview_plain_mail");
+
+    // Only a plain body: it takes the whole width, and wraps there.
+    ClickRow("Plain only");
+    EXPECT_TRUE(v->GetTextEdit()->IsShown());
+    EXPECT_FALSE(v->GetRichEdit()->IsShown());
+    EXPECT_EQ(v->GetTextEdit()->GetRect().width, client.x - 20);
+    EXPECT_FALSE(v->GetTextEdit()->HasFlag(wxHSCROLL));
+    EXPECT_TRUE(v->GetTextEdit()->GetValue().Contains("End of the mail."));
+    Shot("preview_plain_only");
+
+    // Only an RTF body: the rich edit takes the whole width.
+    ClickRow("Rich only");
+    EXPECT_TRUE(v->GetRichEdit()->IsShown());
+    EXPECT_FALSE(v->GetTextEdit()->IsShown());
+    EXPECT_EQ(v->GetRichEdit()->GetRect().width, client.x - 20);
+    EXPECT_TRUE(v->GetRichEdit()->GetValue().Contains("Rich body only."));
+    Shot("preview_rtf_only");
 
     // A contact: 54 Name/Value rows beside the (empty) RTF body.
     ListFolder("Contacts");
@@ -262,9 +319,13 @@ TEST_F(PreviewTest, ClickedItemsOfEachKindShowInFileViewer) {
     EXPECT_EQ(details->GetItemText(0, 1), "Zoe Doe ");
     EXPECT_EQ(details->GetItemText(3, 1), "Zoe (zoe@example.com)");
     EXPECT_EQ(details->GetItemText(53, 0), "Internet Free Busy Address");
-    // The first rows in view for the screenshot (the list scrolls to its end).
-    details->EnsureVisible(0);
-    Screenshot(frame, "preview_contact");
+    // The list opens at its first row and, without an RTF body, takes the
+    // whole width.
+    EXPECT_EQ(details->GetTopItem(), 0);
+    EXPECT_FALSE(v->GetRichEdit()->IsShown());
+    EXPECT_EQ(details->GetRect().width, client.x - 20);
+    EXPECT_GE(details->GetRect().height, 0.6 * client.y);
+    Shot("preview_contact");
 
     // An appointment: 12 rows.
     ListFolder("Calendar");
@@ -276,12 +337,139 @@ TEST_F(PreviewTest, ClickedItemsOfEachKindShowInFileViewer) {
     EXPECT_EQ(details->GetItemText(3, 1), "Room 5");
     EXPECT_EQ(details->GetItemText(4, 1), "STATUS:CONFIRMED");
     EXPECT_EQ(details->GetItemText(8, 1), "Review");
-    details->EnsureVisible(0);
-    Screenshot(frame, "preview_appointment");
+    EXPECT_EQ(details->GetTopItem(), 0);
+    Shot("preview_appointment");
 
     // The preview's files stay in their own folder; the scan's work file is
     // untouched by the clean-ups.
     EXPECT_TRUE(frame->GetPreviewFolder().ends_with("/preview/"));
+}
+
+// The grid fits its columns to the window and shows a selected row in the
+// theme's selection colours; the output pane's edge can be dragged and keeps
+// its share of the window through resizes.
+TEST_F(PreviewTest, GridColumnsFitTheWindowAndThePaneEdgeCanBeDragged) {
+    OpenAndWait(BuildPreviewMailbox(), kStandard);
+    ListFolder("Inbox");
+    CKorvidGridCtrl* grid = frame->GetItemGrid();
+    auto checkColumns = [&] {
+        Pump(100);
+        int sum = 0;
+        for (int c = 0; c < 6; ++c) sum += grid->GetColSize(c);
+        for (int c = 0; c < 3; ++c) EXPECT_EQ(grid->GetColSize(c), 20) << c;
+        EXPECT_EQ(sum, grid->GetClientSize().x - grid->GetRowLabelSize());
+        // From, Subject and Date/Time keep their shares 3:4:4.
+        EXPECT_NEAR(grid->GetColSize(3) * 4.0 / 3, grid->GetColSize(4), 2);
+        EXPECT_NEAR(grid->GetColSize(4), grid->GetColSize(5), 2);
+    };
+    checkColumns();
+    const int wideSubject = grid->GetColSize(4);
+
+    // The selected row in the selection colours, while the viewer has the
+    // focus.
+    ClickRow("Plain only");
+    ASSERT_TRUE(WaitUntil([&] { return !Gate().IsRunning(); }));
+    Viewer()->GetTextEdit()->SetFocus();
+    Pump(100);
+    const int row = RowOf("Plain only");
+    const wxRect cell = grid->CellToRect(row, 4);
+    const wxPoint at = grid->GetGridWindow()->ClientToScreen(grid->CalcScrolledPosition(cell.GetTopLeft())) -
+                       frame->GetScreenPosition() + wxPoint(1, cell.height / 2);
+    const std::string png = Shot("grid_selection");
+    wxImage image(png, wxBITMAP_TYPE_PNG);
+    const wxColour highlight = grid->GetSelectionBackground();
+    EXPECT_EQ(highlight, wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT));
+    EXPECT_EQ(wxColour(image.GetRed(at.x, at.y), image.GetGreen(at.x, at.y), image.GetBlue(at.x, at.y)), highlight);
+
+    // Drag the output pane's edge 120 pixels up: the pane grows by as much.
+    wxWindow* output = frame->GetOutputWnd();
+    const int before = output->GetSize().y;
+    const wxRect view = frame->GetView()->GetScreenRect();
+    const int sashY = (view.GetBottom() + output->GetScreenPosition().y) / 2;
+    frame->Raise();
+    wxUIActionSimulator sim;
+    sim.MouseMove(view.x + view.width / 2, sashY);
+    Pump(50);
+    sim.MouseDown();
+    Pump(50);
+    for (int dy = 20; dy <= 120; dy += 20) {
+        sim.MouseMove(view.x + view.width / 2, sashY - dy);
+        Pump(30);
+    }
+    sim.MouseUp();
+    Pump(200);
+    EXPECT_NEAR(output->GetSize().y, before + 120, 6);
+    const double share = frame->GetDockManager().GetOutputShare();
+    EXPECT_GT(share, 0);
+
+    // A smaller window: the pane keeps its share of the dock host, and the
+    // columns fit the new width.
+    const int hostBefore = output->GetParent()->GetClientSize().y;
+    frame->SetSize(wxSize(1100, 760));
+    ASSERT_TRUE(WaitUntil([&] { return output->GetParent()->GetClientSize().y < hostBefore - 100; }));
+    Pump(300);
+    const int host = output->GetParent()->GetClientSize().y;
+    EXPECT_GE(frame->GetView()->GetSize().y, kMinGridHeight - 10);
+    EXPECT_NEAR(frame->GetDockManager().GetDockSize(frame->GetDockManager().GetPane(output)), share * host, 2);
+    checkColumns();
+    EXPECT_LT(grid->GetColSize(4), wideSubject);
+    Shot("grid_after_resize");
+}
+
+// Sample files with HTML, plain and RTF mails, a contact and an appointment:
+// every item of every folder that holds items is previewed; each shown body
+// takes the room under the header, and the pictures are kept.
+TEST_F(PreviewTest, CorpusItemsOfEachKindFillTheViewer) {
+    const std::vector<test::CorpusFile> files = test::CorpusFiles();
+    std::vector<const test::CorpusFile*> picks;
+    for (const char* want : {"testPST_variousBodyTypes.pst", "pst_contacts.pst", "go-pst__data_32-bit.pst"})
+        for (const test::CorpusFile& f : files)
+            if (f.name.ends_with(want)) {
+                picks.push_back(&f);
+                break;
+            }
+    if (picks.empty()) GTEST_SKIP() << "no corpus";
+    CKorvidStaticViewer* v = Viewer();
+    CKorvidGridCtrl* grid = frame->GetItemGrid();
+    for (const test::CorpusFile* file : picks) {
+        SCOPED_TRACE(file->name);
+        OpenAndWait(file->path, kStandard);
+        CXHtmlTree* tree = frame->GetFolderTree();
+        std::vector<wxTreeItemId> folders;
+        for (wxTreeItemId i = tree->GetRootItem(); i.IsOk(); i = tree->GetNextShown(i))
+            if (i != tree->GetRootItem() && tree->GetItemBold(i)) folders.push_back(i);
+        ASSERT_FALSE(folders.empty());
+        for (std::size_t f = 0; f < folders.size(); ++f) {
+            ClickLabel(folders[f]);
+            WaitForEnd();
+            for (int r = 0; r < std::min(grid->GetNumberRows(), 6); ++r) {
+                const wxString subject = grid->GetCellValue(r, 4);
+                ClickRowAt(r);
+                EXPECT_EQ(frame->GetPreviewRowId(), grid->RowIdAt(r));
+                if (v->GetBrowser()->IsShown()) {
+                    EXPECT_TRUE(WaitUntil([&] { return v->GetBrowser()->IsPageLoaded(); }, 20000));
+                    Pump(500);
+                }
+                const wxSize client = v->GetClientSize();
+                int shown = 0;
+                for (wxWindow* body : {static_cast<wxWindow*>(v->GetBrowser()), static_cast<wxWindow*>(v->GetTextEdit()),
+                                       static_cast<wxWindow*>(v->GetRichEdit()),
+                                       static_cast<wxWindow*>(v->GetDetailsList())}) {
+                    if (!body->IsShown()) continue;
+                    ++shown;
+                    EXPECT_GE(body->GetSize().y, 0.6 * client.y) << subject;
+                    EXPECT_EQ(body->GetRect().GetBottom(), client.y - 11) << subject;
+                }
+                EXPECT_GE(shown, 1) << subject;
+                if (v->GetDetailsList()->IsShown()) EXPECT_EQ(v->GetDetailsList()->GetTopItem(), 0);
+                std::string name = file->name.substr(0, 24) + "_" + std::to_string(f) + "_" + std::to_string(r) + "_" +
+                                   std::to_string(AppCore().m_nPreviewKind);
+                for (char& c : name)
+                    if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+                Shot("corpus_" + name);
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -183,8 +183,12 @@ TEST(StaticViewer, ShowsAnHtmlMailWithItsInlineImage) {
     EXPECT_FALSE(v->GetRichEdit()->IsShown());
     EXPECT_FALSE(v->GetTextEdit()->IsShown());
 
-    std::string png = Screenshot(f.frame, "viewer_html");
-    EXPECT_GT(CountPixels(png, 255, 0, 255), 160 * 60 / 2);  // the inline image came from memory
+    // The inline image came from memory. The web process paints in its own
+    // time: a busy machine may need a few frames.
+    int magenta = 0;
+    WaitUntil([&] { return (magenta = CountPixels(Screenshot(f.frame, "viewer_html"), 255, 0, 255)) > 160 * 60 / 2; },
+              5000);
+    EXPECT_GT(magenta, 160 * 60 / 2);
 }
 
 TEST(StaticViewer, ShowsAnRtfBodyBesideThePlainText) {
@@ -258,8 +262,11 @@ TEST(StaticViewer, ShowsNameValueRowsAndAttachmentIcons) {
     EXPECT_EQ(details->GetItemText(7, 0), "Note");
     EXPECT_EQ(details->GetItemText(7, 1), "Met at the  conference");
     EXPECT_EQ(details->GetItemText(13, 0), "Internet Free Busy Address");
-    EXPECT_EQ(details->GetColumnWidth(0), 200);
-    EXPECT_EQ(details->GetColumnWidth(1), 200);
+    // Beside the RTF body; the values take the list's width beside the names.
+    EXPECT_LE(details->GetColumnWidth(0), 200);
+    EXPECT_EQ(details->GetColumnWidth(0) + details->GetColumnWidth(1), details->GetClientSize().x);
+    EXPECT_EQ(details->GetRect().y, v->GetRichEdit()->GetRect().y);
+    EXPECT_GT(details->GetRect().x, v->GetRichEdit()->GetRect().GetRight());
     wxListItem column;
     column.SetMask(wxLIST_MASK_TEXT);
     ASSERT_TRUE(details->GetColumn(1, column));
@@ -378,21 +385,73 @@ TEST(StaticViewer, ResetClearsTheViewAndPutsTheBrowserBelowTheHeader) {
 
     v->ResetView();
     EXPECT_FALSE(v->IsBrowserOnly());
-    EXPECT_EQ(v->GetBrowser()->GetRect(), wxRect(10, 125, client.x - 20, client.y - 145));
+    // Below the header, which without attachments has three lines.
+    const wxRect below = v->GetBrowser()->GetRect();
+    EXPECT_EQ(below.x, 10);
+    EXPECT_EQ(below.width, client.x - 20);
+    EXPECT_EQ(below.GetBottom(), client.y - 11);
+    EXPECT_GT(below.y, 50);
+    EXPECT_LT(below.y, 110);
     EXPECT_TRUE(v->GetBrowser()->IsShown());
     EXPECT_TRUE(v->GetSubject().empty() && v->GetFrom().empty() && v->GetTo().empty() &&
                 v->GetDate().empty() && v->GetAttachmentsLabel().empty());
-    EXPECT_TRUE(v->GetAttachmentList()->IsShown());
+    EXPECT_FALSE(v->GetAttachmentList()->IsShown());  // no attachments line in the header
     EXPECT_EQ(v->GetAttachmentList()->GetItemCount(), 0);
-    EXPECT_EQ(v->GetAttachmentList()->GetRect(), wxRect(120, 75, client.x - 130, 40));
     EXPECT_EQ(v->GetDetailsList()->GetItemCount(), 0);
     EXPECT_TRUE(v->GetRichEdit()->GetValue().empty());
     EXPECT_TRUE(v->GetTextEdit()->GetValue().empty());
     EXPECT_FALSE(v->GetDetailsList()->IsShown());
     EXPECT_FALSE(v->GetRichEdit()->IsShown());
     EXPECT_FALSE(v->GetTextEdit()->IsShown());
-    EXPECT_EQ(v->GetRichEdit()->GetRect(), wxRect(10, 125, 490, client.y - 135));
-    EXPECT_EQ(v->GetTextEdit()->GetRect(), wxRect(500, 125, client.x - 510, client.y - 135));
+
+    // With attachments the header grows by their line and the body below
+    // follows.
+    v->SetAttachments({"a.txt"});
+    EXPECT_TRUE(v->GetAttachmentList()->IsShown());
+    EXPECT_GT(v->GetAttachmentList()->GetRect().width, 0);
+    EXPECT_GE(v->GetBrowser()->GetRect().y, v->GetAttachmentList()->GetRect().GetBottom());
+    EXPECT_GT(v->GetBrowser()->GetRect().y, below.y);
+}
+
+TEST(StaticViewer, OnlyTheBodiesWithTextAreShownAndShareTheWidth) {
+    ViewerFrame f;
+    CKorvidStaticViewer* v = f.viewer;
+    const int width = v->GetClientSize().x - 20;
+    struct Case {
+        ViewerBody body;
+        const char* text;
+        const char* rtf;
+        bool textShown, rtfShown, detailsShown;
+    };
+    const Case cases[] = {
+        {ViewerBody::TextAndRtf, "Plain", R"({\rtf1 Rich})", true, true, false},
+        {ViewerBody::TextAndRtf, "Plain", "", true, false, false},
+        {ViewerBody::TextAndRtf, "Plain", R"({\rtf1\ansi \par \par })", true, false, false},  // blank RTF
+        {ViewerBody::TextAndRtf, " \r\n", R"({\rtf1 Rich})", false, true, false},              // blank text
+        {ViewerBody::TextAndRtf, "", "", true, false, false},  // neither: the empty text pane
+        {ViewerBody::DetailsAndRtf, "", "", false, false, true},
+        {ViewerBody::DetailsAndRtf, "", R"({\rtf1 Notes})", false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.text << " / " << c.rtf);
+        v->ResetView();
+        v->ShowBody(c.body);
+        v->SetPlainText(c.text);
+        v->SetRtfBody(c.rtf);
+        if (c.body == ViewerBody::DetailsAndRtf) v->SetDetails({{"Name", "Value"}});
+        EXPECT_EQ(v->GetTextEdit()->IsShown(), c.textShown);
+        EXPECT_EQ(v->GetRichEdit()->IsShown(), c.rtfShown);
+        EXPECT_EQ(v->GetDetailsList()->IsShown(), c.detailsShown);
+        EXPECT_FALSE(v->GetBrowser()->IsShown());
+        int sum = 0, shown = 0;
+        for (wxWindow* w : {static_cast<wxWindow*>(v->GetTextEdit()), static_cast<wxWindow*>(v->GetRichEdit()),
+                            static_cast<wxWindow*>(v->GetDetailsList())})
+            if (w->IsShown()) {
+                sum += w->GetSize().x;
+                ++shown;
+            }
+        EXPECT_EQ(sum + 6 * (shown - 1), width);
+    }
 }
 
 TEST(StaticViewer, EncapsulatedHtmlInTheRtfBodyIsShownAsHtml) {

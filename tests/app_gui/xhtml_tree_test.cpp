@@ -246,16 +246,27 @@ TEST(XHtmlTree, RightClickReachesTheTopWindowOnlyWhenTheTreeHasItems) {
     wxTheApp->SetTopWindow(oldTop);
 }
 
-TEST(XHtmlTree, TooltipOnlyForALabelCutOffAtTheRightEdge) {
+TEST(XHtmlTree, TooltipShowsTheWholeLabelCutOffAtTheRightEdge) {
     TreeWindow w(wxSize(300, 320));
     wxString full = w.tree->GetItemText(w.other);
-    EXPECT_EQ(w.tree->GetTooltipText(w.other), full.Left(78));
+    ASSERT_GT(full.length(), 78u);
+    EXPECT_EQ(w.tree->GetTooltipText(w.other), full);
     EXPECT_EQ(w.tree->GetTooltipText(w.inbox), "");
+    // A label past any sensible tooltip keeps its start and its end.
+    const wxString path = "Top/" + wxString('a', 3000) + "/" + wxString('b', 3000) + "/Bottom";
+    wxTreeItemId deep = w.tree->AppendItem(w.root, path, CXHtmlTree::kImageFolder, CXHtmlTree::kImageFolder);
+    w.tree->EnsureVisible(deep);
+    const wxString tip = w.tree->GetTooltipText(deep);
+    EXPECT_EQ(tip.length(), CXHtmlTree::kTooltipMaxChars);
+    EXPECT_TRUE(tip.StartsWith("Top/aaaa"));
+    EXPECT_TRUE(tip.EndsWith("bbbb/Bottom"));
+    EXPECT_NE(tip.Find(wxString::FromUTF8("a\xE2\x80\xA6" "b")), wxNOT_FOUND);
+    w.tree->Delete(deep);
     // Hovering shows it: over the long label, then nothing over a short one.
     wxUIActionSimulator sim;
     sim.MouseMove(w.Find(w.other, wxTREE_HITTEST_ONITEMLABEL));
     Pump(200);
-    EXPECT_EQ(w.tree->GetToolTipText(), full.Left(CXHtmlTree::kTooltipMaxChars));
+    EXPECT_EQ(w.tree->GetToolTipText(), full);
     sim.MouseMove(w.Find(w.inbox, wxTREE_HITTEST_ONITEMLABEL));
     Pump(200);
     EXPECT_EQ(w.tree->GetToolTipText(), "");
