@@ -10,14 +10,36 @@
 
 namespace qt {
 
+int OpenRegularFileReadOnly(const std::string& path, struct stat* st) {
+    struct stat looked {};
+    const int at = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+    if (at < 0) return -1;
+    const bool regular = ::fstat(at, &looked) == 0 && S_ISREG(looked.st_mode);
+    ::close(at);
+    if (!regular) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != looked.st_dev ||
+        opened.st_ino != looked.st_ino) {
+        ::close(fd);
+        errno = EINVAL;  // replaced between the look and the open
+        return -1;
+    }
+    if (st) *st = opened;
+    return fd;
+}
+
 PlatformFile::~PlatformFile() { Close(); }
 
 bool PlatformFile::OpenReadOnly(const std::string& path) {
     Close();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFileReadOnly(path);
     if (fd < 0) return false;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return false;
     }

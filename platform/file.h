@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+
 #include "platform/bytes.h"
 
 namespace qt {
@@ -18,6 +20,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Opens a regular file for reading without ever blocking or touching
+// anything else at the path: the path is looked at first (O_PATH), and only a
+// regular file is opened, non-blocking, as the same file that was looked at.
+// A FIFO, a device, a directory or a socket gives -1 with errno EINVAL; a
+// missing or unreadable file -1 with the system's errno. st receives the
+// opened file's status.
+int OpenRegularFileReadOnly(const std::string& path, struct stat* st = nullptr);
+
 class PlatformFile {
 public:
     PlatformFile() = default;
@@ -25,9 +35,10 @@ public:
     PlatformFile(const PlatformFile&) = delete;
     PlatformFile& operator=(const PlatformFile&) = delete;
 
-    // Opens a file for reading only and takes an exclusive advisory lock, so
-    // that two instances of the program never work on one file. False when the
-    // file is missing, unreadable, a directory or locked.
+    // Opens a regular file for reading only (OpenRegularFileReadOnly) and
+    // takes an exclusive advisory lock, so that two instances of the program
+    // never work on one file. False when the file is missing, unreadable, not
+    // a regular file or locked.
     bool OpenReadOnly(const std::string& path);
     // Creates (or truncates) a private read-write file (0600, links not followed).
     bool CreateReadWrite(const std::string& path);

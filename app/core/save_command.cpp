@@ -1,5 +1,7 @@
 #include "app/core/save_command.h"
 
+#include <algorithm>
+
 #include "app/core/recovery_driver.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -53,18 +55,40 @@ std::u16string SaveFolderNameOf(const std::u16string& text, std::size_t depth, b
 
 std::vector<SaveFolderJob> SaveJobsFromModel(const FolderTreeModel& tree,
                                              const std::function<bool(int item)>& checked) {
+    // Pre-order with a stack of our own. Each job's path runs up only to the
+    // nearest item an earlier job has named, so every item is named once.
     std::vector<SaveFolderJob> jobs;
-    std::vector<SavePathStep> path;
-    std::function<void(int)> visit = [&](int id) {
+    std::vector<std::size_t> depth(tree.Size(), 0);
+    std::vector<std::uint8_t> named(tree.Size(), 0);
+    std::vector<int> pending(tree.Roots().rbegin(), tree.Roots().rend());
+    while (!pending.empty()) {
+        const int id = pending.back();
+        pending.pop_back();
         const FolderTreeItem& item = tree.Item(id);
-        const bool deep = item.m_kind == FolderItemKind::DeepHits;
-        path.push_back({SaveFolderNameOf(item.m_strText, path.size(), deep), static_cast<std::uint64_t>(id),
-                        item.m_kind == FolderItemKind::Node ? item.m_nNodeIndex : -1});
-        if (checked(id)) jobs.push_back({path, deep});
-        for (int child : item.m_children) visit(child);
-        path.pop_back();
-    };
-    for (int root : tree.Roots()) visit(root);
+        for (auto c = item.m_children.rbegin(); c != item.m_children.rend(); ++c) {
+            if (!tree.Contains(*c)) continue;
+            depth[static_cast<std::size_t>(*c)] = depth[static_cast<std::size_t>(id)] + 1;
+            pending.push_back(*c);
+        }
+        if (!checked(id)) continue;
+        SaveFolderJob job;
+        int at = id;
+        for (; at != FolderTreeModel::kNoItem && !named[static_cast<std::size_t>(at)]; at = tree.Item(at).m_nParent) {
+            const FolderTreeItem& step = tree.Item(at);
+            const bool deep = step.m_kind == FolderItemKind::DeepHits;
+            named[static_cast<std::size_t>(at)] = 1;
+            job.path.push_back({SaveFolderNameOf(step.m_strText, depth[static_cast<std::size_t>(at)], deep),
+                                static_cast<std::uint64_t>(at),
+                                step.m_kind == FolderItemKind::Node ? step.m_nNodeIndex : -1});
+        }
+        std::reverse(job.path.begin(), job.path.end());
+        job.deepHits = item.m_kind == FolderItemKind::DeepHits;
+        if (at != FolderTreeModel::kNoItem) {
+            job.depth = depth[static_cast<std::size_t>(at)] + 1;
+            job.parentKey = static_cast<std::uint64_t>(at);
+        }
+        jobs.push_back(std::move(job));
+    }
     return jobs;
 }
 

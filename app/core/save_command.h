@@ -40,8 +40,10 @@ std::u16string CheckSaveStart(bool busy, bool treeEmpty, int checkedCount);
 // "Lost & Found[n]" loses its count.
 std::u16string SaveFolderNameOf(const std::u16string& text, std::size_t depth, bool deepHits);
 
-// The checked items of a scan's tree model in pre-order, each with its path
-// from the top item down; `checked` tells which items are checked as shown.
+// The checked items of a scan's tree model in pre-order, each with the part
+// of its path that no earlier job named (SaveFolderJob); `checked` tells
+// which items are checked as shown. Linear in the tree's size, whatever its
+// depth.
 std::vector<SaveFolderJob> SaveJobsFromModel(const FolderTreeModel& tree,
                                              const std::function<bool(int item)>& checked);
 

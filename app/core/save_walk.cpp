@@ -7,7 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <map>
+#include <climits>
+#include <unordered_map>
 #include <memory>
 
 #include "app/core/folder_tree_fill.h"
@@ -127,6 +128,7 @@ public:
     SaveCounts Run(const std::vector<SaveFolderJob>& jobs) {
         if (!HasWriter(m_options.type) || m_options.destination.empty()) return m_counts;
         m_total = CountItems(jobs);
+        for (const SaveFolderJob& job : jobs) Learn(job);
         Progress();
         for (const SaveFolderJob& job : jobs) {
             if (!IsBusy()) break;
@@ -193,38 +195,112 @@ private:
         return StartsWithNoCase(step.name, u"Top of ");
     }
 
-    // The folder of a tree path under the destination, made on first use.
-    // Without the top, the file's own item and its "Top of ..." folder give
-    // no folder: what lies below them starts at the destination.
-    fs::path FolderFor(const std::vector<SavePathStep>& path) {
-        std::size_t dropped = 0;
-        if (m_options.withoutTopFolder && !path.empty()) {
-            dropped = 1;
-            if (path.size() > 1 && IsStoreTop(path[1])) dropped = 2;
+    // The folder of a job under the destination, with the folders of its
+    // path made on first use. Without the top, the file's own item and its
+    // "Top of ..." folder give no folder: what lies below them starts at the
+    // destination. Nesting stops at kMaxSaveNesting levels, or where the
+    // folder's path would leave too little room for a file name below
+    // PATH_MAX: a deeper folder is made beside its parent.
+    fs::path FolderFor(const SaveFolderJob& job) {
+        // Up from the folder to the nearest item whose folder is made (or
+        // the top), then down again, making each folder on the way.
+        std::vector<const KnownStep*> down;
+        std::int64_t at = kDestination;
+        for (std::uint64_t key = job.path.back().key;;) {
+            if (const auto made = m_madeByKey.find(key); made != m_madeByKey.end()) {
+                at = made->second;
+                break;
+            }
+            const auto known = m_known.find(key);
+            if (known == m_known.end()) return {};  // a parent no job named
+            down.push_back(&known->second);
+            if (!known->second.hasParent) break;
+            key = known->second.parentKey;
         }
-        fs::path at = m_options.destination;
-        std::vector<std::uint64_t> keys;
-        for (std::size_t i = 0; i < path.size(); ++i) {
-            keys.push_back(path[i].key);
-            if (i < dropped) continue;
-            auto found = m_made.find(keys);
-            if (found != m_made.end()) {
-                at = found->second;
+        for (auto it = down.rbegin(); it != down.rend(); ++it) {
+            const KnownStep& known = **it;
+            const SavePathStep& step = *known.step;
+            // The dropped top items stand for the destination itself.
+            if (m_options.withoutTopFolder && at == kDestination &&
+                (known.depth == 0 || (known.depth == 1 && IsStoreTop(step)))) {
+                m_madeByKey.emplace(step.key, kDestination);
                 continue;
             }
-            fs::path made = CreateUniqueFolder(at, SafeComponent(path[i].name, "", "Folder"));
+            const std::string component = SafeComponent(step.name, "", "Folder");
+            std::int64_t holder = at;
+            if (Nesting(holder) >= kMaxSaveNesting ||
+                PathBytes(holder) + 1 + component.size() > kMaxFolderPathBytes) {
+                holder = holder == kDestination ? kDestination : m_made[static_cast<std::size_t>(holder)].parent;
+                if (!m_bToldNesting) {
+                    m_bToldNesting = true;
+                    Log(u"Folders nest at most " + Number(kMaxSaveNesting) +
+                        u" levels deep (less where a path would grow too long): deeper folders are saved "
+                        u"beside their parent folder.");
+                }
+            }
+            const fs::path made = CreateUniqueFolder(PathOf(holder), component);
             if (made.empty()) return {};
-            m_made.emplace(keys, made);
-            at = made;
+            const std::string name = made.filename().string();
+            m_made.push_back({holder, name, Nesting(holder) + 1, PathBytes(holder) + 1 + name.size()});
+            at = static_cast<std::int64_t>(m_made.size() - 1);
+            m_madeByKey.emplace(step.key, at);
         }
-        return at;
+        return PathOf(at);
+    }
+
+    // Every tree item the jobs name, with the item above it: a folder is
+    // made when something below it is saved, whichever job named it.
+    struct KnownStep {
+        const SavePathStep* step;
+        std::size_t depth;
+        bool hasParent;
+        std::uint64_t parentKey;
+    };
+    void Learn(const SaveFolderJob& job) {
+        bool hasParent = job.depth > 0;
+        std::uint64_t parent = job.parentKey;
+        for (std::size_t i = 0; i < job.path.size(); ++i) {
+            m_known.emplace(job.path[i].key, KnownStep{&job.path[i], job.depth + i, hasParent, parent});
+            hasParent = true;
+            parent = job.path[i].key;
+        }
+    }
+
+    // The folders made so far, each by its name in the folder that holds it
+    // (a whole path per folder would cost memory by the square of a deep
+    // tree's depth).
+    struct MadeFolder {
+        std::int64_t parent;  // kDestination or an index into m_made
+        std::string name;
+        std::size_t nesting;     // levels below the destination
+        std::size_t pathBytes;   // length of its path
+    };
+    static constexpr std::int64_t kDestination = -1;
+    // Room left below PATH_MAX for a file name (kMaxSavedNameBytes with a
+    // number and an extension) and a temporary file beside it.
+    static constexpr std::size_t kMaxFolderPathBytes = PATH_MAX - 512;
+
+    std::size_t Nesting(std::int64_t made) const {
+        return made == kDestination ? 0 : m_made[static_cast<std::size_t>(made)].nesting;
+    }
+    std::size_t PathBytes(std::int64_t made) const {
+        return made == kDestination ? m_options.destination.size()
+                                    : m_made[static_cast<std::size_t>(made)].pathBytes;
+    }
+    fs::path PathOf(std::int64_t made) const {
+        std::vector<const std::string*> names;
+        for (std::int64_t at = made; at != kDestination; at = m_made[static_cast<std::size_t>(at)].parent)
+            names.push_back(&m_made[static_cast<std::size_t>(at)].name);
+        fs::path path = m_options.destination;
+        for (auto n = names.rbegin(); n != names.rend(); ++n) path /= **n;
+        return path;
     }
 
     void SaveFolder(const SaveFolderJob& job) {
         if (job.path.empty()) return;
         const SavePathStep& last = job.path.back();
         if (!job.deepHits && !NodeValid(last.nodeIndex)) return;  // nothing behind the item
-        fs::path folder = FolderFor(job.path);
+        fs::path folder = FolderFor(job);
         if (folder.empty()) {
             Log(u"Failed to create the folder for " + last.name + u".");
             ++m_counts.failed;
@@ -473,7 +549,10 @@ private:
     const SaveCallbacks& m_cb;
     SaveCounts m_counts;
     std::int64_t m_done = 0, m_total = 0;
-    std::map<std::vector<std::uint64_t>, fs::path> m_made;
+    std::vector<MadeFolder> m_made;
+    std::unordered_map<std::uint64_t, std::int64_t> m_madeByKey;  // tree item key to kDestination or m_made
+    std::unordered_map<std::uint64_t, KnownStep> m_known;
+    bool m_bToldNesting = false;
     std::vector<std::uint32_t> m_seen;
     std::uint32_t m_stamp = 0;
     struct Mbox {

@@ -22,10 +22,24 @@ struct SavePathStep {
     std::int64_t nodeIndex = -1;  // the folder's node in PstClass::m_nodes, or -1
 };
 
+// A checked folder with the part of its tree path that no earlier job gave:
+// with depth 0 the whole path from the tree's top item; otherwise path[0]
+// lies `depth` levels below the top item, right under the item whose key is
+// parentKey, which is a step of an earlier job. Jobs come in pre-order, so
+// every tree item is named by one job only and a deep tree costs no more
+// than its size.
 struct SaveFolderJob {
-    std::vector<SavePathStep> path;  // the tree's top item first, the folder itself last
+    std::vector<SavePathStep> path;  // down to the folder itself, which is last
     bool deepHits = false;           // Deep mode's "Lost & Found": every raw item hit
+    std::size_t depth = 0;
+    std::uint64_t parentKey = 0;
 };
+
+// Folders nest at most this many levels below the destination (and never
+// so deep that a file path would pass the system's limit); deeper folders
+// are made side by side in the folder that holds the last nested one, and
+// the log says so once.
+inline constexpr std::size_t kMaxSaveNesting = 100;
 
 struct SaveCounts {
     std::size_t folders = 0;    // folders whose items were saved

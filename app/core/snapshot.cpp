@@ -11,6 +11,7 @@
 
 #include "items/recovery.h"
 #include "platform/bytes.h"
+#include "platform/file.h"
 #include "platform/text.h"
 #include "platform/workfolder.h"
 
@@ -202,13 +203,37 @@ int WriteSnapshot(const std::string& snapshotPath, const SnapshotSettings& setti
     return 1;
 }
 
-LoadedSnapshot LoadSnapshot(const std::string& snapshotPath, CQuillmendAppCore& app,
-                            MessageTarget* progress, const SnapshotLog& log) {
-    LoadedSnapshot loaded;
-    int fd = ::open(snapshotPath.c_str(), O_RDONLY | O_CLOEXEC);
+std::u16string CheckSnapshotPst(const std::u16string& pstPath, std::uint64_t length, std::int64_t adjustment) {
     struct stat st {};
-    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (fd >= 0) ::close(fd);
+    const int fd = OpenRegularFileReadOnly(Utf16ToUtf8(pstPath), &st);
+    if (fd < 0) {
+        return errno == EINVAL ? pstPath + u" is not a regular file: the snapshot cannot be loaded."
+                               : pstPath + u" file not found to load recovery snapshot.";
+    }
+    // The header lies where the scan found it: shifted by a positive
+    // adjustment factor.
+    const std::uint64_t at = adjustment > 0 ? static_cast<std::uint64_t>(adjustment) : 0;
+    std::uint8_t signature[4] = {};
+    ssize_t got;
+    do {
+        got = ::pread(fd, signature, sizeof signature, static_cast<off_t>(at));
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    if (got != static_cast<ssize_t>(sizeof signature) || std::memcmp(signature, "!BDN", 4) != 0)
+        return pstPath + u" is not a PST file: the snapshot cannot be loaded.";
+    if (static_cast<std::uint64_t>(st.st_size) != length)
+        return pstPath + u" is not the length the snapshot stored: the snapshot cannot be loaded.";
+    return {};
+}
+
+LoadedSnapshot LoadSnapshot(const std::string& snapshotPath, CQuillmendAppCore& app,
+                            MessageTarget* progress, const SnapshotLog& log,
+                            const std::function<void()>& accepted) {
+    LoadedSnapshot loaded;
+    // A FIFO, a device or anything else that is not a regular file is never
+    // opened: opening one could block this thread or act on a device.
+    const int fd = OpenRegularFileReadOnly(snapshotPath);
+    if (fd < 0) {
         loaded.result = SnapshotLoadResult::CannotOpen;
         return loaded;
     }
@@ -216,15 +241,18 @@ LoadedSnapshot LoadSnapshot(const std::string& snapshotPath, CQuillmendAppCore& 
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    return LoadSnapshotFrom(fd, app, progress, log);
+    return LoadSnapshotFrom(fd, app, progress, log, accepted);
 }
 
-LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* progress, const SnapshotLog& log) {
+LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* progress, const SnapshotLog& log,
+                                const std::function<void()>& accepted) {
     LoadedSnapshot loaded;
     In in(fd);
     Log(log, u"Opening snapshot file. ");
     Log(log, u"Reading snapshot file. ");
 
+    // The whole snapshot is read and checked, and the PST file it names
+    // looked at, before anything of the running program changes.
     std::uint32_t pathLength = 0;
     if (!in.U32(pathLength) || pathLength > kMaxPathBytes || pathLength > in.Left()) return loaded;
     std::string path(pathLength, '\0');
@@ -237,12 +265,6 @@ LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* p
     }
     Log(log, u"Getting  PST file settings. ");
     if (s.layout < 1 || s.layout > 2 || s.mode < 1 || s.mode > 3 || s.encryption > 3) return loaded;
-    app.m_nPstFileType = static_cast<int>(s.layout);
-    app.m_nEncryptionType = static_cast<int>(s.encryption);
-    app.m_bHandleAlignmentErrors = static_cast<int>(s.alignment);
-    app.m_nRecoveryMode = static_cast<int>(s.mode);
-    app.m_bSupportNonEnglish = static_cast<int>(s.nonEnglish);
-    app.m_nExtraOption = static_cast<int>(s.extra);
     Log(log, u"Detecting  PST file type. ");
 
     RecoverySettings rs;
@@ -255,14 +277,9 @@ LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* p
     if (s.encryption == 3) reader->m_b4KPages = 1;
     if (!in.U64(reader->m_nFileLength)) return loaded;
     reader->m_hProgressWnd = progress;
-    Log(log, u"PST file open for scanning. ");
-    app.m_strPstFilePath = s.pstPath;
-    if (reader->OpenPstFile(path) != 1) {
-        loaded.result = SnapshotLoadResult::PstNotFound;
-        return loaded;
-    }
 
     std::uint8_t crypt = 0;
+    std::vector<std::uint8_t> records;  // the work file's content (Standard and Advanced)
     if (s.mode == 3) {
         std::uint64_t count = 0;
         if (!in.I64(reader->m_nAdjustment) || !in.U8(crypt) || !in.U64(count) ||
@@ -284,25 +301,11 @@ LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* p
         if (!in.U32(workPathLength) || workPathLength > kMaxPathBytes) return loaded;
         std::string ignored(workPathLength, '\0');
         if (!in.Raw(ignored.data(), ignored.size())) return loaded;
-        const std::string folder = app.GetTempFolder();
-        if (folder.empty()) return loaded;
-        const std::string work = folder + (s.mode == 2 ? kAdvancedWorkFile : kStandardWorkFile);
-        if (!reader->m_tempFile.CreateReadWrite(work)) return loaded;
         std::uint64_t length = 0;
         if (!in.U64(length) || length > in.Left() || length % BlockRecord::kSize != 0) return loaded;
-        std::vector<std::uint8_t> chunk;
-        for (std::uint64_t done = 0; done < length;) {
-            std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, length - done));
-            chunk.resize(n);
-            if (!in.Raw(chunk.data(), n)) return loaded;
-            try {
-                reader->m_tempFile.WriteAt(done, chunk.data(), n);
-            } catch (const std::exception&) {
-                return loaded;
-            }
-            done += n;
-        }
-        const std::uint64_t records = length / BlockRecord::kSize;
+        records.resize(static_cast<std::size_t>(length));
+        if (!in.Raw(records.data(), records.size())) return loaded;
+        const std::uint64_t recordCount = length / BlockRecord::kSize;
         std::uint64_t nodeCount = 0;
         if (!in.I64(reader->m_nAdjustment) || !in.U8(crypt) || !in.U64(nodeCount) ||
             nodeCount > in.Left() / NodeRecord::kSize) {
@@ -330,11 +333,49 @@ LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* p
             if (!in.U64(key) || !in.U64(number)) return loaded;
             // Record numbers name a record of the work file; the sentinel
             // entry's number is a marker of the scan that made it.
-            if (key != kBlockMapSentinel && (number < 1 || number > records)) return loaded;
+            if (key != kBlockMapSentinel && (number < 1 || number > recordCount)) return loaded;
             reader->m_blockMap.emplace(key, number);
         }
-        reader->m_nNextBlockRecord = records + 1;
-        if (records > 0 && reader->LoadBlockRecordsFromWorkFile() != 1) return loaded;
+        reader->m_nNextBlockRecord = recordCount + 1;
+    }
+
+    // The PST file must be the one the snapshot was made of, as far as can be
+    // told without reading it: a regular file with the PST signature and the
+    // stored length. Only then is it opened for good (and locked).
+    loaded.refusal = CheckSnapshotPst(s.pstPath, reader->m_nFileLength, reader->m_nAdjustment);
+    if (!loaded.refusal.empty()) {
+        loaded.result = SnapshotLoadResult::PstRefused;
+        return loaded;
+    }
+    if (accepted) accepted();
+
+    app.m_nPstFileType = static_cast<int>(s.layout);
+    app.m_nEncryptionType = static_cast<int>(s.encryption);
+    app.m_bHandleAlignmentErrors = static_cast<int>(s.alignment);
+    app.m_nRecoveryMode = static_cast<int>(s.mode);
+    app.m_bSupportNonEnglish = static_cast<int>(s.nonEnglish);
+    app.m_nExtraOption = static_cast<int>(s.extra);
+    app.m_strPstFilePath = s.pstPath;
+    Log(log, u"PST file open for scanning. ");
+    if (reader->OpenPstFile(path) != 1 || reader->m_pstFile.Length() != reader->m_nFileLength) {
+        loaded.result = SnapshotLoadResult::PstNotFound;
+        return loaded;
+    }
+    if (s.mode != 3) {
+        const std::string folder = app.GetTempFolder();
+        if (folder.empty()) return loaded;
+        const std::string work = folder + (s.mode == 2 ? kAdvancedWorkFile : kStandardWorkFile);
+        if (!reader->m_tempFile.CreateReadWrite(work)) return loaded;
+        try {
+            for (std::size_t done = 0; done < records.size();) {
+                const std::size_t n = std::min(kChunk, records.size() - done);
+                reader->m_tempFile.WriteAt(done, records.data() + done, n);
+                done += n;
+            }
+        } catch (const std::exception&) {
+            return loaded;
+        }
+        if (!records.empty() && reader->LoadBlockRecordsFromWorkFile() != 1) return loaded;
         Log(log, u"loading PST file attributes.");
         reader->LoadNamedPropertyMap();
     }

@@ -39,24 +39,37 @@ enum class SnapshotLoadResult {
     Loaded,
     CannotOpen,    // "Failed to open snapshot file to load recovery snapshot."
     PstNotFound,   // stored path + " file not found to load recovery snapshot."
+    PstRefused,    // the stored path is no PST file of the stored length (refusal says why)
     Failed,        // kSnapshotLoadFailed
 };
 
 struct LoadedSnapshot {
     SnapshotLoadResult result = SnapshotLoadResult::Failed;
     SnapshotSettings settings;
+    std::u16string refusal;            // the message of PstRefused
     std::unique_ptr<PstClass> reader;  // set when Loaded
 };
 
-// Reads a snapshot: the settings go into app (as a load does) once the head
-// is valid, then the reader is made, the PST opened, and its scan state
-// restored (work file re-created in app's work folder under the mode's own
-// name, block records and named-property map loaded). On any failure the new
-// reader is dropped.
+// Looks at the PST file a snapshot names without blocking and without
+// locking it: empty when it is a regular file that starts with the PST
+// signature (at the header's place, after a positive adjustment factor) and
+// has the stored length; else the message that refuses it.
+std::u16string CheckSnapshotPst(const std::u16string& pstPath, std::uint64_t length, std::int64_t adjustment);
+
+// Reads a snapshot. The snapshot file (a regular file only, never blocking)
+// is read and checked whole, and the PST file it names looked at
+// (CheckSnapshotPst), before anything else changes: a refused load leaves
+// app as it was. Then `accepted` runs (the caller lets go of its current
+// scan, which may hold the same PST file locked), the settings go into app,
+// the PST file is opened and the scan state restored (work file re-created
+// in app's work folder under the mode's own name, block records and
+// named-property map loaded). On any failure the new reader is dropped.
 LoadedSnapshot LoadSnapshot(const std::string& snapshotPath, CQuillmendAppCore& app,
-                            MessageTarget* progress, const SnapshotLog& log);
+                            MessageTarget* progress, const SnapshotLog& log,
+                            const std::function<void()>& accepted = {});
 // The same from a snapshot file already open for reading at its start
 // (LoadSnapshot after its checks of the file).
-LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* progress, const SnapshotLog& log);
+LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* progress, const SnapshotLog& log,
+                                const std::function<void()>& accepted = {});
 
 }  // namespace qt

@@ -111,8 +111,9 @@ public:
     void ShowProgressBar(bool show);
 
     // --- Panes, as the workers' sink asks for them (UI thread) ---
-    // Empties the preview path, the log, the folder tree and the item grid.
-    void ResetPanes();
+    // Empties the preview path, the log (unless clearLog is false), the
+    // folder tree and the item grid.
+    void ResetPanes(bool clearLog = true);
     // Replaces the folder tree's items with the scan's tree: texts, images,
     // bold marks, checks, expanded items; each item keeps its node index
     // (SetItemNode; kDeepHitsNode for a Deep scan's "Lost & Found").
@@ -121,6 +122,8 @@ public:
     void ClearGridRows();
     // The item of the scan's tree model a folder tree item shows, or -1.
     int GetFolderModelItem(const wxTreeItemId& item) const;
+    // The folder tree item that shows an item of the scan's tree model.
+    wxTreeItemId GetFolderTreeItem(int modelItem) const;
     // Where the recovery and listing workers report to.
     RecoverySink& GetRecoverySink();
 
@@ -256,8 +259,9 @@ private:
     bool m_bOpening = false;  // the Open command's settings dialog is up
     int m_nPendingPreviewRow = -1;  // a listing's preview request, waiting for its end
     std::unique_ptr<CFrameRecoverySink> m_sink;
-    // The scan's tree model item of each folder tree item.
+    // The scan's tree model item of each folder tree item, and back.
     std::unordered_map<void*, int> m_folderItems;
+    std::vector<wxTreeItemId> m_folderTreeItems;
     long m_nProgressLower = 0;
     long m_nProgressUpper = 100;
     long m_nProgressPos = 0;

@@ -144,10 +144,11 @@ void CMainFrame::OnFolderSelected(wxThreadEvent& event) {
 
 // --- Panes ---------------------------------------------------------------------
 
-void CMainFrame::ResetPanes() {
+void CMainFrame::ResetPanes(bool clearLog) {
     m_strPreviewFilePath.clear();
-    if (m_pLogList) m_pLogList->RemoveAll();
+    if (clearLog && m_pLogList) m_pLogList->RemoveAll();
     m_folderItems.clear();
+    m_folderTreeItems.clear();
     m_hSelectedFolder = wxTreeItemId();
     if (m_pFolderTree) m_pFolderTree->DeleteAllItems();
     ClearGridRows();
@@ -170,13 +171,53 @@ int CMainFrame::GetFolderModelItem(const wxTreeItemId& item) const {
     return it == m_folderItems.end() ? -1 : it->second;
 }
 
+wxTreeItemId CMainFrame::GetFolderTreeItem(int modelItem) const {
+    return modelItem >= 0 && static_cast<std::size_t>(modelItem) < m_folderTreeItems.size()
+               ? m_folderTreeItems[static_cast<std::size_t>(modelItem)]
+               : wxTreeItemId();
+}
+
+namespace {
+
+// The label of a folder shown under its deepest shown ancestor: its path
+// below that ancestor, kept to its first kPathHead and last kPathTail
+// characters (each built from its parent's in constant time, so a chain of
+// any length costs its length).
+struct FlatPath {
+    static constexpr std::size_t kPathHead = 40;
+    static constexpr std::size_t kPathTail = 120;
+    std::u16string head, tail;
+    std::size_t length = 0;
+
+    FlatPath Below(const std::u16string& name) const {
+        FlatPath p;
+        const std::u16string joined = length == 0 ? name : tail + u"/" + name;
+        p.length = length == 0 ? name.size() : length + 1 + name.size();
+        p.head = length >= kPathHead ? head : (length == 0 ? name : head + u"/" + name).substr(0, kPathHead);
+        p.tail = joined.size() > kPathTail ? joined.substr(joined.size() - kPathTail) : joined;
+        return p;
+    }
+    std::u16string Label() const {
+        if (length <= kPathTail) return tail;
+        const std::size_t tailStart = length - tail.size();  // where the tail begins in the whole path
+        if (tailStart <= head.size()) return head + tail.substr(head.size() - tailStart);
+        return head + u"\u2026" + tail;
+    }
+};
+
+}  // namespace
+
 void CMainFrame::FillFolderTree(const FolderTreeModel& model) {
     CXHtmlTree* tree = m_pFolderTree;
     if (!tree) return;
     tree->Freeze();
     m_folderItems.clear();
+    m_folderTreeItems.clear();
     m_hSelectedFolder = wxTreeItemId();
     tree->DeleteAllItems();
+    // Counting the checks once at the end, not at every insert, keeps a deep
+    // tree's fill linear.
+    tree->SetCheckPropagation(false);
 
     auto image = [](int index) {
         return index >= 0 && index < CXHtmlTree::kFolderImageCount ? index : int{CXHtmlTree::kImageFolder};
@@ -195,7 +236,9 @@ void CMainFrame::FillFolderTree(const FolderTreeModel& model) {
 
     // The tree shows one top-level item, the file; the children follow in
     // the model's display order, breadth first (no recursion: a damaged file
-    // may nest deeply).
+    // may nest deeply). Below CXHtmlTree::kMaxShownDepth levels a folder is shown
+    // under its deepest shown ancestor, named by its path from there: the
+    // tree control draws and deletes level by level on the stack.
     wxTreeItemId root;
     if (!model.Roots().empty()) {
         const int top = model.Roots().front();
@@ -203,34 +246,56 @@ void CMainFrame::FillFolderTree(const FolderTreeModel& model) {
         root = tree->AddRoot(ToWx(it.m_strText), image(it.m_nImage), image(it.m_nImage));
         if (root.IsOk()) describe(top, root);
     }
+    bool flattened = false;
     if (root.IsOk()) {
+        std::vector<std::size_t> depth(model.Size(), 0);
+        std::vector<wxTreeItemId> holder(model.Size());  // where an item's children are shown
+        std::vector<FlatPath> flat(model.Size());        // the path of a folder shown flat
+        holder[static_cast<std::size_t>(model.Roots().front())] = root;
         std::deque<int> pending{model.Roots().front()};
         while (!pending.empty()) {
             const int parent = pending.front();
+            const std::size_t p = static_cast<std::size_t>(parent);
             pending.pop_front();
             for (int child : model.Children(parent)) {
-                if (!model.Contains(child) || made[static_cast<std::size_t>(child)].IsOk()) continue;
+                const std::size_t c = static_cast<std::size_t>(child);
+                if (!model.Contains(child) || made[c].IsOk()) continue;
                 const FolderTreeItem& it = model.Item(child);
-                const wxTreeItemId item = tree->AppendItem(made[static_cast<std::size_t>(parent)],
-                                                           ToWx(it.m_strText), image(it.m_nImage),
-                                                           image(it.m_nImage));
+                depth[c] = depth[p] + 1;
+                wxString text = ToWx(it.m_strText);
+                if (depth[c] > CXHtmlTree::kMaxShownDepth) {
+                    flat[c] = flat[p].Below(it.m_strText);
+                    text = ToWx(flat[c].Label());
+                    flattened = true;
+                }
+                const wxTreeItemId item = tree->AppendItem(holder[p], text, image(it.m_nImage), image(it.m_nImage));
                 if (!item.IsOk()) continue;
                 describe(child, item);
+                holder[c] = depth[c] > CXHtmlTree::kMaxShownDepth ? holder[p] : item;
                 pending.push_back(child);
             }
+            flat[p] = FlatPath{};  // its children have theirs now
         }
+        tree->SetCheckPropagation(true);
         // Checks once every item stands, so that a checked folder's whole
-        // branch reads as checked; then the expanded branches.
+        // branch reads as checked; then the expanded branches (a folder that
+        // holds folders shown flat stays closed until it is opened).
         for (std::size_t id = 0; id < model.Size(); ++id)
             if (made[id].IsOk() && model.Item(static_cast<int>(id)).m_bChecked) tree->SetCheck(made[id], true);
         for (std::size_t id = 0; id < model.Size(); ++id)
-            if (made[id].IsOk() && model.Item(static_cast<int>(id)).m_bExpanded && tree->ItemHasChildren(made[id]))
+            if (made[id].IsOk() && depth[id] < CXHtmlTree::kMaxShownDepth && model.Item(static_cast<int>(id)).m_bExpanded &&
+                tree->ItemHasChildren(made[id]))
                 tree->Expand(made[id]);
         if (tree->ItemHasChildren(root)) tree->Expand(root);
     }
+    tree->SetCheckPropagation(true);
+    m_folderTreeItems = std::move(made);
     tree->Thaw();
     if (root.IsOk()) tree->EnsureVisible(root);
     tree->Refresh();
+    if (flattened)
+        Log(u"Folders deeper than " + U16(std::to_string(CXHtmlTree::kMaxShownDepth)) +
+            u" levels are shown under the folder of that level, named by their path below it.");
 }
 
 }  // namespace qt

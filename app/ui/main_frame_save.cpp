@@ -35,7 +35,15 @@ void CMainFrame::OnSaveRecoveredData(wxCommandEvent&) {
         Notify(OutputTypeUnavailableText(options.type));
         return;
     }
-    std::vector<SaveFolderJob> jobs = SaveJobsFromTree(*m_pFolderTree);
+    // The jobs come from the scan's own tree, which keeps the folders' real
+    // nesting where the folder tree shows deep ones flat.
+    std::vector<SaveFolderJob> jobs =
+        m_scan->m_pTree ? SaveJobsFromModel(*m_scan->m_pTree,
+                                            [this](int id) {
+                                                const wxTreeItemId item = GetFolderTreeItem(id);
+                                                return item.IsOk() && m_pFolderTree->GetCheck(item);
+                                            })
+                        : SaveJobsFromTree(*m_pFolderTree);
     if (!Gate().TryBegin()) {
         Notify(kContinueRefusal);
         return;

@@ -88,14 +88,6 @@ void CMainFrame::OnLoadSnapshot(wxCommandEvent&) {
     if (!Gate().TryBegin()) return;
     wxBusyCursor wait;
 
-    // Everything of the previous scan goes first, its reader included (it
-    // holds the PST file locked).
-    ClearGridRows();
-    ResetPanes();
-    m_scan.reset();
-    m_pPstReader = nullptr;
-    AppCore().CleanTempFolder();
-    if (m_pViewer) m_pViewer->ResetView();
     if (m_pOutputTabs) m_pOutputTabs->SetSelection(0);
     auto log = [this](const std::u16string& line) {
         if (m_pLogList) m_pLogList->AppendLog(ToWx(line));
@@ -103,7 +95,18 @@ void CMainFrame::OnLoadSnapshot(wxCommandEvent&) {
     log(Utf8ToUtf16(*chosen) + u" file is selected to load Tessaloom snapshot." + RecoveryTimeText(std::time(nullptr)));
     ShowProgressBar(true);
 
-    LoadedSnapshot loaded = LoadSnapshot(*chosen, AppCore(), nullptr, log);
+    // The scan on screen stays until the snapshot and its PST file have
+    // passed their checks; then everything of it goes, its reader included
+    // (it may hold the same PST file locked).
+    auto dropCurrentScan = [this] {
+        ClearGridRows();
+        ResetPanes(false);
+        m_scan.reset();
+        m_pPstReader = nullptr;
+        AppCore().CleanTempFolder();
+        if (m_pViewer) m_pViewer->ResetView();
+    };
+    LoadedSnapshot loaded = LoadSnapshot(*chosen, AppCore(), nullptr, log, dropCurrentScan);
     auto fail = [&](const std::u16string& text) {
         ShowProgressBar(false);
         Gate().End();
@@ -115,6 +118,8 @@ void CMainFrame::OnLoadSnapshot(wxCommandEvent&) {
             return fail(u"Failed to open snapshot file to load recovery snapshot.");
         case SnapshotLoadResult::PstNotFound:
             return fail(loaded.settings.pstPath + u" file not found to load recovery snapshot.");
+        case SnapshotLoadResult::PstRefused:
+            return fail(loaded.refusal);
         case SnapshotLoadResult::Failed:
             return fail(kSnapshotLoadFailed);
         case SnapshotLoadResult::Loaded:

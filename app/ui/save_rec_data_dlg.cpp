@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "app/core/app_core.h"
 #include "app/core/prompt.h"
@@ -322,20 +323,30 @@ void CKorvidSaveRecDataDlg::OnBnClickedOk() {
 }
 
 std::vector<SaveFolderJob> SaveJobsFromTree(const CXHtmlTree& tree) {
+    // Each job's path runs up only to the nearest item an earlier job has
+    // named (its depth known from then on), so a deep tree costs its size.
     std::vector<SaveFolderJob> jobs;
+    std::unordered_map<void*, std::size_t> depthOf;
     for (wxTreeItemId item = tree.GetFirstCheckedItem(); item.IsOk(); item = tree.GetNextCheckedItem(item)) {
         std::vector<wxTreeItemId> chain;
-        for (wxTreeItemId at = item; at.IsOk(); at = tree.GetItemParent(at)) chain.push_back(at);
+        wxTreeItemId at = item;
+        for (; at.IsOk() && !depthOf.count(at.GetID()); at = tree.GetItemParent(at)) chain.push_back(at);
         std::reverse(chain.begin(), chain.end());
         SaveFolderJob job;
-        for (std::size_t depth = 0; depth < chain.size(); ++depth) {
-            const std::int64_t node = tree.GetItemNode(chain[depth]);
+        if (at.IsOk()) {
+            job.depth = depthOf[at.GetID()] + 1;
+            job.parentKey = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(at.GetID()));
+        }
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            const std::size_t depth = job.depth + i;
+            depthOf[chain[i].GetID()] = depth;
+            const std::int64_t node = tree.GetItemNode(chain[i]);
             const bool deep = node == CXHtmlTree::kDeepHitsNode;
-            const std::u16string text = Utf8ToUtf16(tree.GetItemText(chain[depth]).utf8_string());
+            const std::u16string text = Utf8ToUtf16(tree.GetItemText(chain[i]).utf8_string());
             job.path.push_back({SaveFolderNameOf(text, depth, deep),
-                                static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(chain[depth].GetID())),
+                                static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(chain[i].GetID())),
                                 node >= 0 ? node : -1});
-            if (depth + 1 == chain.size()) job.deepHits = deep;
+            if (i + 1 == chain.size()) job.deepHits = deep;
         }
         jobs.push_back(std::move(job));
     }

@@ -258,7 +258,10 @@ void CKorvidSearchMessageDlg::OnInitDialog(const CXHtmlTree& mainTree) {
                                                   mainTree.GetItemImage(sourceRoot, wxTreeItemIcon_Selected));
         m_tree->SetItemBold(root, mainTree.GetItemBold(sourceRoot));
         m_tree->SetItemNode(root, mainTree.GetItemNode(sourceRoot));
+        // The checks are counted once the copy stands, not at every insert.
+        m_tree->SetCheckPropagation(false);
         CopyTreeItems(mainTree, sourceRoot, root);
+        m_tree->SetCheckPropagation(true);
         m_tree->Expand(root);
     }
     m_btnStop->Disable();
@@ -270,24 +273,30 @@ void CKorvidSearchMessageDlg::OnInitDialog(const CXHtmlTree& mainTree) {
 void CKorvidSearchMessageDlg::CopyTreeItems(const CXHtmlTree& source, const wxTreeItemId& sourceItem,
                                             const wxTreeItemId& destItem) {
     // Depth first with a stack of our own: a deeply nested tree of a damaged
-    // file cannot exhaust the thread's stack.
-    std::vector<std::pair<wxTreeItemId, wxTreeItemId>> pending{{sourceItem, destItem}};
+    // file cannot exhaust the thread's stack. An item at the folder pane's
+    // last shown level holds the deeper folders side by side: it stays
+    // closed, as there, until it is opened.
+    struct Pending {
+        wxTreeItemId from, to;
+        std::size_t depth;
+    };
+    std::vector<Pending> pending{{sourceItem, destItem, 0}};
     while (!pending.empty()) {
-        const auto [from, to] = pending.back();
+        const Pending at = pending.back();
         pending.pop_back();
-        std::vector<std::pair<wxTreeItemId, wxTreeItemId>> children;
+        std::vector<Pending> children;
         wxTreeItemIdValue cookie;
-        for (wxTreeItemId child = source.GetFirstChild(from, cookie); child.IsOk();
-             child = source.GetNextChild(from, cookie)) {
+        for (wxTreeItemId child = source.GetFirstChild(at.from, cookie); child.IsOk();
+             child = source.GetNextChild(at.from, cookie)) {
             const wxString text = source.GetItemText(child);
             if (text.empty()) continue;
-            const wxTreeItemId copy = m_tree->AppendItem(to, text, source.GetItemImage(child),
+            const wxTreeItemId copy = m_tree->AppendItem(at.to, text, source.GetItemImage(child),
                                                          source.GetItemImage(child, wxTreeItemIcon_Selected));
             m_tree->SetItemBold(copy, source.GetItemBold(child));
             m_tree->SetItemNode(copy, source.GetItemNode(child));
-            m_tree->Expand(to);
-            children.emplace_back(child, copy);
+            children.push_back({child, copy, at.depth + 1});
         }
+        if (!children.empty() && at.depth < CXHtmlTree::kMaxShownDepth) m_tree->Expand(at.to);
         pending.insert(pending.end(), children.rbegin(), children.rend());
     }
 }

@@ -455,7 +455,9 @@ wxTreeItemId CXHtmlTree::DoInsertItem(const wxTreeItemId& parent, size_t previou
     // The model item after which the new one lands: none for the first
     // place, the last child for any place past the end.
     ItemId after = CheckModel::kFirst;
-    if (previous > 0) {
+    if (previous == static_cast<size_t>(-1)) {
+        after = CheckModel::kLast;  // appended: no walk along the siblings
+    } else if (previous > 0) {
         after = m_model.GetFirstChild(parentId);
         for (size_t i = 1; i < previous && m_model.GetNextSibling(after) != CheckModel::kNoItem; ++i)
             after = m_model.GetNextSibling(after);

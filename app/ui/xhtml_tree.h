@@ -53,6 +53,10 @@ public:
     // keeps its start and its end, with an ellipsis in the middle.
     static constexpr std::size_t kTooltipMaxChars = 2000;
     static constexpr long kDefaultStyle = wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_SINGLE;
+    // The toolkit's tree draws and deletes its items level by level on the
+    // stack: its owners show items at most this many levels below the top
+    // item, and deeper folders under their ancestor of that level.
+    static constexpr std::size_t kMaxShownDepth = 256;
 
     // Indexes into CreateFolderImageList (18 images of 16 x 16).
     enum FolderImage : int {

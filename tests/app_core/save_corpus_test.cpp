@@ -166,9 +166,12 @@ TEST(SaveCorpus, EveryFolderSavesItsListedItemsAsParsableFiles) {
         RecordingSink scanSink;
         BusyFlag() = true;
         if (RunRecoveryWorker(*scan, scanSink) != 1) continue;  // the recovery tests judge that
-        const std::vector<SaveFolderJob> jobs = SaveJobsFromModel(*scan->m_pTree, [](int) { return true; });
-        for (const SaveFolderJob& job : jobs) {
-            const int item = static_cast<int>(job.path.back().key);
+        for (int item = 0; item < static_cast<int>(scan->m_pTree->Size()); ++item) {
+            // One folder alone: its job carries the whole path.
+            const std::vector<SaveFolderJob> one =
+                SaveJobsFromModel(*scan->m_pTree, [&](int id) { return id == item; });
+            ASSERT_EQ(one.size(), 1u);
+            const SaveFolderJob& job = one[0];
             RecordingSink listing;
             BusyFlag() = true;
             FolderScanThreadProc(*scan, item, listing);

@@ -186,8 +186,9 @@ TEST_F(SaveWalk, WithoutTheTopFoldersStartAtTheDestinationAndEmlModeWritesMail) 
     const bool eml = EmlWriterWrites(*s.scan->m_pReader);
     const std::string dest = TempDir();
     // Only Inbox (with Sub below it) checked, as the tree marks it.
-    std::erase_if(s.jobs, [](const SaveFolderJob& j) {
-        return j.path.back().name != u"Inbox" && j.path.back().name != u"Sub";
+    s.jobs = SaveJobsFromModel(*s.scan->m_pTree, [&](int id) {
+        const std::u16string& text = s.scan->m_pTree->Item(id).m_strText;
+        return text == u"Inbox" || text == u"Sub";
     });
     ASSERT_EQ(s.jobs.size(), 2u);
     const SaveCounts counts = Save(s, Options(kSaveEml, dest, true));

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <map>
 
+#include <sys/stat.h>
+
 #include "app/core/snapshot.h"
 #include "fixtures/pst_builder.h"
 #include "items/message_summary.h"
@@ -209,6 +211,93 @@ TEST(Snapshot, StoredWorkFilePathIsNeverWritten) {
     std::string content((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(content, "keep me");
     EXPECT_NE(loaded.reader->m_tempFile.Path(), v);
+}
+
+// The snapshot with its stored PST path replaced.
+Bytes WithPstPath(const Bytes& snapshot, const std::string& pst) {
+    const std::size_t oldLen = ByteView(snapshot).U32(0);
+    Bytes out(4);
+    PutLe(out.data(), pst.size(), 4);
+    out.insert(out.end(), pst.begin(), pst.end());
+    out.insert(out.end(), snapshot.begin() + static_cast<long>(4 + oldLen), snapshot.end());
+    return out;
+}
+
+TEST(Snapshot, OnlyARegularPstFileOfTheStoredLengthIsOpened) {
+    for (int mode : {1, 3}) {
+        Scan scan;
+        MakeScan(scan, mode);
+        const Bytes good = test::ReadWholeFile(SaveOf(scan));
+        const Bytes pst = test::ReadWholeFile(scan.pst);
+        const fs::path dir = test::TempDir();
+        auto write = [&](const fs::path& path, const Bytes& bytes) {
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            return path.string();
+        };
+        // A FIFO with no writer: opening it for reading would block.
+        const std::string fifo = (dir / "fifo").string();
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        Bytes foreign = pst;
+        std::fill(foreign.begin(), foreign.begin() + 4, 'x');
+        const std::string notPst = write(dir / "passwd", foreign);
+        const std::string shorter = write(dir / "short.pst", Bytes(pst.begin(), pst.end() - 512));
+        const std::string longer = write(dir / "long.pst", [&] {
+            Bytes b = pst;
+            b.resize(b.size() + 1);
+            return b;
+        }());
+
+        struct Case {
+            const char* what;
+            std::string snapshot;
+            SnapshotLoadResult result;
+            std::u16string message;
+        } cases[] = {
+            {"snapshot is a FIFO", fifo, SnapshotLoadResult::CannotOpen, u""},
+            {"snapshot is a directory", dir.string(), SnapshotLoadResult::CannotOpen, u""},
+            {"PST path is a FIFO", write(dir / "a.PSTRECZORBEX", WithPstPath(good, fifo)),
+             SnapshotLoadResult::PstRefused, U16(fifo) + u" is not a regular file: the snapshot cannot be loaded."},
+            {"PST path is a directory", write(dir / "b.PSTRECZORBEX", WithPstPath(good, dir.string())),
+             SnapshotLoadResult::PstRefused,
+             U16(dir.string()) + u" is not a regular file: the snapshot cannot be loaded."},
+            {"no PST signature", write(dir / "c.PSTRECZORBEX", WithPstPath(good, notPst)),
+             SnapshotLoadResult::PstRefused, U16(notPst) + u" is not a PST file: the snapshot cannot be loaded."},
+            {"shorter than stored", write(dir / "d.PSTRECZORBEX", WithPstPath(good, shorter)),
+             SnapshotLoadResult::PstRefused,
+             U16(shorter) + u" is not the length the snapshot stored: the snapshot cannot be loaded."},
+            {"longer than stored", write(dir / "e.PSTRECZORBEX", WithPstPath(good, longer)),
+             SnapshotLoadResult::PstRefused,
+             U16(longer) + u" is not the length the snapshot stored: the snapshot cannot be loaded."},
+            {"PST missing", write(dir / "f.PSTRECZORBEX", WithPstPath(good, (dir / "gone.pst").string())),
+             SnapshotLoadResult::PstRefused,
+             U16((dir / "gone.pst").string()) + u" file not found to load recovery snapshot."},
+        };
+        for (const Case& c : cases) {
+            CQuillmendAppCore app;
+            app.m_strTempFolderPath = scan.app.m_strTempFolderPath;
+            app.m_nRecoveryMode = 2;
+            app.m_strPstFilePath = u"on screen.pst";
+            bool accepted = false;
+            LoadedSnapshot loaded = LoadSnapshot(c.snapshot, app, nullptr, nullptr, [&] { accepted = true; });
+            EXPECT_EQ(loaded.result, c.result) << c.what << " mode " << mode;
+            EXPECT_EQ(loaded.refusal, c.message) << c.what;
+            EXPECT_EQ(loaded.reader, nullptr) << c.what;
+            // Refused before anything changed: the scan on screen is kept.
+            EXPECT_FALSE(accepted) << c.what;
+            EXPECT_EQ(app.m_nRecoveryMode, 2) << c.what;
+            EXPECT_EQ(app.m_strPstFilePath, u"on screen.pst") << c.what;
+        }
+        // The same snapshot of the right file still loads, while the file
+        // is held by the scan on screen until it is accepted.
+        ASSERT_EQ(scan.reader->OpenPstFile(scan.pst), 1);
+        CQuillmendAppCore app;
+        app.m_strTempFolderPath = scan.app.m_strTempFolderPath;
+        LoadedSnapshot loaded = LoadSnapshot(write(dir / "g.PSTRECZORBEX", good), app, nullptr, nullptr,
+                                             [&] { scan.reader->CloseFile(); });
+        EXPECT_EQ(loaded.result, SnapshotLoadResult::Loaded) << mode;
+        fs::remove(fifo);
+    }
 }
 
 TEST(Snapshot, SaveFailureLeavesNoFile) {

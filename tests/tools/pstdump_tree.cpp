@@ -3,7 +3,10 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "items/message_summary.h"
 #include "items/recovery.h"
@@ -78,24 +81,39 @@ int Tree(const Options& o) {
     StderrTarget target;
     auto r = Recover(o, target);
     if (!r) return 1;
-    std::function<void(std::size_t, int)> print = [&](std::size_t i, int depth) {
-        if (depth > 64) return;
-        const NodeRecord& n = r->m_nodes[i];
-        std::size_t messages = 0;
-        ForChildren(*r, i, [&](std::size_t c) { messages += PstClass::GetNidType(r->m_nodes[c].m_nid) == 4; });
-        std::printf("%*s0x%" PRIX64 " %s (%zu)\n", depth * 2, "", n.m_nid, Utf8(r->GetFolderName(n.m_nid)).c_str(),
-                    messages);
-        ForChildren(*r, i, [&](std::size_t c) {
-            const auto t = PstClass::GetNidType(r->m_nodes[c].m_nid);
-            if (t == 2 || t == 3) print(c, depth + 1);
-        });
+    // Depth first with a stack of our own, each folder once (a damaged file
+    // may nest without end or link in a cycle). Indents stop growing at
+    // kMaxIndent levels; deeper lines name their level instead.
+    constexpr std::size_t kMaxIndent = 64;
+    std::vector<std::uint8_t> printed(r->m_nodes.size(), 0);
+    auto print = [&](std::size_t top) {
+        std::vector<std::pair<std::size_t, std::size_t>> pending{{top, 0}};
+        while (!pending.empty()) {
+            const auto [i, depth] = pending.back();
+            pending.pop_back();
+            if (printed[i]) continue;
+            printed[i] = 1;
+            const NodeRecord& n = r->m_nodes[i];
+            std::size_t messages = 0;
+            ForChildren(*r, i, [&](std::size_t c) { messages += PstClass::GetNidType(r->m_nodes[c].m_nid) == 4; });
+            const int indent = static_cast<int>(std::min(depth, kMaxIndent) * 2);
+            const std::string level = depth > kMaxIndent ? "(level " + std::to_string(depth) + ") " : "";
+            std::printf("%*s%s0x%" PRIX64 " %s (%zu)\n", indent, "", level.c_str(), n.m_nid,
+                        Utf8(r->GetFolderName(n.m_nid)).c_str(), messages);
+            std::vector<std::size_t> folders;
+            ForChildren(*r, i, [&](std::size_t c) {
+                const auto t = PstClass::GetNidType(r->m_nodes[c].m_nid);
+                if ((t == 2 || t == 3) && !printed[c]) folders.push_back(c);
+            });
+            for (auto c = folders.rbegin(); c != folders.rend(); ++c) pending.emplace_back(*c, depth + 1);
+        }
     };
     for (std::size_t i = 0; i < r->m_nodes.size(); ++i)
-        if (r->m_nodes[i].m_nid != 0 && r->m_nodes[i].m_nid == r->m_nodes[i].m_nidParent) print(i, 0);
+        if (r->m_nodes[i].m_nid != 0 && r->m_nodes[i].m_nid == r->m_nodes[i].m_nidParent) print(i);
     // Folders whose parents were not found hang under the pseudo root.
     ForChildren(*r, 0, [&](std::size_t c) {
         const auto t = PstClass::GetNidType(r->m_nodes[c].m_nid);
-        if (c != 0 && (t == 2 || t == 3)) print(c, 0);
+        if (c != 0 && (t == 2 || t == 3)) print(c);
     });
     return 0;
 }

@@ -2,7 +2,10 @@
 //
 //   pstgen OUT.pst [--layout ansi|unicode|4k] [--encoding none|permute|cyclic]
 //          [--folders N] [--messages N] [--body-size N] [--attachment-size N]
-//          [--seed N] [--damage KIND[:N]]...
+//          [--seed N] [--depth N] [--damage KIND[:N]]...
+//
+// --depth N makes N folders in one chain, each inside the one before (in
+// place of --folders), with one more message in the deepest.
 //
 // Messages are spread evenly over the folders and made while the file is
 // written, so large files need little memory. Damage kinds: zero-nbt-root,
@@ -27,6 +30,7 @@ namespace {
                  "pstgen: %s\n"
                  "usage: pstgen OUT.pst [--layout ansi|unicode|4k] [--encoding none|permute|cyclic]\n"
                  "       [--folders N] [--messages N] [--body-size N] [--attachment-size N] [--seed N]\n"
+                 "       [--depth N]\n"
                  "       [--damage zero-nbt-root|zero-bbt-root|zero-page:OFF|truncate:N|prepend:N|\n"
                  "                 remove:N|nbt-self-loop|bbt-self-loop|data-tree-self-loop|drop-block:BID]\n",
                  why);
@@ -97,7 +101,7 @@ int main(int argc, char** argv) {
     if (argc < 2 || argv[1][0] == '-') Usage("no output file");
     const std::string out = argv[1];
     BuilderOptions options;
-    std::size_t folders = 3, messages = 10, bodySize = 400, attachmentSize = 0;
+    std::size_t folders = 3, messages = 10, bodySize = 400, attachmentSize = 0, depth = 0;
     std::vector<Damage> damage;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -125,6 +129,8 @@ int main(int argc, char** argv) {
             bodySize = Number(value());
         } else if (arg == "--attachment-size") {
             attachmentSize = Number(value());
+        } else if (arg == "--depth") {
+            depth = Number(value());
         } else if (arg == "--seed") {
             options.seed = Number(value());
         } else if (arg == "--damage") {
@@ -141,8 +147,11 @@ int main(int argc, char** argv) {
     PstBuilder b(options);
     for (const Damage& d : damage) b.AddDamage(d);
     const std::uint64_t seed = options.seed;
+    if (depth) folders = depth;
+    Nid parent = PstBuilder::kIpmSubtree;
     for (std::size_t f = 0; f < folders; ++f) {
-        const Nid folder = b.AddFolder(PstBuilder::kIpmSubtree, u"Folder " + qt::U16(std::to_string(f + 1)));
+        const Nid folder = b.AddFolder(parent, u"Folder " + qt::U16(std::to_string(f + 1)));
+        if (depth) parent = folder;
         const std::size_t count = messages / folders + (f < messages % folders ? 1 : 0);
         b.AddGeneratedMessages(folder, count, [=](std::size_t i) {
             Words words(seed ^ (f << 32) ^ i);
@@ -159,6 +168,14 @@ int main(int argc, char** argv) {
                                          words.Data(attachmentSize), u"application/octet-stream", {}});
             return m;
         });
+    }
+    if (depth) {
+        MessageData m;
+        m.subject = u"Bottom of " + qt::U16(std::to_string(depth)) + u" folders";
+        m.senderName = u"Deep Sender";
+        m.senderEmail = u"deep@example.com";
+        m.body = u"The message in the deepest folder.";
+        b.AddMessage(parent, m);
     }
     try {
         b.BuildToFile(out);
