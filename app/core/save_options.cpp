@@ -22,7 +22,7 @@ OutputEnables EnablesFor(SaveOutputType type) {
 }
 
 bool HasWriter(SaveOutputType type) {
-    return type == kSaveEml || type == kSaveArchive || type == kSaveMbox;
+    return type == kSaveEml || type == kSaveArchive || type == kSaveMbox || type == kSavePst;
 }
 
 std::u16string OutputTypeUnavailableText(SaveOutputType type) {
@@ -129,6 +129,7 @@ SaveOptions SaveOptionsFrom(const CQuillmendAppCore& app) {
     o.byDateRange = app.m_bSaveByDateRange != 0;
     o.dateFilterMode = app.m_nSaveDateFilterMode;
     o.ranges = app.m_arrDateRanges;
+    o.sourcePath = Utf16ToUtf8(app.m_strPstFilePath);
     // The hierarchy option counts only for the types whose dialog offers it
     // (its box is disabled, though it may stay checked, for the archive).
     o.withoutTopFolder = app.m_bSaveWithoutTopFolder != 0 && EnablesFor(o.type).withoutTopFolder;

@@ -11,6 +11,7 @@
 
 #include "app/core/folder_tree_fill.h"
 #include "app/core/message_search.h"
+#include "app/core/pst_save_target.h"
 #include "app/core/save_names.h"
 #include "items/item_record.h"
 #include "items/message_record.h"
@@ -117,17 +118,35 @@ public:
 
     SaveCounts Run(const std::vector<SaveFolderJob>& jobs) {
         if (!HasWriter(m_options.type) || m_options.destination.empty()) return m_counts;
+        if (m_options.type == kSavePst) {
+            std::u16string error;
+            m_pst = PstSaveTarget::Create(m_reader, m_options, &error);
+            if (!m_pst) return Refuse(error);
+        }
         m_total = CountItems(jobs);
         Progress();
         for (const SaveFolderJob& job : jobs) {
-            if (!IsBusy()) break;
+            if (!IsBusy() || (m_pst && m_pst->Failed())) break;
             SaveFolder(job);
         }
         m_counts.stopped = !IsBusy();
+        if (m_pst) {
+            std::u16string error;
+            if (!m_pst->Finish(&error)) return Refuse(error);
+            Log(u"Items saved to " + Utf8ToUtf16(m_pst->Path()) + u".");
+        }
         return m_counts;
     }
 
 private:
+    // A save that leaves no file: nothing counts as saved.
+    SaveCounts Refuse(const std::u16string& error) {
+        Log(error);
+        m_counts.written = m_counts.asText = m_counts.folders = 0;
+        m_counts.error = error;
+        return m_counts;
+    }
+
     bool NodeValid(std::int64_t index) const {
         return index >= 0 && static_cast<std::uint64_t>(index) < m_reader.m_nodes.size();
     }
@@ -187,12 +206,19 @@ private:
     // The folder of a tree path under the destination, made on first use.
     // Without the top, the file's own item and its "Top of ..." folder give
     // no folder: what lies below them starts at the destination.
-    fs::path FolderFor(const std::vector<SavePathStep>& path) {
+    // A PST file is the store itself: the file's own item never becomes a
+    // folder in it.
+    std::size_t DroppedSteps(const std::vector<SavePathStep>& path) const {
         std::size_t dropped = 0;
-        if (m_options.withoutTopFolder && !path.empty()) {
+        if ((m_options.withoutTopFolder || m_pst) && !path.empty()) {
             dropped = 1;
-            if (path.size() > 1 && IsStoreTop(path[1])) dropped = 2;
+            if (m_options.withoutTopFolder && path.size() > 1 && IsStoreTop(path[1])) dropped = 2;
         }
+        return dropped;
+    }
+
+    fs::path FolderFor(const std::vector<SavePathStep>& path) {
+        const std::size_t dropped = DroppedSteps(path);
         fs::path at = m_options.destination;
         std::vector<std::uint64_t> keys;
         for (std::size_t i = 0; i < path.size(); ++i) {
@@ -215,7 +241,8 @@ private:
         if (job.path.empty()) return;
         const SavePathStep& last = job.path.back();
         if (!job.deepHits && !NodeValid(last.nodeIndex)) return;  // nothing behind the item
-        fs::path folder = FolderFor(job.path);
+        fs::path folder = m_pst ? fs::path(".") : FolderFor(job.path);
+        if (m_pst) m_pstFolder = m_pst->Folder(job.path, DroppedSteps(job.path));
         if (folder.empty()) {
             Log(u"Failed to create the folder for " + last.name + u".");
             ++m_counts.failed;
@@ -246,6 +273,7 @@ private:
             if (::close(m_mboxFd) != 0) ++m_counts.failed;
             m_mboxFd = -1;
         }
+        if (m_pst) m_pst->CloseFolder(m_pstFolder);
         ++m_counts.folders;
         std::u16string line = last.name + u" folder saved: " + Number(m_counts.written - writtenBefore) + u" items";
         if (m_counts.failed > failedBefore)
@@ -261,6 +289,7 @@ private:
             m_reader.GetFolderName(node.m_nid) != u"NID_TYPE_NORMAL_MESSAGE")
             return;
         if (summary.m_subject == u"unknown" || summary.m_messageClass.empty()) return;
+        if (m_pst) return Count(m_pst->SaveNode(m_pstFolder, node.m_nid));
         SaveItem(folder, m_reader.ReadMessageWithEntryId(node.m_nid), summary, node.m_nid,
                  U16(std::to_string(node.m_nid)));
     }
@@ -273,8 +302,20 @@ private:
             const MessageSummary* read = m_reader.ReadMessageSummaryAt(hit.m_offset, hit.m_length);
             if (!read || !IsShownDeepHit(*read)) continue;
             const MessageSummary summary = *read;
+            if (m_pst) {
+                Count(m_pst->SaveDeepHit(m_pstFolder, hit.m_offset, hit.m_length));
+                continue;
+            }
             SaveItem(folder, m_reader.ReadMessageAtOffset(hit.m_offset, hit.m_length), summary, 0,
                      u"Item " + Number(i + 1));
+        }
+    }
+
+    void Count(PstSaveTarget::Result result) {
+        switch (result) {
+            case PstSaveTarget::Result::Written: ++m_counts.written; break;
+            case PstSaveTarget::Result::Skipped: ++m_counts.skipped; break;
+            case PstSaveTarget::Result::Failed: ++m_counts.failed; break;
         }
     }
 
@@ -391,6 +432,8 @@ private:
     std::vector<std::uint32_t> m_seen;
     std::uint32_t m_stamp = 0;
     int m_mboxFd = -1;
+    std::unique_ptr<PstSaveTarget> m_pst;
+    std::uint32_t m_pstFolder = 0;
 };
 
 }  // namespace

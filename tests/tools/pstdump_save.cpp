@@ -6,6 +6,8 @@
 // the ANSI code page (default 1252). Exit status 0 when the file was written,
 // 1 when the writer reports nothing written or a failure, 2 for a usage error.
 //
+// pstdump save-all FILE DIR --as pst: see pstdump_save_pst.cpp.
+//
 // pstdump save-all FILE DIR [--utf8] [--extra] [--codepage N]: writes every
 // item of every folder into DIR: contacts as vCard, appointments as
 // iCalendar, every other item as EML. Prints a line for each item that could
@@ -75,7 +77,7 @@ const OutputKind* FindOutput(const std::string& name) {
 struct SaveArgs {
     std::vector<std::string> positional;
     std::string as;
-    bool utf8 = false, extra = false;
+    bool utf8 = false, extra = false, keepTop = false;
 };
 
 SaveArgs ParseSaveArgs(const Options& o) {
@@ -86,6 +88,8 @@ SaveArgs ParseSaveArgs(const Options& o) {
             s.as = o.args[++i];
         } else if (a == "--utf8") {
             s.utf8 = true;
+        } else if (a == "--keep-top") {
+            s.keepTop = true;
         } else if (a == "--extra") {
             s.extra = true;
         } else if (a == "--codepage" && i + 1 < o.args.size()) {
@@ -136,6 +140,7 @@ int Save(const Options& o) {
 
 int SaveAll(const Options& o) {
     const SaveArgs s = ParseSaveArgs(o);
+    if (s.as == "pst" && s.positional.size() == 1) return SaveAllAsPst(o, s.positional[0], s.keepTop);
     if (s.positional.size() != 1) {
         std::fprintf(stderr, "usage: pstdump save-all FILE DIR [--utf8] [--extra] [--codepage N]\n");
         return 2;
