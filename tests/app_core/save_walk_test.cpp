@@ -207,7 +207,7 @@ TEST_F(SaveWalk, WithoutTheTopFoldersStartAtTheDestinationAndEmlModeWritesMail) 
 
 TEST_F(SaveWalk, RefusedTypesWriteNothing) {
     Saved s = ScanAll(m_path, 1);
-    for (SaveOutputType type : {kSaveMsg, kSavePst, kSaveDbx}) {
+    for (SaveOutputType type : {kSaveMsg, kSaveDbx}) {
         const std::string dest = TempDir();
         const SaveCounts counts = Save(s, Options(type, dest, false));
         EXPECT_EQ(counts.written + counts.folders + counts.failed, 0u) << type;

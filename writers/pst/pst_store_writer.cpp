@@ -36,6 +36,8 @@ Nid TableNid(Nid folder, std::uint8_t type) { return (folder & ~0x1Fu) | type; }
 const Guid kPsMapi{0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 const Guid kPsPublicStrings{0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                             0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+const Guid kPsetidCommon{0x08, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
+                         0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
 // The columns of the tables a mail client expects.
 const std::vector<std::uint32_t> kHierarchyColumns = {
@@ -124,6 +126,10 @@ PstStoreWriter::PstStoreWriter(ByteSink& sink, const std::u16string& displayName
     standard(kNidSearchRoot, kNidRootFolder, u"Search Root");
     m_folders[0].children = {kIpmSubtree, kNidSearchRoot};
     m_nextFolder = (kNidSearchRoot >> 5) + 1;
+    // Other readers refuse a name-to-id map without entries; every store has
+    // these two.
+    NamedId({kPsetidCommon, false, 0x8503, {}});               // PidLidReminderSet
+    NamedId({kPsPublicStrings, true, 0, u"Keywords"});         // PidNameKeywords
 }
 
 PstStoreWriter::~PstStoreWriter() = default;
