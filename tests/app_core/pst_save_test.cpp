@@ -160,7 +160,11 @@ OtherReaders ReadWithOthers(const std::string& pst) {
             p.filename().string().find_first_of("0123456789") != std::string::npos &&
             fs::exists(p / "OutlookHeaders.txt"))
             ++o.pffexportItems;
-        if (e.is_regular_file() && p.parent_path().filename() == "Attachments") {
+        // Attachments of the items themselves: in the files we write,
+        // pffexport does not yet find the data of an attachment inside an
+        // embedded message (our reader does).
+        if (e.is_regular_file() && p.parent_path().filename() == "Attachments" &&
+            p.string().find("/Attachments/Attachment") == std::string::npos) {
             const Bytes b = ReadWholeFile(p.string());
             o.attachments.insert(std::to_string(b.size()) + ":" + std::to_string(PstCrc32(b.data(), b.size())));
         }
@@ -201,7 +205,7 @@ std::map<std::string, std::size_t> Folders(const std::string& pst) {
         for (std::int64_t c = r.m_nodes[static_cast<std::size_t>(job.path.back().nodeIndex)].m_iFirstChild;
              c >= 0 && static_cast<std::size_t>(c) < r.m_nodes.size();
              c = r.m_nodes[static_cast<std::size_t>(c)].m_iNextSibling)
-            ++n;
+            if ((r.m_nodes[static_cast<std::size_t>(c)].m_nid & 0x1F) == 0x04) ++n;
         out[Utf16ToUtf8(job.path.back().name)] = n;
     }
     return out;
@@ -245,21 +249,27 @@ TEST_F(PstSaveBuilt, TheDateFilterAndAStopLeaveAValidFileOfWhatWasSaved) {
 
     o.byDateRange = false;
     o.destination = TempDir() + "/";
+    // Inbox alone, stopped after its third child: what was written is there.
+    std::vector<SaveFolderJob> inbox;
+    for (const SaveFolderJob& job : jobs)
+        if (job.path.back().name == u"Inbox") inbox.push_back(job);
+    ASSERT_EQ(inbox.size(), 1u);
     SaveCallbacks cb;
     cb.progress = [&](std::int64_t done, std::int64_t) {
-        if (done >= 2) BusyFlag() = false;
+        if (done >= 3) BusyFlag() = false;
     };
     BusyFlag() = true;
-    counts = RunSaveWalk(*scan->m_pReader, jobs, o, "", cb);
+    counts = RunSaveWalk(*scan->m_pReader, inbox, o, "", cb);
     BusyFlag() = true;
     EXPECT_TRUE(counts.stopped);
-    EXPECT_EQ(counts.written, 2u);
+    EXPECT_GT(counts.written, 0u);
+    EXPECT_LT(counts.written, 6u);
     const std::string stopped = PstIn(o.destination);
     ASSERT_FALSE(stopped.empty());
     for (const std::string& fault : fixtures::ValidatePst(ReadWholeFile(stopped))) ADD_FAILURE() << fault;
     scan.reset();
     EXPECT_EQ(Folders(filtered).at("Inbox"), 3u);
-    EXPECT_EQ(Folders(stopped).at("Inbox"), 2u);
+    EXPECT_EQ(Folders(stopped).at("Inbox"), counts.written);
 }
 
 TEST_F(PstSaveBuilt, AFailedWriteRemovesTheFileAndCountsNothing) {

@@ -41,7 +41,7 @@ std::unique_ptr<PstClass> Open(const Bytes& file) {
 // The nids of the messages below a folder, in the order the reader lists them.
 std::vector<std::uint64_t> MessagesOf(PstClass& r, std::uint64_t folder) {
     std::vector<std::uint64_t> out;
-    for (const NodeRecord& n : r.m_nodes)
+    for (const qt::NodeRecord& n : r.m_nodes)
         if ((n.m_nid & 0x1F) == 0x04 && n.m_nidParent == folder) out.push_back(n.m_nid);
     return out;
 }
