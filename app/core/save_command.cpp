@@ -101,6 +101,7 @@ void BeginSave(const SaveOptions& options, RecoverySink& sink) {
 }
 
 std::u16string SaveResultText(const SaveCounts& counts, const SaveOptions& options) {
+    if (!counts.error.empty()) return counts.error;
     std::u16string text = counts.stopped ? u"Saving process was stopped: " : u"Saving process completed: ";
     text += Count(counts.written, u"item", u"items") + u" saved from " +
             Count(counts.folders, u"folder", u"folders") + u" to " + Utf8ToUtf16(options.destination) + u".";

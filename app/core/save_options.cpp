@@ -22,7 +22,7 @@ OutputEnables EnablesFor(SaveOutputType type) {
 }
 
 bool HasWriter(SaveOutputType type) {
-    return type == kSaveEml || type == kSaveMsg || type == kSaveArchive || type == kSaveMbox;
+    return type == kSaveEml || type == kSaveMsg || type == kSaveArchive || type == kSaveMbox || type == kSavePst;
 }
 
 std::u16string OutputTypeUnavailableText(SaveOutputType type) {
@@ -128,6 +128,7 @@ SaveOptions SaveOptionsFrom(const CQuillmendAppCore& app) {
     o.byDateRange = app.m_bSaveByDateRange != 0;
     o.dateFilterMode = app.m_nSaveDateFilterMode;
     o.ranges = app.m_arrDateRanges;
+    o.sourcePath = Utf16ToUtf8(app.m_strPstFilePath);
     // A checked hierarchy box counts also while it is disabled (archive).
     o.withoutTopFolder = app.m_bSaveWithoutTopFolder != 0;
     return o;

@@ -77,6 +77,7 @@ struct SaveOptions {
     int dateFilterMode = 2;   // 1: outside every range, 2: inside one of them
     std::vector<DateRange> ranges;
     bool withoutTopFolder = false;
+    std::string sourcePath;   // the PST file the items come from (UTF-8)
 };
 SaveOptions SaveOptionsFrom(const CQuillmendAppCore& app);
 

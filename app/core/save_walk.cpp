@@ -13,6 +13,7 @@
 
 #include "app/core/folder_tree_fill.h"
 #include "app/core/message_search.h"
+#include "app/core/pst_save_target.h"
 #include "app/core/save_names.h"
 #include "items/item_record.h"
 #include "items/message_record.h"
@@ -127,18 +128,36 @@ public:
 
     SaveCounts Run(const std::vector<SaveFolderJob>& jobs) {
         if (!HasWriter(m_options.type) || m_options.destination.empty()) return m_counts;
+        if (m_options.type == kSavePst) {
+            std::u16string error;
+            m_pst = PstSaveTarget::Create(m_reader, m_options, &error);
+            if (!m_pst) return Refuse(error);
+        }
         m_total = CountItems(jobs);
         for (const SaveFolderJob& job : jobs) Learn(job);
         Progress();
         for (const SaveFolderJob& job : jobs) {
-            if (!IsBusy()) break;
+            if (!IsBusy() || (m_pst && m_pst->Failed())) break;
             SaveFolder(job);
         }
         m_counts.stopped = !IsBusy();
+        if (m_pst) {
+            std::u16string error;
+            if (!m_pst->Finish(&error)) return Refuse(error);
+            Log(u"Items saved to " + Utf8ToUtf16(m_pst->Path()) + u".");
+        }
         return m_counts;
     }
 
 private:
+    // A save that leaves no file: nothing counts as saved.
+    SaveCounts Refuse(const std::u16string& error) {
+        Log(error);
+        m_counts.written = m_counts.asText = m_counts.folders = 0;
+        m_counts.error = error;
+        return m_counts;
+    }
+
     bool NodeValid(std::int64_t index) const {
         return index >= 0 && static_cast<std::uint64_t>(index) < m_reader.m_nodes.size();
     }
@@ -248,6 +267,38 @@ private:
         return PathOf(at);
     }
 
+    // The folder of a job in the new PST file, made on first use below its
+    // parent's, walking up and down as FolderFor does. The source file's own
+    // item stands for the new file's top; so does its "Top of ..." folder
+    // without the top.
+    std::uint32_t PstFolderFor(const SaveFolderJob& job) {
+        std::vector<const KnownStep*> down;
+        std::uint32_t at = m_pst->TopFolder();
+        for (std::uint64_t key = job.path.back().key;;) {
+            if (const auto made = m_pstByKey.find(key); made != m_pstByKey.end()) {
+                at = made->second;
+                break;
+            }
+            const auto known = m_known.find(key);
+            if (known == m_known.end()) return m_pst->TopFolder();
+            down.push_back(&known->second);
+            if (!known->second.hasParent) break;
+            key = known->second.parentKey;
+        }
+        for (auto it = down.rbegin(); it != down.rend(); ++it) {
+            const KnownStep& known = **it;
+            const SavePathStep& step = *known.step;
+            if (at == m_pst->TopFolder() &&
+                (known.depth == 0 || (m_options.withoutTopFolder && known.depth == 1 && IsStoreTop(step)))) {
+                m_pstByKey.emplace(step.key, at);
+                continue;
+            }
+            at = m_pst->AddFolder(at, step);
+            m_pstByKey.emplace(step.key, at);
+        }
+        return at;
+    }
+
     // Every tree item the jobs name, with the item above it: a folder is
     // made when something below it is saved, whichever job named it.
     struct KnownStep {
@@ -300,7 +351,8 @@ private:
         if (job.path.empty()) return;
         const SavePathStep& last = job.path.back();
         if (!job.deepHits && !NodeValid(last.nodeIndex)) return;  // nothing behind the item
-        fs::path folder = FolderFor(job);
+        fs::path folder = m_pst ? fs::path(".") : FolderFor(job);
+        if (m_pst) m_pstFolder = PstFolderFor(job);
         if (folder.empty()) {
             Log(u"Failed to create the folder for " + last.name + u".");
             ++m_counts.failed;
@@ -324,6 +376,7 @@ private:
             });
         }
         CloseMbox();
+        if (m_pst) m_pst->CloseFolder(m_pstFolder);
         ++m_counts.folders;
         std::u16string line = last.name + u" folder saved: " + Count(m_counts.written - writtenBefore, u"item", u"items");
         if (m_counts.failed > failedBefore)
@@ -339,6 +392,7 @@ private:
             m_reader.GetFolderName(node.m_nid) != u"NID_TYPE_NORMAL_MESSAGE")
             return;
         if (summary.m_subject == u"unknown" || summary.m_messageClass.empty()) return;
+        if (m_pst) return CountPst(m_pst->SaveNode(m_pstFolder, node.m_nid));
         SaveItem(folder, m_reader.ReadMessageWithEntryId(node.m_nid), summary, node.m_nid,
                  U16(std::to_string(node.m_nid)));
     }
@@ -352,8 +406,20 @@ private:
             if (!read || !IsShownDeepHit(*read)) continue;
             const MessageSummary summary = *read;
             m_hit = &hit;
+            if (m_pst) {
+                CountPst(m_pst->SaveDeepHit(m_pstFolder, hit.m_offset, hit.m_length));
+                continue;
+            }
             SaveItem(folder, m_reader.ReadMessageAtOffset(hit.m_offset, hit.m_length), summary, 0,
                      u"Item " + Number(i + 1));
+        }
+    }
+
+    void CountPst(PstSaveTarget::Result result) {
+        switch (result) {
+            case PstSaveTarget::Result::Written: ++m_counts.written; break;
+            case PstSaveTarget::Result::Skipped: ++m_counts.skipped; break;
+            case PstSaveTarget::Result::Failed: ++m_counts.failed; break;
         }
     }
 
@@ -565,6 +631,9 @@ private:
     } m_mbox;
     std::unique_ptr<ItemSource> m_source;  // MSG: items read whole
     const HeapBlockHit* m_hit = nullptr;   // the Deep-mode hit being saved
+    std::unique_ptr<PstSaveTarget> m_pst;
+    std::uint32_t m_pstFolder = 0;
+    std::unordered_map<std::uint64_t, std::uint32_t> m_pstByKey;  // tree item key to folder of the new file
 };
 
 }  // namespace

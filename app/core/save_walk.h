@@ -48,6 +48,7 @@ struct SaveCounts {
     std::size_t failed = 0;     // items that could not be read or written
     std::size_t skipped = 0;    // items left out by the date filter
     bool stopped = false;       // the busy flag ended the walk early
+    std::u16string error;       // why nothing was saved (a PST file that could not be written)
 };
 
 struct SaveCallbacks {
@@ -59,7 +60,7 @@ struct SaveCallbacks {
 // Writes the jobs' items under options.destination: mail as EML (output type
 // EML), or in archive mode mail as EML, contacts as vCard, appointments as
 // iCalendar and other kinds as body text, or each folder's mail as one mbox
-// file. An item whose writer makes no file is written as body text. The types
+// file, or every item into one new PST file (PstSaveTarget). An item whose writer makes no file is written as body text. The types
 // without a writer write nothing. workFolder holds the temporary EML file of
 // an mbox message.
 SaveCounts RunSaveWalk(PstClass& reader, const std::vector<SaveFolderJob>& jobs,

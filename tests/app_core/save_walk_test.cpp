@@ -210,7 +210,7 @@ TEST_F(SaveWalk, WithoutTheTopFoldersStartAtTheDestinationAndEmlModeWritesMail) 
 
 TEST_F(SaveWalk, RefusedTypesWriteNothing) {
     Saved s = ScanAll(m_path, 1);
-    for (SaveOutputType type : {kSavePst, kSaveDbx}) {
+    for (SaveOutputType type : {kSaveDbx}) {
         const std::string dest = TempDir();
         const SaveCounts counts = Save(s, Options(type, dest, false));
         EXPECT_EQ(counts.written + counts.folders + counts.failed, 0u) << type;
@@ -573,7 +573,7 @@ TEST_F(SaveWalkEmbedded, PstdumpSaveAllRunsTheSavingWalk) {
     out.clear();
     EXPECT_EQ(RunCommand(std::string(QT_PSTDUMP_PATH) + " --help", &out), 0);
     for (const char* command : {"header", "nodes", "blocks", "block", "tree", "list", "item", "props", "names", "rtf",
-                                "save FILE NID --as eml|vcf|ics|txt", "save-all FILE DIR [--as eml|archive|mbox]"})
+                                "save FILE NID --as eml|vcf|ics|txt", "save-all FILE DIR [--as eml|archive|mbox|msg|pst]"})
         EXPECT_NE(out.find(std::string("  ") + command + " "), std::string::npos) << command << "\n" << out;
     for (const char* option : {"--layout", "--encoding", "--mode", "--align", "--utf8", "--extra", "--codepage", "--body"})
         EXPECT_NE(out.find(option), std::string::npos) << option;

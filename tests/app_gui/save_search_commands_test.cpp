@@ -79,6 +79,23 @@ TEST_F(SaveSearchCommandsTest, SaveWritesTheCheckedFolderAndRefusesWhatHasNoWrit
     WaitForEnd();
     ASSERT_EQ(Prompter().messages.size(), before + 1);
     EXPECT_TRUE(fs::is_empty(none));
+
+    // PST: one new file named after the source, every checked item in it.
+    const fs::path pst = test::TempDir();
+    wxTheApp->CallAfter([&] {
+        auto* dlg = FindModal<CKorvidSaveRecDataDlg>();
+        if (!dlg) return;
+        dlg->OnBnClickedSavePst();
+        Prompter().choices.push_back(pst.string());
+        Click(dlg, CKorvidSaveRecDataDlg::IDC_BTN_BROWSE_FOLDER);
+        gui_test::DialogScreenshot(dlg, "save_dialog_as_pst");
+        Click(dlg, CKorvidSaveRecDataDlg::IDC_OK);
+    });
+    Press(ID_SAVE_RECOVERED_DATA);
+    WaitForEnd();
+    EXPECT_TRUE(fs::is_regular_file(pst / "save (recovered).pst"));
+    EXPECT_EQ(Prompter().messages.back().rfind(u"Saving process completed: 5 items saved from ", 0), 0u)
+        << Utf16ToUtf8(Prompter().messages.back());
 }
 
 TEST_F(SaveSearchCommandsTest, SearchBySenderListsTheRows) {

@@ -49,7 +49,7 @@ int Usage() {
                  "  rtf VALUE-FILE             a compressed-RTF value held in a file, expanded\n"
                  "  save FILE NID --as eml|vcf|ics|txt DIR [--utf8] [--extra] [--codepage N]\n"
                  "                             one item written with the writer of that type\n"
-                 "  save-all FILE DIR [--as eml|archive|mbox|msg] [--utf8] [--extra] [--codepage N]\n"
+                 "  save-all FILE DIR [--as eml|archive|mbox|msg|pst] [--keep-top] [--utf8] [--extra] [--codepage N]\n"
                  "                             the program's Save on every folder (default archive)\n"
                  "options:\n"
                  "  --layout ansi|unicode      the file's layout (detected when not given)\n"

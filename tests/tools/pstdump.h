@@ -44,4 +44,6 @@ public:
 // block index) built; layout and encoding detected unless given.
 std::unique_ptr<PstClass> OpenIndexed(const Options& o, StderrTarget& target, bool blocks);
 
+// save-all --as pst: the program's saving walk over every folder into DIR.
+
 }  // namespace qt::pstdump

@@ -6,12 +6,12 @@
 // the ANSI code page (default 1252). Exit status 0 when the file was written,
 // 1 when the writer reports nothing written or a failure, 2 for a usage error.
 //
-// pstdump save-all FILE DIR [--as eml|archive|mbox|msg] [--utf8] [--extra]
+// pstdump save-all FILE DIR [--as eml|archive|mbox|msg|pst] [--keep-top] [--utf8] [--extra]
 // [--codepage N]: the program's Save command on every folder: a recovery in
 // the mode of --mode, every folder of the tree checked, and the saving walk
 // into DIR (made when missing) with that output type (default archive) and
 // "Hierarchy starts without Top of Personal Folder in MS Outlook" checked, as
-// the dialog starts. The recovery's log lines go to stderr, the walk's log
+// the dialog starts (unchecked with --keep-top). The recovery's log lines go to stderr, the walk's log
 // lines and closing notice to stdout. Exit status 0 when every item was
 // saved, 1 when one was not, 2 for a usage error.
 #include <cinttypes>
@@ -85,7 +85,7 @@ const OutputKind* FindOutput(const std::string& name) {
 struct SaveArgs {
     std::vector<std::string> positional;
     std::string as;
-    bool utf8 = false, extra = false;
+    bool utf8 = false, extra = false, keepTop = false;
 };
 
 SaveArgs ParseSaveArgs(const Options& o) {
@@ -96,6 +96,8 @@ SaveArgs ParseSaveArgs(const Options& o) {
             s.as = o.args[++i];
         } else if (a == "--utf8") {
             s.utf8 = true;
+        } else if (a == "--keep-top") {
+            s.keepTop = true;
         } else if (a == "--extra") {
             s.extra = true;
         } else if (a == "--codepage" && i + 1 < o.args.size()) {
@@ -149,7 +151,8 @@ struct SaveAllType {
     const char* name;
     SaveOutputType type;
 };
-const SaveAllType kSaveAllTypes[] = {{"eml", kSaveEml}, {"archive", kSaveArchive}, {"mbox", kSaveMbox}, {"msg", kSaveMsg}};
+const SaveAllType kSaveAllTypes[] = {{"eml", kSaveEml}, {"archive", kSaveArchive}, {"mbox", kSaveMbox},
+                                 {"msg", kSaveMsg},  {"pst", kSavePst}};
 
 // The program's panes, as lines: the walk's log on stdout, the rest on stderr.
 class PrintingSink : public RecoverySink {
@@ -178,7 +181,7 @@ public:
 
 int SaveAllUsage() {
     std::fprintf(stderr,
-                 "usage: pstdump save-all FILE DIR [--as eml|archive|mbox|msg] [--utf8] [--extra] [--codepage N]\n");
+                 "usage: pstdump save-all FILE DIR [--as eml|archive|mbox|msg|pst] [--keep-top] [--utf8] [--extra] [--codepage N]\n");
     return 2;
 }
 
@@ -224,7 +227,8 @@ int SaveAll(const Options& o) {
     options.type = type->type;
     options.destination = fs::absolute(s.positional[0]).lexically_normal().string();
     if (options.destination.back() != '/') options.destination += '/';
-    options.withoutTopFolder = true;
+    options.withoutTopFolder = !s.keepTop;
+    options.sourcePath = o.file;
     const std::vector<SaveFolderJob> jobs = SaveJobsFromModel(*scan->m_pTree, [](int) { return true; });
     sink.m_saving = true;
     BusyFlag() = true;

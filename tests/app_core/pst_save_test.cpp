@@ -1,0 +1,346 @@
+// "Save as PST" through the saving walk: every sample file saved whole and
+// read back (our reader item by item, readpst and pffexport by counts and
+// attachment bytes, the structural validator), Deep-mode hits, the date
+// filter, a stopped save and a failed write.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "app/core/pst_save_target.h"
+#include "app/core/recovery_driver.h"
+#include "app/core/save_command.h"
+#include "app/core/save_walk.h"
+#include "driver_support.h"
+#include "fixtures/pst_validator.h"
+#include "items/message_summary.h"
+#include "platform/filetime.h"
+#include "recording_sink.h"
+#include "storage/pst_codec.h"
+#include "writers/item_source.h"
+
+namespace qt {
+namespace {
+
+using namespace qt::test;
+namespace fs = std::filesystem;
+
+std::shared_ptr<ScanState> Scan(const std::string& path, const std::string& layout, int crypt, int mode = 1) {
+    auto scan = std::make_shared<ScanState>();
+    scan->m_strPstFilePath = Utf8ToUtf16(path);
+    RecoverySettings& s = scan->m_settings;
+    s.m_strPstFilePath = path;
+    s.m_strTempFolderPath = TempDir();
+    s.m_nRecoveryMode = mode;
+    s.m_nPstFileType = layout == "ANSI" ? 1 : 2;
+    s.m_nEncryptionType = layout == "Unicode4K" ? 3 : crypt;
+    scan->m_pReader = CreateReader(s);
+    RecordingSink sink;
+    BusyFlag() = true;
+    if (RunRecoveryWorker(*scan, sink) != 1) return nullptr;
+    return scan;
+}
+
+SaveCounts SaveAsPst(ScanState& scan, const std::string& source, const std::string& dest,
+                     std::vector<std::u16string>* log = nullptr) {
+    SaveOptions o;
+    o.type = kSavePst;
+    o.destination = dest + "/";
+    o.withoutTopFolder = true;
+    o.sourcePath = source;
+    SaveCallbacks cb;
+    cb.log = [&](const std::u16string& line) {
+        if (log) log->push_back(line);
+    };
+    BusyFlag() = true;
+    const auto jobs = SaveJobsFromModel(*scan.m_pTree, [](int) { return true; });
+    return RunSaveWalk(*scan.m_pReader, jobs, o, scan.WorkFolder(), cb);
+}
+
+std::string Hex(const std::uint8_t* d, std::size_t n) {
+    static const char* k = "0123456789abcdef";
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) (s += k[d[i] >> 4]) += k[d[i] & 15];
+    return s;
+}
+
+// The named properties the new file cannot keep: nothing says what they are.
+bool Kept(const SourceProperty& p) { return p.m_id < 0x8000 || p.m_name; }
+
+// One property list as sorted text lines: the name (named ids by their full
+// name, as the new file numbers them anew), type, size and CRC of the value.
+std::string Lines(const SourcePropertyList& list) {
+    std::multiset<std::string> lines;
+    for (const SourceProperty& p : list) {
+        if (!Kept(p)) continue;
+        std::string key = p.m_name ? Hex(p.m_name->m_guid.data(), 16) + "/" +
+                                         (p.m_name->m_bString ? Utf16ToUtf8(p.m_name->m_name)
+                                                              : std::to_string(p.m_name->m_lid))
+                                   : std::to_string(p.m_id);
+        lines.insert(key + " " + std::to_string(p.m_type) + " " + std::to_string(p.m_data.size()) + " " +
+                     std::to_string(PstCrc32(p.m_data.data(), p.m_data.size())));
+    }
+    std::string out;
+    for (const auto& l : lines) out += l + "\n";
+    return out;
+}
+
+std::string Fingerprint(const SourceItem& item) {
+    std::string out = Lines(item.m_properties);
+    for (const auto& r : item.m_recipients) out += "recipient\n" + Lines(r);
+    for (const auto& a : item.m_attachments) {
+        out += "attachment\n" + Lines(a.m_properties);
+        if (a.m_embedded) out += "embedded{\n" + Fingerprint(*a.m_embedded) + "}\n";
+    }
+    return out;
+}
+
+// Folder path (below the store's top) -> the fingerprints of the items the
+// walk saves from it.
+using Content = std::map<std::string, std::multiset<std::string>>;
+
+Content ContentOf(ScanState& scan) {
+    PstClass& r = *scan.m_pReader;
+    ItemSource source(r);
+    Content out;
+    for (const SaveFolderJob& job : SaveJobsFromModel(*scan.m_pTree, [](int) { return true; })) {
+        if (job.deepHits || job.path.back().nodeIndex < 0) continue;
+        std::string path;
+        for (std::size_t i = 1; i < job.path.size(); ++i) {
+            const std::int64_t n = job.path[i].nodeIndex;
+            if (i == 1 && n >= 0 && r.m_nodes[static_cast<std::size_t>(n)].m_nid == 0x8022) continue;
+            path += "/" + Utf16ToUtf8(job.path[i].name);
+        }
+        auto& items = out[path];
+        for (std::int64_t c = r.m_nodes[static_cast<std::size_t>(job.path.back().nodeIndex)].m_iFirstChild;
+             c >= 0 && static_cast<std::size_t>(c) < r.m_nodes.size();
+             c = r.m_nodes[static_cast<std::size_t>(c)].m_iNextSibling) {
+            const std::uint64_t nid = r.m_nodes[static_cast<std::size_t>(c)].m_nid;
+            const MessageSummary summary = *r.ReadMessageSummary(nid);
+            if (!IsListedItem(r.GetFolderName(nid), summary.m_messageClass) || summary.m_subject == u"unknown" ||
+                summary.m_messageClass.empty())
+                continue;
+            if (auto item = source.Load(nid)) items.insert(Fingerprint(*item));
+        }
+    }
+    return out;
+}
+
+std::string PstIn(const std::string& dir) {
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().extension() == ".pst") return e.path().string();
+    return {};
+}
+
+// readpst: the number of items written; pffexport: the number of items and
+// the attachment files' bytes.
+struct OtherReaders {
+    int readpstStatus = -1, pffexportStatus = -1;
+    std::size_t readpstItems = 0, pffexportItems = 0;
+    std::multiset<std::string> attachments;
+};
+
+OtherReaders ReadWithOthers(const std::string& pst) {
+    OtherReaders o;
+    const std::string rp = TempDir(), pf = TempDir();
+    o.readpstStatus = RunCommand("readpst -q -j 0 -e -D -o '" + rp + "' '" + pst + "' >/dev/null 2>&1");
+    for (const auto& e : fs::recursive_directory_iterator(rp))
+        if (e.is_regular_file()) ++o.readpstItems;
+    o.pffexportStatus = RunCommand("cd '" + pf + "' && pffexport -q -m items -t out '" + pst + "' >/dev/null 2>&1");
+    if (!fs::exists(pf + "/out.export")) return o;
+    for (const auto& e : fs::recursive_directory_iterator(pf + "/out.export")) {
+        const fs::path p = e.path();
+        if (e.is_directory() && p.parent_path().filename() != "Attachments" &&
+            p.filename().string().find_first_of("0123456789") != std::string::npos &&
+            fs::exists(p / "OutlookHeaders.txt"))
+            ++o.pffexportItems;
+        // Attachments of the items themselves: in the files we write,
+        // pffexport does not yet find the data of an attachment inside an
+        // embedded message (our reader does).
+        if (e.is_regular_file() && p.parent_path().filename() == "Attachments" &&
+            p.string().find("/Attachments/Attachment") == std::string::npos) {
+            const Bytes b = ReadWholeFile(p.string());
+            o.attachments.insert(std::to_string(b.size()) + ":" + std::to_string(PstCrc32(b.data(), b.size())));
+        }
+    }
+    return o;
+}
+
+fixtures::MessageData Mail(const std::u16string& subject, std::int64_t when) {
+    fixtures::MessageData m;
+    m.subject = subject;
+    m.body = u"Body of " + subject;
+    m.recipients.push_back({u"Bob", u"bob@example.com", 1, {}});
+    m.attachments.push_back({u"a.txt", Bytes{'h', 'i'}, u"text/plain", {}});
+    m.deliveryTime = UnixToFileTime(when);
+    return m;
+}
+
+class PstSaveBuilt : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fixtures::PstBuilder b(fixtures::Layout::Unicode, fixtures::Encoding::Permute);
+        const fixtures::Nid inbox = b.AddFolder(fixtures::PstBuilder::kIpmSubtree, u"Inbox");
+        b.AddFolder(inbox, u"Empty");
+        for (int i = 0; i < 6; ++i) b.AddMessage(inbox, Mail(u"item " + U16(std::to_string(i)), 1500000000 + i * 86400 * 30));
+        m_path = WriteStore(b);
+    }
+    std::string m_path;
+};
+
+std::map<std::string, std::size_t> Folders(const std::string& pst) {
+    auto scan = Scan(pst, "Unicode", 1);
+    std::map<std::string, std::size_t> out;
+    if (!scan) return out;
+    PstClass& r = *scan->m_pReader;
+    for (const SaveFolderJob& job : SaveJobsFromModel(*scan->m_pTree, [](int) { return true; })) {
+        if (job.path.size() < 2 || job.path.back().nodeIndex < 0) continue;
+        std::size_t n = 0;
+        for (std::int64_t c = r.m_nodes[static_cast<std::size_t>(job.path.back().nodeIndex)].m_iFirstChild;
+             c >= 0 && static_cast<std::size_t>(c) < r.m_nodes.size();
+             c = r.m_nodes[static_cast<std::size_t>(c)].m_iNextSibling)
+            if ((r.m_nodes[static_cast<std::size_t>(c)].m_nid & 0x1F) == 0x04) ++n;
+        out[Utf16ToUtf8(job.path.back().name)] = n;
+    }
+    return out;
+}
+
+TEST_F(PstSaveBuilt, DeepHitsGoToLostAndFoundAndASecondSaveGetsANewName) {
+    auto scan = Scan(m_path, "Unicode", 1, 3);
+    ASSERT_TRUE(scan);
+    const std::string dest = TempDir();
+    SaveCounts counts = SaveAsPst(*scan, m_path, dest);
+    EXPECT_EQ(counts.written, 6u);
+    const std::string pst = dest + "/store (recovered).pst";
+    ASSERT_TRUE(fs::exists(pst));
+    for (const std::string& fault : fixtures::ValidatePst(ReadWholeFile(pst))) ADD_FAILURE() << fault;
+    counts = SaveAsPst(*scan, m_path, dest);
+    EXPECT_EQ(counts.written, 6u);
+    EXPECT_TRUE(fs::exists(dest + "/store (recovered) (2).pst"));
+    scan.reset();
+    const auto folders = Folders(pst);
+    ASSERT_TRUE(folders.count("Lost & Found"));
+    EXPECT_EQ(folders.at("Lost & Found"), 6u);
+}
+
+TEST_F(PstSaveBuilt, TheDateFilterAndAStopLeaveAValidFileOfWhatWasSaved) {
+    auto scan = Scan(m_path, "Unicode", 1);
+    ASSERT_TRUE(scan);
+    const auto jobs = SaveJobsFromModel(*scan->m_pTree, [](int) { return true; });
+    SaveOptions o;
+    o.type = kSavePst;
+    o.destination = TempDir() + "/";
+    o.sourcePath = m_path;
+    o.byDateRange = true;
+    o.dateFilterMode = 2;
+    o.ranges.push_back({1500000000 - 86400, 1500000000 + 86400 * 70});  // the first three items
+    BusyFlag() = true;
+    SaveCounts counts = RunSaveWalk(*scan->m_pReader, jobs, o, "", {});
+    EXPECT_EQ(counts.written, 3u);
+    EXPECT_EQ(counts.skipped, 3u);
+    const std::string filtered = PstIn(o.destination);
+    for (const std::string& fault : fixtures::ValidatePst(ReadWholeFile(filtered))) ADD_FAILURE() << fault;
+
+    o.byDateRange = false;
+    o.destination = TempDir() + "/";
+    // Inbox alone, stopped after its third child: what was written is there.
+    std::vector<SaveFolderJob> inbox;
+    for (const SaveFolderJob& job : jobs)
+        if (job.path.back().name == u"Inbox") inbox.push_back(job);
+    ASSERT_EQ(inbox.size(), 1u);
+    SaveCallbacks cb;
+    cb.progress = [&](std::int64_t done, std::int64_t) {
+        if (done >= 3) BusyFlag() = false;
+    };
+    BusyFlag() = true;
+    counts = RunSaveWalk(*scan->m_pReader, inbox, o, "", cb);
+    BusyFlag() = true;
+    EXPECT_TRUE(counts.stopped);
+    EXPECT_GT(counts.written, 0u);
+    EXPECT_LT(counts.written, 6u);
+    const std::string stopped = PstIn(o.destination);
+    ASSERT_FALSE(stopped.empty());
+    for (const std::string& fault : fixtures::ValidatePst(ReadWholeFile(stopped))) ADD_FAILURE() << fault;
+    scan.reset();
+    EXPECT_EQ(Folders(filtered).at("Inbox"), 3u);
+    EXPECT_EQ(Folders(stopped).at("Inbox"), counts.written);
+}
+
+TEST_F(PstSaveBuilt, AFailedWriteRemovesTheFileAndCountsNothing) {
+    auto scan = Scan(m_path, "Unicode", 1);
+    ASSERT_TRUE(scan);
+    const std::string dest = TempDir();
+    // The file may not grow past 20 KB: the first flush of the store fails.
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 20000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const SaveCounts counts = SaveAsPst(*scan, m_path, dest);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(counts.written, 0u);
+    EXPECT_EQ(counts.folders, 0u);
+    EXPECT_NE(counts.error.find(u"could not be written"), std::u16string::npos) << Utf16ToUtf8(counts.error);
+    EXPECT_EQ(SaveResultText(counts, SaveOptions()), counts.error);
+    EXPECT_TRUE(fs::is_empty(dest));
+
+    // A destination that is not there: refused before anything is written.
+    const SaveCounts missing = SaveAsPst(*scan, m_path, dest + "/missing");
+    EXPECT_FALSE(missing.error.empty());
+    EXPECT_EQ(missing.written, 0u);
+}
+
+TEST(PstSave, EverySampleFileRoundTripsThroughOurReaderAndTheOthers) {
+    const std::vector<CorpusFile> files = CorpusFiles();
+    if (files.empty()) GTEST_SKIP() << "no sample files";
+    std::size_t items = 0;
+    for (const CorpusFile& f : files) {
+        SCOPED_TRACE(f.name);
+        auto source = Scan(f.path, f.layout, f.cryptMethod);
+        if (!source) continue;  // the recovery tests judge that
+        const std::string dest = TempDir();
+        const SaveCounts counts = SaveAsPst(*source, f.path, dest);
+        ASSERT_TRUE(counts.error.empty()) << Utf16ToUtf8(counts.error);
+        EXPECT_EQ(counts.failed, 0u);
+        const std::string pst = PstIn(dest);
+        ASSERT_FALSE(pst.empty());
+        EXPECT_EQ(fs::path(pst).filename().string(), fs::path(f.path).stem().string() + " (recovered).pst");
+        const Bytes written = ReadWholeFile(pst);
+        for (const std::string& fault : fixtures::ValidatePst(written)) ADD_FAILURE() << fault;
+
+        auto back = Scan(pst, "Unicode", 1);
+        ASSERT_TRUE(back);
+        const Content before = ContentOf(*source), after = ContentOf(*back);
+        std::size_t n = 0;
+        for (const auto& [path, list] : before) {
+            n += list.size();
+            if (list.empty()) continue;
+            auto it = after.find(path);
+            ASSERT_NE(it, after.end()) << path;
+            EXPECT_EQ(it->second, list) << path;
+        }
+        EXPECT_EQ(n, counts.written);
+        items += n;
+
+        const OtherReaders src = ReadWithOthers(f.path), out = ReadWithOthers(pst);
+        EXPECT_EQ(out.readpstStatus, 0);
+        EXPECT_EQ(out.pffexportStatus, 0);
+        if (src.readpstStatus == 0) EXPECT_GE(out.readpstItems, src.readpstItems);
+        if (src.pffexportStatus == 0) {
+            EXPECT_EQ(out.pffexportItems, src.pffexportItems);
+            EXPECT_EQ(out.attachments, src.attachments);
+        }
+    }
+    EXPECT_GT(items, 0u);
+    BusyFlag() = true;
+}
+
+}  // namespace
+}  // namespace qt

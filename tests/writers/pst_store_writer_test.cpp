@@ -1,0 +1,156 @@
+// The PST store writer on its own: what it writes passes the structural
+// validator and reads back whole with our reader (through the copying item
+// source), in the cases that stress the layout: an empty folder, long
+// values, named properties, embedded messages, a folder of 2,000 items and
+// an attachment of 40 MB.
+#include "writers/pst/pst_store_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "../items/message_support.h"
+#include "fixtures/pst_validator.h"
+#include "fixtures/pst_variants.h"
+#include "platform/text.h"
+#include "writers/item_source.h"
+
+namespace qt {
+namespace {
+
+using namespace qt::pst;
+using fixtures::PatternBytes;
+
+const Guid kCustom{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+Bytes Written(const std::function<void(PstStoreWriter&)>& fill) {
+    MemorySink sink;
+    PstStoreWriter w(sink, u"sample (recovered)");
+    fill(w);
+    w.Finish();
+    Bytes file = sink.Take();
+    for (const std::string& fault : fixtures::ValidatePst(file)) ADD_FAILURE() << fault;
+    return file;
+}
+
+std::unique_ptr<PstClass> Open(const Bytes& file) {
+    test::CorpusFile f;
+    f.layout = "Unicode";
+    f.cryptMethod = 1;
+    return test::Recover(f, std::make_shared<const Bytes>(file));
+}
+
+// The nids of the messages below a folder, in the order the reader lists them.
+std::vector<std::uint64_t> MessagesOf(PstClass& r, std::uint64_t folder) {
+    std::vector<std::uint64_t> out;
+    for (const qt::NodeRecord& n : r.m_nodes)
+        if ((n.m_nid & 0x1F) == 0x04 && n.m_nidParent == folder) out.push_back(n.m_nid);
+    return out;
+}
+
+std::u16string Text(const SourcePropertyList& list, std::uint16_t id) {
+    const SourceProperty* p = FindProperty(list, id, pt::kUnicode);
+    return p ? Utf16FromLe(p->m_data.data(), p->m_data.size()) : u"(absent)";
+}
+
+MessageContent Mail(const std::u16string& subject) {
+    MessageContent m;
+    m.props.SetString(pid::kMessageClass, u"IPM.Note");
+    m.props.SetString(pid::kSubject, subject);
+    m.props.SetInt32(pid::kMessageFlags, 1);
+    return m;
+}
+
+TEST(PstStoreWriter, KeepsPropertiesNamesRecipientsAttachmentsAndEmbeddedMessages) {
+    const std::u16string longSubject(20000, u'\u00E9');
+    std::uint32_t inbox = 0, empty = 0;
+    std::uint16_t numeric = 0, named = 0;
+    const Bytes file = Written([&](PstStoreWriter& w) {
+        inbox = w.AddFolder(w.TopFolder(), u"Inbox", u"IPF.Note");
+        empty = w.AddFolder(inbox, u"Empty", u"IPF.Note");
+        numeric = w.NamedId({kCustom, false, 0x1234, {}});
+        named = w.NamedId({kCustom, true, 0, u"Colour"});
+        MessageContent m = Mail(longSubject);
+        m.props.SetInt32(numeric, 7).SetString(named, u"red").SetInt64(0x6F10, -5);
+        m.props.Set(0x6F11, {0x0005, Bytes{0, 0, 0, 0, 0, 0, 0xF0, 0x3F}, {}});  // a double: 1.0
+        for (int i = 0; i < 3; ++i) {
+            PropList r;
+            r.SetInt32(pid::kRecipientType, 1).SetString(pid::kDisplayName, u"R" + U16(std::to_string(i)));
+            r.SetString(0x6F12, u"only in the row");
+            m.recipients.push_back(r);
+        }
+        MessageContent::Attachment file;
+        file.props.SetInt32(pid::kAttachMethod, 1).SetString(pid::kAttachLongFilename, u"a.bin");
+        file.props.SetBinary(pid::kAttachDataBinary, PatternBytes(20000, 5));
+        m.attachments.push_back(std::move(file));
+        MessageContent::Attachment inner;
+        inner.props.SetInt32(pid::kAttachMethod, 5);
+        inner.embedded = std::make_unique<MessageContent>(Mail(u"inner"));
+        MessageContent::Attachment deepest;
+        deepest.props.SetInt32(pid::kAttachMethod, 5);
+        deepest.embedded = std::make_unique<MessageContent>(Mail(u"deepest"));
+        inner.embedded->attachments.push_back(std::move(deepest));
+        m.attachments.push_back(std::move(inner));
+        w.AddMessage(inbox, m);
+    });
+    auto r = Open(file);
+    ASSERT_TRUE(r);
+    EXPECT_TRUE(MessagesOf(*r, empty).empty());
+    const auto nids = MessagesOf(*r, inbox);
+    ASSERT_EQ(nids.size(), 1u);
+    ItemSource source(*r);
+    const auto item = source.Load(nids[0]);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->m_nUnreadable, 0u);
+    EXPECT_EQ(Text(item->m_properties, pid::kSubject), longSubject);
+    const SourceProperty* n = FindProperty(item->m_properties, numeric);
+    ASSERT_TRUE(n && n->m_name);
+    EXPECT_EQ(n->m_name->m_lid, 0x1234u);
+    const SourceProperty* s = FindProperty(item->m_properties, named);
+    ASSERT_TRUE(s && s->m_name);
+    EXPECT_EQ(s->m_name->m_name, u"Colour");
+    const SourceProperty* d = FindProperty(item->m_properties, 0x6F11, 0x0005);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->m_data, (Bytes{0, 0, 0, 0, 0, 0, 0xF0, 0x3F}));
+    ASSERT_EQ(item->m_recipients.size(), 3u);
+    EXPECT_EQ(Text(item->m_recipients[2], pid::kDisplayName), u"R2");
+    EXPECT_EQ(Text(item->m_recipients[2], 0x6F12), u"only in the row");
+    ASSERT_EQ(item->m_attachments.size(), 2u);
+    const SourceProperty* data = FindProperty(item->m_attachments[0].m_properties, pid::kAttachDataBinary);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(data->m_data, PatternBytes(20000, 5));
+    const auto& inner = item->m_attachments[1].m_embedded;
+    ASSERT_TRUE(inner);
+    EXPECT_EQ(Text(inner->m_properties, pid::kSubject), u"inner");
+    ASSERT_EQ(inner->m_attachments.size(), 1u);
+    ASSERT_TRUE(inner->m_attachments[0].m_embedded);
+    EXPECT_EQ(Text(inner->m_attachments[0].m_embedded->m_properties, pid::kSubject), u"deepest");
+}
+
+TEST(PstStoreWriter, AFolderOf2000ItemsAndAnAttachmentOf40MegabytesReadBack) {
+    std::uint32_t big = 0, large = 0;
+    const Bytes payload = PatternBytes(40u << 20, 9);
+    const Bytes file = Written([&](PstStoreWriter& w) {
+        big = w.AddFolder(w.TopFolder(), u"Many", u"IPF.Note");
+        for (int i = 0; i < 2000; ++i) w.AddMessage(big, Mail(u"Item " + U16(std::to_string(i))));
+        large = w.AddFolder(w.TopFolder(), u"Large", u"IPF.Note");
+        MessageContent m = Mail(u"large");
+        MessageContent::Attachment a;
+        a.props.SetInt32(pid::kAttachMethod, 1).SetBinary(pid::kAttachDataBinary, payload);
+        m.attachments.push_back(std::move(a));
+        w.AddMessage(large, m);
+    });
+    auto r = Open(file);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(MessagesOf(*r, big).size(), 2000u);
+    ItemSource source(*r);
+    const auto nids = MessagesOf(*r, large);
+    ASSERT_EQ(nids.size(), 1u);
+    const auto item = source.Load(nids[0]);
+    ASSERT_TRUE(item);
+    ASSERT_EQ(item->m_attachments.size(), 1u);
+    const SourceProperty* data = FindProperty(item->m_attachments[0].m_properties, pid::kAttachDataBinary);
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(data->m_data == payload);
+}
+
+}  // namespace
+}  // namespace qt
