@@ -280,7 +280,7 @@ private:
                 break;
             }
             const auto known = m_known.find(key);
-            if (known == m_known.end()) return m_pst->TopFolder();
+            if (known == m_known.end()) break;  // a parent no job named: the path starts at the top
             down.push_back(&known->second);
             if (!known->second.hasParent) break;
             key = known->second.parentKey;

@@ -105,17 +105,38 @@ std::string Fingerprint(const SourceItem& item) {
 // walk saves from it.
 using Content = std::map<std::string, std::multiset<std::string>>;
 
+// Each job's whole path from the tree's top item: a job names only the steps
+// below the item the jobs before it named last.
+std::vector<std::vector<SavePathStep>> WholePaths(const std::vector<SaveFolderJob>& jobs) {
+    std::map<std::uint64_t, std::vector<SavePathStep>> byKey;
+    std::vector<std::vector<SavePathStep>> out;
+    for (const SaveFolderJob& job : jobs) {
+        std::vector<SavePathStep> path;
+        if (job.depth > 0)
+            if (auto above = byKey.find(job.parentKey); above != byKey.end()) path = above->second;
+        for (const SavePathStep& step : job.path) {
+            path.push_back(step);
+            byKey[step.key] = path;
+        }
+        out.push_back(std::move(path));
+    }
+    return out;
+}
+
 Content ContentOf(ScanState& scan) {
     PstClass& r = *scan.m_pReader;
     ItemSource source(r);
     Content out;
-    for (const SaveFolderJob& job : SaveJobsFromModel(*scan.m_pTree, [](int) { return true; })) {
+    const std::vector<SaveFolderJob> jobs = SaveJobsFromModel(*scan.m_pTree, [](int) { return true; });
+    const auto whole = WholePaths(jobs);
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        const SaveFolderJob& job = jobs[j];
         if (job.deepHits || job.path.back().nodeIndex < 0) continue;
         std::string path;
-        for (std::size_t i = 1; i < job.path.size(); ++i) {
-            const std::int64_t n = job.path[i].nodeIndex;
+        for (std::size_t i = 1; i < whole[j].size(); ++i) {
+            const std::int64_t n = whole[j][i].nodeIndex;
             if (i == 1 && n >= 0 && r.m_nodes[static_cast<std::size_t>(n)].m_nid == 0x8022) continue;
-            path += "/" + Utf16ToUtf8(job.path[i].name);
+            path += "/" + Utf16ToUtf8(whole[j][i].name);
         }
         auto& items = out[path];
         for (std::int64_t c = r.m_nodes[static_cast<std::size_t>(job.path.back().nodeIndex)].m_iFirstChild;
@@ -200,7 +221,7 @@ std::map<std::string, std::size_t> Folders(const std::string& pst) {
     if (!scan) return out;
     PstClass& r = *scan->m_pReader;
     for (const SaveFolderJob& job : SaveJobsFromModel(*scan->m_pTree, [](int) { return true; })) {
-        if (job.path.size() < 2 || job.path.back().nodeIndex < 0) continue;
+        if (job.depth + job.path.size() < 2 || job.path.back().nodeIndex < 0) continue;
         std::size_t n = 0;
         for (std::int64_t c = r.m_nodes[static_cast<std::size_t>(job.path.back().nodeIndex)].m_iFirstChild;
              c >= 0 && static_cast<std::size_t>(c) < r.m_nodes.size();

@@ -27,8 +27,9 @@ TEST(SaveOptions, EnableTablePerOutputType) {
         EXPECT_EQ(e.selectDateRange, r.e.selectDateRange) << r.type;
         EXPECT_EQ(e.uncheckDateRange, r.e.uncheckDateRange) << r.type;
     }
-    EXPECT_TRUE(HasWriter(kSaveEml) && HasWriter(kSaveMsg) && HasWriter(kSaveArchive) && HasWriter(kSaveMbox));
-    EXPECT_FALSE(HasWriter(kSavePst) || HasWriter(kSaveDbx));
+    EXPECT_TRUE(HasWriter(kSaveEml) && HasWriter(kSaveMsg) && HasWriter(kSaveArchive) && HasWriter(kSaveMbox) &&
+                HasWriter(kSavePst));
+    EXPECT_FALSE(HasWriter(kSaveDbx));
 }
 
 TEST(SaveOptions, DateRangesAreWholeDaysWithoutDuplicates) {
