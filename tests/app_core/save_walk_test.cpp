@@ -462,6 +462,7 @@ protected:
         b.AddMessage(inbox, Mail(u"Plain"));
         b.AddMessage(inbox, Mail(u"Plain"));  // a taken name: " (2)", no failure
         b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Empty");
+        b.AddMessage(b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Single"), Mail(u"Alone"));
         m_path = WriteStore(b);
     }
     void TearDown() override { BusyFlag() = true; }
@@ -498,15 +499,16 @@ TEST_F(SaveWalkEmbedded, EveryOutputTypeKeepsTheEmbeddedMessage) {
         const std::string dest = TempDir();
         RecordingSink sink;
         const SaveCounts counts = Save(s, Options(type, dest, true), &sink);
-        EXPECT_EQ(counts.written, 3u);
+        EXPECT_EQ(counts.written, 4u);
         EXPECT_EQ(counts.failed, 0u);
         EXPECT_EQ(FailureLines(sink), std::vector<std::u16string>{});
-        EXPECT_EQ(SavedMessageLines(dest), (std::multiset<std::string>{"Outer > Inner", "Plain", "Plain"}));
+        EXPECT_EQ(SavedMessageLines(dest), (std::multiset<std::string>{"Outer > Inner", "Plain", "Plain", "Alone"}));
         // No file for the empty folder, nor for the tops the option leaves out.
         const auto files = Listing(dest);
         for (const std::string& f : files)
-            EXPECT_TRUE(f.back() == '/' || f.rfind("Inbox/", 0) == 0) << Dump(files);
+            EXPECT_TRUE(f.back() == '/' || f.rfind("Inbox/", 0) == 0 || f.rfind("Single/", 0) == 0) << Dump(files);
         EXPECT_TRUE(std::count(sink.log.begin(), sink.log.end(), u"Empty folder saved: 0 items."));
+        EXPECT_TRUE(std::count(sink.log.begin(), sink.log.end(), u"Single folder saved: 1 item."));
     }
 }
 
@@ -517,7 +519,7 @@ TEST_F(SaveWalkEmbedded, AnEmbeddedMessageThatCannotBeWrittenFailsItsItem) {
         const std::string dest = TempDir();
         RecordingSink sink;
         const SaveCounts counts = Save(s, Options(type, dest, true), &sink);
-        EXPECT_EQ(counts.written, 2u);
+        EXPECT_EQ(counts.written, 3u);
         EXPECT_EQ(counts.failed, 1u);
         const std::vector<std::u16string> failures = FailureLines(sink);
         ASSERT_EQ(failures.size(), 1u) << Utf16ToUtf8(failures.empty() ? u"" : failures.back());

@@ -328,13 +328,13 @@ TEST(SaveRecDataDlg, ACheckedFolderIsSavedThroughTheDialog) {
     BeginSave(options, sink);
     ASSERT_EQ(SaveRecoveredDataThreadProc(*scan, jobs, options, sink), 1);
     EXPECT_EQ(sink.done, 1);
-    // "Save for archive" keeps the store's top (its box is disabled there).
+    // "Save for archive" disables the hierarchy box, which stays checked and
+    // counts: the store's top is left out.
     std::set<std::string> stems;
     for (const auto& e : std::filesystem::recursive_directory_iterator(dest))
         if (e.is_regular_file())
             stems.insert(std::filesystem::relative(e.path(), dest).replace_extension().string());
-    EXPECT_EQ(stems, (std::set<std::string>{"Mailbox/Top of Personal Folders/Inbox/first",
-                                            "Mailbox/Top of Personal Folders/Inbox/Receipts/receipt"}));
+    EXPECT_EQ(stems, (std::set<std::string>{"Inbox/first", "Inbox/Receipts/receipt"}));
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_EQ(sink.messages[0].rfind(u"Saving process completed: 2 items saved from 2 folders to ", 0), 0u);
     frame->Destroy();
