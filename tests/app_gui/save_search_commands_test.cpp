@@ -94,8 +94,8 @@ TEST_F(SaveSearchCommandsTest, SaveWritesTheCheckedFolderAndRefusesWhatHasNoWrit
     Press(ID_SAVE_RECOVERED_DATA);
     WaitForEnd();
     EXPECT_TRUE(fs::is_regular_file(pst / "save (recovered).pst"));
-    EXPECT_EQ(Prompter().messages.back().rfind(u"Saving process completed: 5 items saved from ", 0), 0u)
-        << Utf16ToUtf8(Prompter().messages.back());
+    EXPECT_EQ(Prompter().Texts().back().rfind(u"Saving process completed: 5 items saved from ", 0), 0u)
+        << Utf16ToUtf8(Prompter().Texts().back());
 }
 
 TEST_F(SaveSearchCommandsTest, SearchBySenderListsTheRows) {
