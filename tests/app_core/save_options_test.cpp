@@ -27,8 +27,8 @@ TEST(SaveOptions, EnableTablePerOutputType) {
         EXPECT_EQ(e.selectDateRange, r.e.selectDateRange) << r.type;
         EXPECT_EQ(e.uncheckDateRange, r.e.uncheckDateRange) << r.type;
     }
-    EXPECT_TRUE(HasWriter(kSaveEml) && HasWriter(kSaveArchive) && HasWriter(kSaveMbox));
-    EXPECT_FALSE(HasWriter(kSaveMsg) || HasWriter(kSavePst) || HasWriter(kSaveDbx));
+    EXPECT_TRUE(HasWriter(kSaveEml) && HasWriter(kSaveArchive) && HasWriter(kSaveMbox) && HasWriter(kSavePst));
+    EXPECT_FALSE(HasWriter(kSaveMsg) || HasWriter(kSaveDbx));
 }
 
 TEST(SaveOptions, DateRangesAreWholeDaysWithoutDuplicates) {
