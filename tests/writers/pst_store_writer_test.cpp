@@ -152,5 +152,41 @@ TEST(PstStoreWriter, AFolderOf2000ItemsAndAnAttachmentOf40MegabytesReadBack) {
     EXPECT_TRUE(data->m_data == payload);
 }
 
+// pffexport finds the data of a large attachment at each depth: on the
+// message, and inside an embedded message.
+TEST(PstStoreWriter, PffexportExportsLargeAttachmentsAtEveryDepth) {
+    if (test::RunCommand("command -v pffexport >/dev/null") != 0) GTEST_SKIP() << "no pffexport";
+    const Bytes file = Written([&](PstStoreWriter& w) {
+        const std::uint32_t inbox = w.AddFolder(w.TopFolder(), u"Inbox", u"IPF.Note");
+        auto large = [](const std::u16string& name, unsigned seed) {
+            MessageContent::Attachment a;
+            a.props.SetInt32(pid::kAttachMethod, 1).SetString(pid::kAttachLongFilename, name);
+            a.props.SetString(pid::kAttachFilename, name);
+            a.props.SetBinary(pid::kAttachDataBinary, PatternBytes(15000, seed));
+            return a;
+        };
+        MessageContent m = Mail(u"outer");
+        m.attachments.push_back(large(u"outer.bin", 1));
+        MessageContent::Attachment inner;
+        inner.props.SetInt32(pid::kAttachMethod, 5);
+        inner.embedded = std::make_unique<MessageContent>(Mail(u"inner"));
+        inner.embedded->attachments.push_back(large(u"inner.bin", 2));
+        m.attachments.push_back(std::move(inner));
+        w.AddMessage(inbox, m);
+    });
+    const std::string dir = test::TempDir();
+    {
+        std::FILE* f = std::fopen((dir + "/w.pst").c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+    }
+    std::string out;
+    ASSERT_EQ(test::RunCommand("cd '" + dir + "' && pffexport -q -m items -t x w.pst && find x.export -name '*.bin'", &out), 0)
+        << out;
+    EXPECT_NE(out.find("outer.bin"), std::string::npos) << out;
+    EXPECT_NE(out.find("inner.bin"), std::string::npos) << out;
+}
+
 }  // namespace
 }  // namespace qt

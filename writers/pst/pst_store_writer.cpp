@@ -180,7 +180,7 @@ Bytes PstStoreWriter::EntryId(Nid nid) const {
 // and attachments (an embedded message inside its attachment) as subnodes.
 // One id counter serves every level of the message, so no two subnodes of
 // it share an id (other readers look ids up across levels).
-NodeContent PstStoreWriter::BuildMessage(const MessageContent& m, SubnodeIds& ids, bool top) {
+NodeContent PstStoreWriter::BuildMessage(const MessageContent& m, SubnodeIds& ids) {
     NodeContent node = BuildPropertyContext(m.props, m_ltp, ids);
 
     // [MS-PST] 2.4.4.5 the recipient table, a subnode with a level of its own
@@ -199,7 +199,7 @@ NodeContent PstStoreWriter::BuildMessage(const MessageContent& m, SubnodeIds& id
             NodeContent::Subnode embedded;
             if (a.embedded) {
                 embedded.nid = ids.Next(kNidTypeMessage);
-                embedded.content = BuildMessage(*a.embedded, ids, false);
+                embedded.content = BuildMessage(*a.embedded, ids);
                 // [MS-PST] 2.3.3.5 PtypObject: the subnode's id and size
                 Bytes object;
                 AppendLe(object, embedded.nid, 4);
@@ -213,7 +213,6 @@ NodeContent PstStoreWriter::BuildMessage(const MessageContent& m, SubnodeIds& id
         }
         node.subnodes.push_back({kNidAttachmentTable, BuildTableContext(kAttachmentColumns, rows, m_ltp, ids)});
     }
-    (void)top;
     return node;
 }
 
@@ -224,7 +223,7 @@ void PstStoreWriter::AddMessage(Nid folderNid, const MessageContent& m) {
     const bool associated = flags & kMsgFlagAssociated;
     const Nid nid = (m_nextMessage++ << 5) | (associated ? kNidTypeAssocMessage : kNidTypeMessage);
     SubnodeIds ids;
-    AddNode(nid, BuildMessage(m, ids, true), folderNid);
+    AddNode(nid, BuildMessage(m, ids), folderNid);
     ++m_messageCount;
 
     TableRow row{nid, RowOf(m.props, kContentsColumns)};
@@ -286,12 +285,12 @@ void PstStoreWriter::WriteStore() {
 }
 
 // [MS-PST] 2.4.7 the name-to-id map
-void PstStoreWriter::WriteNameMap() {
+PropList NameMapProperties(const std::vector<PropertyKey>& names) {
     Bytes guids, entries, strings;
     std::vector<Bytes> buckets(kNameidBuckets);
     std::vector<Guid> streamGuids;
-    for (std::size_t i = 0; i < m_namedOrder.size(); ++i) {
-        const PropertyKey& np = *m_namedOrder[i];
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const PropertyKey& np = names[i];
         std::uint32_t wGuid;
         if (np.guid == kPsMapi) {
             wGuid = 1;
@@ -331,9 +330,15 @@ void PstStoreWriter::WriteNameMap() {
     p.SetBinary(pid::kNameidStreamEntry, entries);
     p.SetBinary(pid::kNameidStreamString, strings);
     for (std::uint32_t i = 0; i < kNameidBuckets; ++i)
-        p.SetBinary(static_cast<std::uint16_t>(pid::kNameidBucketBase + i), buckets[i]);
+        if (!buckets[i].empty()) p.SetBinary(static_cast<std::uint16_t>(pid::kNameidBucketBase + i), buckets[i]);
+    return p;
+}
+
+void PstStoreWriter::WriteNameMap() {
+    std::vector<PropertyKey> names;
+    for (const PropertyKey* k : m_namedOrder) names.push_back(*k);
     SubnodeIds ids;
-    AddNode(kNidNameToIdMap, BuildPropertyContext(p, m_ltp, ids), 0);
+    AddNode(kNidNameToIdMap, BuildPropertyContext(NameMapProperties(names), m_ltp, ids), 0);
 }
 
 // [MS-PST] 2.7.1 the templates, tables and search nodes every store has.

@@ -36,6 +36,10 @@ struct PropertyKey {
     }
 };
 
+// The properties of the name-to-id map node listing these names, the first
+// as id 0x8000, the next as 0x8001 and so on.
+PropList NameMapProperties(const std::vector<PropertyKey>& names);
+
 // One message as it is written: its properties (named ids already those of
 // the new file), its recipient rows and its attachments.
 struct MessageContent {
@@ -89,7 +93,7 @@ private:
     Folder& FolderOf(Nid nid);
     void AddNode(Nid nid, const NodeContent& content, Nid parent);
     Bytes EntryId(Nid nid) const;
-    NodeContent BuildMessage(const MessageContent& m, SubnodeIds& ids, bool top);
+    NodeContent BuildMessage(const MessageContent& m, SubnodeIds& ids);
     PropList FolderProps(const Folder& f) const;
     void WriteFolder(const Folder& f);
     void WriteStore();
