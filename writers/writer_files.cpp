@@ -110,29 +110,34 @@ WriteOutcome OutputFile::Open(const std::u16string& path, bool exclusive, std::s
     m_ino = opened.st_ino;
     m_err = 0;
     m_buffer.clear();
-    m_buffer.reserve(1 << 20);
+    m_buffer.reserve(64 << 10);
     return WriteOutcome::kWritten;
 }
 
-bool OutputFile::Flush() {
+// Writes bytes straight to the file; false once a write has failed.
+bool OutputFile::WriteDirect(ByteView data) {
     std::size_t done = 0;
-    while (m_err == 0 && done < m_buffer.size()) {
-        const ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
+    while (m_err == 0 && done < data.size()) {
+        const ssize_t n = ::write(m_fd, data.data() + done, data.size() - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) m_err = n < 0 ? errno : EIO;
-        else done += static_cast<std::size_t>(n);
+        if (n <= 0)
+            m_err = n < 0 ? errno : EIO;
+        else
+            done += static_cast<std::size_t>(n);
     }
-    m_buffer.clear();
     return m_err == 0;
+}
+
+bool OutputFile::Flush() {
+    const bool ok = WriteDirect(m_buffer);
+    m_buffer.clear();
+    return ok;
 }
 
 bool OutputFile::Write(ByteView data) {
     if (m_fd < 0 || m_err != 0) return false;
     if (m_buffer.size() + data.size() > m_buffer.capacity() && !Flush()) return false;
-    if (data.size() >= m_buffer.capacity()) {  // large pieces go straight out
-        m_buffer.assign(data.data(), data.data() + data.size());
-        return Flush();
-    }
+    if (data.size() >= m_buffer.capacity()) return WriteDirect(data);  // large pieces go straight out
     m_buffer.insert(m_buffer.end(), data.data(), data.data() + data.size());
     return true;
 }

@@ -45,6 +45,7 @@ public:
 
 private:
     bool Flush();
+    bool WriteDirect(ByteView data);
     void Discard();
     int m_fd = -1;
     std::string m_name;

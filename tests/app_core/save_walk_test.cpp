@@ -606,5 +606,21 @@ TEST_F(SaveWalk, MsgModeWritesEveryKindAsMsgWithTheNamesOfTheOtherTypes) {
     EXPECT_EQ(contact.rfind("\xD0\xCF\x11\xE0", 0), 0u);
 }
 
+TEST(SaveWalkDeep, LostAndFoundHitsAreWrittenAsMsg) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    for (int i = 0; i < 3; ++i) b.AddMessage(inbox, Mail(u"deep " + U16(std::to_string(i))));
+    Saved s = ScanAll(WriteStore(b), 3);
+    const std::string dest = TempDir();
+    const SaveCounts counts = Save(s, Options(kSaveMsg, dest, false));
+    EXPECT_EQ(counts.written, 3u);
+    EXPECT_EQ(counts.failed + counts.asText, 0u);
+    for (int i = 0; i < 3; ++i) {
+        const std::string msg = ReadText(dest + "/store/Lost & Found/deep " + std::to_string(i) + ".msg");
+        EXPECT_EQ(msg.rfind("\xD0\xCF\x11\xE0", 0), 0u) << Dump(Listing(dest));
+        EXPECT_NE(msg.find(Utf16ToLeBytes(u"deep " + U16(std::to_string(i)))), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace qt

@@ -337,6 +337,27 @@ TEST(SaveRecDataDlg, ACheckedFolderIsSavedThroughTheDialog) {
     EXPECT_EQ(stems, (std::set<std::string>{"Inbox/first", "Inbox/Receipts/receipt"}));
     ASSERT_EQ(sink.messages.size(), 1u);
     EXPECT_EQ(sink.messages[0].rfind(u"Saving process completed: 2 items saved from 2 folders to ", 0), 0u);
+
+    // "Save as MSG": one .msg per item below the folders without the top.
+    const std::string msgDest = test::TempDir();
+    dlg = ShowDialog();
+    Click(dlg, Dlg::IDC_RAD_SAVE_MSG);
+    gui_test::DialogScreenshot(dlg, "save_rec_data_dlg_msg");
+    prompter.choices.push_back(msgDest);
+    Click(dlg, Dlg::IDC_BTN_BROWSE_FOLDER);
+    Click(dlg, Dlg::IDC_OK);
+    ASSERT_EQ(dlg->GetReturnCode(), wxID_OK);
+    dlg->Destroy();
+    const SaveOptions msgOptions = SaveOptionsFrom(AppCore());
+    ASSERT_EQ(msgOptions.type, kSaveMsg);
+    NullSink msgSink;
+    BusyFlag() = true;
+    BeginSave(msgOptions, msgSink);
+    ASSERT_EQ(SaveRecoveredDataThreadProc(*scan, jobs, msgOptions, msgSink), 1);
+    std::set<std::string> msgFiles;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(msgDest))
+        if (e.is_regular_file()) msgFiles.insert(std::filesystem::relative(e.path(), msgDest).string());
+    EXPECT_EQ(msgFiles, (std::set<std::string>{"Inbox/first.msg", "Inbox/Receipts/receipt.msg"}));
     frame->Destroy();
     gui_test::Pump();
     BusyFlag() = false;
