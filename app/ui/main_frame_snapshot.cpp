@@ -138,28 +138,38 @@ void CMainFrame::OnLoadSnapshot(wxCommandEvent&) {
     settings.m_bSupportNonEnglish = loaded.settings.nonEnglish != 0;
     settings.m_nExtraOption = static_cast<int>(loaded.settings.extra);
     scan->m_pReader = std::move(loaded.reader);
-    PstClass& reader = *scan->m_pReader;
 
-    // The tree fills run to their end: nothing can stop them on this thread.
-    const bool wasBusy = BusyFlag().exchange(true);
-    if (settings.m_nRecoveryMode == 3) {
-        const std::int64_t rows = ListDeepHits(reader, *m_sink, nullptr);
-        scan->m_pTree = BuildDeepFolderTree(scan->m_strPstFilePath, rows);
-        if (rows > 0) m_sink->SetCaption(u"Total items found: [" + U16(std::to_string(rows)) + u"]");
-    } else {
-        log(u"Displaying folder structure in tree.");
-        scan->m_pTree = settings.m_nRecoveryMode == 2
-                            ? BuildAdvancedFolderTree(reader, scan->m_strPstFilePath, nullptr, false)
-                            : BuildStandardFolderTree(reader, scan->m_strPstFilePath, nullptr);
-    }
-    BusyFlag().store(wasBusy);
+    // The tree (or the Deep grid) is rebuilt on a worker: a deep or wide
+    // tree reads every folder's name, which would hold up the window.
     m_scan = scan;
     m_pPstReader = m_scan->m_pReader.get();
-    FillFolderTree(*m_scan->m_pTree);
-    ShowProgressBar(false);
-    Gate().End();
-    log(u"Loading snapshot process completed.");
-    Notify(u"Loading snapshot process completed.");
+    auto build = [this, scan] {
+        PstClass& reader = *scan->m_pReader;
+        const int mode = scan->m_settings.m_nRecoveryMode;
+        if (mode == 3) {
+            const std::int64_t rows = ListDeepHits(reader, *m_sink, nullptr);
+            scan->m_pTree = BuildDeepFolderTree(scan->m_strPstFilePath, rows);
+            if (rows > 0) m_sink->SetCaption(u"Total items found: [" + U16(std::to_string(rows)) + u"]");
+        } else {
+            m_sink->AppendLog(u"Displaying folder structure in tree.");
+            scan->m_pTree = mode == 2 ? BuildAdvancedFolderTree(reader, scan->m_strPstFilePath, nullptr, false)
+                                      : BuildStandardFolderTree(reader, scan->m_strPstFilePath, nullptr);
+        }
+    };
+    auto finish = [this, scan, log] {
+        if (m_scan == scan) FillFolderTree(*scan->m_pTree);
+        ShowProgressBar(false);
+        log(u"Loading snapshot process completed.");
+        Notify(u"Loading snapshot process completed.");
+    };
+    if (!StartClaimedOperation(build, finish)) {
+        // No worker: the rebuild runs here, to its end.
+        const bool wasBusy = BusyFlag().exchange(true);
+        build();
+        BusyFlag().store(wasBusy);
+        Gate().End();
+        finish();
+    }
 }
 
 }  // namespace qt
