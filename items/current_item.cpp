@@ -72,6 +72,7 @@ public:
     Loader(CurrentItemRecord& out, bool ansi) : m_out(out), m_ansi(ansi) {}
 
     void Load(const ItemRecord& item) {
+        m_codePage = item.m_nCodePage;
         CurrentItemRecord& o = m_out;
         if (item.m_pAppointment) LoadAppointment(*item.m_pAppointment);
         o.m_class = Text(item.m_pClass);
@@ -110,11 +111,11 @@ public:
 
 private:
     // Text in the file's width, up to its first terminator.
-    std::u16string Text(const FieldBuffer& m) const { return FieldText(m, m_ansi); }
+    std::u16string Text(const FieldBuffer& m) const { return FieldText(m, m_ansi, m_codePage); }
     // UTF-16 in every layout.
-    static std::u16string WideText(const FieldBuffer& m) { return FieldText(m, false); }
+    static std::u16string WideText(const FieldBuffer& m) { return FieldText(m, false, 0); }
     // 8-bit in every layout.
-    static std::u16string ByteText(const FieldBuffer& m) { return FieldText(m, true); }
+    std::u16string ByteText(const FieldBuffer& m) const { return FieldText(m, true, m_codePage); }
 
     void LoadAppointment(const AppointmentRecord& a) {
         CurrentAppointmentRecord& o = m_out.m_appointment;
@@ -417,6 +418,7 @@ private:
 
     CurrentItemRecord& m_out;
     bool m_ansi;
+    std::uint32_t m_codePage = 0;
 };
 
 }  // namespace

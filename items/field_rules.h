@@ -106,8 +106,8 @@ void Byte(std::uint8_t& member, const PropertyValue& v);
 void Flag(std::int32_t& member, const PropertyValue& v);           // 1 / 0
 void FlagPlusMinus(std::int32_t& member, const PropertyValue& v);  // 1 / -1
 void Int32SetByte(std::int32_t& member, std::uint8_t& set, const PropertyValue& v);
-// Text as UTF-16: Unicode files raw copy; ANSI files converted with the ANSI
-// code page up to the first zero byte.
+// Text as UTF-16: Unicode files raw copy; ANSI files converted with the
+// item's code page up to the first zero byte.
 void Utf16Text(MapContext& c, FieldBuffer& member, const PropertyValue& v);
 // A multi-valued string taken as one text: the values (u32 count, u32
 // offsets, values back to back) joined with ", " in the values' width. One
@@ -115,9 +115,11 @@ void Utf16Text(MapContext& c, FieldBuffer& member, const PropertyValue& v);
 // string type gives the bytes after its first 8.
 void TailAfter8(FieldBuffer& member, const PropertyValue& v);
 
-// Text of a buffer member as UTF-16 (the file's width decides how it is
-// read); the two trailing zero bytes and anything after a terminator dropped.
-std::u16string FieldText(const FieldBuffer& member, bool ansi);
+// Text of a buffer member as UTF-16: UTF-16LE, or (ansi) 8-bit text in
+// codePage, which is the item's ItemRecord::m_nCodePage for its own text
+// members (0: the default code page); the two trailing zero bytes and
+// anything after a terminator dropped.
+std::u16string FieldText(const FieldBuffer& member, bool ansi, std::uint32_t codePage);
 // A UTF-16 text member (UTF-16LE bytes and two zero bytes) made from text.
 FieldBuffer Utf16Field(const std::u16string& text);
 

@@ -14,14 +14,14 @@ std::u16string CutAtNul(std::u16string s) {
     return s;
 }
 
-// Text of a value: UTF-16LE when wide, else 8-bit text in the ANSI code page.
-std::u16string ValueText(ByteView bytes, bool wide) {
+// Text of a value: UTF-16LE when wide, else 8-bit text in the file's code page.
+std::u16string ValueText(ByteView bytes, bool wide, std::uint32_t codePage) {
     if (wide) return CutAtNul(Utf16FromLe(bytes.data(), bytes.size()));
     std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return AnsiToUtf16(s.substr(0, s.find('\0')));
+    return CodePageToUtf16(s.substr(0, s.find('\0')), codePage);
 }
 
-std::u16string ParseName(const HeapView& heap, unsigned rowEntrySize, bool ansiReader) {
+std::u16string ParseName(PstClass& r, const HeapView& heap, unsigned rowEntrySize, bool ansiReader) {
     std::u16string name;
     bool counted = false;
     WalkHeap(heap, rowEntrySize, [&](const HeapEntry& e) {
@@ -29,7 +29,7 @@ std::u16string ParseName(const HeapView& heap, unsigned rowEntrySize, bool ansiR
         if (e.id == 0x3001 && e.value != 0) {
             if (auto item = heap.Item(e.value)) {
                 const bool wide = ansiReader ? e.type != 0x001E : e.type == 0x001F;
-                name = ValueText(*item, wide);
+                name = ValueText(*item, wide, wide ? 0 : r.FileCodePage());
             }
         } else if (e.id == 0x3602 && e.type == 0x0003) {
             counted = true;
@@ -42,11 +42,11 @@ std::u16string ParseName(const HeapView& heap, unsigned rowEntrySize, bool ansiR
 }  // namespace
 
 std::u16string PstClass::ParseFolderName(const NamedPropertyList*, Bytes buffer, const SubnodeList*) {
-    return Guarded(std::u16string(), [&] { return ParseName(HeapView(ByteView(buffer), m_b4KPages != 0), 8, false); });
+    return Guarded(std::u16string(), [&] { return ParseName(*this, HeapView(ByteView(buffer), m_b4KPages != 0), 8, false); });
 }
 
 std::u16string Pst32Class::ParseFolderName(const NamedPropertyList*, Bytes buffer, const SubnodeList*) {
-    return Guarded(std::u16string(), [&] { return ParseName(HeapView(ByteView(buffer), false), 6, true); });
+    return Guarded(std::u16string(), [&] { return ParseName(*this, HeapView(ByteView(buffer), false), 6, true); });
 }
 
 // A property context spread over the leaves of an XBLOCK (in both layouts).
@@ -55,11 +55,12 @@ std::u16string PstClass::ParseFolderNameXBlock(const NamedPropertyList*, Bytes b
         const std::vector<Bytes> leaves = ReadXBlockLeaves(buffer);
         std::vector<ByteView> blocks(leaves.begin(), leaves.end());
         const bool ansi = m_nPstFileType == 1;
-        return ParseName(HeapView(std::move(blocks), m_b4KPages != 0), ansi ? 6 : 8, ansi);
+        return ParseName(*this, HeapView(std::move(blocks), m_b4KPages != 0), ansi ? 6 : 8, ansi);
     });
 }
 
 std::u16string PstClass::GetFolderName(std::uint64_t nid) {
+    FileCodePage();  // looked for before this node's block is read
     return Guarded(GetNidTypeName(nid), [&] {
         bool beyond = false, xblock = false;
         std::optional<Bytes> heap = ReadNodeBlock(nid, &beyond, &xblock);

@@ -115,7 +115,7 @@ void Utf16Text(MapContext& c, FieldBuffer& member, const PropertyValue& v) {
         std::string_view bytes(reinterpret_cast<const char*>(d.data()),
                                static_cast<std::size_t>(std::min<std::uint64_t>(SizeOf(v), d.size())));
         bytes = bytes.substr(0, bytes.find('\0'));
-        member = Utf16Field(AnsiToUtf16(bytes));
+        member = Utf16Field(CodePageToUtf16(bytes, c.item.m_nCodePage));
     }
 }
 
@@ -159,12 +159,12 @@ void TailAfter8(FieldBuffer& member, const PropertyValue& v) {
     member = std::move(b);
 }
 
-std::u16string FieldText(const FieldBuffer& member, bool ansi) {
+std::u16string FieldText(const FieldBuffer& member, bool ansi, std::uint32_t codePage) {
     if (!member) return {};
     const Bytes& b = *member;
     if (ansi) {
         std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
-        return AnsiToUtf16(s.substr(0, s.find('\0')));
+        return CodePageToUtf16(s.substr(0, s.find('\0')), codePage);
     }
     std::u16string t = Utf16FromLe(b.data(), b.size());
     return t.substr(0, t.find(u'\0'));
@@ -194,7 +194,7 @@ std::u16string ClassText(const MapContext& c, const FieldBuffer& stored) {
         }
         return t;
     }
-    return FieldText(stored, false);
+    return FieldText(stored, false, 0);
 }
 
 void MessageClass(MapContext& c, PropertyValue& v) {
@@ -256,7 +256,7 @@ void PredecessorChangeList(MapContext& c, PropertyValue& v) {
 void MultiStrings(MapContext& c, PropertyValue& v) {
     if (!HasData(v)) return;
     ByteView d = DataOf(v);
-    c.item.m_pMultiStrings = PstClass::DecodeMultiValueStrings(d.Sub(0, SizeOf(v)), !c.IsAnsi());
+    c.item.m_pMultiStrings = PstClass::DecodeMultiValueStrings(d.Sub(0, SizeOf(v)), !c.IsAnsi(), c.item.m_nCodePage);
 }
 
 void DistListMembers(MapContext& c, PropertyValue& v) {
@@ -339,6 +339,9 @@ int MapRows(PstClass& reader, PropertyRowList& rows, ItemRecord& item, MapScope 
     MapContext c{reader, item};
     c.cursor = item.m_pCurrentAttachment;
     c.scope = scope;
+    // An item's 8-bit text is read in its own code page; an attachment's
+    // context keeps the code page of the item it belongs to.
+    if (scope == MapScope::kItem) item.m_nCodePage = reader.ItemCodePage(rows);
     const auto& table = RuleTable();
     const auto& nodeTable = NodeRuleTable();
     try {

@@ -77,6 +77,9 @@ struct ItemRecord {
     // An item read from an attachment (ReadEmbeddedItem): the block of its own
     // subnode level, through which its own embedded items are found; 0 else.
     std::uint64_t m_bidSubnodeLevel = 0;
+    // The code page of the item's 8-bit text members (PstClass::ItemCodePage),
+    // set when its own property context is mapped; 0 before.
+    std::uint32_t m_nCodePage = 0;
 };
 
 }  // namespace qt

@@ -21,13 +21,14 @@ void FailureStrings(MessageSummary& s) {
     s.m_messageClass = u"unknown";
 }
 
-std::u16string Text(ByteView bytes, bool wide) {
+// A text value as UTF-16: UTF-16LE when wide, else 8-bit text in codePage.
+std::u16string Text(ByteView bytes, bool wide, std::uint32_t codePage) {
     if (wide) {
         std::u16string t = Utf16FromLe(bytes.data(), bytes.size());
         return t.substr(0, t.find(u'\0'));
     }
     std::string_view s(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    return AnsiToUtf16(s.substr(0, s.find('\0')));
+    return CodePageToUtf16(s.substr(0, s.find('\0')), codePage);
 }
 
 }  // namespace
@@ -56,6 +57,17 @@ MessageSummary* Summarise(PstClass& r, MessageSummary& s, const HeapView& heap, 
     enum Counted : unsigned { kSubject = 1, kAddress = 2, kTo = 4, kClass = 8, kSubmit = 16, kDelivery = 32,
                               kCreation = 64, kModification = 128, kAll = 255 };
     unsigned stored = 0;
+    // Text values are kept as read and converted after the walk, once the
+    // item's code page is known (its values come after the texts).
+    struct TextValue {
+        std::uint16_t id;
+        bool wide;
+        Bytes bytes;
+    };
+    std::vector<TextValue> texts;
+    std::uint32_t messageCodePage = 0, internetCodePage = 0;
+    bool messageCodePageSeen = false;
+    auto done = [&](std::uint16_t id) { return stored == kAll && (messageCodePageSeen || id > 0x3FFD); };
     auto visit = [&](const HeapEntry& e) {
         if (!e.hasValue) return true;
         switch (e.id) {
@@ -78,11 +90,18 @@ MessageSummary* Summarise(PstClass& r, MessageSummary& s, const HeapView& heap, 
                 }
                 return true;
             }
+            case 0x3FFD:
+            case 0x3FDE:
+                if (e.type == 0x0003) {
+                    (e.id == 0x3FFD ? messageCodePage : internetCodePage) = e.value;
+                    if (e.id == 0x3FFD) messageCodePageSeen = true;
+                }
+                return !done(e.id);
             case 0x0037: case 0x0042: case 0x0C1F: case 0x0E04: case 0x001A:
             case 0x0039: case 0x0E06: case 0x3007: case 0x3008:
                 break;
             default:
-                return true;
+                return !done(e.id);
         }
         // The value's bytes: a subnode, a heap item, or a table cell of its own width.
         Bytes owned;
@@ -102,28 +121,17 @@ MessageSummary* Summarise(PstClass& r, MessageSummary& s, const HeapView& heap, 
         }
         const bool wide = ansiReader ? e.type != 0x001E : e.type == 0x001F;
         switch (e.id) {
-            case 0x0037: {
-                std::u16string t = Text(bytes, wide);
-                if (!t.empty() && t[0] == 0x01) t.erase(0, t.size() >= 2 ? 2 : 1);
-                s.m_subject = t;
-                stored |= kSubject;
-                break;
-            }
-            case 0x0042: s.m_sender += Text(bytes, wide); break;
-            case 0x0C1F: {
-                std::u16string t = Text(bytes, wide);
-                if (t.empty() || t[0] != u'.') s.m_sender += u" <" + t + u">";
-                stored |= kAddress;
-                break;
-            }
-            case 0x0E04: s.m_displayTo = Text(bytes, wide); stored |= kTo; break;
-            case 0x001A: s.m_messageClass = Text(bytes, wide); stored |= kClass; break;
+            case 0x0037: stored |= kSubject; break;
+            case 0x0C1F: stored |= kAddress; break;
+            case 0x0E04: stored |= kTo; break;
+            case 0x001A: stored |= kClass; break;
             case 0x0039: s.m_submitTime = FormatListTime(bytes); stored |= kSubmit; break;
             case 0x0E06: s.m_deliveryTime = FormatListTime(bytes); stored |= kDelivery; break;
             case 0x3007: s.m_creationTime = FormatListTime(bytes); stored |= kCreation; break;
             case 0x3008: s.m_modificationTime = FormatListTime(bytes); stored |= kModification; break;
         }
-        return stored != kAll;
+        if (!time) texts.push_back({e.id, wide, bytes.Copy()});
+        return !done(e.id);
     };
     auto rowMatrix = [&](std::uint32_t nid) -> std::optional<Bytes> {
         Bytes rows;
@@ -142,6 +150,32 @@ MessageSummary* Summarise(PstClass& r, MessageSummary& s, const HeapView& heap, 
             return ansiReader ? nullptr : &s;
     }
     WalkHeap(heap, ansiReader ? 6 : 8, visit, rowMatrix);
+    const std::uint32_t codePage = r.ItemCodePage(messageCodePage, internetCodePage);
+    for (const TextValue& v : texts) {
+        const ByteView bytes(v.bytes);
+        switch (v.id) {
+            case 0x0037: {
+                // A marked subject loses its marker and prefix length: two
+                // characters of UTF-16 text, two bytes of 8-bit text.
+                std::u16string t;
+                if (!v.wide && !bytes.empty() && bytes.data()[0] == 0x01)
+                    t = Text(bytes.From(bytes.size() >= 2 ? 2 : 1), false, codePage);
+                else
+                    t = Text(bytes, v.wide, codePage);
+                if (v.wide && !t.empty() && t[0] == 0x01) t.erase(0, t.size() >= 2 ? 2 : 1);
+                s.m_subject = t;
+                break;
+            }
+            case 0x0042: s.m_sender += Text(bytes, v.wide, codePage); break;
+            case 0x0C1F: {
+                std::u16string t = Text(bytes, v.wide, codePage);
+                if (t.empty() || t[0] != u'.') s.m_sender += u" <" + t + u">";
+                break;
+            }
+            case 0x0E04: s.m_displayTo = Text(bytes, v.wide, codePage); break;
+            case 0x001A: s.m_messageClass = Text(bytes, v.wide, codePage); break;
+        }
+    }
     return &s;
 }
 

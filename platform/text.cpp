@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 namespace qt {
 
@@ -43,6 +44,7 @@ struct ConverterDeleter {
 using Converter = std::unique_ptr<UConverter, ConverterDeleter>;
 
 Converter OpenConverter(unsigned cp) {
+    if (cp == 0) return nullptr;
     UErrorCode err = U_ZERO_ERROR;
     UConverter* c = ucnv_open(IcuName(cp).c_str(), &err);
     if (U_FAILURE(err) || !c) {
@@ -53,11 +55,55 @@ Converter OpenConverter(unsigned cp) {
     return Converter(c);
 }
 
-Converter OpenWithFallback(unsigned cp) {
-    Converter c = OpenConverter(cp);
-    if (!c && cp != AnsiCodePage()) c = OpenConverter(AnsiCodePage());
-    if (!c) c = OpenConverter(28591);
-    return c;
+bool IsWideForm(unsigned cp) { return cp == 1200 || cp == 1201 || cp == 12000 || cp == 12001; }
+
+// Converters are opened once per thread and code page; one direction each,
+// since the substitution of the other direction is set on them.
+struct ConverterCache {
+    std::unordered_map<unsigned, Converter> toUnicode, fromUnicode;
+    std::unordered_map<unsigned, bool> known;
+};
+ConverterCache& Cache() {
+    thread_local ConverterCache cache;
+    return cache;
+}
+
+bool Known(unsigned cp) {
+    auto& known = Cache().known;
+    if (auto it = known.find(cp); it != known.end()) return it->second;
+    const bool ok = !IsWideForm(cp) && OpenConverter(cp) != nullptr;
+    known.emplace(cp, ok);
+    return ok;
+}
+
+// The code page a conversion uses: the one asked for, else the default
+// code page, else Latin-1.
+unsigned Resolve(unsigned cp) {
+    if (Known(cp)) return cp;
+    if (Known(AnsiCodePage())) return AnsiCodePage();
+    return 28591;
+}
+
+UConverter* CachedConverter(unsigned cp, bool fromUnicode) {
+    auto& map = fromUnicode ? Cache().fromUnicode : Cache().toUnicode;
+    auto it = map.find(cp);
+    if (it == map.end()) {
+        Converter c = OpenConverter(cp);
+        if (c && fromUnicode) {
+            UErrorCode err = U_ZERO_ERROR;
+            ucnv_setSubstChars(c.get(), "?", 1, &err);
+        }
+        it = map.emplace(cp, std::move(c)).first;
+    }
+    if (it->second) ucnv_reset(it->second.get());
+    return it->second.get();
+}
+
+std::u16string Latin1(std::string_view bytes) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    for (unsigned char ch : bytes) out.push_back(ch);
+    return out;
 }
 
 }  // namespace
@@ -65,45 +111,102 @@ Converter OpenWithFallback(unsigned cp) {
 unsigned AnsiCodePage() { return g_ansiCodePage.load(); }
 void SetAnsiCodePage(unsigned codePage) { g_ansiCodePage.store(codePage ? codePage : 1252); }
 
+bool IsEightBitCodePage(unsigned codePage) { return codePage != 0 && Known(codePage); }
+
+unsigned TextCodePageOf(unsigned cp) {
+    switch (cp) {
+        case 20127: case 28591: case 28605: return 1252;
+        case 28592: return 1250;
+        case 28595: case 20866: case 21866: return 1251;
+        case 28597: return 1253;
+        case 28599: return 1254;
+        case 28598: case 38598: return 1255;
+        case 28596: return 1256;
+        case 28594: case 28603: return 1257;
+        case 50220: case 50221: case 50222: case 51932: case 20932: return 932;
+        case 50225: case 51949: return 949;
+        case 50227: case 51936: case 52936: case 20936: return 936;
+        case 51950: return 950;
+        default: break;
+    }
+    return IsEightBitCodePage(cp) ? cp : 0;
+}
+
 std::u16string CodePageToUtf16(std::string_view bytes, unsigned codePage) {
     if (bytes.empty()) return {};
-    Converter c = OpenWithFallback(codePage);
-    std::u16string out;
-    if (!c) {  // cannot happen with a working ICU; keep the bytes as Latin-1
-        for (unsigned char ch : bytes) out.push_back(ch);
-        return out;
-    }
-    out.resize(bytes.size() * 2 + 16);
+    UConverter* c = CachedConverter(Resolve(codePage), false);
+    if (!c) return Latin1(bytes);  // cannot happen with a working ICU
+    std::u16string out(bytes.size() + 16, u'\0');
     UErrorCode err = U_ZERO_ERROR;
-    int32_t n = ucnv_toUChars(c.get(), reinterpret_cast<UChar*>(out.data()),
-                              static_cast<int32_t>(out.size()), bytes.data(),
-                              static_cast<int32_t>(bytes.size()), &err);
+    int32_t n = ucnv_toUChars(c, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                              bytes.data(), static_cast<int32_t>(bytes.size()), &err);
     if (err == U_BUFFER_OVERFLOW_ERROR) {
         out.resize(static_cast<std::size_t>(n) + 1);
         err = U_ZERO_ERROR;
-        n = ucnv_toUChars(c.get(), reinterpret_cast<UChar*>(out.data()),
-                          static_cast<int32_t>(out.size()), bytes.data(),
+        ucnv_reset(c);
+        n = ucnv_toUChars(c, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), bytes.data(),
                           static_cast<int32_t>(bytes.size()), &err);
     }
-    if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) return {};
+    if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) return Latin1(bytes);
     out.resize(static_cast<std::size_t>(n));
     return out;
 }
 
 std::string Utf16ToCodePage(std::u16string_view text, unsigned codePage) {
     if (text.empty()) return {};
-    Converter c = OpenWithFallback(codePage);
+    UConverter* c = CachedConverter(Resolve(codePage), true);
     if (!c) return Utf16ToUtf8(text);
     UErrorCode err = U_ZERO_ERROR;
-    ucnv_setSubstChars(c.get(), "?", 1, &err);
-    err = U_ZERO_ERROR;
     std::string out(text.size() * 4 + 16, '\0');
-    int32_t n = ucnv_fromUChars(c.get(), out.data(), static_cast<int32_t>(out.size()),
-                                reinterpret_cast<const UChar*>(text.data()),
-                                static_cast<int32_t>(text.size()), &err);
+    int32_t n = ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()),
+                                reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), &err);
     if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) return {};
     out.resize(static_cast<std::size_t>(n));
     return out;
+}
+
+std::u16string CharsetToUtf16(std::string_view bytes, std::string_view charset) {
+    if (bytes.empty()) return {};
+    UErrorCode err = U_ZERO_ERROR;
+    Converter c(ucnv_open(std::string(charset).c_str(), &err));
+    if (U_FAILURE(err) || !c) return CodePageToUtf16(bytes, AnsiCodePage());
+    const UConverterType type = ucnv_getType(c.get());
+    if (type == UCNV_UTF16 || type == UCNV_UTF16_BigEndian || type == UCNV_UTF16_LittleEndian ||
+        type == UCNV_UTF32 || type == UCNV_UTF32_BigEndian || type == UCNV_UTF32_LittleEndian)
+        return CodePageToUtf16(bytes, AnsiCodePage());
+    std::u16string out(bytes.size() + 16, u'\0');
+    err = U_ZERO_ERROR;
+    int32_t n = ucnv_toUChars(c.get(), reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                              bytes.data(), static_cast<int32_t>(bytes.size()), &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(static_cast<std::size_t>(n) + 1);
+        err = U_ZERO_ERROR;
+        ucnv_reset(c.get());
+        n = ucnv_toUChars(c.get(), reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                          bytes.data(), static_cast<int32_t>(bytes.size()), &err);
+    }
+    if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) return CodePageToUtf16(bytes, AnsiCodePage());
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string CodePageCharsetName(unsigned cp) {
+    switch (cp) {
+        case 932: return "Shift_JIS";
+        case 936: return "GBK";
+        case 949: return "ks_c_5601-1987";
+        case 950: return "Big5";
+        case 20127: return "US-ASCII";
+        case 20866: return "KOI8-R";
+        case 21866: return "KOI8-U";
+        case 50220: case 50221: case 50222: return "ISO-2022-JP";
+        case 51932: return "EUC-JP";
+        case 54936: return "GB18030";
+        case 65001: return "utf-8";
+        default: break;
+    }
+    if (cp >= 28591 && cp <= 28606) return "ISO-8859-" + std::to_string(cp - 28590);
+    return "windows-" + std::to_string(cp);
 }
 
 std::string Utf16ToUtf8(std::u16string_view text) {

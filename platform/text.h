@@ -1,5 +1,11 @@
 // Text: UTF-16 strings (std::u16string), code-page conversion through ICU,
-// UTF-8, and the thread's "ANSI code page" (a setting of ours, default 1252).
+// UTF-8, and the default code page for 8-bit text (a setting, 1252 unless
+// changed).
+//
+// 8-bit text is converted with the code page it belongs to: an item's own
+// (PstClass::ItemCodePage), else the one its file shows
+// (PstClass::FileCodePage), else the default below. CodePageToUtf16 is the one
+// conversion; it falls back to the default by itself.
 #pragma once
 
 #include <cstdint>
@@ -8,18 +14,36 @@
 
 namespace qt {
 
-// The code page used for 8-bit text that names no code page of its own.
+// The default code page for 8-bit text: used for 8-bit text that names no
+// code page of its own and whose file shows none. 0 sets 1252.
 unsigned AnsiCodePage();
 void SetAnsiCodePage(unsigned codePage);
 
+// True when 8-bit text can be read in this code page: a converter exists and
+// it is not a UTF-16 or UTF-32 form.
+bool IsEightBitCodePage(unsigned codePage);
+// The code page 8-bit text stored under a code-page value is in: for the
+// MIME-only code pages their script's Windows code page (50220 ISO-2022-JP
+// gives 932, 20127 US-ASCII and 28591 Latin-1 give 1252, 20866 KOI8-R gives
+// 1251, ...), any other 8-bit code page itself; 0 when the value names none.
+unsigned TextCodePageOf(unsigned codePage);
+
 // 8-bit text in a Windows code page to UTF-16. Invalid bytes become U+FFFD;
-// an unknown code page falls back to the ANSI code page, then to Latin-1.
+// a code page that is 0, unknown or not 8-bit falls back to the default code
+// page (then to Latin-1). Text that is not empty never gives an empty string.
 std::u16string CodePageToUtf16(std::string_view bytes, unsigned codePage);
 inline std::u16string AnsiToUtf16(std::string_view bytes) {
     return CodePageToUtf16(bytes, AnsiCodePage());
 }
 // UTF-16 to 8-bit text in a code page; unmappable characters become '?'.
 std::string Utf16ToCodePage(std::u16string_view text, unsigned codePage);
+// 8-bit text labelled with a MIME charset name ("Shift_JIS", "utf-8") to
+// UTF-16; a charset that no converter knows falls back to the default code
+// page.
+std::u16string CharsetToUtf16(std::string_view bytes, std::string_view charset);
+// The MIME charset name of a code page ("Shift_JIS", "windows-1251",
+// "utf-8"), the name that labels text written in it.
+std::string CodePageCharsetName(unsigned codePage);
 
 std::string Utf16ToUtf8(std::u16string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);

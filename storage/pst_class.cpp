@@ -65,6 +65,7 @@ void PstClass::InvalidateNodeLookup() {
     m_nodeLookup.clear();
     m_nodeLookupSize = 0;
     m_nodeLookupData = nullptr;
+    m_nFileCodePage = 0;
 }
 
 const std::vector<std::pair<std::uint64_t, std::uint32_t>>& PstClass::NodeLookup() {

@@ -145,7 +145,8 @@ public:
     // when it has none or its block cannot be read.
     bool ReadNestedSubnodes(const SubnodeEntry& entry, SubnodeList& list);
     static int FreeSubnodeList(SubnodeList& list);
-    // Drops the lookup index built over m_nodes (call after replacing m_nodes).
+    // Drops the lookup index built over m_nodes and the file's code page
+    // (call after replacing m_nodes).
     void InvalidateNodeLookup();
 
     // --- data trees and block data -------------------------------------------
@@ -191,7 +192,7 @@ public:
     static std::optional<std::string> ConvertToUtf8(std::uint32_t codePage, std::string_view text);
     static std::optional<std::string> ConvertToUtf8(std::uint32_t codePage, ByteView text);
     // Multi-valued strings: appends each whole value to m_multiStrings (UTF-16
-    // in Unicode files, 8-bit text in the ANSI code page otherwise), or to
+    // in Unicode files, 8-bit text in the file's code page otherwise), or to
     // m_multiStringsW (always UTF-16), and returns that list.
     std::vector<std::u16string>* DecodeMultiStrings(ByteView value);
     std::vector<std::u16string>* DecodeMultiStringsW(ByteView value);
@@ -200,12 +201,31 @@ public:
     std::vector<DistListMember>* ParseDistListMembers(ByteView value, const std::u16string& tag);
     // The decoders behind the three above: the values of one property value
     // only, for callers that keep their own lists.
-    static std::vector<std::u16string> DecodeMultiValueStrings(ByteView value, bool utf16);
+    // 8-bit values are in codePage (0: the default code page).
+    static std::vector<std::u16string> DecodeMultiValueStrings(ByteView value, bool utf16,
+                                                               std::uint32_t codePage = 0);
     static std::vector<DistListMember> DecodeOneOffMembers(ByteView value, const std::u16string& tag);
     // A UTC FILETIME as a calendar time (seconds since 1970-01-01 UTC), whose
     // local fields come from the process time zone with the offset in force at
     // that date; 0 when the local date is before 1900 or cannot be shown.
     static std::int64_t FileTimeToCTime(std::uint64_t fileTime);
+
+    // --- code pages of 8-bit text (items/code_pages.cpp) ---------------------------
+    // The code page of an item's 8-bit text, from its property rows: its
+    // PidTagMessageCodepage (0x3FFD), else its PidTagInternetCodepage (0x3FDE)
+    // unless that is UTF-8, each read through TextCodePageOf; else the file's
+    // code page. Convert the item's 8-bit values with CodePageToUtf16 and it.
+    std::uint32_t ItemCodePage(const PropertyRowList& rows);
+    // The same from the two values as stored (0 for an absent one).
+    std::uint32_t ItemCodePage(std::uint32_t messageCodePage, std::uint32_t internetCodePage);
+    // The code page the two values give, or 0 when they give none.
+    static std::uint32_t CodePageOfValues(std::uint32_t messageCodePage, std::uint32_t internetCodePage);
+    // The code page the file shows, for 8-bit text that has none of its own
+    // (folder names): the message store's code-page values, else those of the
+    // first message in node order that has them (Deep mode: the first hit),
+    // looking at no more than 64; else the default code page (AnsiCodePage).
+    // Found once per node list (InvalidateNodeLookup forgets it).
+    std::uint32_t FileCodePage();
 
     // --- store record key ---------------------------------------------------------
     int LoadStoreRecordKey(std::uint64_t nid);
@@ -369,6 +389,7 @@ private:
     std::vector<std::pair<std::uint64_t, std::uint32_t>> m_nodeLookup;
     std::size_t m_nodeLookupSize = 0;
     const NodeRecord* m_nodeLookupData = nullptr;
+    std::uint32_t m_nFileCodePage = 0;  // 0 until FileCodePage has looked
 };
 
 class Pst32Class : public PstClass {

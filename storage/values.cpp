@@ -42,10 +42,10 @@ std::string_view AsText(ByteView bytes) {
 }
 
 // One value of a multi-valued string property, up to its first NUL.
-std::u16string DecodeStringValue(ByteView bytes, bool utf16) {
+std::u16string DecodeStringValue(ByteView bytes, bool utf16, std::uint32_t codePage) {
     if (!utf16) {
         std::string_view text = AsText(bytes);
-        return AnsiToUtf16(text.substr(0, text.find('\0')));
+        return CodePageToUtf16(text.substr(0, text.find('\0')), codePage);
     }
     std::u16string s = Utf16FromLe(bytes.data(), bytes.size() & ~std::size_t{1});
     if (bytes.size() % 2 != 0) s.push_back(bytes.data()[bytes.size() - 1]);  // high byte 0
@@ -78,9 +78,7 @@ std::string PstClass::Base64EncodeToBuffer(ByteView data) { return Base64(data);
 
 std::u16string PstClass::MultiByteToString(std::uint32_t codePage, std::string_view text) {
     text = text.substr(0, text.find('\0'));
-    std::u16string out = CodePageToUtf16(text, codePage);
-    if (out.empty() && !text.empty()) out = AnsiToUtf16(text);
-    return out;
+    return CodePageToUtf16(text, codePage);
 }
 
 std::u16string PstClass::MultiByteToString(std::uint32_t codePage, ByteView text) {
@@ -99,7 +97,7 @@ std::optional<std::string> PstClass::ConvertToUtf8(std::uint32_t codePage, ByteV
 
 // Multi-valued layout: count u32, then count u32 offsets from the start of the
 // value; each value runs to the next one's offset, the last to the end.
-std::vector<std::u16string> PstClass::DecodeMultiValueStrings(ByteView value, bool utf16) {
+std::vector<std::u16string> PstClass::DecodeMultiValueStrings(ByteView value, bool utf16, std::uint32_t codePage) {
     std::vector<std::u16string> out;
     const std::uint64_t size = value.size();
     if (size <= 8) return out;
@@ -119,13 +117,13 @@ std::vector<std::u16string> PstClass::DecodeMultiValueStrings(ByteView value, bo
         }
         if (end < start) break;
         if (start < tableEnd || end > size) continue;
-        out.push_back(DecodeStringValue(value.Sub(start, end - start), utf16));
+        out.push_back(DecodeStringValue(value.Sub(start, end - start), utf16, codePage));
     }
     return out;
 }
 
 std::vector<std::u16string>* PstClass::DecodeMultiStrings(ByteView value) {
-    for (auto& s : DecodeMultiValueStrings(value, m_nPstFileType == 2))
+    for (auto& s : DecodeMultiValueStrings(value, m_nPstFileType == 2, FileCodePage()))
         m_multiStrings.push_back(std::move(s));
     return &m_multiStrings;
 }

@@ -16,24 +16,8 @@
 
 namespace qt {
 
-std::string EncodeText(std::u16string_view text, OutputCharset charset) {
-    return charset == OutputCharset::kUtf8 ? Utf16ToUtf8(text) : Utf16ToCodePage(text, AnsiCodePage());
-}
-
-std::string AnsiCharsetName() {
-    const unsigned cp = AnsiCodePage();
-    switch (cp) {
-        case 932: return "Shift_JIS";
-        case 936: return "GBK";
-        case 949: return "EUC-KR";
-        case 950: return "Big5";
-        case 20127: return "US-ASCII";
-        case 20866: return "KOI8-R";
-        case 65001: return "utf-8";
-        default: break;
-    }
-    if (cp >= 28591 && cp <= 28606) return "ISO-8859-" + std::to_string(cp - 28590);
-    return "windows-" + std::to_string(cp);
+std::string EncodeText(std::u16string_view text, OutputCharset charset, std::uint32_t ansiCodePage) {
+    return charset == OutputCharset::kUtf8 ? Utf16ToUtf8(text) : Utf16ToCodePage(text, ansiCodePage);
 }
 
 std::optional<std::uint64_t> FieldFileTime(const FieldBuffer& field) {

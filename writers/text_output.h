@@ -11,6 +11,7 @@
 
 #include "items/field_rules.h"
 #include "items/item_record.h"
+#include "platform/text.h"
 
 namespace qt {
 
@@ -27,19 +28,25 @@ struct AnsiItemText {
 };
 
 // A text field as UTF-16, up to its first NUL (8-bit fields are widened with
-// the ANSI code page, which gives their bytes back unchanged when encoded
+// the item's code page, which gives their bytes back unchanged when encoded
 // again with it).
 template <class Width>
-std::u16string FieldString(const FieldBuffer& field) {
-    return FieldText(field, Width::kAnsiFile);
+std::u16string FieldString(const FieldBuffer& field, std::uint32_t codePage) {
+    return FieldText(field, Width::kAnsiFile, codePage);
 }
 
-// The two encodings of written text: the thread's ANSI code page (characters
-// it lacks become '?') and UTF-8.
+// The code page a writer's 8-bit output is in: the item's own for items of
+// ANSI files (their text goes out as stored), the default code page for
+// items of Unicode files.
+template <class Width>
+std::uint32_t OutputCodePage(const ItemRecord& item) {
+    return Width::kAnsiFile && item.m_nCodePage != 0 ? item.m_nCodePage : AnsiCodePage();
+}
+
+// The two encodings of written text: 8-bit text in a code page (characters
+// it lacks become '?'), labelled with CodePageCharsetName, and UTF-8.
 enum class OutputCharset { kAnsi, kUtf8 };
-std::string EncodeText(std::u16string_view text, OutputCharset charset);
-// The name of the ANSI code page as a charset label ("windows-1252").
-std::string AnsiCharsetName();
+std::string EncodeText(std::u16string_view text, OutputCharset charset, std::uint32_t ansiCodePage);
 
 // The 8-byte FILETIME a time field holds; nothing when it holds fewer bytes.
 std::optional<std::uint64_t> FieldFileTime(const FieldBuffer& field);

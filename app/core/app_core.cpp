@@ -19,6 +19,12 @@ CQuillmendAppCore& AppCore() {
     return g_app ? *g_app : fallback;
 }
 
+unsigned DefaultCodePageSetting(long stored) {
+    if (stored > 0 && stored <= 0xFFFF && IsEightBitCodePage(static_cast<unsigned>(stored)))
+        return static_cast<unsigned>(stored);
+    return static_cast<unsigned>(kDefaultCodePage);
+}
+
 int CQuillmendAppCore::IsBusy() const { return qt::IsBusy(); }
 void CQuillmendAppCore::SetBusy(int value) { BusyFlag().store(value != 0); }
 

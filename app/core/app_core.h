@@ -13,6 +13,13 @@ namespace qt {
 
 // The key the settings store lives under.
 inline constexpr const char* kSettingsKey = "QuendaPSTRep6Fullv17.0";
+// The settings-store entry of the default code page for 8-bit text: the code
+// page of 8-bit text that names none and whose file shows none.
+inline constexpr const char* kDefaultCodePageEntry = "DefaultCodePage";
+inline constexpr long kDefaultCodePage = 1252;
+// The default code page a stored value gives: the value when it names an
+// 8-bit code page, else 1252.
+unsigned DefaultCodePageSetting(long stored);
 
 // One date filter of the save options: start then end (local calendar days).
 struct DateRange {

@@ -62,10 +62,13 @@ std::string Trim(std::string_view s) {
 
 // ------------------------------------------------------------------ texts
 
-std::u16string Text(const FieldBuffer& field, bool ansi) { return field ? FieldText(field, ansi) : std::u16string(); }
+// A text member of an item: 8-bit text (ansi) in the item's code page.
+std::u16string Text(const FieldBuffer& field, bool ansi, std::uint32_t codePage) {
+    return field ? FieldText(field, ansi, codePage) : std::u16string();
+}
 
 // A UTF-16 text of the attachment records (UTF-16 in both layouts).
-std::u16string AttachmentText(const FieldBuffer& field) { return Text(field, false); }
+std::u16string AttachmentText(const FieldBuffer& field) { return Text(field, false, 0); }
 
 std::u16string AttachmentName(const AttachmentRecord& a) {
     if (a.m_pLongFileName) return AttachmentText(a.m_pLongFileName);
@@ -147,7 +150,7 @@ std::string HeaderTextToUtf8(std::string_view value) {
             const std::string charset = Lower(v.substr(2, q1 - 2));
             const std::string bytes = Base64Decode(std::string_view(v).substr(q2 + 1, v.size() - 2 - (q2 + 1)));
             if (charset == "utf-8" || charset == "utf8") return HtmlBytesToUtf8(bytes);
-            return Utf16ToUtf8(AnsiToUtf16(bytes));
+            return Utf16ToUtf8(CharsetToUtf16(bytes, charset));
         }
     }
     return HtmlBytesToUtf8(v);
@@ -208,6 +211,13 @@ std::string_view ContentOf(const CMimeBody& part) {
     const std::uint8_t* data = part.GetContent();
     return data ? std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(part.GetContentLength()))
                 : std::string_view();
+}
+
+// A text part as UTF-8: in the charset it names, else as HtmlBytesToUtf8 finds it.
+std::string TextOf(const CMimeBody& part) {
+    const std::string charset = Lower(Trim(part.GetParameter(CMimeConst::ContentType(), "charset")));
+    if (charset.empty() || charset == "utf-8" || charset == "utf8") return HtmlBytesToUtf8(ContentOf(part));
+    return Utf16ToUtf8(CharsetToUtf16(ContentOf(part), charset));
 }
 
 }  // namespace
@@ -283,7 +293,7 @@ std::vector<DetailRow> ContactDetails(const ItemRecord& item, bool ansi) {
     std::vector<DetailRow> rows;
     if (!item.m_pContact) return rows;
     const ContactRecord& c = *item.m_pContact;
-    auto text = [&](const FieldBuffer& f) { return Text(f, ansi); };
+    auto text = [&](const FieldBuffer& f) { return Text(f, ansi, item.m_nCodePage); };
     auto add = [&](const char16_t* label, const FieldBuffer& f) { rows.emplace_back(label, text(f)); };
 
     std::u16string fullName;
@@ -364,7 +374,7 @@ std::vector<DetailRow> AppointmentDetails(const ItemRecord& item, bool ansi) {
     if (!item.m_pAppointment) return rows;
     const AppointmentRecord& a = *item.m_pAppointment;
     const MessageRecord* e = item.m_pMessage.get();
-    auto text = [&](const FieldBuffer& f) { return Text(f, ansi); };
+    auto text = [&](const FieldBuffer& f) { return Text(f, ansi, item.m_nCodePage); };
 
     auto whole = [](const FieldBuffer& f) -> std::u16string {
         const std::optional<std::uint64_t> ft = FieldFileTime(f);
@@ -437,9 +447,9 @@ std::optional<PreviewDocument> ReadMhtDocument(std::string_view mht) {
 
     PreviewDocument doc;
     if (html) {
-        doc.html = HtmlBytesToUtf8(ContentOf(*html));
+        doc.html = TextOf(*html);
     } else {
-        std::string text = HtmlBytesToUtf8(ContentOf(*plain));
+        std::string text = TextOf(*plain);
         doc.html = "<html><head><title></title></head><body><pre style=\"white-space: pre-wrap\">" +
                    EscapeHtml(text) + "</pre></body></html>";
     }
@@ -482,14 +492,14 @@ ItemPreview BuildPreviewOfItem(PstClass& reader, ItemRecord& item, std::uint64_t
     const bool ansi = reader.m_nPstFileType == 1;
     MessageRecord& message = *item.m_pMessage;
     p.read = true;
-    p.kind = DecidePreviewKind(item.m_kind, Text(item.m_pClass, ansi));
+    p.kind = DecidePreviewKind(item.m_kind, Text(item.m_pClass, ansi, item.m_nCodePage));
 
     const std::string base = UniquePreviewName(previewFolder);
     if (p.kind == kPreviewMail && !base.empty()) {
         p.mhtPath = base + ".mht";
         reader.SaveAsEml(&item, Utf8ToUtf16(p.mhtPath), nid, 0, Utf8ToUtf16(previewFolder));
         if (reader.m_nLastWriteResult != 1) p.mhtPath.clear();
-        p.plainText = Text(message.m_pBody, ansi);
+        p.plainText = Text(message.m_pBody, ansi, item.m_nCodePage);
     }
     if ((p.kind == kPreviewMail || p.kind == kPreviewContact || p.kind == kPreviewAppointment) && !base.empty() &&
         message.m_pRtfCompressed) {
@@ -506,7 +516,7 @@ ItemPreview BuildPreviewOfItem(PstClass& reader, ItemRecord& item, std::uint64_t
         }
     }
 
-    p.to = Text(message.m_pDisplayTo, ansi);
+    p.to = Text(message.m_pDisplayTo, ansi, item.m_nCodePage);
     p.from = row.from;
     p.subject = row.subject;
     p.date = row.date;

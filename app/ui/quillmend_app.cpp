@@ -10,6 +10,7 @@
 #include "app/core/prompt.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/text_convert.h"
+#include "platform/text.h"
 
 namespace qt {
 
@@ -24,6 +25,10 @@ bool CQuillmendApp::OnInit() {
     wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
     const wxString store = wxStandardPaths::Get().GetUserConfigDir() + "/" + kSettingsKey + ".conf";
     wxConfigBase::Set(new wxFileConfig(kSettingsKey, wxEmptyString, store, wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
+    // The default code page for 8-bit text, kept in the store so it can be changed there.
+    wxConfigBase* config = wxConfigBase::Get();
+    if (!config->Exists(kDefaultCodePageEntry)) config->Write(kDefaultCodePageEntry, kDefaultCodePage);
+    SetAnsiCodePage(DefaultCodePageSetting(config->ReadLong(kDefaultCodePageEntry, kDefaultCodePage)));
     CleanTempFolder();
     wxInitAllImageHandlers();
 

@@ -12,6 +12,12 @@ TEST(AppCore, MakeSafeFileNameReplacesReservedCharactersKeepingLength) {
     EXPECT_EQ(CQuillmendAppCore::MakeSafeFileName(u"x\ty\r\nz|\"<>\\"), u"x y  z     ");
 }
 
+TEST(AppCore, DefaultCodePageSettingTakesOnly8BitCodePages) {
+    EXPECT_EQ(DefaultCodePageSetting(932), 932u);
+    EXPECT_EQ(DefaultCodePageSetting(1251), 1251u);
+    for (long bad : {0L, -1L, 1200L, 99999L, 0x1000004E4L}) EXPECT_EQ(DefaultCodePageSetting(bad), 1252u) << bad;
+}
+
 TEST(OperationGate, StopKeepsTheClaimUntilTheOwnerEnds) {
     const bool wasBusy = BusyFlag().load();
     OperationGate gate;

@@ -541,7 +541,7 @@ TEST(ItemPreviewCorpus, FirstRowsOfEveryFolderPreview) {
                 ASSERT_TRUE(item);
                 std::vector<std::u16string> names;
                 for (const AttachmentRecord* a = item->m_pAttachments.get(); a; a = a->m_pNext.get()) {
-                    std::u16string name = FieldText(a->m_pLongFileName ? a->m_pLongFileName : a->m_pFileName, false);
+                    std::u16string name = FieldText(a->m_pLongFileName ? a->m_pLongFileName : a->m_pFileName, false, 0);
                     if (!name.empty()) names.push_back(name);
                 }
                 EXPECT_EQ(p.ShownAttachments(), names);
@@ -554,7 +554,7 @@ TEST(ItemPreviewCorpus, FirstRowsOfEveryFolderPreview) {
                         pages += p.page ? 1 : 0;
                     }
                 }
-                const int expected = DecidePreviewKind(item->m_kind, FieldText(item->m_pClass, ansi));
+                const int expected = DecidePreviewKind(item->m_kind, FieldText(item->m_pClass, ansi, 0));
                 EXPECT_EQ(p.kind, expected);
                 if (p.kind == kPreviewContact) {
                     EXPECT_EQ(p.details.size(), item->m_pContact ? 54u : 0u);

@@ -86,7 +86,7 @@ std::string Text(const FieldBuffer& f, bool ansi) {
         const std::string s(reinterpret_cast<const char*>(f->data()), f->size());
         return s.substr(0, s.find('\0'));
     }
-    return Utf16ToUtf8(FieldText(f, false));
+    return Utf16ToUtf8(FieldText(f, false, 0));
 }
 
 std::string UtcText(const FieldBuffer& f, const char* format) {
@@ -112,7 +112,7 @@ std::vector<std::unique_ptr<ItemRecord>> ItemsOfClass(PstClass& r, const std::st
     for (std::uint64_t nid : test::MessageNids(r)) {
         auto item = r.ReadMessageWithEntryId(nid);
         if (!item) continue;
-        const std::string cls = Utf16ToUtf8(FieldText(item->m_pClass, ansi));
+        const std::string cls = Utf16ToUtf8(FieldText(item->m_pClass, ansi, 0));
         if (cls.compare(0, prefix.size(), prefix) == 0) out.push_back(std::move(item));
     }
     return out;

@@ -87,7 +87,7 @@ TEST_P(MessagesOnBuilderFiles, TheWholeMessage) {
         auto item = r->ReadMessageWithEntryId(nid);
         ASSERT_TRUE(item);
         const bool ansi = v.layout == Layout::Ansi;
-        auto text = [&](const FieldBuffer& f) { return FieldText(f, ansi); };
+        auto text = [&](const FieldBuffer& f) { return FieldText(f, ansi, 0); };
         EXPECT_EQ(item->m_kind, kItemMail);
         ASSERT_TRUE(item->m_pMessage);
         const qt::MessageRecord& m = *item->m_pMessage;
@@ -121,7 +121,7 @@ TEST_P(MessagesOnBuilderFiles, TheWholeMessage) {
             int rc = 0;
             Bytes data = test::AttachmentData(*r, *a, &rc);
             EXPECT_EQ(rc, 1);
-            got[FieldText(a->m_pLongFileName, false)] = {FieldText(a->m_pMimeTag, false), std::move(data)};
+            got[FieldText(a->m_pLongFileName, false, 0)] = {FieldText(a->m_pMimeTag, false, 0), std::move(data)};
         }
         ASSERT_EQ(got.size(), s.message.attachments.size());
         for (const AttachmentData& want : s.message.attachments) {
@@ -151,7 +151,7 @@ TEST_P(MessagesOnBuilderFiles, AnUnreadableAttachmentTableLeavesTheMessage) {
     ASSERT_TRUE(item);
     EXPECT_FALSE(item->m_pAttachments);
     EXPECT_EQ(item->m_pCurrentAttachment, nullptr);
-    EXPECT_EQ(FieldText(item->m_pMessage->m_pSubject->m_pText, v.layout == Layout::Ansi), u"RE: Quarterly numbers");
+    EXPECT_EQ(FieldText(item->m_pMessage->m_pSubject->m_pText, v.layout == Layout::Ansi, 0), u"RE: Quarterly numbers");
     // A node without data block: no item.
     EXPECT_FALSE(r->ReadMessage(r->m_ppNamedProps.get(), 0x7FFFFFE4));
 }
@@ -172,7 +172,7 @@ TEST_P(MessagesOnBuilderFiles, RawOffsetRead) {
     auto item = r->ReadMessageAtOffset(block->ib, block->cbStored);
     ASSERT_TRUE(item);
     EXPECT_EQ(item->m_kind, kItemMail);
-    EXPECT_EQ(FieldText(item->m_pMessage->m_pSubject->m_pText, v.layout == Layout::Ansi), u"RE: Quarterly numbers");
+    EXPECT_EQ(FieldText(item->m_pMessage->m_pSubject->m_pText, v.layout == Layout::Ansi, 0), u"RE: Quarterly numbers");
     EXPECT_FALSE(item->m_pAttachments);
     // A length running past the end of the file is cut there.
     EXPECT_FALSE(r->ReadMessageAtOffset(s.file.size() - 16, 0xFFFFFFFF));

@@ -113,7 +113,7 @@ std::vector<Seen> PffMessages(const fs::path& exportDir) {
 
 Seen OurView(PstClass& r, ItemRecord& item) {
     const bool ansi = r.m_nPstFileType == 1;
-    auto text = [&](const FieldBuffer& f) { return Utf16ToUtf8(FieldText(f, ansi)); };
+    auto text = [&](const FieldBuffer& f) { return Utf16ToUtf8(FieldText(f, ansi, 0)); };
     Seen s;
     if (const MessageRecord* m = item.m_pMessage.get()) {
         if (m->m_pSubject) s.subject = text(m->m_pSubject->m_pText);
@@ -134,7 +134,7 @@ Seen OurView(PstClass& r, ItemRecord& item) {
     for (AttachmentRecord* a = item.m_pAttachments.get(); a; a = a->m_pNext.get()) {
         if (a->m_method == 5) continue;  // embedded messages are exported as folders
         const FieldBuffer& name = a->m_pLongFileName ? a->m_pLongFileName : a->m_pFileName;
-        s.attachments.emplace(Utf16ToUtf8(FieldText(name, false)), AttachmentData(r, *a));
+        s.attachments.emplace(Utf16ToUtf8(FieldText(name, false, 0)), AttachmentData(r, *a));
     }
     return s;
 }

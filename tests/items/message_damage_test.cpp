@@ -33,7 +33,7 @@ std::vector<AttachmentRecord*> Nodes(ItemRecord& item) {
 
 std::string Subject(const PstClass& r, const ItemRecord& item) {
     if (!item.m_pMessage || !item.m_pMessage->m_pSubject) return {};
-    return Utf16ToUtf8(FieldText(item.m_pMessage->m_pSubject->m_pText, r.m_nPstFileType == 1));
+    return Utf16ToUtf8(FieldText(item.m_pMessage->m_pSubject->m_pText, r.m_nPstFileType == 1, 0));
 }
 
 // The work-file record of a block, to move or drop it.

@@ -129,8 +129,8 @@ std::map<std::u16string, Bytes> Attachments(PstClass& r, ItemRecord& item) {
     for (AttachmentRecord* a = item.m_pAttachments.get(); a; a = a->m_pNext.get()) {
         int rc = 0;
         Bytes data = test::AttachmentData(r, *a, &rc);
-        EXPECT_EQ(rc, 1) << Utf16ToUtf8(FieldText(a->m_pLongFileName, false));
-        out[FieldText(a->m_pLongFileName, false)] = std::move(data);
+        EXPECT_EQ(rc, 1) << Utf16ToUtf8(FieldText(a->m_pLongFileName, false, 0));
+        out[FieldText(a->m_pLongFileName, false, 0)] = std::move(data);
     }
     return out;
 }
@@ -163,7 +163,7 @@ TEST_P(SubnodeLevels, AttachmentTableRowsComeFromTheTablesOwnLevel) {
     ASSERT_TRUE(r);
     auto many = r->ReadMessageWithEntryId(s.many);
     ASSERT_TRUE(many);
-    EXPECT_EQ(FieldText(many->m_pMessage->m_pBody, v.layout == Layout::Ansi), s.manyData.body);
+    EXPECT_EQ(FieldText(many->m_pMessage->m_pBody, v.layout == Layout::Ansi, 0), s.manyData.body);
     // Each attachment's data comes from the attachment object's own level.
     const std::map<std::u16string, Bytes> got = Attachments(*r, *many);
     EXPECT_EQ(got.size(), kAttachments);
@@ -192,7 +192,7 @@ TEST_P(SubnodeLevels, AValueNeverComesFromAnotherLevel) {
     EXPECT_FALSE(headers->m_pAttachments);
     auto subject = r->ReadMessageWithEntryId(s.subject);
     ASSERT_TRUE(subject);
-    EXPECT_EQ(FieldText(subject->m_pMessage->m_pSubject->m_pText, ansi), s.subjectData.subject);
+    EXPECT_EQ(FieldText(subject->m_pMessage->m_pSubject->m_pText, ansi, 0), s.subjectData.subject);
 
     // List rows read the message's own level too; the has-attachments test
     // looks at it alone.

@@ -39,6 +39,49 @@ TEST(Text, ConvertsCodePagesAndReplacesInvalidBytes) {
     EXPECT_EQ(Utf16FromLe(le, sizeof le), u"hi");
 }
 
+TEST(Text, UnknownOrWideCodePagesFallBackToTheDefaultCodePage) {
+    const unsigned saved = AnsiCodePage();
+    SetAnsiCodePage(1251);
+    for (unsigned cp : {0u, 12345u, 1200u, 12000u}) {
+        SCOPED_TRACE(cp);
+        EXPECT_FALSE(IsEightBitCodePage(cp));
+        EXPECT_EQ(CodePageToUtf16("\xCF\xF0\xE8", cp), u"\u041F\u0440\u0438");
+    }
+    // A default code page that is no code page at all still gives text.
+    SetAnsiCodePage(54321);
+    EXPECT_EQ(CodePageToUtf16("a\xE9", 12345), u"a\u00E9");
+    SetAnsiCodePage(saved);
+}
+
+TEST(Text, CodePageValuesNameTheCodePageOf8BitText) {
+    struct Case {
+        unsigned stored, text;
+    };
+    for (const Case c : {Case{932, 932}, Case{1251, 1251}, Case{50220, 932}, Case{50222, 932}, Case{51932, 932},
+                         Case{20127, 1252}, Case{28591, 1252}, Case{28595, 1251}, Case{20866, 1251},
+                         Case{51949, 949}, Case{52936, 936}, Case{65001, 65001}, Case{0, 0}, Case{1200, 0},
+                         Case{99999, 0}}) {
+        SCOPED_TRACE(c.stored);
+        EXPECT_EQ(TextCodePageOf(c.stored), c.text);
+    }
+}
+
+TEST(Text, CharsetNamesReadBackAsTheirCodePage) {
+    // Each label the writers put on 8-bit text converts that text back.
+    const std::u16string samples[] = {u"\u65E5\u672C\u8A9E", u"\u041C\u043E\u0441\u043A\u0432\u0430",
+                                      u"caf\u00E9 \u20AC", u"\uD55C\uAD6D\uC5B4", u"\u4E2D\u6587",
+                                      u"\u7E41\u9AD4", u"\u0395\u03BB\u03BB\u03AC\u03B4\u03B1"};
+    const unsigned pages[] = {932, 1251, 1252, 949, 936, 950, 1253};
+    for (std::size_t i = 0; i < std::size(pages); ++i) {
+        SCOPED_TRACE(pages[i]);
+        const std::string bytes = Utf16ToCodePage(samples[i], pages[i]);
+        EXPECT_EQ(CharsetToUtf16(bytes, CodePageCharsetName(pages[i])), samples[i]);
+    }
+    EXPECT_EQ(CodePageCharsetName(932), "Shift_JIS");
+    EXPECT_EQ(CodePageCharsetName(28595), "ISO-8859-5");
+    EXPECT_EQ(CharsetToUtf16("\xE9", "no-such-charset"), CodePageToUtf16("\xE9", AnsiCodePage()));
+}
+
 TEST(FileTime, ConvertsToLocalTimeWithTheOffsetInForceAtThatDate) {
     // TZ is pinned to Europe/Berlin by the test runner.
     setenv("TZ", "Europe/Berlin", 1);

@@ -139,15 +139,18 @@ ByteView StoredBytes(const FieldBuffer& f) {
     return ByteView(f->data(), f->size() >= 2 ? f->size() - 2 : 0);
 }
 
+// The code page of the 8-bit text of the item being printed.
+std::uint32_t t_itemCodePage = 0;
+
 // Prints the members of one record that hold something.
 template <class R>
 class Section {
 public:
     Section(const char* name, const R& r, bool ansi) : m_name(name), m_r(r), m_ansi(ansi) {}
     // Text in the file's width.
-    void Text(const char* member, FieldBuffer R::*m) { Line(member, Utf8(FieldText(m_r.*m, m_ansi)), m_r.*m); }
+    void Text(const char* member, FieldBuffer R::*m) { Line(member, Utf8(FieldText(m_r.*m, m_ansi, t_itemCodePage)), m_r.*m); }
     // UTF-16 in every layout.
-    void Wide(const char* member, FieldBuffer R::*m) { Line(member, Utf8(FieldText(m_r.*m, false)), m_r.*m); }
+    void Wide(const char* member, FieldBuffer R::*m) { Line(member, Utf8(FieldText(m_r.*m, false, 0)), m_r.*m); }
     void When(const char* member, FieldBuffer R::*m) {
         if (m_r.*m) Print(member, Time(m_r.*m));
     }
@@ -415,7 +418,8 @@ int Item(const Options& o) {
         return 1;
     }
     const bool ansi = r->m_nPstFileType == 1;
-    auto text = [&](const FieldBuffer& f) { return Utf8(FieldText(f, ansi)); };
+    t_itemCodePage = item->m_nCodePage;
+    auto text = [&](const FieldBuffer& f) { return Utf8(FieldText(f, ansi, t_itemCodePage)); };
     std::printf("kind\t%d %s\n", item->m_kind, KindName(item->m_kind));
     std::printf("class\t%s\n", text(item->m_pClass).c_str());
     std::printf("created\t%s\n", Time(item->m_pCreationTime).c_str());
@@ -463,8 +467,8 @@ int Item(const Options& o) {
         const FieldBuffer& name = a->m_pLongFileName ? a->m_pLongFileName : a->m_pFileName;
         std::printf("attachment %d\tname=%s\tmime=%s\tcid=%s\tmethod=%d\tnid=0x%X\tbid=0x%" PRIX64
                     "\tsize=%zu\tsha256=%s%s\n",
-                    ++index, Utf8(FieldText(name, false)).c_str(), Utf8(FieldText(a->m_pMimeTag, false)).c_str(),
-                    Utf8(FieldText(a->m_pContentId, false)).c_str(), a->m_method, a->m_nid, a->m_bid, data.size(),
+                    ++index, Utf8(FieldText(name, false, 0)).c_str(), Utf8(FieldText(a->m_pMimeTag, false, 0)).c_str(),
+                    Utf8(FieldText(a->m_pContentId, false, 0)).c_str(), a->m_method, a->m_nid, a->m_bid, data.size(),
                     Sha256::Hex(data.data(), data.size()).c_str(), rc == 1 ? "" : "\t(incomplete)");
     }
     if (item->m_pContact) PrintContact(*item->m_pContact, ansi);

@@ -121,7 +121,7 @@ TEST(EmlCorpus, MailReadsBackAndMatchesPffexport) {
         ASSERT_TRUE(r);
         r->m_bSupportNonEnglish = 1;
         const bool ansi = r->m_nPstFileType == 1;
-        auto text = [&](const FieldBuffer& b) { return Utf16ToUtf8(FieldText(b, ansi)); };
+        auto text = [&](const FieldBuffer& b) { return Utf16ToUtf8(FieldText(b, ansi, 0)); };
         const std::string dir = test::TempDir();
         struct Ours {
             std::unique_ptr<ItemRecord> item;

@@ -91,7 +91,7 @@ std::string Ansi(const std::u16string& s) { return Utf16ToCodePage(s, AnsiCodePa
 std::vector<std::u16string> ListNames(const ItemRecord& item) {
     std::vector<std::u16string> names;
     for (const AttachmentRecord* a = item.m_pAttachments.get(); a; a = a->m_pNext.get())
-        names.push_back(FieldText(a->m_pLongFileName, false));
+        names.push_back(FieldText(a->m_pLongFileName, false, 0));
     return names;
 }
 
@@ -132,7 +132,7 @@ TEST_P(EmlOnBuilderFiles, WholeMessageReadsBack) {
         EXPECT_EQ(m.defects, 0);
         const qt::MessageRecord& rec = *item->m_pMessage;
         const bool ansiFile = v.layout == Layout::Ansi;
-        EXPECT_EQ(m.subject, Utf16ToUtf8(FieldText(rec.m_pSubject->m_pText, ansiFile)));
+        EXPECT_EQ(m.subject, Utf16ToUtf8(FieldText(rec.m_pSubject->m_pText, ansiFile, 0)));
         EXPECT_EQ(m.subject, "RE: Quarterly numbers");
         EXPECT_EQ(m.fromName, "Example, Ann");
         EXPECT_EQ(m.fromAddress, "ann@example.com");
@@ -154,8 +154,8 @@ TEST_P(EmlOnBuilderFiles, WholeMessageReadsBack) {
             EXPECT_EQ(p.payload, DataOf(data, names[k])) << k;
             if (utf8)
                 EXPECT_EQ(p.name, Utf16ToUtf8(names[k]));
-            else  // 8-bit names: as the bytes stand in the file
-                EXPECT_NE(raw.find("; name=\"" + Ansi(names[k]) + "\"\r\n"), std::string::npos) << k;
+            else  // 8-bit names: what the code page holds, labelled with it
+                EXPECT_EQ(p.name, Utf16ToUtf8(CodePageToUtf16(Ansi(names[k]), AnsiCodePage()))) << k;
         }
     }
 }
@@ -170,7 +170,7 @@ TEST(EmlWriter, PlainBodyExtraPartAndMimeBodyWithoutEnvelope) {
     ASSERT_TRUE(s.reader);
     const std::string dir = test::TempDir();
     auto item = s.Item();
-    const std::string body = Utf16ToUtf8(FieldText(item->m_pMessage->m_pBody, false));
+    const std::string body = Utf16ToUtf8(FieldText(item->m_pMessage->m_pBody, false, 0));
     ASSERT_NE(body.find("smile \xF0\x9F\x98\x80, lone \xEF\xBF\xBD surrogate, \xE2\x82\xAC sign"), std::string::npos);
     s.reader->m_nExtraOption = 1;
     s.reader->m_bSupportNonEnglish = 1;
@@ -290,7 +290,7 @@ TEST(EmlWriter, RtfBodyPartAndPseudoAttachment) {
     EXPECT_EQ(test::AsString(second.parts[3].payload), rtf);
 
     ASSERT_TRUE(item->m_pAttachments);
-    EXPECT_EQ(FieldText(item->m_pAttachments->m_pLongFileName, false), u"rtf-body.rtf");
+    EXPECT_EQ(FieldText(item->m_pAttachments->m_pLongFileName, false, 0), u"rtf-body.rtf");
     EXPECT_EQ(item->m_pAttachments->m_cbData, rtf.size());
     EXPECT_EQ(item->m_pCurrentAttachment, item->m_pAttachments.get());
     // Position 1 is now the RTF body.

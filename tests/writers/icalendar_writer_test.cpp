@@ -210,9 +210,10 @@ TEST(IcalendarWriter, CharsetFollowsTheNonEnglishOption) {
             EXPECT_TRUE(HasLine(text, "ORGANIZER;CN=\"J\xC3\xB6rg\":mailto:j@x.example")) << text;
             EXPECT_TRUE(HasLine(text, "LOCATION;CHARSET=utf-8:M\xC3\xBCnchen")) << text;
         } else {
-            EXPECT_TRUE(HasLine(text, "SUMMARY:Caf\xE9 ?")) << text;
+            // 8-bit text other than ASCII names its code page.
+            EXPECT_TRUE(HasLine(text, "SUMMARY;CHARSET=windows-1252:Caf\xE9 ?")) << text;
             EXPECT_TRUE(HasLine(text, "ORGANIZER;CN=\"J\xF6rg\":mailto:j@x.example")) << text;
-            EXPECT_TRUE(HasLine(text, "LOCATION:M\xFCnchen")) << text;
+            EXPECT_TRUE(HasLine(text, "LOCATION;CHARSET=windows-1252:M\xFCnchen")) << text;
         }
     }
 }

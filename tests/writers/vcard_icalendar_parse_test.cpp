@@ -6,6 +6,7 @@
 // instants in both, vCard dates the local dates of each.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -134,7 +135,7 @@ std::vector<std::unique_ptr<ItemRecord>> ItemsOfClass(PstClass& r, const std::u1
     std::vector<std::unique_ptr<ItemRecord>> out;
     for (std::uint64_t nid : test::MessageNids(r)) {
         auto item = r.ReadMessageWithEntryId(nid);
-        if (item && FieldText(item->m_pClass, r.m_nPstFileType == 1).rfind(cls, 0) == 0) out.push_back(std::move(item));
+        if (item && FieldText(item->m_pClass, r.m_nPstFileType == 1, 0).rfind(cls, 0) == 0) out.push_back(std::move(item));
     }
     return out;
 }
@@ -153,11 +154,15 @@ std::vector<Mode> ModesOf(const PstClass& r) {
     return {{false, false}, {false, true}};
 }
 
-// A text as it reads back: UTF-8 lines keep it; lines in the ANSI code page
-// lose what the code page lacks.
+// The code page of 8-bit lines of the item being written: its own in ANSI
+// files, the default code page else.
+unsigned t_outputCodePage = 1252;
+
+// A text as it reads back: UTF-8 lines keep it; 8-bit lines lose what their
+// code page lacks.
 std::string Seen(const std::u16string& text, bool utf8Line) {
     if (utf8Line) return Utf16ToUtf8(text);
-    return Utf16ToUtf8(CodePageToUtf16(Utf16ToCodePage(text, 1252), 1252));
+    return Utf16ToUtf8(CodePageToUtf16(Utf16ToCodePage(text, t_outputCodePage), t_outputCodePage));
 }
 
 std::string LocalDate(const FieldBuffer& f) {
@@ -171,7 +176,8 @@ std::string LocalDate(const FieldBuffer& f) {
 
 Props ExpectedCard(PstClass& r, ItemRecord& item, const Mode& m) {
     const ContactRecord& c = *item.m_pContact;
-    auto text = [&](const FieldBuffer& f) { return FieldText(f, m.ansi); };
+    t_outputCodePage = m.ansi && item.m_nCodePage ? item.m_nCodePage : 1252;
+    auto text = [&](const FieldBuffer& f) { return FieldText(f, m.ansi, item.m_nCodePage); };
     auto sw = [&](const FieldBuffer& f) { return Seen(text(f), m.utf8); };
     Props p;
     p.emplace("VERSION", std::vector<std::string>{"2.1"});
@@ -246,7 +252,7 @@ Props ExpectedCard(PstClass& r, ItemRecord& item, const Mode& m) {
     one("FBURL", c.m_pFreeBusyLocation, !m.ansi);
     if (item.m_pMessage) one("NOTE", item.m_pMessage->m_pBody, m.utf8);
     for (AttachmentRecord* a = item.m_pAttachments.get(); a; a = a->m_pNext.get()) {
-        if (FieldText(a->m_pLongFileName, false).find(u"ContactPicture") == std::u16string::npos) continue;
+        if (FieldText(a->m_pLongFileName, false, 0).find(u"ContactPicture") == std::u16string::npos) continue;
         int rc = 0;
         const Bytes data = test::AttachmentData(r, *a, &rc);
         if (rc == 1 && !data.empty())
@@ -277,7 +283,8 @@ std::string IcalSeen(std::u16string text, bool utf8) {
 Props ExpectedCalendar(PstClass& r, ItemRecord& item, const Mode& m) {
     const MessageRecord* e = item.m_pMessage.get();
     const AppointmentRecord* a = item.m_pAppointment.get();
-    auto text = [&](const FieldBuffer& f) { return FieldText(f, m.ansi); };
+    t_outputCodePage = m.ansi && item.m_nCodePage ? item.m_nCodePage : 1252;
+    auto text = [&](const FieldBuffer& f) { return FieldText(f, m.ansi, item.m_nCodePage); };
     Props p;
     const bool alarm = a && a->m_reminderSet;
     p.emplace("COMPONENTS", std::vector<std::string>{alarm ? "VCALENDAR,VEVENT,VALARM" : "VCALENDAR,VEVENT"});
@@ -290,6 +297,9 @@ Props ExpectedCalendar(PstClass& r, ItemRecord& item, const Mode& m) {
     auto textProp = [&](const std::string& key, const FieldBuffer& f, bool labelled) {
         p.emplace(key, std::vector<std::string>{IcalSeen(text(f), m.utf8)});
         if (labelled && m.utf8) p.emplace(key + ";CHARSET", std::vector<std::string>{"utf-8"});
+        const std::u16string value = text(f);
+        if (labelled && !m.utf8 && std::any_of(value.begin(), value.end(), [](char16_t c) { return c >= 0x80; }))
+            p.emplace(key + ";CHARSET", std::vector<std::string>{CodePageCharsetName(t_outputCodePage)});
     };
     if (e && e->m_pSubject) textProp("SUMMARY", e->m_pSubject->m_pText, true);
     if (e && !text(e->m_pSentRepresentingEmailAddress).empty()) {
@@ -429,7 +439,7 @@ TEST(VcardIcalendarParse, PstdumpSavesOneItem) {
         ASSERT_EQ(contacts.size(), 1u);
         std::uint64_t contactNid = 0;
         for (std::uint64_t nid : test::MessageNids(*r))
-            if (FieldText(r->ReadMessageWithEntryId(nid)->m_pClass, layout == Layout::Ansi) == u"IPM.Contact")
+            if (FieldText(r->ReadMessageWithEntryId(nid)->m_pClass, layout == Layout::Ansi, 0) == u"IPM.Contact")
                 contactNid = nid;
         char nid[32];
         std::snprintf(nid, sizeof nid, "0x%llX", static_cast<unsigned long long>(contactNid));

@@ -134,7 +134,7 @@ TEST(VcardIcalendarValues, FoldingKeepsLinesShortAndCharactersWhole) {
     // 3-byte UTF-8 characters and a surrogate pair in a long line.
     std::u16string line = u"DESCRIPTION:";
     for (int i = 0; i < 40; ++i) line += u"\u65E5\U0001F600a";
-    const std::string folded = IcalContentLine(line, OutputCharset::kUtf8);
+    const std::string folded = IcalContentLine(line, OutputCharset::kUtf8, 1252);
     ASSERT_GE(folded.size(), 2u);
     ASSERT_EQ(folded.substr(folded.size() - 2), "\r\n");
     const std::vector<std::string> lines = PhysicalLines(folded.substr(0, folded.size() - 2));
@@ -152,7 +152,7 @@ TEST(VcardIcalendarValues, FoldingKeepsLinesShortAndCharactersWhole) {
     }
     EXPECT_EQ(unfolded, Utf16ToUtf8(line));
     // A short line is left whole.
-    EXPECT_EQ(IcalContentLine(u"END:VEVENT", OutputCharset::kAnsi), "END:VEVENT\r\n");
+    EXPECT_EQ(IcalContentLine(u"END:VEVENT", OutputCharset::kAnsi, 1252), "END:VEVENT\r\n");
 }
 
 }  // namespace

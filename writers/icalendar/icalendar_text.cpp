@@ -62,8 +62,8 @@ std::u16string WithoutControls(std::u16string_view text) {
     return out;
 }
 
-std::string IcalContentLine(std::u16string_view line, OutputCharset charset) {
-    const unsigned cp = AnsiCodePage();
+std::string IcalContentLine(std::u16string_view line, OutputCharset charset, std::uint32_t ansiCodePage) {
+    const unsigned cp = ansiCodePage;
     const bool utf8Octets = charset == OutputCharset::kUtf8 || cp == 65001;
     const std::size_t wide = IsMultiByteCodePage(cp) ? 2 : 1;
     std::u16string folded;
@@ -85,7 +85,7 @@ std::string IcalContentLine(std::u16string_view line, OutputCharset charset) {
         octets += n;
         i += units;
     }
-    return EncodeText(folded, charset) + "\r\n";
+    return EncodeText(folded, charset, cp) + "\r\n";
 }
 
 std::optional<std::string> IcalUtcTime(std::uint64_t fileTime) {

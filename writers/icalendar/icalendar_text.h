@@ -24,7 +24,8 @@ std::u16string WithoutControls(std::u16string_view text);
 // One content line, encoded and folded (RFC 5545 3.1): no physical line is
 // longer than 75 octets, a continuation begins with one blank, and no
 // character (a UTF-8 sequence, a surrogate pair) is split; ends with CR LF.
-std::string IcalContentLine(std::u16string_view line, OutputCharset charset);
+// 8-bit lines are in ansiCodePage.
+std::string IcalContentLine(std::u16string_view line, OutputCharset charset, std::uint32_t ansiCodePage);
 
 // A FILETIME as a UTC DATE-TIME with seconds ("20130305T130709Z"); nothing
 // when the C library cannot show it or it lies beyond the year 9999.

@@ -8,6 +8,7 @@
 // non-English option on, the Unicode reader writes the whole file in UTF-8,
 // else in the ANSI code page; the ANSI reader writes its 8-bit text as stored
 // and no category line.
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -33,7 +34,8 @@ public:
           m_item(item),
           m_e(item.m_pMessage.get()),
           m_a(item.m_pAppointment.get()),
-          m_utf8(!Width::kAnsiFile && reader.m_bSupportNonEnglish != 0) {}
+          m_utf8(!Width::kAnsiFile && reader.m_bSupportNonEnglish != 0),
+          m_codePage(OutputCodePage<Width>(item)) {}
 
     std::string Compose() {
         m_out.clear();
@@ -76,10 +78,10 @@ public:
     }
 
 private:
-    std::u16string Field(const FieldBuffer& f) const { return FieldString<Width>(f); }
+    std::u16string Field(const FieldBuffer& f) const { return FieldString<Width>(f, m_item.m_nCodePage); }
     OutputCharset Charset() const { return m_utf8 ? OutputCharset::kUtf8 : OutputCharset::kAnsi; }
 
-    void Line(std::u16string_view line) { m_out += IcalContentLine(line, Charset()); }
+    void Line(std::u16string_view line) { m_out += IcalContentLine(line, Charset(), m_codePage); }
 
     // A DATE-TIME property in UTC; left out when the value is not a time that
     // can be written.
@@ -95,6 +97,9 @@ private:
     void Text(std::u16string_view name, std::u16string_view value, bool labelled) {
         std::u16string line(name);
         if (labelled && m_utf8) line += u";CHARSET=utf-8";
+        // 8-bit text other than ASCII names its code page, so it can be read back.
+        if (labelled && !m_utf8 && std::any_of(value.begin(), value.end(), [](char16_t c) { return c >= 0x80; }))
+            line += u";CHARSET=" + U16(CodePageCharsetName(m_codePage));
         line += u':';
         line += EscapeIcalText(value);
         Line(line);
@@ -125,6 +130,7 @@ private:
     const MessageRecord* m_e;
     const AppointmentRecord* m_a;
     bool m_utf8;
+    std::uint32_t m_codePage;  // of 8-bit lines
     std::string m_out;
 };
 

@@ -80,12 +80,18 @@ std::string Phrase(const std::string& name) {
     return out + "\"";
 }
 
+bool IsAscii(std::string_view bytes) {
+    for (char c : bytes)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
 // The part's content: a text member as UTF-8, converted in place from
-// UTF-16LE (Unicode files; up to a zero unit) or widened from the ANSI code
+// UTF-16LE (Unicode files; up to a zero unit) or widened from the item's code
 // page (ANSI files).
-void SetUtf8Text(CMimeBody& part, const FieldBuffer& member, bool ansiFile) {
+void SetUtf8Text(CMimeBody& part, const FieldBuffer& member, bool ansiFile, std::uint32_t codePage) {
     if (ansiFile) {
-        const std::string text = Utf16ToUtf8(FieldText(member, true));
+        const std::string text = Utf16ToUtf8(FieldText(member, true, codePage));
         part.SetText(text.c_str(), text.size());
         return;
     }
@@ -142,8 +148,12 @@ void SetUtf8Text(CMimeBody& part, const FieldBuffer& member, bool ansiFile) {
 
 }  // namespace
 
-std::string EncodedWord(const std::string& utf8) {
-    return "=?utf-8?B?" + PstClass::Base64EncodeToBuffer(ByteView(reinterpret_cast<const std::uint8_t*>(utf8.data()), utf8.size())) + "?=";
+std::string EncodedWord(const std::string& utf8) { return EncodedWord(utf8, "utf-8"); }
+
+std::string EncodedWord(const std::string& bytes, const std::string& charset) {
+    return "=?" + charset + "?B?" +
+           PstClass::Base64EncodeToBuffer(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) +
+           "?=";
 }
 
 std::string StoredText(const FieldBuffer& member) {
@@ -266,14 +276,20 @@ MessageWriter::MessageWriter(PstClass& reader, MessageStyle style)
       m_bUtf8(!Ansi() && reader.m_bSupportNonEnglish != 0),
       m_bAnsiFile(reader.m_nPstFileType == 1) {}
 
-std::u16string MessageWriter::Text(const FieldBuffer& member) const { return FieldText(member, m_bAnsiFile); }
+std::u16string MessageWriter::Text(const FieldBuffer& member) const {
+    return FieldText(member, m_bAnsiFile, m_nItemCodePage);
+}
 
 std::string MessageWriter::AnsiForm(const std::u16string& text) const {
-    return Utf16ToCodePage(text, AnsiCodePage());
+    return Utf16ToCodePage(text, m_nOutputCodePage);
+}
+
+std::string MessageWriter::Labelled(const std::string& bytes) const {
+    return IsAscii(bytes) ? bytes : EncodedWord(bytes, CodePageCharsetName(m_nOutputCodePage));
 }
 
 std::string MessageWriter::Value(const std::u16string& text) const {
-    return m_bUtf8 ? EncodedWord(Utf16ToUtf8(text)) : AnsiForm(text);
+    return m_bUtf8 ? EncodedWord(Utf16ToUtf8(text)) : Labelled(AnsiForm(text));
 }
 
 void MessageWriter::SetEnvelope(CMimeMessage& msg, const ItemRecord& item, const MessageRecord& m) const {
@@ -285,7 +301,13 @@ void MessageWriter::SetEnvelope(CMimeMessage& msg, const ItemRecord& item, const
             from = Value(name);
         } else {
             // The display name alone is encoded: the address stays readable.
-            const std::string display = name.empty() ? "" : m_bUtf8 ? EncodedWord(Utf16ToUtf8(name)) : Phrase(AnsiForm(name));
+            std::string display;
+            if (m_bUtf8) {
+                if (!name.empty()) display = EncodedWord(Utf16ToUtf8(name));
+            } else {
+                const std::string narrow = AnsiForm(name);
+                display = IsAscii(narrow) ? Phrase(narrow) : Labelled(narrow);
+            }
             from = display + " <" + (m_bUtf8 ? Utf16ToUtf8(address) : AnsiForm(address)) + ">";
         }
         msg.SetFrom(from.c_str());
@@ -305,19 +327,22 @@ void MessageWriter::SetEnvelope(CMimeMessage& msg, const ItemRecord& item, const
 
 void MessageWriter::SetAnsiEnvelope(CMimeMessage& msg, const ItemRecord& item, const MessageRecord& m) const {
     if (m.m_pSentRepresentingEmailAddress || m.m_pSentRepresentingName) {
-        const std::u16string name = AnsiToUtf16(StoredText(m.m_pSentRepresentingName));
-        const std::u16string address = AnsiToUtf16(StoredText(m.m_pSentRepresentingEmailAddress));
+        const std::u16string name = CodePageToUtf16(StoredText(m.m_pSentRepresentingName), m_nItemCodePage);
+        const std::u16string address = CodePageToUtf16(StoredText(m.m_pSentRepresentingEmailAddress), m_nItemCodePage);
         std::string from = AnsiForm(name);
+        if (!IsAscii(from)) from = Labelled(from);
         if (!address.empty() && address[0] != u'.') from = Phrase(from) + " <" + AnsiForm(address) + ">";
         msg.SetFrom(from.c_str());
     }
-    if (m.m_pDisplayTo) msg.SetTo(StoredText(m.m_pDisplayTo).c_str());
-    if (m.m_pDisplayCc) msg.SetCc(StoredText(m.m_pDisplayCc).c_str());
-    if (m.m_pDisplayBcc) msg.SetBcc(StoredText(m.m_pDisplayBcc).c_str());
+    // The stored 8-bit text, as an encoded word that names its code page when
+    // it is not ASCII.
+    if (m.m_pDisplayTo) msg.SetTo(Labelled(StoredText(m.m_pDisplayTo)).c_str());
+    if (m.m_pDisplayCc) msg.SetCc(Labelled(StoredText(m.m_pDisplayCc)).c_str());
+    if (m.m_pDisplayBcc) msg.SetBcc(Labelled(StoredText(m.m_pDisplayBcc)).c_str());
     if (m.m_pConversationTopic)
-        msg.SetSubject(StoredText(m.m_pConversationTopic).c_str());
+        msg.SetSubject(Labelled(StoredText(m.m_pConversationTopic)).c_str());
     else if (m.m_pSubject && m.m_pSubject->m_pText)
-        msg.SetSubject(StoredText(m.m_pSubject->m_pText).c_str());
+        msg.SetSubject(Labelled(StoredText(m.m_pSubject->m_pText)).c_str());
     std::optional<std::uint64_t> when = FieldFileTime(m.m_pMessageDeliveryTime);
     if (!when) when = FieldFileTime(item.m_pCreationTime);
     if (when) msg.SetDate(PstClass::FileTimeToCTime(*when));
@@ -328,16 +353,18 @@ void MessageWriter::LeadingText(CMimeBody& part, const MessageRecord& m) const {
     if (Ansi()) {
         const ByteView body = StoredBytes(m.m_pBody, m.m_cbBody);
         part.SetText(reinterpret_cast<const char*>(body.data()), body.size());
+        part.SetCharset(CodePageCharsetName(m_nOutputCodePage).c_str());
         return;
     }
     if (m_bUtf8) {
         part.SetContentType("text/plain");
         part.SetCharset("UTF-8");
         part.SetTransferEncoding("8bit");
-        SetUtf8Text(part, m.m_pBody, m_bAnsiFile);
+        SetUtf8Text(part, m.m_pBody, m_bAnsiFile, m_nItemCodePage);
     } else {
         const std::string text = AnsiForm(Text(m.m_pBody));
         part.SetText(text.c_str(), text.size());
+        part.SetCharset(CodePageCharsetName(m_nOutputCodePage).c_str());
     }
 }
 
@@ -348,9 +375,12 @@ void MessageWriter::BodyPart(CMimeBody& part, MessageRecord& m) const {
             part.SetTransferEncoding("quoted-printable");
             const ByteView html = StoredBytes(m.m_pHtml, m.m_cbHtml);
             part.SetText(reinterpret_cast<const char*>(html.data()), html.size());
+            if (IsEightBitCodePage(static_cast<unsigned>(m.m_internetCodepage)))
+                part.SetCharset(CodePageCharsetName(static_cast<unsigned>(m.m_internetCodepage)).c_str());
         } else if (m.m_pBody) {
             const ByteView body = StoredBytes(m.m_pBody, m.m_cbBody);
             part.SetText(reinterpret_cast<const char*>(body.data()), body.size());
+            part.SetCharset(CodePageCharsetName(m_nOutputCodePage).c_str());
         }
         return;
     }
@@ -371,7 +401,7 @@ void MessageWriter::BodyPart(CMimeBody& part, MessageRecord& m) const {
         part.SetContentType("text/plain");
         part.SetCharset("UTF-8");
         part.SetTransferEncoding("8bit");
-        SetUtf8Text(part, m.m_pBody, m_bAnsiFile);
+        SetUtf8Text(part, m.m_pBody, m_bAnsiFile, m_nItemCodePage);
     }
 }
 
@@ -399,15 +429,15 @@ void MessageWriter::Attachment(CMimeBody& part, AttachmentRecord& a, std::uint64
     if (data.empty() && !Ansi()) return;
     part.SetTransferEncoding("base64");
     part.SetContentType("application/octet-stream");
-    const std::u16string longName = FieldText(a.m_pLongFileName, false);
+    const std::u16string longName = FieldText(a.m_pLongFileName, false, 0);
     std::u16string name16 = longName;
-    if (Ansi() && !a.m_pLongFileName) name16 = FieldText(a.m_pFileName, false);
+    if (Ansi() && !a.m_pLongFileName) name16 = FieldText(a.m_pFileName, false, 0);
     const bool named = Ansi() ? (a.m_pLongFileName || a.m_pFileName) : static_cast<bool>(a.m_pLongFileName);
     const std::string name = named ? (Ansi() ? AnsiForm(name16) : Value(name16)) : "Unknown";
     const bool rtfTest = m_style != MessageStyle::kAnsiMessage;
     if (!(rtfTest && named && EqualsNoCase(name16, "rtf-body.rtf")))
         part.AttachFromMemory(name.c_str(), data.data(), data.size());
-    if (a.m_pContentId) part.SetContentId(AnsiForm(FieldText(a.m_pContentId, false)).c_str());
+    if (a.m_pContentId) part.SetContentId(AnsiForm(FieldText(a.m_pContentId, false, 0)).c_str());
 }
 
 void MessageWriter::NestedAttachment(CMimeBody& part, AttachmentRecord& a, std::uint64_t holderLevel) const {
@@ -428,8 +458,8 @@ void MessageWriter::NestedAttachment(CMimeBody& part, AttachmentRecord& a, std::
     part.SetContentType(kind->type);
     std::string name;
     if (a.m_pLongFileName) {
-        const std::u16string full = FieldText(a.m_pLongFileName, false) + U16(kind->extension);
-        name = m_bUtf8 ? EncodedWord(Utf16ToUtf8(full)) : AnsiForm(full);
+        const std::u16string full = FieldText(a.m_pLongFileName, false, 0) + U16(kind->extension);
+        name = Value(full);
     } else {
         name = std::string("unknown") + kind->extension;
     }
@@ -471,6 +501,8 @@ std::optional<Bytes> MessageWriter::Build(ItemRecord& item, std::uint64_t nid) {
     m_lost.clear();
     MessageRecord* m = item.m_pMessage.get();
     if (!m) return std::nullopt;
+    m_nItemCodePage = item.m_nCodePage;
+    m_nOutputCodePage = m_bAnsiFile && item.m_nCodePage != 0 ? item.m_nCodePage : AnsiCodePage();
     CMimeMessage msg;
     if (m_style == MessageStyle::kEml) SetEnvelope(msg, item, *m);
     if (m_style == MessageStyle::kAnsiMessage) SetAnsiEnvelope(msg, item, *m);

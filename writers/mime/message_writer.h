@@ -79,10 +79,14 @@ private:
 
     bool Ansi() const { return m_style == MessageStyle::kAnsiBody || m_style == MessageStyle::kAnsiMessage; }
     // A UTF-16 text in the output's form: an encoded word in UTF-8 mode, else
-    // the ANSI code page.
+    // 8-bit text in the output code page, as an encoded word that names it
+    // when it is not ASCII.
     std::string Value(const std::u16string& text) const;
     std::string AnsiForm(const std::u16string& text) const;
-    // A message text member as UTF-16 (8-bit members widened).
+    // 8-bit header text in the output code page, labelled when not ASCII.
+    std::string Labelled(const std::string& bytes) const;
+    // A message text member as UTF-16 (8-bit members widened with the item's
+    // code page).
     std::u16string Text(const FieldBuffer& member) const;
 
     void SetEnvelope(CMimeMessage& msg, const ItemRecord& item, const MessageRecord& m) const;
@@ -98,10 +102,16 @@ private:
     bool m_bUtf8;      // UTF-8 output (the non-English option, Unicode styles)
     bool m_bAnsiFile;  // message text members are 8-bit
     mutable std::vector<std::string> m_lost;
+    // Of the item being built: the code page of its 8-bit text, and that of
+    // 8-bit output (the item's own in ANSI files, else the default code page).
+    std::uint32_t m_nItemCodePage = 0;
+    std::uint32_t m_nOutputCodePage = 0;
 };
 
 // The stored form of pieces the writers share.
 std::string EncodedWord(const std::string& utf8);
+// An encoded word of 8-bit text in the named charset.
+std::string EncodedWord(const std::string& bytes, const std::string& charset);
 // The bytes of a text member up to its first zero byte (8-bit text).
 std::string StoredText(const FieldBuffer& member);
 // The bytes of a buffer member without its two trailing zero bytes, at most

@@ -36,6 +36,7 @@ struct LtpOptions {
     const LayoutTraits* traits = &kUnicodeTraits;
     std::size_t heapBlockSize = 0;  // largest heap block (0: the layout's largest block)
     std::size_t dataBlockSize = 0;  // pieces of values stored in subnodes (0: largest block)
+    unsigned codePage = 1252;       // of text written as 8-bit text (ANSI files)
     std::size_t HeapBlock() const;
     std::size_t DataBlock() const;
     // The largest value this heap can hold (kMaxHeapAllocation unless the blocks are smaller).
@@ -72,7 +73,7 @@ struct StoredValue {
     std::uint16_t type;
     Bytes bytes;
 };
-StoredValue ToStored(const PropValue& v, const LayoutTraits& traits);
+StoredValue ToStored(const PropValue& v, const LayoutTraits& traits, unsigned codePage = 1252);
 
 // [MS-PST] 2.3.3 PC.
 NodeContent BuildPropertyContext(const PropList& props, const LtpOptions& options, SubnodeIds& ids);

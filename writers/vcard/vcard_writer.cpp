@@ -6,10 +6,10 @@
 // The two readers differ in the width of the item's text and in a few lines:
 // the Unicode reader writes UTF-8 lines labelled "CHARSET=utf-8" when the
 // non-English option is on (else text in the ANSI code page), the ANSI reader
-// writes every line in the ANSI code page, without the alternate e-mail line.
-// A line in the ANSI code page that holds other than ASCII names that code
-// page ("CHARSET=windows-1252"), so that its bytes, quoted-printable ones
-// too, can be read back.
+// writes every line in the item's code page, without the alternate e-mail
+// line. An 8-bit line that holds other than ASCII names its code page
+// ("CHARSET=windows-1252"), so that its bytes, quoted-printable ones too, can
+// be read back.
 #include <cstdio>
 #include <ctime>
 #include <exception>
@@ -61,7 +61,7 @@ bool IsAscii(std::string_view bytes) {
 
 // Attachment names are UTF-16 in both layouts.
 bool NameContains(const FieldBuffer& name, std::u16string_view part) {
-    return name && FieldText(name, false).find(part) != std::u16string::npos;
+    return name && FieldText(name, false, 0).find(part) != std::u16string::npos;
 }
 
 template <class Width>
@@ -71,7 +71,8 @@ public:
         : m_reader(reader),
           m_item(item),
           m_c(*item.m_pContact),
-          m_utf8(!Width::kAnsiFile && reader.m_bSupportNonEnglish != 0) {}
+          m_utf8(!Width::kAnsiFile && reader.m_bSupportNonEnglish != 0),
+          m_codePage(OutputCodePage<Width>(item)) {}
 
     std::string Compose() {
         m_out.clear();
@@ -146,7 +147,7 @@ public:
     }
 
 private:
-    std::u16string Text(const FieldBuffer& f) const { return FieldString<Width>(f); }
+    std::u16string Text(const FieldBuffer& f) const { return FieldString<Width>(f, m_item.m_nCodePage); }
 
     OutputCharset CharsetOf(Form form) const {
         if (Width::kAnsiFile) return OutputCharset::kAnsi;
@@ -169,12 +170,12 @@ private:
     void Line(const std::string& name, const std::u16string& value, Form form, bool quotedPrintable = false) {
         const OutputCharset charset = CharsetOf(form);
         const bool qp = quotedPrintable || HasLineBreak(value);
-        const std::string bytes = EncodeText(value, charset);
+        const std::string bytes = EncodeText(value, charset, m_codePage);
         std::string head = name;
         if (charset == OutputCharset::kUtf8)
             head += ";CHARSET=utf-8";
         else if (!IsAscii(bytes))
-            head += ";CHARSET=" + AnsiCharsetName();
+            head += ";CHARSET=" + CodePageCharsetName(m_codePage);
         if (qp) head += ";ENCODING=QUOTED-PRINTABLE";
         head += ':';
         m_out += head;
@@ -251,6 +252,7 @@ private:
     const ItemRecord& m_item;
     const ContactRecord& m_c;
     bool m_utf8;
+    std::uint32_t m_codePage;  // of 8-bit lines
     std::string m_out;
 };
 
