@@ -83,8 +83,8 @@ std::string SubjectOf(const ItemRecord& item) {
     const MessageRecord* m = item.m_pMessage.get();
     if (!m) return {};
     const bool ansi = false;  // the sample files with embedded messages are Unicode files
-    if (m->m_pSubject) return m->m_pSubject->m_pText ? Utf16ToUtf8(FieldText(m->m_pSubject->m_pText, ansi)) : "";
-    return Utf16ToUtf8(FieldText(m->m_pConversationTopic, ansi));
+    if (m->m_pSubject) return m->m_pSubject->m_pText ? Utf16ToUtf8(FieldText(m->m_pSubject->m_pText, ansi, item.m_nCodePage)) : "";
+    return Utf16ToUtf8(FieldText(m->m_pConversationTopic, ansi, item.m_nCodePage));
 }
 
 // The line SavedMessageLines gives for a message, from the item model: its

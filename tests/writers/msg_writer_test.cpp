@@ -288,7 +288,7 @@ TEST(MsgWriter, CorpusItemsOpenWithTheirFields) {
             std::string subject = Utf16ToUtf8(summary.m_subject);
             if (subject == "N/A") subject.clear();
             want += "S 0 " + Hex(subject) + "\n";
-            const std::string body = model->m_pMessage ? Utf16ToUtf8(FieldText(model->m_pMessage->m_pBody, ansi)) : "";
+            const std::string body = model->m_pMessage ? Utf16ToUtf8(FieldText(model->m_pMessage->m_pBody, ansi, model->m_nCodePage)) : "";
             char line[128];
             std::snprintf(line, sizeof line, "B %08x\n", Crc(ByteView(reinterpret_cast<const std::uint8_t*>(body.data()), body.size())));
             want += line;
@@ -304,7 +304,7 @@ TEST(MsgWriter, CorpusItemsOpenWithTheirFields) {
                 // A name the model keeps in UTF-16 although the file is ANSI.
                 const FieldBuffer& n = a->m_pLongFileName;
                 const bool wide = n && n->size() > 2 && (*n)[1] == 0;
-                attachments.push_back("A " + Hex(Utf16ToUtf8(FieldText(n, ansi && !wide))) + line);
+                attachments.push_back("A " + Hex(Utf16ToUtf8(FieldText(n, ansi && !wide, model->m_nCodePage))) + line);
             }
             std::sort(attachments.begin(), attachments.end());
             for (const std::string& a : attachments) want += a + "\n";

@@ -409,7 +409,7 @@ namespace {
 
 // How a lost attachment is named in a reason: by its file name when it has one.
 std::string AttachmentLabel(const AttachmentRecord& a, const char* what) {
-    const std::u16string name = FieldText(a.m_pLongFileName, false);
+    const std::u16string name = FieldText(a.m_pLongFileName, false, 0);
     return std::string(what) + (name.empty() ? "" : " \"" + Utf16ToUtf8(name) + "\"");
 }
 
