@@ -36,14 +36,19 @@ void CMainFrame::OnSaveRecoveredData(wxCommandEvent&) {
         return;
     }
     // The jobs come from the scan's own tree, which keeps the folders' real
-    // nesting where the folder tree shows deep ones flat.
-    std::vector<SaveFolderJob> jobs =
-        m_scan->m_pTree ? SaveJobsFromModel(*m_scan->m_pTree,
-                                            [this](int id) {
-                                                const wxTreeItemId item = GetFolderTreeItem(id);
-                                                return item.IsOk() && m_pFolderTree->GetCheck(item);
-                                            })
-                        : SaveJobsFromTree(*m_pFolderTree);
+    // nesting where the folder tree shows deep ones flat; they are made on
+    // the worker from the checks read here.
+    std::vector<std::uint8_t> checked;
+    std::vector<SaveFolderJob> jobs;
+    if (m_scan->m_pTree) {
+        checked.resize(m_scan->m_pTree->Size());
+        for (std::size_t id = 0; id < checked.size(); ++id) {
+            const wxTreeItemId item = GetFolderTreeItem(static_cast<int>(id));
+            checked[id] = item.IsOk() && m_pFolderTree->GetCheck(item);
+        }
+    } else {
+        jobs = SaveJobsFromTree(*m_pFolderTree);
+    }
     if (!Gate().TryBegin()) {
         Notify(kContinueRefusal);
         return;
@@ -51,7 +56,9 @@ void CMainFrame::OnSaveRecoveredData(wxCommandEvent&) {
     UpdateStop();
     BeginSave(options, *m_sink);
     std::shared_ptr<ScanState> scan = m_scan;
-    if (!StartClaimedOperation([this, scan, jobs = std::move(jobs), options] {
+    if (!StartClaimedOperation([this, scan, jobs = std::move(jobs), checked = std::move(checked), options]() mutable {
+            if (scan->m_pTree && !checked.empty())
+                jobs = SaveJobsFromModel(*scan->m_pTree, [&](int id) { return checked[static_cast<std::size_t>(id)] != 0; });
             SaveRecoveredDataThreadProc(*scan, jobs, options, *m_sink);
         })) {
         Gate().End();

@@ -335,6 +335,12 @@ CXHtmlTree::CXHtmlTree(wxWindow* parent, wxWindowID id, const wxPoint& pos, cons
     Bind(wxEVT_KEY_DOWN, &CXHtmlTree::OnKeyDown, this);
     Bind(wxEVT_CHAR, &CXHtmlTree::OnChar, this);
     Bind(wxEVT_TREE_SEL_CHANGING, &CXHtmlTree::OnSelChanging, this);
+    Bind(wxEVT_TREE_ITEM_EXPANDING, [this](wxTreeEvent& event) {
+        wxTreeItemIdValue cookie;
+        for (wxTreeItemId c = GetFirstChild(event.GetItem(), cookie); c.IsOk(); c = GetNextChild(event.GetItem(), cookie))
+            ShowState(ToId(c), true);
+        event.Skip();
+    });
     Bind(wxEVT_TREE_ITEM_GETTOOLTIP, &CXHtmlTree::OnGetToolTip, this);
     // Check boxes are ours alone: the toolkit's own state-image click does
     // nothing here.
@@ -410,9 +416,16 @@ void CXHtmlTree::Forget(const std::vector<ItemId>& ids) {
     }
 }
 
-void CXHtmlTree::ShowState(ItemId id) {
+void CXHtmlTree::ShowState(ItemId id, bool hidden) {
     wxTreeItemId item = ToItem(id);
     if (!item.IsOk()) return;
+    // The toolkit measures an item's label whenever its state image is set:
+    // an item inside a closed folder gets its image when the folder opens,
+    // so that filling or checking a large tree costs no measuring.
+    if (!hidden) {
+        const wxTreeItemId parent = wxTreeCtrl::GetItemParent(item);
+        if (parent.IsOk() && !IsExpanded(parent)) return;
+    }
     int state = m_bCheckBoxes ? m_model.GetStateIndex(id) : wxTREE_ITEMSTATE_NONE;
     if (DoGetItemState(item) != state) DoSetItemState(item, state);
 }

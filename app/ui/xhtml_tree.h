@@ -164,7 +164,9 @@ private:
     wxTreeItemId ToItem(ItemId id) const;
     wxTreeItemId Register(ItemId id, const wxTreeItemId& item);
     void Forget(const std::vector<ItemId>& ids);
-    void ShowState(ItemId id);
+    // Sets the item's state image from the model; an item inside a closed
+    // folder waits for the folder to open unless hidden is true.
+    void ShowState(ItemId id, bool hidden = false);
     void CreateCheckboxImages();
     void SetDefaultColors();
 

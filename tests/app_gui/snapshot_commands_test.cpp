@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <sys/stat.h>
+
 #include "app/ui/korvid_grid.h"
 #include "open_fixture.h"
 
@@ -74,13 +76,22 @@ TEST_F(SnapshotCommandsTest, StandardAndDeepScansComeBackFromTheirSnapshots) {
         }
     }
 
-    // A file that is not a snapshot fails and leaves the program usable.
+    // A file that is not a snapshot, and a FIFO that no one writes to, are
+    // refused at once; the scan on screen stays.
+    const std::vector<wxString> onScreen = TreeDump();
     const fs::path junk = fs::path(test::TempDir()) / "junk.PSTRECZORBEX";
     { std::ofstream(junk) << "not a snapshot at all, not even close to one"; }
-    Prompter().choices.push_back(junk.string());
-    Press(ID_LOAD_SNAPSHOT);
-    EXPECT_EQ(Prompter().Texts().back(), u"Load recovery snapshot process failed.");
-    EXPECT_FALSE(Gate().IsRunning());
+    const fs::path fifo = fs::path(test::TempDir()) / "fifo.PSTRECZORBEX";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const auto& [file, text] : {std::pair{junk, u"Load recovery snapshot process failed."},
+                                     std::pair{fifo, u"Failed to open snapshot file to load recovery snapshot."}}) {
+        Prompter().choices.push_back(file.string());
+        Press(ID_LOAD_SNAPSHOT);
+        EXPECT_EQ(Prompter().Texts().back(), text);
+        EXPECT_FALSE(Gate().IsRunning());
+        EXPECT_EQ(TreeDump(), onScreen);
+        ASSERT_NE(frame->m_scan, nullptr);
+    }
     OpenAndWait(path, kStandard);
     EXPECT_TRUE(FindItem("Inbox").IsOk());
 }
