@@ -318,6 +318,7 @@ TEST(MsgWriter, CorpusItemsOpenWithTheirFields) {
     for (const auto& [p, w] : expected) paths.push_back(p);
     const auto ole = ReadWithOlefile(paths);
     std::size_t embeddedRead = 0;
+    int deepest = 0;
     for (const auto& [path, want] : expected) {
         ASSERT_TRUE(ole.count(path)) << path;
         const std::string& got = ole.at(path);
@@ -332,6 +333,7 @@ TEST(MsgWriter, CorpusItemsOpenWithTheirFields) {
             if (line.rfind("S ", 0) == 0) {
                 depth = std::stoi(line.substr(2));
                 embeddedRead += depth > 0;
+                deepest = std::max(deepest, depth);
             }
             if (line.rfind("E ", 0) == 0) {
                 depth = std::stoi(line.substr(2));
@@ -351,6 +353,7 @@ TEST(MsgWriter, CorpusItemsOpenWithTheirFields) {
         EXPECT_EQ(top, want) << path;
     }
     EXPECT_GE(embeddedRead, embedded);
+    EXPECT_GE(deepest, 2);  // a message in a message in a message
 }
 
 }  // namespace
