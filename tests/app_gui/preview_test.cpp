@@ -65,6 +65,22 @@ std::string Screenshot(wxWindow* window, const std::string& name) {
     return gui_test::Screenshot(window, name);
 }
 
+// Pixels of exactly this colour in a screenshot of the window, taken again
+// until at least `atLeast` show or 10 s have passed: a page reports itself
+// loaded before WebKit has painted it, and on a busy machine the paint comes
+// late.
+int PaintedPixels(wxWindow* window, const std::string& name, unsigned char r, unsigned char g, unsigned char b,
+                  int atLeast) {
+    int n = 0;
+    WaitUntil(
+        [&] {
+            n = CountPixels(Screenshot(window, name), r, g, b);
+            return n >= atLeast;
+        },
+        10000);
+    return n;
+}
+
 Bytes RtfStream(const std::string& text) {
     Bytes s;
     AppendLe(s, 12 + text.size(), 4);
@@ -230,9 +246,11 @@ TEST_F(PreviewTest, ClickedItemsOfEachKindShowInFileViewer) {
     EXPECT_TRUE(v->GetBrowser()->IsShown());
     EXPECT_FALSE(v->GetTextEdit()->IsShown());
     EXPECT_TRUE(v->GetBrowser()->GetPageText().Contains("Revenue grew by 12% this quarter."));
-    std::string png = Screenshot(frame, "preview_html_mail");
     if (v->GetBrowser()->UsesWebView()) {
-        EXPECT_GT(CountPixels(png, 255, 0, 255), 160 * 60 / 2);  // the inline image came from memory
+        // The inline image came from memory.
+        EXPECT_GT(PaintedPixels(frame, "preview_html_mail", 255, 0, 255, 160 * 60 / 2 + 1), 160 * 60 / 2);
+    } else {
+        Screenshot(frame, "preview_html_mail");
     }
 
     // A plain mail: its text beside the RTF body; "rtf-body.rtf" makes the
