@@ -67,6 +67,22 @@ std::string Screenshot(wxWindow* window, const std::string& name) {
     return gui_test::Screenshot(window, name);
 }
 
+// Pixels of exactly this colour in a screenshot of the window, taken again
+// until at least `atLeast` show or 10 s have passed: a page reports itself
+// loaded before WebKit has painted it, and on a busy machine the paint comes
+// late.
+int PaintedPixels(wxWindow* window, const std::string& name, unsigned char r, unsigned char g, unsigned char b,
+                  int atLeast) {
+    int n = 0;
+    WaitUntil(
+        [&] {
+            n = CountPixels(Screenshot(window, name), r, g, b);
+            return n >= atLeast;
+        },
+        10000);
+    return n;
+}
+
 Bytes RtfStream(const std::string& text) {
     Bytes s;
     AppendLe(s, 12 + text.size(), 4);
@@ -261,11 +277,12 @@ TEST_F(PreviewTest, ClickedItemsOfEachKindShowInFileViewer) {
     const wxSize client = v->GetClientSize();
     EXPECT_GE(v->GetBrowser()->GetSize().y, 0.6 * client.y);
     EXPECT_EQ(v->GetBrowser()->GetSize().x, client.x - 20);
-    // The inline image came from memory; the web process paints in its own
-    // time, so a busy machine may need a few frames.
-    int magenta = 0;
-    WaitUntil([&] { return (magenta = CountPixels(Shot("preview_html_mail"), 255, 0, 255)) > 160 * 60 / 2; }, 5000);
-    if (v->GetBrowser()->UsesWebView()) EXPECT_GT(magenta, 160 * 60 / 2);
+    if (v->GetBrowser()->UsesWebView()) {
+        // The inline image came from memory.
+        EXPECT_GT(PaintedPixels(frame, "preview_html_mail", 255, 0, 255, 160 * 60 / 2 + 1), 160 * 60 / 2);
+    } else {
+        Screenshot(frame, "preview_html_mail");
+    }
 
     // A plain mail: its text beside the RTF body; "rtf-body.rtf" makes the
     // label without an icon.

@@ -119,6 +119,22 @@ int CountPixels(const std::string& png, unsigned char r, unsigned char g, unsign
     return n;
 }
 
+// Pixels of exactly this colour in a screenshot of the window, taken again
+// until at least `atLeast` show or 10 s have passed: a page reports itself
+// loaded before WebKit has painted it, and on a busy machine the paint comes
+// late.
+int PaintedPixels(wxWindow* window, const std::string& name, unsigned char r, unsigned char g, unsigned char b,
+                  int atLeast) {
+    int n = 0;
+    WaitUntil(
+        [&] {
+            n = CountPixels(Screenshot(window, name), r, g, b);
+            return n >= atLeast;
+        },
+        10000);
+    return n;
+}
+
 // A frame holding one viewer, destroyed with the test.
 struct ViewerFrame {
     ViewerFrame() {
@@ -183,12 +199,8 @@ TEST(StaticViewer, ShowsAnHtmlMailWithItsInlineImage) {
     EXPECT_FALSE(v->GetRichEdit()->IsShown());
     EXPECT_FALSE(v->GetTextEdit()->IsShown());
 
-    // The inline image came from memory. The web process paints in its own
-    // time: a busy machine may need a few frames.
-    int magenta = 0;
-    WaitUntil([&] { return (magenta = CountPixels(Screenshot(f.frame, "viewer_html"), 255, 0, 255)) > 160 * 60 / 2; },
-              5000);
-    EXPECT_GT(magenta, 160 * 60 / 2);
+    // The inline image came from memory.
+    EXPECT_GT(PaintedPixels(f.frame, "viewer_html", 255, 0, 255, 160 * 60 / 2 + 1), 160 * 60 / 2);
 }
 
 TEST(StaticViewer, ShowsAnRtfBodyBesideThePlainText) {
@@ -357,8 +369,7 @@ TEST(StaticViewer, TheFallbackBrowserShowsTheTextAndOpensNothing) {
 
     EXPECT_EQ(browser->GetPageTitle(), "Original");
     EXPECT_TRUE(browser->GetPageText().Contains("Visible preview text"));
-    std::string png = Screenshot(frame, "browser_fallback");
-    EXPECT_GT(CountPixels(png, 255, 0, 255), 50 * 50 / 2);
+    EXPECT_GT(PaintedPixels(frame, "browser_fallback", 255, 0, 255, 50 * 50 / 2 + 1), 50 * 50 / 2);
     EXPECT_EQ(net.Connections(), 0);
     frame->Destroy();
     Pump(100);
