@@ -193,16 +193,6 @@ std::optional<std::uint32_t> Int32Of(const SourcePropertyList& list, std::uint16
     return static_cast<std::uint32_t>(ByteView(p->m_data).U32(0));
 }
 
-// A code page that 8-bit text can be stored in: not UTF-16 or UTF-32, and not
-// one of the 7-bit encodings a message names for its MIME form only
-// (ISO-2022 50220-50229, HZ 52936, UTF-7 65000), whose readers turn every
-// byte above 0x7F into a replacement character.
-bool UsableCodePage(std::uint32_t cp) {
-    if (cp == 0 || cp >= 65536) return false;
-    if (cp == 1200 || cp == 1201 || cp == 12000 || cp == 12001) return false;
-    return !(cp >= 50220 && cp <= 50229) && cp != 52936 && cp != 65000;
-}
-
 }  // namespace
 
 class ItemSource::Impl {
@@ -218,7 +208,7 @@ public:
             }
             auto data = m_r.GetNodeDataBlock(nid);
             if (!data) return nullptr;
-            return ReadMessage(*data, level, AnsiCodePage(), 0);
+            return ReadMessage(*data, level, m_r.FileCodePage(), 0);
         });
     }
 
@@ -236,7 +226,7 @@ public:
             auto item = std::make_unique<SourceItem>();
             const SubnodeList none;
             if (!ReadPc(heap, none, item->m_properties, item->m_nUnreadable)) return nullptr;
-            Finish(*item, AnsiCodePage());
+            Finish(*item, CodePageOf(*item, m_r.FileCodePage()));
             return item;
         });
     }
@@ -423,6 +413,16 @@ private:
         return rows;
     }
 
+    // The code page of an item's 8-bit text: its own code-page values read as
+    // the reader reads them, else the one it inherits.
+    static unsigned CodePageOf(const SourceItem& item, unsigned inherited) {
+        const auto message = Int32Of(item.m_properties, kMessageCodepage);
+        const auto internet = Int32Of(item.m_properties, kInternetCodepage);
+        const std::uint32_t own = PstClass::CodePageOfValues(message ? static_cast<std::uint32_t>(*message) : 0,
+                                                             internet ? static_cast<std::uint32_t>(*internet) : 0);
+        return own ? own : inherited;
+    }
+
     // A message's property context, recipients and attachments; level is its
     // own subnode level.
     std::unique_ptr<SourceItem> ReadMessage(const BlockDescriptor& block, const SubnodeList& level,
@@ -431,11 +431,7 @@ private:
         if (!heap) return nullptr;
         auto item = std::make_unique<SourceItem>();
         if (!ReadPc(*heap, level, item->m_properties, item->m_nUnreadable)) return nullptr;
-        unsigned codePage = inheritedCodePage;
-        if (auto cp = Int32Of(item->m_properties, kInternetCodepage); cp && UsableCodePage(*cp))
-            codePage = *cp;
-        else if (auto cp2 = Int32Of(item->m_properties, kMessageCodepage); cp2 && UsableCodePage(*cp2))
-            codePage = *cp2;
+        const unsigned codePage = CodePageOf(*item, inheritedCodePage);
 
         std::vector<std::uint32_t> ids;
         item->m_recipients = ReadTable(level, kRecipientTableNid, ids, item->m_nUnreadable);

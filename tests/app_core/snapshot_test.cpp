@@ -10,6 +10,7 @@
 #include "fixtures/pst_builder.h"
 #include "items/message_summary.h"
 #include "items/recovery.h"
+#include "platform/services.h"
 #include "platform/text.h"
 #include "test_support.h"
 
@@ -57,6 +58,7 @@ void MakeScan(Scan& scan, int mode, fx::Layout layout = fx::Layout::Unicode) {
     scan.app.m_nRecoveryMode = mode;
     scan.reader = CreateReader(s);
     Quiet quiet;
+    BusyFlag() = true;  // the scan's loops run while the flag is set
     ASSERT_EQ(scan.reader->OpenPstFile(scan.pst), 1);
     if (mode == 3) {
         RunDeepScan(scan.reader, s, &quiet, [](const HeapBlockHit&, const MessageSummary&) {});

@@ -64,12 +64,12 @@ TEST_F(SaveSearchCommandsTest, SaveWritesTheCheckedFolderAndRefusesWhatHasNoWrit
     }
     EXPECT_EQ(files, 5u);  // Inbox's three mails and Projects' two
 
-    // MSG has no writer: one box, nothing written.
+    // DBX has no writer: one box, nothing written.
     const fs::path none = test::TempDir();
     wxTheApp->CallAfter([&] {
         auto* dlg = FindModal<CKorvidSaveRecDataDlg>();
         if (!dlg) return;
-        dlg->OnBnClickedSaveMsg();
+        dlg->OnBnClickedSaveDbx();
         Prompter().choices.push_back(none.string());
         Click(dlg, CKorvidSaveRecDataDlg::IDC_BTN_BROWSE_FOLDER);
         Click(dlg, CKorvidSaveRecDataDlg::IDC_OK);

@@ -111,11 +111,11 @@ TEST(ItemSource, EightBitTextIsReadInTheItemsCodePage) {
         std::u16string expected;
     } cases[] = {
         {0, 0, u"caf\u00E9"},          // neither: the program's 8-bit code page
-        {1253, 0, u"caf\u03B9"},       // PidTagInternetCodepage
+        {1253, 0, u"caf\u00E9"},       // the message code page the builder writes (1252) comes first
         {0, 1253, u"caf\u03B9"},       // PidTagMessageCodepage
-        {1252, 1253, u"caf\u00E9"},    // the internet code page comes first
+        {1252, 1253, u"caf\u03B9"},    // the message code page comes first, as the reader reads it
         {1200, 1253, u"caf\u03B9"},    // a UTF-16 code page cannot hold 8-bit text
-        {50220, 0, u"caf\u00E9"},      // nor can the 7-bit ISO-2022-JP
+        {65001, 0, u"caf\u00E9"},      // nor does a UTF-8 internet code page name it
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.internetCodePage * 10000 + c.messageCodePage);
