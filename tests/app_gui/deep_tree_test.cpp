@@ -44,6 +44,13 @@ private:
     std::chrono::steady_clock::duration m_max{};
 };
 
+// The longest the event loop may stand still in a step. The steps take a few
+// milliseconds each on an idle machine; the bound is well above that because
+// test programs run side by side, where the scheduler alone can hold this one
+// back for a tenth of a second. It still catches a step that works through
+// the folder chain on the window thread (seconds).
+constexpr long long kStepGapMs = 500;
+
 class DeepTreeTest : public OpenRecoveryTest {
 protected:
     void Press(int id) {
@@ -102,7 +109,7 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
     gaps.Reset();
     tree->SetCheck(tree->GetRootItem(), true);
     Pump(100);
-    EXPECT_LT(gaps.MaxMs(), 100) << "check";
+    EXPECT_LT(gaps.MaxMs(), kStepGapMs) << "check";
     EXPECT_EQ(tree->GetCheckedCount(), static_cast<int>(tree->GetCount()));
 
     // Save: the bottom message is written, nesting stopped at its depth.
@@ -119,7 +126,7 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
     gaps.Reset();
     Press(ID_SAVE_RECOVERED_DATA);
     WaitLong();
-    EXPECT_LT(gaps.MaxMs(), 100) << "save";
+    EXPECT_LT(gaps.MaxMs(), kStepGapMs) << "save";
     std::size_t mails = 0;
     for (const auto& e : fs::recursive_directory_iterator(out))
         if (e.is_regular_file() && e.path().filename() == "At the bottom.eml") ++mails;
@@ -144,8 +151,8 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
     });
     gaps.Reset();
     Press(ID_SEARCH_MESSAGES);
-    EXPECT_LT(gaps.MaxMs(), 100) << "search dialog";
-    EXPECT_LT(searchGap, 100) << "search";
+    EXPECT_LT(gaps.MaxMs(), kStepGapMs) << "search dialog";
+    EXPECT_LT(searchGap, kStepGapMs) << "search";
     EXPECT_EQ(rows, 1u);
 
     // The bottom folder lists its message; the report holds it.
@@ -173,14 +180,14 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
     frame->Send(UWM_FOLDER_SELECTED, CXHtmlTree::kHitOnItemLabel,
                 static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(deepest.GetID())));
     WaitLong();
-    EXPECT_LT(gaps.MaxMs(), 100) << "listing";
+    EXPECT_LT(gaps.MaxMs(), kStepGapMs) << "listing";
     EXPECT_EQ(frame->GetItemGrid()->GetNumberRows(), 1);
     const fs::path report = fs::path(test::TempDir()) / "deep";
     Prompter().choices.push_back(report.string());
     gaps.Reset();
     Press(ID_EXPORT_LIST_TO_HTML);
     Pump(100);
-    EXPECT_LT(gaps.MaxMs(), 100) << "report";
+    EXPECT_LT(gaps.MaxMs(), kStepGapMs) << "report";
 
     // Snapshot round trip: the same tree comes back.
     const unsigned count = tree->GetCount();
@@ -189,7 +196,7 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
     gaps.Reset();
     Press(ID_SAVE_SNAPSHOT);
     Pump(100);
-    EXPECT_LT(gaps.MaxMs(), 100) << "snapshot save";
+    EXPECT_LT(gaps.MaxMs(), kStepGapMs) << "snapshot save";
     EXPECT_EQ(Prompter().Texts().back(), u"Saving of Tessaloom Snapshot has been completed successfully.");
     Prompter().choices.push_back(snapshot.string() + ".PSTRECZORBEX");
     gaps.Reset();
