@@ -30,8 +30,8 @@ std::u16string OutputTypeUnavailableText(SaveOutputType type) {
                            : type == kSaveDbx ? u"Save as DBX"
                                               : u"The selected output type";
     return std::u16string(name) +
-           u" is not available, so nothing was saved. Please select Save as EML, Save as MSG, Save as MBOX or "
-           u"Save for archive.";
+           u" is not available, so nothing was saved. Please select Save as EML, Save as MSG, Save as PST, "
+           u"Save as MBOX or Save for archive.";
 }
 
 std::u16string FormatRangeDay(const CalendarDay& day) {
