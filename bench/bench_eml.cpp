@@ -96,22 +96,8 @@ int PassEml(const std::string& path, const std::string& dir) {
 
 // The program's saving walk: a Standard scan, then every folder of the tree
 // checked and saved as EML, the way the Save command runs it.
-class QuietSink : public RecoverySink {
+class SavingSink : public bench::QuietSink {
 public:
-    void AppendLog(const std::u16string&) override {}
-    void ShowProgress(bool) override {}
-    void SetProgressRange(std::int64_t, std::int64_t) override {}
-    void SetProgressPos(std::int64_t) override {}
-    void StartActivityTimer() override {}
-    void KillActivityTimer() override {}
-    void SetCaption(const std::u16string&) override {}
-    void SelectOutputTab(int) override {}
-    void ShowMessage(const std::u16string&) override {}
-    void ResetPanes() override {}
-    void SetFolderTree(std::shared_ptr<const FolderTreeModel>) override {}
-    void ClearGrid() override {}
-    void AddGridRows(std::vector<GridItem>) override {}
-    void RequestPreview(std::int64_t) override {}
     void Done(bool ok) override { success = ok; }
     bool success = false;
 };
@@ -125,7 +111,7 @@ int PassWalk(const std::string& path, const std::string& dir) {
     app.m_nEncryptionType = facts.encryption;
     app.m_strTempFolderPath = Utf8ToUtf16(dir + "/../work");
     fs::create_directories(dir + "/../work");
-    QuietSink sink;
+    SavingSink sink;
     BusyFlag() = true;
     std::shared_ptr<ScanState> scan = BeginRecovery(app, nullptr, sink);
     if (RunRecoveryWorker(*scan, sink) != 1) bench::Fail("save walk: the Standard scan failed");

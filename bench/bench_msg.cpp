@@ -31,25 +31,6 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class QuietSink : public RecoverySink {
-public:
-    void AppendLog(const std::u16string&) override {}
-    void ShowProgress(bool) override {}
-    void SetProgressRange(std::int64_t, std::int64_t) override {}
-    void SetProgressPos(std::int64_t) override {}
-    void StartActivityTimer() override {}
-    void KillActivityTimer() override {}
-    void SetCaption(const std::u16string&) override {}
-    void SelectOutputTab(int) override {}
-    void ShowMessage(const std::u16string&) override {}
-    void ResetPanes() override {}
-    void SetFolderTree(std::shared_ptr<const FolderTreeModel>) override {}
-    void ClearGrid() override {}
-    void AddGridRows(std::vector<GridItem>) override {}
-    void RequestPreview(std::int64_t) override {}
-    void Done(bool) override {}
-};
-
 // A Standard scan, then every folder saved with the output type, the way
 // the Save command runs it.
 int PassWalk(SaveOutputType type, const std::string& path, const std::string& dir) {
@@ -60,7 +41,7 @@ int PassWalk(SaveOutputType type, const std::string& path, const std::string& di
     app.m_nEncryptionType = 1;
     app.m_strTempFolderPath = Utf8ToUtf16(dir + "/../work");
     fs::create_directories(dir + "/../work");
-    QuietSink sink;
+    bench::QuietSink sink;
     BusyFlag() = true;
     std::shared_ptr<ScanState> scan = BeginRecovery(app, nullptr, sink);
     if (RunRecoveryWorker(*scan, sink) != 1) return 1;

@@ -25,6 +25,7 @@
 #include "app/core/recovery_driver.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "bench_store.h"
 
 using namespace qt;
 using Clock = std::chrono::steady_clock;
@@ -33,23 +34,10 @@ namespace {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-class RowSink : public RecoverySink {
+class RowSink : public bench::QuietSink {
 public:
-    void AppendLog(const std::u16string&) override {}
-    void ShowProgress(bool) override {}
-    void SetProgressRange(std::int64_t, std::int64_t) override {}
-    void SetProgressPos(std::int64_t) override {}
-    void StartActivityTimer() override {}
-    void KillActivityTimer() override {}
-    void SetCaption(const std::u16string&) override {}
-    void SelectOutputTab(int) override {}
-    void ShowMessage(const std::u16string&) override {}
-    void ResetPanes() override {}
-    void SetFolderTree(std::shared_ptr<const FolderTreeModel>) override {}
     void ClearGrid() override { rows.clear(); }
     void AddGridRows(std::vector<GridItem> batch) override { rows.insert(rows.end(), batch.begin(), batch.end()); }
-    void RequestPreview(std::int64_t) override {}
-    void Done(bool) override {}
     std::vector<GridItem> rows;
 };
 

@@ -30,25 +30,6 @@ using namespace qt;
 
 namespace {
 
-class NullSink final : public RecoverySink {
-public:
-    void AppendLog(const std::u16string&) override {}
-    void ShowProgress(bool) override {}
-    void SetProgressRange(std::int64_t, std::int64_t) override {}
-    void SetProgressPos(std::int64_t) override {}
-    void StartActivityTimer() override {}
-    void KillActivityTimer() override {}
-    void SetCaption(const std::u16string&) override {}
-    void SelectOutputTab(int) override {}
-    void ShowMessage(const std::u16string&) override {}
-    void ResetPanes() override {}
-    void SetFolderTree(std::shared_ptr<const FolderTreeModel>) override {}
-    void ClearGrid() override {}
-    void AddGridRows(std::vector<GridItem>) override {}
-    void RequestPreview(std::int64_t) override {}
-    void Done(bool) override {}
-};
-
 struct Run {
     double seconds = 0;
     long peakKb = 0;
@@ -79,7 +60,7 @@ int SaveAll(const std::string& file, SaveOutputType type, const std::string& des
     s.m_nPstFileType = 2;
     s.m_nEncryptionType = 1;
     scan->m_pReader = CreateReader(s);
-    NullSink sink;
+    bench::QuietSink sink;
     BusyFlag() = true;
     if (RunRecoveryWorker(*scan, sink) != 1) return 2;
     SaveOptions o;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/core/app_core.h"
+#include "app/core/recovery_sink.h"
 #include "app/core/file_settings.h"
 #include "fixtures/pst_builder.h"
 #include "items/recovery.h"
@@ -25,6 +26,26 @@
 namespace qt::bench {
 
 inline constexpr std::size_t kFolders = 100, kMessages = 100000;
+
+// A recovery sink that shows nothing; a benchmark overrides what it counts.
+class QuietSink : public RecoverySink {
+public:
+    void AppendLog(const std::u16string&) override {}
+    void ShowProgress(bool) override {}
+    void SetProgressRange(std::int64_t, std::int64_t) override {}
+    void SetProgressPos(std::int64_t) override {}
+    void StartActivityTimer() override {}
+    void KillActivityTimer() override {}
+    void SetCaption(const std::u16string&) override {}
+    void SelectOutputTab(int) override {}
+    void ShowMessage(const std::u16string&) override {}
+    void ResetPanes() override {}
+    void SetFolderTree(std::shared_ptr<const FolderTreeModel>) override {}
+    void ClearGrid() override {}
+    void AddGridRows(std::vector<GridItem>) override {}
+    void RequestPreview(std::int64_t) override {}
+    void Done(bool) override {}
+};
 
 inline std::string DefaultStorePath() {
     const char* tmp = std::getenv("TMPDIR");
