@@ -10,10 +10,6 @@
 namespace qt {
 namespace {
 
-std::u16string Count(std::size_t n, const char16_t* one, const char16_t* many) {
-    return U16(std::to_string(n)) + u" " + (n == 1 ? one : many);
-}
-
 // Restores the reader's message target when the worker ends.
 class TargetBinding {
 public:
@@ -103,14 +99,14 @@ void BeginSave(const SaveOptions& options, RecoverySink& sink) {
 std::u16string SaveResultText(const SaveCounts& counts, const SaveOptions& options) {
     if (!counts.error.empty()) return counts.error;
     std::u16string text = counts.stopped ? u"Saving process was stopped: " : u"Saving process completed: ";
-    text += Count(counts.written, u"item", u"items") + u" saved from " +
-            Count(counts.folders, u"folder", u"folders") + u" to " + Utf8ToUtf16(options.destination) + u".";
+    text += CountText(counts.written, u"item", u"items") + u" saved from " +
+            CountText(counts.folders, u"folder", u"folders") + u" to " + Utf8ToUtf16(options.destination) + u".";
     if (counts.asText != 0)
-        text += u" " + Count(counts.asText, u"item was", u"items were") + u" saved as text only.";
+        text += u" " + CountText(counts.asText, u"item was", u"items were") + u" saved as text only.";
     if (counts.failed != 0)
-        text += u" " + Count(counts.failed, u"item", u"items") + u" could not be saved.";
+        text += u" " + CountText(counts.failed, u"item", u"items") + u" could not be saved.";
     if (counts.skipped != 0)
-        text += u" " + Count(counts.skipped, u"item was", u"items were") + u" left out by the date range.";
+        text += u" " + CountText(counts.skipped, u"item was", u"items were") + u" left out by the date range.";
     return text;
 }
 

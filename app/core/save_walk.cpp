@@ -115,10 +115,13 @@ const char* Extension(Format f) {
 
 std::u16string Number(std::size_t n) { return U16(std::to_string(n)); }
 
-// A count with its noun: "1 item", "2 items".
-std::u16string Count(std::size_t n, const char16_t* one, const char16_t* many) {
+}  // namespace
+
+std::u16string CountText(std::size_t n, const char16_t* one, const char16_t* many) {
     return Number(n) + u" " + (n == 1 ? one : many);
 }
+
+namespace {
 
 class Walk {
 public:
@@ -378,7 +381,7 @@ private:
         CloseMbox();
         if (m_pst) m_pst->CloseFolder(m_pstFolder);
         ++m_counts.folders;
-        std::u16string line = last.name + u" folder saved: " + Count(m_counts.written - writtenBefore, u"item", u"items");
+        std::u16string line = last.name + u" folder saved: " + CountText(m_counts.written - writtenBefore, u"item", u"items");
         if (m_counts.failed > failedBefore)
             line += u", " + Number(m_counts.failed - failedBefore) + u" could not be saved";
         Log(line + u".");

@@ -13,13 +13,12 @@
 #include "app/core/prompt.h"
 #include "app/core/save_command.h"
 #include "app/ui/search_pst_file_dlg.h"
+#include "app/ui/text_convert.h"
 #include "app/ui/xhtml_tree.h"
 #include "platform/text.h"
 
 namespace qt {
 namespace {
-
-wxString ToWx(const std::u16string& text) { return wxString::FromUTF8(Utf16ToUtf8(text)); }
 
 constexpr const char* kTipTopFolder = "Select this option to exclude Top of Personal Folder from hierarchy in Outlook";
 constexpr const char* kTipAttachPst = "Select Attach PST file to add resultant PST file in MS outlook.";

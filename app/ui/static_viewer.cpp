@@ -13,6 +13,7 @@
 
 #include "app/ui/korvid_tools_web_browser.h"
 #include "app/ui/use_sh_get_file_info.h"
+#include "app/ui/text_convert.h"
 #include "platform/text.h"
 
 namespace qt {
@@ -22,7 +23,6 @@ namespace {
 // Preview files are small; anything larger is not a page we wrote.
 constexpr std::streamsize kMaxPageFileBytes = 64 * 1024 * 1024;
 
-wxString ToWx(const std::u16string& s) { return wxString::FromUTF8(Utf16ToUtf8(s)); }
 
 // Header lines and list cells show one line of text.
 wxString OneLine(wxString s) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/services.h"
+#include "platform/text.h"
 #include "storage/pst_class.h"
 
 namespace qt::pstdump {
@@ -44,6 +45,6 @@ public:
 // block index) built; layout and encoding detected unless given.
 std::unique_ptr<PstClass> OpenIndexed(const Options& o, StderrTarget& target, bool blocks);
 
-// save-all --as pst: the program's saving walk over every folder into DIR.
+inline std::string Utf8(const std::u16string& s) { return Utf16ToUtf8(s); }
 
 }  // namespace qt::pstdump

@@ -99,7 +99,6 @@ private:
     std::uint64_t m_bits = 0;
 };
 
-std::string Utf8(const std::u16string& s) { return Utf16ToUtf8(s); }
 
 // A FILETIME member as UTC text.
 std::string Time(const FieldBuffer& f) {

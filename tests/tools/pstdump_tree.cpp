@@ -16,7 +16,6 @@
 namespace qt::pstdump {
 namespace {
 
-std::string Utf8(const std::u16string& s) { return Utf16ToUtf8(s); }
 
 RecoverySettings SettingsOf(Options o) {
     RecoverySettings s;
