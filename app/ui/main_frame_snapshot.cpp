@@ -1,6 +1,6 @@
-// Snapshot files: Save writes the finished scan's state (on the UI thread),
-// Load replaces the current scan with one read back (on a worker, the tree
-// or Deep grid rebuilt). Both hold the operation while they write or read.
+// Snapshot files: Save writes the finished scan's state, Load replaces the
+// current scan with one read back (the tree or Deep grid rebuilt). Both run
+// on a worker and hold the operation while they write or read.
 #include "app/ui/main_frame.h"
 
 #include <wx/utils.h>
@@ -62,20 +62,32 @@ void CMainFrame::OnSaveSnapshot(wxCommandEvent&) {
     }
     if (!Gate().TryBegin()) return;
     const std::string path = WithSnapshotExtension(*chosen);
-    auto log = [this](const std::u16string& line) {
-        if (m_pLogList) m_pLogList->AppendLog(ToWx(line));
-    };
     if (m_pOutputTabs) m_pOutputTabs->SetSelection(0);
-    log(Utf8ToUtf16(path) + u" file is saving for Tessaloom Snapshot.    " + RecoveryTimeText(std::time(nullptr)));
-    const int written = WriteSnapshot(path, SettingsOfScan(*m_scan), m_scan->m_pReader.get(), log);
-    Gate().End();
-    if (written != 1) {
-        Notify(u"Failed to save snapshot for Tessaloom process.");
-        return;
+    Log(Utf8ToUtf16(path) + u" file is saving for Tessaloom Snapshot.    " + RecoveryTimeText(std::time(nullptr)));
+
+    // Written on a worker: the work file of a large scan takes a while.
+    auto written = std::make_shared<int>(0);
+    auto work = [this, written, scan = m_scan, settings = SettingsOfScan(*m_scan), path] {
+        CFrameRecoverySink& sink = *m_sink;
+        *written = WriteSnapshot(path, settings, scan->m_pReader.get(),
+                                 [&sink](const std::u16string& line) { sink.AppendLog(line); });
+    };
+    auto finish = [this, written] {
+        if (*written != 1) {
+            Notify(u"Failed to save snapshot for Tessaloom process.");
+            return;
+        }
+        Log(u"Saving of Tessaloom Snapshot has been completed successfully.    " +
+            RecoveryTimeText(std::time(nullptr)));
+        if (m_pLogList && m_pLogList->GetItemCount() > 0) m_pLogList->EnsureVisible(m_pLogList->GetItemCount() - 1);
+        Notify(u"Saving of Tessaloom Snapshot has been completed successfully.");
+    };
+    if (!StartClaimedOperation(work, finish)) {
+        // No worker: the file is written here.
+        work();
+        Gate().End();
+        finish();
     }
-    log(u"Saving of Tessaloom Snapshot has been completed successfully.    " + RecoveryTimeText(std::time(nullptr)));
-    if (m_pLogList && m_pLogList->GetItemCount() > 0) m_pLogList->EnsureVisible(m_pLogList->GetItemCount() - 1);
-    Notify(u"Saving of Tessaloom Snapshot has been completed successfully.");
 }
 
 // The snapshot is read, its PST file opened and the tree rebuilt on a

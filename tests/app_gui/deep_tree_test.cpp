@@ -63,11 +63,11 @@ private:
 // running). It still catches a step that works through the folder chain on
 // the window thread in one go (a few hundred milliseconds to seconds).
 constexpr long long kStepGapMs = 250;
-// Three steps still do one larger piece on the window thread, each well
-// under 100 ms on an idle machine: the search dialog's construction (its
-// icons drawn, besides the first slice of its tree copy), writing the
-// snapshot file, and emptying the folder tree of 100,000 items when a
-// snapshot is loaded (the toolkit's tree deletes its items in one call).
+// Two steps still do one larger piece on the window thread, each under
+// 100 ms on an idle machine: the search dialog's construction (its icons
+// drawn, besides the first slice of its tree copy), and emptying the folder
+// tree of 100,000 items when a snapshot is loaded (the toolkit's tree
+// deletes its items in one call).
 constexpr long long kOneGoGapMs = 500;
 
 class DeepTreeTest : public OpenRecoveryTest {
@@ -219,8 +219,8 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
     Prompter().choices.push_back(snapshot.string());
     gaps.Reset();
     Press(ID_SAVE_SNAPSHOT);
-    Pump(100);
-    EXPECT_LT(gaps.Of("snapshot save"), kOneGoGapMs);
+    WaitLong();
+    EXPECT_LT(gaps.Of("snapshot save"), kStepGapMs);
     EXPECT_EQ(Prompter().Texts().back(), u"Saving of Tessaloom Snapshot has been completed successfully.");
     Prompter().choices.push_back(snapshot.string() + ".PSTRECZORBEX");
     gaps.Reset();

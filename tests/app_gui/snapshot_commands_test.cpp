@@ -54,6 +54,8 @@ TEST_F(SnapshotCommandsTest, StandardAndDeepScansComeBackFromTheirSnapshots) {
         const fs::path file = fs::path(test::TempDir()) / "scan";
         Prompter().choices.push_back(file.string());
         Press(ID_SAVE_SNAPSHOT);
+        ASSERT_TRUE(WaitUntil([&] { return !Gate().IsRunning(); }));
+        Pump(100);
         EXPECT_EQ(Prompter().Texts().back(), u"Saving of Tessaloom Snapshot has been completed successfully.");
         const std::string saved = file.string() + ".PSTRECZORBEX";
         ASSERT_TRUE(fs::exists(saved));
