@@ -51,9 +51,44 @@ void CFrameRecoverySink::ResetPanes() {
 }
 
 void CFrameRecoverySink::SetFolderTree(std::shared_ptr<const FolderTreeModel> tree) {
-    OnUiThread([this, tree = std::move(tree)] {
-        if (tree) m_frame.FillFolderTree(*tree);
+    if (!tree) return;
+    if (wxThread::IsMain()) {
+        m_frame.FillFolderTree(std::move(tree), {}, true);
+        return;
+    }
+    WaitForUi([this, tree = std::move(tree)](std::function<void()> done) {
+        m_frame.FillFolderTree(tree, std::move(done));
     });
+}
+
+void CFrameRecoverySink::RunOnUiThread(std::function<void()> call) {
+    if (wxThread::IsMain()) {
+        call();
+        return;
+    }
+    WaitForUi([call = std::move(call)](std::function<void()> done) {
+        call();
+        done();
+    });
+}
+
+void CFrameRecoverySink::WaitForUi(std::function<void(std::function<void()> done)> start) {
+    auto finished = std::make_shared<bool>(false);  // guarded by m_waitMutex
+    m_frame.CallAfter([this, start = std::move(start), finished] {
+        start([this, finished] {
+            std::lock_guard<std::mutex> lock(m_waitMutex);
+            *finished = true;
+            m_waitDone.notify_all();
+        });
+    });
+    std::unique_lock<std::mutex> lock(m_waitMutex);
+    m_waitDone.wait(lock, [&] { return *finished || m_bReleased; });
+}
+
+void CFrameRecoverySink::ReleaseWaits() {
+    std::lock_guard<std::mutex> lock(m_waitMutex);
+    m_bReleased = true;
+    m_waitDone.notify_all();
 }
 
 void CFrameRecoverySink::ClearGrid() {

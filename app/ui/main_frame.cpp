@@ -15,6 +15,7 @@
 #include "app/core/operation_gate.h"
 #include "app/core/prompt.h"
 #include "app/ui/app_art.h"
+#include "app/ui/folder_tree_filler.h"
 #include "app/ui/frame_recovery_sink.h"
 #include "app/ui/splash_screen.h"
 #include "app/ui/static_viewer.h"
@@ -88,7 +89,8 @@ CMainFrame::CMainFrame(bool withSplash)
       m_activityTimer(this, ID_ACTIVITY_TIMER),
       m_workerHost(this),
       m_sink(std::make_unique<CFrameRecoverySink>(*this)),
-      m_rowsTimer(this, ID_GRID_ROWS_TIMER) {
+      m_rowsTimer(this, ID_GRID_ROWS_TIMER),
+      m_fillTimer(this, ID_FOLDER_FILL_TIMER) {
     AppCore().m_nUiLookId = static_cast<unsigned>(wxConfigBase::Get()->ReadLong(kLookEntry, kDefaultLook));
     SetIcon(art::AppIcon());
     Bind(wxEVT_RIBBONBUTTONBAR_CLICKED, &CMainFrame::OnRibbonButton, this);
@@ -114,6 +116,7 @@ CMainFrame::CMainFrame(bool withSplash)
 
     Bind(wxEVT_TIMER, &CMainFrame::OnTimer, this, ID_ACTIVITY_TIMER);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { AddQueuedRows(); }, ID_GRID_ROWS_TIMER);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ContinueFolderTreeFill(); }, ID_FOLDER_FILL_TIMER);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
     Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
@@ -150,6 +153,9 @@ CMainFrame::CMainFrame(bool withSplash)
 }
 
 CMainFrame::~CMainFrame() {
+    // A worker waiting for the folder tree's fill is let go before the join.
+    CancelFolderTreeFill();
+    m_sink->ReleaseWaits();
     m_workerHost.StopAndJoin();
     m_activityTimer.Stop();
     m_rowsTimer.Stop();
@@ -424,7 +430,11 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
             event.Veto();
             return;
         }
-        m_workerHost.StopAndJoin();  // the session ends: nothing may wait for an answer
+        // The session ends: nothing may wait for an answer, nor a worker for
+        // the folder tree's fill.
+        CancelFolderTreeFill();
+        m_sink->ReleaseWaits();
+        m_workerHost.StopAndJoin();
     } else if (event.CanVeto() && !AskYesNo(kCloseQuestion, PromptIcon::Question)) {
         event.Veto();
         return;

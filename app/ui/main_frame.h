@@ -15,6 +15,7 @@
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -35,6 +36,7 @@ namespace qt {
 
 class CKorvidStaticViewer;
 class CFrameRecoverySink;
+class CFolderTreeFiller;
 struct ItemPreview;
 struct PreviewRow;
 
@@ -55,9 +57,12 @@ enum : int {
     ID_EXPORT_LIST_TO_HTML = 343,
     ID_ACTIVITY_TIMER = 1000,
     ID_GRID_ROWS_TIMER = 1001,
+    ID_FOLDER_FILL_TIMER = 1002,
 };
 
 inline constexpr int kActivityTimerMs = 100;
+// The folder tree's fill holds the event loop at most about this long at a time.
+inline constexpr std::chrono::milliseconds kTreeFillSlice{20};
 // UWM_PREVIEW_ITEM's lParam for a request made by a worker at its end (the
 // listing's first row): it runs once that operation has ended.
 inline constexpr std::int64_t kPreviewAfterOperation = 1;
@@ -116,8 +121,16 @@ public:
     void ResetPanes(bool clearLog = true);
     // Replaces the folder tree's items with the scan's tree: texts, images,
     // bold marks, checks, expanded items; each item keeps its node index
-    // (SetItemNode; kDeepHitsNode for a Deep scan's "Lost & Found").
-    void FillFolderTree(const FolderTreeModel& model);
+    // (SetItemNode; kDeepHitsNode for a Deep scan's "Lost & Found"). The
+    // items go in a slice of about kTreeFillSlice per turn of the event loop
+    // (all at once when atOnce is set); filled runs after the last slice, or
+    // when the fill is cancelled. A fill still running is cancelled first.
+    void FillFolderTree(std::shared_ptr<const FolderTreeModel> model, std::function<void()> filled = {},
+                        bool atOnce = false);
+    // Ends a running fill where it stands (its filled handler runs); the
+    // items already in the tree no longer lead to the model.
+    void CancelFolderTreeFill();
+    bool IsFillingFolderTree() const { return m_pTreeFiller != nullptr; }
     // Removes every grid row, also those still waiting in the row queue.
     void ClearGridRows();
     // The item of the scan's tree model a folder tree item shows, or -1.
@@ -233,6 +246,9 @@ private:
     // Rows from workers wait in a queue and go into the grid in slices of a
     // few milliseconds, with the event loop running between the slices.
     void AddQueuedRows();
+    // The folder tree's fill: the next slice, and the end after the last.
+    void ContinueFolderTreeFill();
+    void EndFolderTreeFill();
 
     wxRibbonBar* m_wndRibbonBar = nullptr;
     std::vector<wxRibbonButtonBar*> m_buttonBars;
@@ -277,6 +293,10 @@ private:
     std::deque<std::vector<GridItem>> m_queuedRows;
     bool m_bRowsScheduled = false;
     wxTimer m_rowsTimer;
+
+    std::unique_ptr<CFolderTreeFiller> m_pTreeFiller;
+    std::function<void()> m_treeFilled;
+    wxTimer m_fillTimer;
 };
 
 }  // namespace qt

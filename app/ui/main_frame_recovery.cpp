@@ -2,7 +2,7 @@
 #include <wx/thread.h>
 
 #include <algorithm>
-#include <deque>
+#include <chrono>
 #include <utility>
 #include <vector>
 
@@ -12,6 +12,7 @@
 #include "app/core/prompt.h"
 #include "app/core/recovery_driver.h"
 #include "app/ui/file_setting_dlg.h"
+#include "app/ui/folder_tree_filler.h"
 #include "app/ui/frame_recovery_sink.h"
 #include "app/ui/main_frame.h"
 #include "app/ui/text_convert.h"
@@ -145,6 +146,7 @@ void CMainFrame::OnFolderSelected(wxThreadEvent& event) {
 // --- Panes ---------------------------------------------------------------------
 
 void CMainFrame::ResetPanes(bool clearLog) {
+    CancelFolderTreeFill();
     m_strPreviewFilePath.clear();
     if (clearLog && m_pLogList) m_pLogList->RemoveAll();
     m_folderItems.clear();
@@ -177,125 +179,55 @@ wxTreeItemId CMainFrame::GetFolderTreeItem(int modelItem) const {
                : wxTreeItemId();
 }
 
-namespace {
-
-// The label of a folder shown under its deepest shown ancestor: its path
-// below that ancestor, kept to its first kPathHead and last kPathTail
-// characters (each built from its parent's in constant time, so a chain of
-// any length costs its length).
-struct FlatPath {
-    static constexpr std::size_t kPathHead = 40;
-    static constexpr std::size_t kPathTail = 120;
-    std::u16string head, tail;
-    std::size_t length = 0;
-
-    FlatPath Below(const std::u16string& name) const {
-        FlatPath p;
-        const std::u16string joined = length == 0 ? name : tail + u"/" + name;
-        p.length = length == 0 ? name.size() : length + 1 + name.size();
-        p.head = length >= kPathHead ? head : (length == 0 ? name : head + u"/" + name).substr(0, kPathHead);
-        p.tail = joined.size() > kPathTail ? joined.substr(joined.size() - kPathTail) : joined;
-        return p;
+// The fill runs a slice per turn of the event loop (the first at once), with
+// a timer between the slices so that input and painting come in between.
+void CMainFrame::FillFolderTree(std::shared_ptr<const FolderTreeModel> model, std::function<void()> filled,
+                                bool atOnce) {
+    CancelFolderTreeFill();
+    if (!m_pFolderTree) {
+        if (filled) filled();
+        return;
     }
-    std::u16string Label() const {
-        if (length <= kPathTail) return tail;
-        const std::size_t tailStart = length - tail.size();  // where the tail begins in the whole path
-        if (tailStart <= head.size()) return head + tail.substr(head.size() - tailStart);
-        return head + u"\u2026" + tail;
-    }
-};
-
-}  // namespace
-
-void CMainFrame::FillFolderTree(const FolderTreeModel& model) {
-    CXHtmlTree* tree = m_pFolderTree;
-    if (!tree) return;
-    tree->Freeze();
     m_folderItems.clear();
     m_folderTreeItems.clear();
     m_hSelectedFolder = wxTreeItemId();
-    tree->DeleteAllItems();
-    // Counting the checks once at the end, not at every insert, keeps a deep
-    // tree's fill linear.
-    tree->SetCheckPropagation(false);
-
-    auto image = [](int index) {
-        return index >= 0 && index < CXHtmlTree::kFolderImageCount ? index : int{CXHtmlTree::kImageFolder};
-    };
-    std::vector<wxTreeItemId> made(model.Size());
-    auto describe = [&](int id, const wxTreeItemId& item) {
-        const FolderTreeItem& it = model.Item(id);
-        made[static_cast<std::size_t>(id)] = item;
-        m_folderItems[item.GetID()] = id;
-        if (it.m_kind == FolderItemKind::Node)
-            tree->SetItemNode(item, it.m_nNodeIndex);
-        else if (it.m_kind == FolderItemKind::DeepHits)
-            tree->SetItemNode(item, CXHtmlTree::kDeepHitsNode);
-        if (it.m_bBold) tree->SetItemBold(item);
-    };
-
-    // The tree shows one top-level item, the file; the children follow in
-    // the model's display order, breadth first (no recursion: a damaged file
-    // may nest deeply). Below CXHtmlTree::kMaxShownDepth levels a folder is shown
-    // under its deepest shown ancestor, named by its path from there: the
-    // tree control draws and deletes level by level on the stack.
-    wxTreeItemId root;
-    if (!model.Roots().empty()) {
-        const int top = model.Roots().front();
-        const FolderTreeItem& it = model.Item(top);
-        root = tree->AddRoot(ToWx(it.m_strText), image(it.m_nImage), image(it.m_nImage));
-        if (root.IsOk()) describe(top, root);
+    m_pTreeFiller = std::make_unique<CFolderTreeFiller>(*m_pFolderTree, std::move(model));
+    m_treeFilled = std::move(filled);
+    if (atOnce) {
+        m_pTreeFiller->Run(std::chrono::steady_clock::duration::max());
+        EndFolderTreeFill();
+        return;
     }
-    bool flattened = false;
-    if (root.IsOk()) {
-        std::vector<std::size_t> depth(model.Size(), 0);
-        std::vector<wxTreeItemId> holder(model.Size());  // where an item's children are shown
-        std::vector<FlatPath> flat(model.Size());        // the path of a folder shown flat
-        holder[static_cast<std::size_t>(model.Roots().front())] = root;
-        std::deque<int> pending{model.Roots().front()};
-        while (!pending.empty()) {
-            const int parent = pending.front();
-            const std::size_t p = static_cast<std::size_t>(parent);
-            pending.pop_front();
-            for (int child : model.Children(parent)) {
-                const std::size_t c = static_cast<std::size_t>(child);
-                if (!model.Contains(child) || made[c].IsOk()) continue;
-                const FolderTreeItem& it = model.Item(child);
-                depth[c] = depth[p] + 1;
-                wxString text = ToWx(it.m_strText);
-                if (depth[c] > CXHtmlTree::kMaxShownDepth) {
-                    flat[c] = flat[p].Below(it.m_strText);
-                    text = ToWx(flat[c].Label());
-                    flattened = true;
-                }
-                const wxTreeItemId item = tree->AppendItem(holder[p], text, image(it.m_nImage), image(it.m_nImage));
-                if (!item.IsOk()) continue;
-                describe(child, item);
-                holder[c] = depth[c] > CXHtmlTree::kMaxShownDepth ? holder[p] : item;
-                pending.push_back(child);
-            }
-            flat[p] = FlatPath{};  // its children have theirs now
-        }
-        tree->SetCheckPropagation(true);
-        // Checks once every item stands, so that a checked folder's whole
-        // branch reads as checked; then the expanded branches (a folder that
-        // holds folders shown flat stays closed until it is opened).
-        for (std::size_t id = 0; id < model.Size(); ++id)
-            if (made[id].IsOk() && model.Item(static_cast<int>(id)).m_bChecked) tree->SetCheck(made[id], true);
-        for (std::size_t id = 0; id < model.Size(); ++id)
-            if (made[id].IsOk() && depth[id] < CXHtmlTree::kMaxShownDepth && model.Item(static_cast<int>(id)).m_bExpanded &&
-                tree->ItemHasChildren(made[id]))
-                tree->Expand(made[id]);
-        if (tree->ItemHasChildren(root)) tree->Expand(root);
+    ContinueFolderTreeFill();
+}
+
+void CMainFrame::ContinueFolderTreeFill() {
+    if (!m_pTreeFiller) return;
+    if (!m_pTreeFiller->Run(kTreeFillSlice)) {
+        m_fillTimer.StartOnce(1);
+        return;
     }
-    tree->SetCheckPropagation(true);
-    m_folderTreeItems = std::move(made);
-    tree->Thaw();
-    if (root.IsOk()) tree->EnsureVisible(root);
-    tree->Refresh();
+    EndFolderTreeFill();
+}
+
+void CMainFrame::EndFolderTreeFill() {
+    const bool flattened = m_pTreeFiller->Flattened();
+    m_folderTreeItems = m_pTreeFiller->TakeTreeItems();
+    m_folderItems = m_pTreeFiller->TakeModelItems();
+    m_pTreeFiller.reset();
     if (flattened)
         Log(u"Folders deeper than " + U16(std::to_string(CXHtmlTree::kMaxShownDepth)) +
             u" levels are shown under the folder of that level, named by their path below it.");
+    if (auto filled = std::move(m_treeFilled)) filled();
+}
+
+void CMainFrame::CancelFolderTreeFill() {
+    m_fillTimer.Stop();
+    if (!m_pTreeFiller) return;
+    m_pTreeFiller.reset();  // the tree keeps the items that stand, thawed, but they lead nowhere
+    m_folderItems.clear();
+    m_folderTreeItems.clear();
+    if (auto filled = std::move(m_treeFilled)) filled();
 }
 
 }  // namespace qt

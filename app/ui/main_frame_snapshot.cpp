@@ -1,6 +1,6 @@
 // Snapshot files: Save writes the finished scan's state, Load replaces the
-// current scan with one read back (tree or Deep grid rebuilt). Both run on
-// the UI thread, holding the operation while they read or write.
+// current scan with one read back (the tree or Deep grid rebuilt). Both run
+// on a worker and hold the operation while they write or read.
 #include "app/ui/main_frame.h"
 
 #include <wx/utils.h>
@@ -62,22 +62,39 @@ void CMainFrame::OnSaveSnapshot(wxCommandEvent&) {
     }
     if (!Gate().TryBegin()) return;
     const std::string path = WithSnapshotExtension(*chosen);
-    auto log = [this](const std::u16string& line) {
-        if (m_pLogList) m_pLogList->AppendLog(ToWx(line));
-    };
     if (m_pOutputTabs) m_pOutputTabs->SetSelection(0);
-    log(Utf8ToUtf16(path) + u" file is saving for Tessaloom Snapshot.    " + RecoveryTimeText(std::time(nullptr)));
-    const int written = WriteSnapshot(path, SettingsOfScan(*m_scan), m_scan->m_pReader.get(), log);
-    Gate().End();
-    if (written != 1) {
-        Notify(u"Failed to save snapshot for Tessaloom process.");
-        return;
+    Log(Utf8ToUtf16(path) + u" file is saving for Tessaloom Snapshot.    " + RecoveryTimeText(std::time(nullptr)));
+
+    // Written on a worker: the work file of a large scan takes a while.
+    auto written = std::make_shared<int>(0);
+    auto work = [this, written, scan = m_scan, settings = SettingsOfScan(*m_scan), path] {
+        CFrameRecoverySink& sink = *m_sink;
+        *written = WriteSnapshot(path, settings, scan->m_pReader.get(),
+                                 [&sink](const std::u16string& line) { sink.AppendLog(line); });
+    };
+    auto finish = [this, written] {
+        if (*written != 1) {
+            Notify(u"Failed to save snapshot for Tessaloom process.");
+            return;
+        }
+        Log(u"Saving of Tessaloom Snapshot has been completed successfully.    " +
+            RecoveryTimeText(std::time(nullptr)));
+        if (m_pLogList && m_pLogList->GetItemCount() > 0) m_pLogList->EnsureVisible(m_pLogList->GetItemCount() - 1);
+        Notify(u"Saving of Tessaloom Snapshot has been completed successfully.");
+    };
+    if (!StartClaimedOperation(work, finish)) {
+        // No worker: the file is written here.
+        work();
+        Gate().End();
+        finish();
     }
-    log(u"Saving of Tessaloom Snapshot has been completed successfully.    " + RecoveryTimeText(std::time(nullptr)));
-    if (m_pLogList && m_pLogList->GetItemCount() > 0) m_pLogList->EnsureVisible(m_pLogList->GetItemCount() - 1);
-    Notify(u"Saving of Tessaloom Snapshot has been completed successfully.");
 }
 
+// The snapshot is read, its PST file opened and the tree rebuilt on a
+// worker: a large scan's snapshot takes a while to read, and a deep or wide
+// tree reads every folder's name. The worker then waits while the folder
+// pane fills its tree a slice at a time, so the operation ends after the
+// last slice; a refused snapshot is reported once the worker has ended.
 void CMainFrame::OnLoadSnapshot(wxCommandEvent&) {
     if (m_bOpening || Gate().IsRunning()) {
         Notify(kContinueRefusal);
@@ -86,86 +103,91 @@ void CMainFrame::OnLoadSnapshot(wxCommandEvent&) {
     std::optional<std::string> chosen = Prompts().ChooseOpenFile(u"", kSnapshotFilter);
     if (!chosen || chosen->empty()) return;
     if (!Gate().TryBegin()) return;
-    wxBusyCursor wait;
 
     if (m_pOutputTabs) m_pOutputTabs->SetSelection(0);
-    auto log = [this](const std::u16string& line) {
-        if (m_pLogList) m_pLogList->AppendLog(ToWx(line));
-    };
-    log(Utf8ToUtf16(*chosen) + u" file is selected to load Tessaloom snapshot." + RecoveryTimeText(std::time(nullptr)));
+    Log(Utf8ToUtf16(*chosen) + u" file is selected to load Tessaloom snapshot." + RecoveryTimeText(std::time(nullptr)));
     ShowProgressBar(true);
 
-    // The scan on screen stays until the snapshot and its PST file have
-    // passed their checks; then everything of it goes, its reader included
-    // (it may hold the same PST file locked).
-    auto dropCurrentScan = [this] {
-        ClearGridRows();
-        ResetPanes(false);
-        m_scan.reset();
-        m_pPstReader = nullptr;
-        AppCore().CleanTempFolder();
-        if (m_pViewer) m_pViewer->ResetView();
-    };
-    LoadedSnapshot loaded = LoadSnapshot(*chosen, AppCore(), nullptr, log, dropCurrentScan);
-    auto fail = [&](const std::u16string& text) {
-        ShowProgressBar(false);
-        Gate().End();
-        log(text);
-        Notify(text);
-    };
-    switch (loaded.result) {
-        case SnapshotLoadResult::CannotOpen:
-            return fail(u"Failed to open snapshot file to load recovery snapshot.");
-        case SnapshotLoadResult::PstNotFound:
-            return fail(loaded.settings.pstPath + u" file not found to load recovery snapshot.");
-        case SnapshotLoadResult::PstRefused:
-            return fail(loaded.refusal);
-        case SnapshotLoadResult::Failed:
-            return fail(kSnapshotLoadFailed);
-        case SnapshotLoadResult::Loaded:
-            break;
-    }
+    auto loaded = std::make_shared<LoadedSnapshot>();
+    auto work = [this, loaded, path = *chosen] {
+        CFrameRecoverySink& sink = *m_sink;
+        auto log = [&sink](const std::u16string& line) { sink.AppendLog(line); };
+        // The scan on screen stays until the snapshot and its PST file have
+        // passed their checks; then everything of it goes, its reader
+        // included (it may hold the same PST file locked). The panes are
+        // emptied on the UI thread; the scan itself is freed here.
+        auto dropCurrentScan = [this, &sink] {
+            auto old = std::make_shared<std::shared_ptr<ScanState>>();
+            sink.RunOnUiThread([this, old] {
+                ClearGridRows();
+                ResetPanes(false);
+                *old = std::move(m_scan);
+                m_pPstReader = nullptr;
+                if (m_pViewer) m_pViewer->ResetView();
+            });
+            old->reset();
+            AppCore().CleanTempFolder();
+        };
+        *loaded = LoadSnapshot(path, AppCore(), nullptr, log, dropCurrentScan);
+        if (loaded->result != SnapshotLoadResult::Loaded) return;
 
-    auto scan = std::make_shared<ScanState>();
-    scan->m_strPstFilePath = loaded.settings.pstPath;
-    RecoverySettings& settings = scan->m_settings;
-    settings.m_strPstFilePath = Utf16ToUtf8(loaded.settings.pstPath);
-    settings.m_strTempFolderPath = Utf16ToUtf8(AppCore().m_strTempFolderPath);
-    settings.m_nRecoveryMode = static_cast<int>(loaded.settings.mode);
-    settings.m_nPstFileType = static_cast<int>(loaded.settings.layout);
-    settings.m_nEncryptionType = static_cast<int>(loaded.settings.encryption);
-    settings.m_bHandleAlignmentErrors = loaded.settings.alignment != 0;
-    settings.m_bSupportNonEnglish = loaded.settings.nonEnglish != 0;
-    settings.m_nExtraOption = static_cast<int>(loaded.settings.extra);
-    scan->m_pReader = std::move(loaded.reader);
+        auto scan = std::make_shared<ScanState>();
+        scan->m_strPstFilePath = loaded->settings.pstPath;
+        RecoverySettings& settings = scan->m_settings;
+        settings.m_strPstFilePath = Utf16ToUtf8(loaded->settings.pstPath);
+        settings.m_strTempFolderPath = Utf16ToUtf8(AppCore().m_strTempFolderPath);
+        settings.m_nRecoveryMode = static_cast<int>(loaded->settings.mode);
+        settings.m_nPstFileType = static_cast<int>(loaded->settings.layout);
+        settings.m_nEncryptionType = static_cast<int>(loaded->settings.encryption);
+        settings.m_bHandleAlignmentErrors = loaded->settings.alignment != 0;
+        settings.m_bSupportNonEnglish = loaded->settings.nonEnglish != 0;
+        settings.m_nExtraOption = static_cast<int>(loaded->settings.extra);
+        scan->m_pReader = std::move(loaded->reader);
+        sink.RunOnUiThread([this, scan] {
+            m_scan = scan;
+            m_pPstReader = scan->m_pReader.get();
+        });
 
-    // The tree (or the Deep grid) is rebuilt on a worker: a deep or wide
-    // tree reads every folder's name, which would hold up the window.
-    m_scan = scan;
-    m_pPstReader = m_scan->m_pReader.get();
-    auto build = [this, scan] {
         PstClass& reader = *scan->m_pReader;
-        const int mode = scan->m_settings.m_nRecoveryMode;
+        const int mode = settings.m_nRecoveryMode;
         if (mode == 3) {
-            const std::int64_t rows = ListDeepHits(reader, *m_sink, nullptr);
+            const std::int64_t rows = ListDeepHits(reader, sink, nullptr);
             scan->m_pTree = BuildDeepFolderTree(scan->m_strPstFilePath, rows);
-            if (rows > 0) m_sink->SetCaption(u"Total items found: [" + U16(std::to_string(rows)) + u"]");
+            if (rows > 0) sink.SetCaption(u"Total items found: [" + U16(std::to_string(rows)) + u"]");
         } else {
-            m_sink->AppendLog(u"Displaying folder structure in tree.");
+            sink.AppendLog(u"Displaying folder structure in tree.");
             scan->m_pTree = mode == 2 ? BuildAdvancedFolderTree(reader, scan->m_strPstFilePath, nullptr, false)
                                       : BuildStandardFolderTree(reader, scan->m_strPstFilePath, nullptr);
         }
+        sink.SetFolderTree(scan->m_pTree);
     };
-    auto finish = [this, scan, log] {
-        if (m_scan == scan) FillFolderTree(*scan->m_pTree);
+    auto finish = [this, loaded] {
         ShowProgressBar(false);
-        log(u"Loading snapshot process completed.");
-        Notify(u"Loading snapshot process completed.");
+        std::u16string text;
+        switch (loaded->result) {
+            case SnapshotLoadResult::CannotOpen:
+                text = u"Failed to open snapshot file to load recovery snapshot.";
+                break;
+            case SnapshotLoadResult::PstNotFound:
+                text = loaded->settings.pstPath + u" file not found to load recovery snapshot.";
+                break;
+            case SnapshotLoadResult::PstRefused:
+                text = loaded->refusal;
+                break;
+            case SnapshotLoadResult::Failed:
+                text = kSnapshotLoadFailed;
+                break;
+            case SnapshotLoadResult::Loaded:
+                text = u"Loading snapshot process completed.";
+                break;
+        }
+        Log(text);
+        Notify(text);
     };
-    if (!StartClaimedOperation(build, finish)) {
-        // No worker: the rebuild runs here, to its end.
+    if (!StartClaimedOperation(work, finish)) {
+        // No worker: the load runs here, to its end.
         const bool wasBusy = BusyFlag().exchange(true);
-        build();
+        work();
         BusyFlag().store(wasBusy);
         Gate().End();
         finish();

@@ -147,7 +147,8 @@ CKorvidSearchMessageDlg::CKorvidSearchMessageDlg(wxWindow* parent, const CXHtmlT
     : wxDialog(parent, wxID_ANY, "Search Messages", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
       m_scan(std::move(scan)),
-      m_timer(this, kTimerId) {
+      m_timer(this, kTimerId),
+      m_sliceTimer(this, kSliceTimerId) {
     SetClientSize(ConvertDialogToPixels(wxSize(535, 291)));
     auto at = [this](int x, int y, int w, int h) { return DialogUnitsToPixels(this, x, y, w, h); };
     auto box = [&](const char* text, int x, int y, int w, int h) {
@@ -213,6 +214,7 @@ CKorvidSearchMessageDlg::CKorvidSearchMessageDlg(wxWindow* parent, const CXHtmlT
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedClear(); }, IDC_BTN_CLEAR);
     Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnClickedStop(); }, IDC_BTN_STOP);
     Bind(wxEVT_TIMER, &CKorvidSearchMessageDlg::OnTimer, this, kTimerId);
+    Bind(wxEVT_TIMER, &CKorvidSearchMessageDlg::OnSliceTimer, this, kSliceTimerId);
     Bind(wxEVT_CLOSE_WINDOW, &CKorvidSearchMessageDlg::OnClose, this);
     BlockEnterAndEscape(this);
 
@@ -221,6 +223,9 @@ CKorvidSearchMessageDlg::CKorvidSearchMessageDlg(wxWindow* parent, const CXHtmlT
 }
 
 CKorvidSearchMessageDlg::~CKorvidSearchMessageDlg() {
+    m_sliceTimer.Stop();
+    if (m_bCopying) m_tree->Thaw();
+    DropGathering();
     // The window can only go under a running search when its parent goes:
     // stop the walk and wait for it, so it never reports to a freed dialog.
     if (m_worker.joinable()) {
@@ -260,9 +265,16 @@ void CKorvidSearchMessageDlg::OnInitDialog(const CXHtmlTree& mainTree) {
         m_tree->SetItemNode(root, mainTree.GetItemNode(sourceRoot));
         // The checks are counted once the copy stands, not at every insert.
         m_tree->SetCheckPropagation(false);
-        CopyTreeItems(mainTree, sourceRoot, root);
-        m_tree->SetCheckPropagation(true);
-        m_tree->Expand(root);
+        m_tree->Freeze();
+        m_copySource = &mainTree;
+        m_copyPending.push_back({sourceRoot, root, 0});
+        m_bCopying = true;
+        if (!CopyTreeSlice(std::chrono::steady_clock::now() + kSlice)) {
+            EnableSearchControls(false, false);
+            m_sliceTimer.StartOnce(1);
+        } else {
+            EndCopy();
+        }
     }
     m_btnStop->Disable();
     // Label presses in this tree only select: the dialog handles no folder
@@ -270,34 +282,64 @@ void CKorvidSearchMessageDlg::OnInitDialog(const CXHtmlTree& mainTree) {
     m_tree->m_hNotifyWnd = this;
 }
 
-void CKorvidSearchMessageDlg::CopyTreeItems(const CXHtmlTree& source, const wxTreeItemId& sourceItem,
-                                            const wxTreeItemId& destItem) {
-    // Depth first with a stack of our own: a deeply nested tree of a damaged
-    // file cannot exhaust the thread's stack. An item at the folder pane's
-    // last shown level holds the deeper folders side by side: it stays
-    // closed, as there, until it is opened.
-    struct Pending {
-        wxTreeItemId from, to;
-        std::size_t depth;
-    };
-    std::vector<Pending> pending{{sourceItem, destItem, 0}};
-    while (!pending.empty()) {
-        const Pending at = pending.back();
-        pending.pop_back();
-        std::vector<Pending> children;
-        wxTreeItemIdValue cookie;
-        for (wxTreeItemId child = source.GetFirstChild(at.from, cookie); child.IsOk();
-             child = source.GetNextChild(at.from, cookie)) {
-            const wxString text = source.GetItemText(child);
-            if (text.empty()) continue;
-            const wxTreeItemId copy = m_tree->AppendItem(at.to, text, source.GetItemImage(child),
-                                                         source.GetItemImage(child, wxTreeItemIcon_Selected));
-            m_tree->SetItemBold(copy, source.GetItemBold(child));
-            m_tree->SetItemNode(copy, source.GetItemNode(child));
-            children.push_back({child, copy, at.depth + 1});
+bool CKorvidSearchMessageDlg::CopyTreeSlice(std::chrono::steady_clock::time_point end) {
+    // Breadth first with a queue of our own: a deeply nested tree of a
+    // damaged file cannot exhaust the thread's stack. An item at the folder
+    // pane's last shown level holds the deeper folders side by side: it
+    // stays closed, as there, until it is opened.
+    const CXHtmlTree& source = *m_copySource;
+    int steps = 0;
+    while (!m_copyPending.empty()) {
+        if (++steps % 16 == 0 && std::chrono::steady_clock::now() >= end) return false;
+        const CopyPending at = m_copyPending.front();
+        wxTreeItemId child = m_bCopyStarted ? source.GetNextChild(at.from, m_copyCookie)
+                                            : source.GetFirstChild(at.from, m_copyCookie);
+        if (!m_bCopyStarted) {
+            m_bCopyStarted = true;
+            m_bCopyHadChildren = false;
         }
-        if (!children.empty() && at.depth < CXHtmlTree::kMaxShownDepth) m_tree->Expand(at.to);
-        pending.insert(pending.end(), children.rbegin(), children.rend());
+        if (!child.IsOk()) {
+            if (m_bCopyHadChildren && at.depth < CXHtmlTree::kMaxShownDepth) m_tree->Expand(at.to);
+            m_copyPending.pop_front();
+            m_bCopyStarted = false;
+            continue;
+        }
+        const wxString text = source.GetItemText(child);
+        if (text.empty()) continue;
+        const wxTreeItemId copy = m_tree->AppendItem(at.to, text, source.GetItemImage(child),
+                                                     source.GetItemImage(child, wxTreeItemIcon_Selected));
+        m_tree->SetItemBold(copy, source.GetItemBold(child));
+        m_tree->SetItemNode(copy, source.GetItemNode(child));
+        m_bCopyHadChildren = true;
+        m_copyPending.push_back({child, copy, at.depth + 1});
+    }
+    return true;
+}
+
+void CKorvidSearchMessageDlg::EndCopy() {
+    m_bCopying = false;
+    m_copySource = nullptr;
+    m_tree->SetCheckPropagation(true);
+    const wxTreeItemId root = m_tree->GetRootItem();
+    if (root.IsOk()) m_tree->Expand(root);
+    m_tree->Thaw();
+    EnableSearchControls(true, false);
+}
+
+void CKorvidSearchMessageDlg::OnSliceTimer(wxTimerEvent&) {
+    const auto end = std::chrono::steady_clock::now() + kSlice;
+    if (m_bCopying) {
+        if (!CopyTreeSlice(end)) {
+            m_sliceTimer.StartOnce(1);
+            return;
+        }
+        EndCopy();
+    } else if (m_bGathering) {
+        if (!GatherSlice(end)) {
+            m_sliceTimer.StartOnce(1);
+            return;
+        }
+        EndGathering();
     }
 }
 
@@ -352,7 +394,7 @@ SearchScope SearchScopeOfTree(const CXHtmlTree& tree, bool deepMode) {
 }
 
 void CKorvidSearchMessageDlg::OnBnClickedFind() {
-    if (IsSearching()) return;
+    if (IsSearching() || m_bCopying) return;
     if (m_tree->GetCheckedCount() == 0) {
         Notify(u"Please check folders in tree to search the items.");
         return;
@@ -369,8 +411,11 @@ void CKorvidSearchMessageDlg::OnBnClickedFind() {
         Notify(kBusyRefusalText);
         return;
     }
-    const bool deepMode = m_scan && m_scan->Mode() == 3;
-    const SearchScope scope = SearchScopeOfTree(*m_tree, deepMode);
+    m_bGatherDeep = m_scan && m_scan->Mode() == 3;
+    m_gatherCriteria = criteria;
+    m_gatherScope = SearchScope{};
+    if (m_bGatherDeep) m_gatherScope = SearchScopeOfTree(*m_tree, true);
+    m_gatherNext = m_bGatherDeep ? wxTreeItemId() : m_tree->GetFirstCheckedItem();
     m_listResults->DeleteAllRows();
     m_progress->SetRange(1000);
     m_progress->SetValue(0);
@@ -380,10 +425,54 @@ void CKorvidSearchMessageDlg::OnBnClickedFind() {
     EnableSearchControls(false, true);
     SetStatus(wxEmptyString);
 
+    // The checked folders are gathered a slice at a time (a tree may hold
+    // a great many); the worker starts once they all are.
+    m_bGathering = true;
+    if (!GatherSlice(std::chrono::steady_clock::now() + kSlice)) {
+        m_sliceTimer.StartOnce(1);
+        return;
+    }
+    EndGathering();
+}
+
+bool CKorvidSearchMessageDlg::GatherSlice(std::chrono::steady_clock::time_point end) {
+    int steps = 0;
+    while (m_gatherNext.IsOk() && IsBusy()) {
+        if (++steps % 16 == 0 && std::chrono::steady_clock::now() >= end) return false;
+        const std::int64_t node = m_tree->GetItemNode(m_gatherNext);
+        if (node >= 0) m_gatherScope.folders.push_back({node, FromWx(m_tree->GetItemText(m_gatherNext))});
+        m_gatherNext = m_tree->GetNextCheckedItem(m_gatherNext);
+    }
+    return true;
+}
+
+void CKorvidSearchMessageDlg::EndGathering() {
+    m_bGathering = false;
+    if (!IsBusy()) {
+        // Stopped while gathering: nothing was searched.
+        m_gatherScope = SearchScope{};
+        Gate().End();
+        OnSearchEnded();
+        return;
+    }
+    StartWorker();
+}
+
+void CKorvidSearchMessageDlg::DropGathering() {
+    if (!m_bGathering) return;
+    m_sliceTimer.Stop();
+    m_bGathering = false;
+    m_gatherScope = SearchScope{};
+    Gate().End();
+}
+
+void CKorvidSearchMessageDlg::StartWorker() {
+    const bool deepMode = m_bGatherDeep;
+    const SearchCriteria criteria = m_gatherCriteria;
     auto poster = std::make_shared<RowPoster>(this, [this](std::vector<CKorvidSearchListCtrl::Row> rows) {
         AddRows(std::move(rows));
     });
-    m_worker = std::thread([this, scan = m_scan, scope, criteria, deepMode, poster] {
+    m_worker = std::thread([this, scan = m_scan, scope = std::move(m_gatherScope), criteria, deepMode, poster] {
         if (scan && scan->m_pReader) {
             const SearchHitSink sink = [&](SearchHit&& hit) { poster->Add(hit); };
             if (deepMode) {
@@ -450,7 +539,12 @@ void CKorvidSearchMessageDlg::OnClose(wxCloseEvent& event) {
             event.Veto();
             return;
         }
+        DropGathering();
         JoinWorker();  // stopping: the walk ends at its next test
+    }
+    if (m_bCopying) {
+        m_sliceTimer.Stop();
+        EndCopy();  // the copy so far stands
     }
     if (IsSearching()) {
         event.Skip();  // forced: the destructor stops and joins the walk

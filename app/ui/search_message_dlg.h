@@ -27,6 +27,8 @@
 #include <wx/timer.h>
 #include <wx/treebase.h>
 
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -37,6 +39,14 @@
 namespace qt {
 
 class CXHtmlTree;
+
+// The folders a search of the tree covers: every checked item that stands
+// for a node, in pre-order, with its text; and whether the Deep hits are
+// searched (an item standing for them is checked).
+struct SearchScope {
+    std::vector<SearchFolder> folders;
+    bool deepHits = false;
+};
 
 // The result list: a report list over rows held in memory.
 class CKorvidSearchListCtrl : public wxListCtrl {
@@ -85,6 +95,7 @@ public:
         IDC_STATIC_STATUS = 1036,
         IDC_PROGRESS = 1037,
         kTimerId = 1000,
+        kSliceTimerId = 1001,
     };
     // Rows are handed to the list at least this often while a search runs.
     static constexpr int kRowPostMs = 100;
@@ -104,14 +115,19 @@ public:
     void OnBnClickedStop();
     void OnBnClickedClear();
 
-    // Copies the children of source's item below the dialog's item, in
-    // order, with text, images, bold mark and node; nothing checked.
-    void CopyTreeItems(const CXHtmlTree& source, const wxTreeItemId& sourceItem, const wxTreeItemId& destItem);
     // Criteria, tree, Find and Clear on or off; Stop as told.
     void EnableSearchControls(bool enable, bool enableStop);
 
-    // A search runs (from Find until its end has reached the dialog).
-    bool IsSearching() const { return m_worker.joinable(); }
+    // The folder pane's tree is copied (in order, with text, images, bold
+    // mark and node; nothing checked) a slice of about kSlice at a time, the
+    // first in the constructor, with the event loop running in between; the
+    // controls stay off until the copy stands.
+    static constexpr std::chrono::milliseconds kSlice{20};
+    bool IsCopyingTree() const { return m_bCopying; }
+    // A search runs: from Find, through gathering the checked folders (a
+    // slice at a time) and the worker's run, until its end has reached the
+    // dialog.
+    bool IsSearching() const { return m_bGathering || m_worker.joinable(); }
     const wxString& GetStatusText() const { return m_strStatus; }
 
     CXHtmlTree* m_tree = nullptr;
@@ -142,20 +158,42 @@ private:
     void OnSearchEnded();
     // Joins the worker and releases the operation, once per run.
     void JoinWorker();
+    // The copy of the tree and the gathering of the checked folders, each
+    // a slice until `end`; true when it has finished.
+    bool CopyTreeSlice(std::chrono::steady_clock::time_point end);
+    bool GatherSlice(std::chrono::steady_clock::time_point end);
+    void OnSliceTimer(wxTimerEvent& event);
+    void EndCopy();
+    // Gathering over: the worker starts, or (stopped) the run ends.
+    void EndGathering();
+    void StartWorker();
+    // Gathering given up (closing): the operation is released.
+    void DropGathering();
 
     std::shared_ptr<ScanState> m_scan;
     wxString m_strStatus;
     wxTimer m_timer;
     std::thread m_worker;
+
+    struct CopyPending {
+        wxTreeItemId from, to;
+        std::size_t depth = 0;
+    };
+    const CXHtmlTree* m_copySource = nullptr;
+    std::deque<CopyPending> m_copyPending;  // items whose children are still to be copied
+    wxTreeItemIdValue m_copyCookie = nullptr;
+    bool m_bCopyStarted = false;  // the first pending item's children are being copied
+    bool m_bCopyHadChildren = false;
+    bool m_bCopying = false;
+
+    bool m_bGathering = false;
+    wxTreeItemId m_gatherNext;
+    SearchScope m_gatherScope;
+    SearchCriteria m_gatherCriteria;
+    bool m_bGatherDeep = false;
+    wxTimer m_sliceTimer;
 };
 
-// The folders a search of the tree covers: every checked item that stands
-// for a node, in pre-order, with its text; and whether the Deep hits are
-// searched (an item standing for them is checked).
-struct SearchScope {
-    std::vector<SearchFolder> folders;
-    bool deepHits = false;
-};
 SearchScope SearchScopeOfTree(const CXHtmlTree& tree, bool deepMode);
 
 }  // namespace qt

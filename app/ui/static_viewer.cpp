@@ -8,6 +8,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <vector>
 #include <fstream>
 #include <iterator>
 
@@ -229,10 +230,14 @@ void CKorvidStaticViewer::ShowRtfSlot(bool show) {
 void CKorvidStaticViewer::NavigateTo(const wxString& path) {
     std::string bytes;
     std::ifstream in(static_cast<const char*>(path.fn_str()), std::ios::binary);
-    if (in) {
-        bytes.resize(static_cast<std::size_t>(kMaxPageFileBytes));
-        in.read(bytes.data(), kMaxPageFileBytes);
-        bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    // Read in chunks up to the cap: a buffer of the cap's size would be
+    // zeroed (tens of milliseconds) for every page, however small.
+    std::vector<char> chunk(64 * 1024);
+    while (in && static_cast<std::streamsize>(bytes.size()) < kMaxPageFileBytes) {
+        const std::streamsize want = std::min<std::streamsize>(static_cast<std::streamsize>(chunk.size()),
+                                                               kMaxPageFileBytes - static_cast<std::streamsize>(bytes.size()));
+        in.read(chunk.data(), want);
+        bytes.append(chunk.data(), static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
     }
     PreviewDocument doc;
     doc.html = HtmlBytesToUtf8(bytes);

@@ -54,6 +54,8 @@ TEST_F(SnapshotCommandsTest, StandardAndDeepScansComeBackFromTheirSnapshots) {
         const fs::path file = fs::path(test::TempDir()) / "scan";
         Prompter().choices.push_back(file.string());
         Press(ID_SAVE_SNAPSHOT);
+        ASSERT_TRUE(WaitUntil([&] { return !Gate().IsRunning(); }));
+        Pump(100);
         EXPECT_EQ(Prompter().Texts().back(), u"Saving of Tessaloom Snapshot has been completed successfully.");
         const std::string saved = file.string() + ".PSTRECZORBEX";
         ASSERT_TRUE(fs::exists(saved));
@@ -77,7 +79,8 @@ TEST_F(SnapshotCommandsTest, StandardAndDeepScansComeBackFromTheirSnapshots) {
     }
 
     // A file that is not a snapshot, and a FIFO that no one writes to, are
-    // refused at once; the scan on screen stays.
+    // refused without blocking (the worker reads the snapshot); the scan on
+    // screen stays.
     const std::vector<wxString> onScreen = TreeDump();
     const fs::path junk = fs::path(test::TempDir()) / "junk.PSTRECZORBEX";
     { std::ofstream(junk) << "not a snapshot at all, not even close to one"; }
@@ -87,6 +90,8 @@ TEST_F(SnapshotCommandsTest, StandardAndDeepScansComeBackFromTheirSnapshots) {
                                      std::pair{fifo, u"Failed to open snapshot file to load recovery snapshot."}}) {
         Prompter().choices.push_back(file.string());
         Press(ID_LOAD_SNAPSHOT);
+        ASSERT_TRUE(WaitUntil([&] { return !Gate().IsRunning(); }));
+        Pump(100);
         EXPECT_EQ(Prompter().Texts().back(), text);
         EXPECT_FALSE(Gate().IsRunning());
         EXPECT_EQ(TreeDump(), onScreen);
