@@ -16,8 +16,6 @@ namespace {
 constexpr std::uint64_t kAttachmentTableNid = 0x671;  // [MS-PST] 2.4.6.1 attachment table
 constexpr std::uint64_t kInlineData = ~std::uint64_t(0);
 
-bool IsInternalBid(std::uint64_t bid) { return (bid & 2) != 0; }
-
 // The property or table context held in a block: one block read whole, or a
 // heap spread over the blocks of a data tree.
 PropertyRowList ReadContext(PstClass& r, const NamedPropertyList* names, const BlockDescriptor& block,

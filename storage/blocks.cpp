@@ -21,8 +21,6 @@ constexpr int kMaxSubnodeDepth = 16;
 // No value grows beyond this, whatever a damaged tree declares.
 constexpr std::uint64_t kMaxValueSize = std::uint64_t(2) << 30;
 
-bool IsInternalBid(std::uint64_t bid) { return (bid & 2) != 0; }
-
 }  // namespace
 
 // ---------------------------------------------------------------- decoding

@@ -9,8 +9,6 @@ namespace qt {
 
 namespace {
 
-bool IsInternalBid(std::uint64_t bid) { return (bid & 2) != 0; }
-
 // Data trees are at most two levels deep (XXBLOCK over XBLOCKs over data).
 constexpr int kMaxTreeDepth = 2;
 // A row matrix read block by block, or the blocks of one heap, never grow

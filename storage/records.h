@@ -12,6 +12,10 @@
 
 namespace qt {
 
+// A block id with the internal bit set names an XBLOCK/XXBLOCK (data tree)
+// or SLBLOCK/SIBLOCK, not a data block.
+inline bool IsInternalBid(std::uint64_t bid) { return (bid & 2) != 0; }
+
 // One node of either layout, ids widened to 64 bits. The links are indexes
 // into the node array, -1 for none; they hold signed 40-bit values.
 struct NodeRecord {

@@ -82,8 +82,6 @@ constexpr std::uint16_t kMessageCodepage = 0x3FFD;
 // BTH index levels followed ([MS-PST] 2.3.2.1 bIdxLevels); files write few.
 constexpr int kMaxBthLevels = 8;
 
-bool IsInternalBid(std::uint64_t bid) { return (bid & 2) != 0; }
-
 // A heap-on-node: one block, or the blocks of a data tree in order. Every
 // block begins with its page-map offset.
 class Heap {

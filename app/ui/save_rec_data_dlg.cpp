@@ -12,6 +12,7 @@
 #include "app/core/app_core.h"
 #include "app/core/prompt.h"
 #include "app/core/save_command.h"
+#include "app/ui/date_picker_day.h"
 #include "app/ui/search_pst_file_dlg.h"
 #include "app/ui/text_convert.h"
 #include "app/ui/xhtml_tree.h"
@@ -23,12 +24,6 @@ namespace {
 constexpr const char* kTipTopFolder = "Select this option to exclude Top of Personal Folder from hierarchy in Outlook";
 constexpr const char* kTipAttachPst = "Select Attach PST file to add resultant PST file in MS outlook.";
 constexpr const char* kTipArchive = "Select this option to save recovered data as .eml, .vcf, .ics and text format.";
-
-CalendarDay DayOf(const wxDatePickerCtrl* picker) {
-    const wxDateTime d = picker->GetValue();
-    if (!d.IsValid()) return {};
-    return {d.GetYear(), static_cast<int>(d.GetMonth()) + 1, d.GetDay()};
-}
 
 bool IsDirectory(const std::string& path) {
     return !path.empty() && wxDirExists(wxString::FromUTF8(path));

@@ -14,6 +14,7 @@
 #include "app/core/recovery_driver.h"
 #include "app/core/save_options.h"
 #include "app/ui/app_art.h"
+#include "app/ui/date_picker_day.h"
 #include "app/ui/search_pst_file_dlg.h"
 #include "app/ui/text_convert.h"
 #include "app/ui/xhtml_tree.h"
@@ -73,12 +74,6 @@ private:
     std::vector<CKorvidSearchListCtrl::Row> m_rows;
     Clock::time_point m_first;
 };
-
-CalendarDay DayOf(const wxDatePickerCtrl* picker) {
-    const wxDateTime d = picker->GetValue();
-    if (!d.IsValid()) return {};
-    return {d.GetYear(), static_cast<int>(d.GetMonth()) + 1, d.GetDay()};
-}
 
 }  // namespace
 
