@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -161,6 +162,54 @@ void SwitchOffScripts(wxWebView* view) {
     }
 }
 
+// GLib calls, looked up at run time like the WebKit ones above.
+template <class Fn>
+Fn GLibFunction(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
+}
+
+}  // namespace
+
+// wxWidgets 3.2's WebKit backend gives each view a D-Bus server for the page
+// process's helper and lets the server write the helper's proxy into the
+// view's last member when the helper connects. The view's destructor stops
+// the server but leaves that handler connected, and a connection accepted
+// just before the stop is still announced from the main loop afterwards: the
+// proxy pointer then lands in freed memory. The server and the view's own
+// field are the class's last two members (wx/gtk/webview_webkit.h of 3.2).
+EngineListener EngineListenerOf(wxWebView* view) {
+#if wxCHECK_VERSION(3, 2, 0) && !wxCHECK_VERSION(3, 3, 0)
+    if (!view) return {};
+    const wxClassInfo* info = view->GetClassInfo();
+    if (!info || wxString(info->GetClassName()) != "wxWebViewWebKit") return {};
+    const auto size = static_cast<std::size_t>(info->GetSize());
+    if (size < 2 * sizeof(void*)) return {};
+    auto* object = static_cast<char*>(dynamic_cast<void*>(view));
+    void* server = nullptr;
+    std::memcpy(&server, object + size - 2 * sizeof(void*), sizeof server);
+    using TypeGetter = std::size_t (*)();
+    using IsA = int (*)(void*, std::size_t);
+    auto serverType = GLibFunction<TypeGetter>("g_dbus_server_get_type");
+    auto isA = GLibFunction<IsA>("g_type_check_instance_is_a");
+    if (!server || !serverType || !isA || !isA(server, serverType())) return {};
+    return {server, object + size - sizeof(void*)};
+#else
+    (void)view;
+    return {};
+#endif
+}
+
+void DetachEngineListener(wxWebView* view) {
+    const EngineListener listener = EngineListenerOf(view);
+    if (!listener.server) return;
+    using Disconnect = unsigned (*)(void*, int, unsigned, unsigned, void*, void*, void*);
+    constexpr int kMatchData = 1 << 4;  // G_SIGNAL_MATCH_DATA
+    if (auto disconnect = GLibFunction<Disconnect>("g_signal_handlers_disconnect_matched"))
+        disconnect(listener.server, kMatchData, 0, 0, nullptr, nullptr, listener.target);
+}
+
+namespace {
+
 // The fallback view: it runs no script and opens nothing but our URLs.
 class PreviewHtmlWindow : public wxHtmlWindow {
 public:
@@ -203,6 +252,8 @@ CKorvidToolsWebBrowser::CKorvidToolsWebBrowser(wxWindow* parent, wxWindowID id, 
 
 CKorvidToolsWebBrowser::~CKorvidToolsWebBrowser() {
     if (m_webView) {
+        // The view goes with this panel's children, right after this body.
+        DetachEngineListener(m_webView);
         m_webView->Unbind(wxEVT_WEBVIEW_NAVIGATING, &CKorvidToolsWebBrowser::OnNavigating, this);
         m_webView->Unbind(wxEVT_WEBVIEW_NEWWINDOW, &CKorvidToolsWebBrowser::OnNewWindow, this);
         m_webView->Unbind(wxEVT_WEBVIEW_LOADED, &CKorvidToolsWebBrowser::OnLoaded, this);

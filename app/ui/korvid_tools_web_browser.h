@@ -26,6 +26,18 @@ class wxHtmlWindow;
 
 namespace qt {
 
+// The listener that a web view's engine backend keeps for the page process's
+// helper, and the field of the view it writes to when the helper connects;
+// both null where the backend keeps none. See the source for why it matters.
+struct EngineListener {
+    void* server = nullptr;
+    void* target = nullptr;
+};
+EngineListener EngineListenerOf(wxWebView* view);
+// Disconnects that listener from the view, so that a connection announced
+// after the view is gone writes nowhere. Called before the view is destroyed.
+void DetachEngineListener(wxWebView* view);
+
 class CKorvidToolsWebBrowser : public wxPanel {
 public:
     // allowWebView false: always the wxHtmlWindow (no web engine process).

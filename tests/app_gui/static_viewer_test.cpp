@@ -347,6 +347,42 @@ TEST(StaticViewer, APreviewRunsNoScriptAndLoadsNothingFromTheNetwork) {
     Screenshot(f.frame, "viewer_hostile");
 }
 
+// The engine backend announces its page process's helper to a listener that
+// writes into the view. A browser closed before the helper has connected must
+// take that listener with it: a late announcement would write into freed
+// memory (seen as heap corruption in later tests).
+TEST(StaticViewer, AClosedBrowserLeavesNoEngineListenerBehind) {
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "short-lived", wxPoint(0, 0), wxSize(400, 300));
+    auto* browser = new CKorvidToolsWebBrowser(frame, wxID_ANY, true);
+    if (!browser->UsesWebView()) {
+        delete frame;
+        GTEST_SKIP() << "no web engine";
+    }
+    const EngineListener listener = EngineListenerOf(browser->GetWebView());
+#if wxCHECK_VERSION(3, 2, 0) && !wxCHECK_VERSION(3, 3, 0)
+    ASSERT_NE(listener.server, nullptr);
+#else
+    if (!listener.server) {
+        delete frame;
+        GTEST_SKIP() << "this toolkit version keeps no such listener";
+    }
+#endif
+    using Ref = void* (*)(void*);
+    using Unref = void (*)(void*);
+    using Find = unsigned long (*)(void*, int, unsigned, unsigned, void*, void*, void*);
+    auto ref = reinterpret_cast<Ref>(dlsym(RTLD_DEFAULT, "g_object_ref"));
+    auto unref = reinterpret_cast<Unref>(dlsym(RTLD_DEFAULT, "g_object_unref"));
+    auto find = reinterpret_cast<Find>(dlsym(RTLD_DEFAULT, "g_signal_handler_find"));
+    ASSERT_TRUE(ref && unref && find);
+    constexpr int kMatchData = 1 << 4;  // G_SIGNAL_MATCH_DATA
+    ref(listener.server);               // the server outlives the view, as a pending announcement keeps it
+    EXPECT_NE(find(listener.server, kMatchData, 0, 0, nullptr, nullptr, listener.target), 0ul);
+    delete frame;  // at once, before the page process can have connected
+    EXPECT_EQ(find(listener.server, kMatchData, 0, 0, nullptr, nullptr, listener.target), 0ul);
+    unref(listener.server);
+    Pump(100);
+}
+
 TEST(StaticViewer, TheFallbackBrowserShowsTheTextAndOpensNothing) {
     LoopbackListener net;
     ASSERT_GT(net.Port(), 0);
