@@ -108,6 +108,25 @@ private:
     std::uint32_t m_nOutputCodePage = 0;
 };
 
+// SaveAsEml in two steps, for a caller that builds and writes apart.
+// BuildEmlFile: the file SaveAsEml writes for an item, built in memory, with
+// the parts it had to leave empty in *lost; nothing when the item has no
+// message to write.
+std::optional<Bytes> BuildEmlFile(PstClass& reader, ItemRecord& item, std::uint64_t nid,
+                                  std::vector<std::string>* lost);
+// WriteBuiltEml: SaveAsEml's write of a built file: to path, else (when the
+// path cannot be made) to the first free name of baseName + number + ".eml",
+// counting up from counter. exclusive: path must be new (as under a
+// NewFilesOnlyScope). Touches no reader state; result 1 written, -1 not,
+// with the name used and the reason of a failure.
+struct EmlWrite {
+    int result = -1;
+    std::u16string name;
+    std::string error;
+};
+EmlWrite WriteBuiltEml(ByteView file, const std::u16string& path, std::uint64_t counter,
+                       const std::u16string& baseName, bool exclusive);
+
 // The stored form of pieces the writers share.
 std::string EncodedWord(const std::string& utf8);
 // An encoded word of 8-bit text in the named charset.
