@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <climits>
-#include <unordered_map>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include "app/core/folder_tree_fill.h"
 #include "app/core/message_search.h"
@@ -23,6 +28,7 @@
 #include "platform/text.h"
 #include "storage/pst_class.h"
 #include "writers/item_source.h"
+#include "writers/mime/message_writer.h"
 #include "writers/msg/msg_writer.h"
 #include "writers/text_output.h"
 #include "writers/writer_files.h"
@@ -74,6 +80,13 @@ std::uint64_t FileSize(const fs::path& path) {
                                                                   : 0;
 }
 
+// Size of a file a writer has just made: known without asking the file
+// system when it was made new on this thread.
+std::uint64_t WrittenFileSize(const fs::path& path) {
+    if (auto size = NewFileSize(path.native())) return *size;
+    return FileSize(path);
+}
+
 bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
@@ -119,6 +132,114 @@ std::u16string Number(std::size_t n) { return U16(std::to_string(n)); }
 std::u16string Count(std::size_t n, const char16_t* one, const char16_t* many) {
     return Number(n) + u" " + (n == 1 ? one : many);
 }
+
+// What became of one item's file.
+struct Outcome {
+    enum Result {
+        kSaved,    // written whole
+        kPartial,  // written, but without some of its parts
+        kNone,     // not written
+    } result = kNone;
+    fs::path file;       // the file written, or the one meant
+    std::string reason;  // why not (whole), for the log
+};
+
+// One try of a writer at a file name: 1 when it wrote, and the name it wrote
+// (another one than asked when it had to pick one itself).
+struct Attempt {
+    int result = 0;
+    std::u16string written;
+};
+
+// Writes a new file base + extension in folder, numbered " (2)", " (3)" ...
+// while a name is taken, so that nothing is ever overwritten; writeOnce(target)
+// makes the file, its failures going to the WriteFailureScope around it. A
+// writer that makes nothing leaves no empty file behind. Touches nothing but
+// the file system: it runs on the file thread too.
+template <class WriteOnce>
+Outcome WriteAttempts(const fs::path& folder, const std::string& base, const char* extension, WriteOnce&& writeOnce) {
+    Outcome out;
+    for (int n = 1; n < 100000; ++n) {
+        const fs::path path = folder / (base + (n == 1 ? std::string() : " (" + std::to_string(n) + ")") + extension);
+        const std::u16string target = Utf8ToUtf16(path.string());
+        WriteFailureScope failures;
+        ForgetNewFile();
+        const Attempt attempt = writeOnce(target);
+        out.file = path;
+        out.reason = failures.Reasons();
+        if (attempt.result == 1) {
+            const std::u16string& written = attempt.written;
+            const fs::path other(Utf16ToUtf8(written));
+            if (written != target && other.parent_path() == folder) out.file = other;
+            if (WrittenFileSize(out.file) > 0) {
+                out.result = failures.Empty() ? Outcome::kSaved : Outcome::kPartial;
+                return out;
+            }
+            if (out.file == path) ::unlink(path.c_str());  // written, but empty: leave nothing behind
+            if (out.reason.empty()) out.reason = "nothing to write";
+            return out;
+        }
+        struct stat taken {};
+        if (::lstat(path.c_str(), &taken) != 0) return out;  // failed for another reason
+    }
+    out.reason = "no free file name";
+    return out;
+}
+
+// A second thread that makes the files of the saving walk, one at a time: the
+// walk reads and builds the next item while the file system creates and
+// writes the file of the one before.
+class FileThread {
+public:
+    FileThread() = default;
+    FileThread(const FileThread&) = delete;
+    FileThread& operator=(const FileThread&) = delete;
+    ~FileThread() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+
+    // Runs work on the thread; the work before it must be done (Wait).
+    void Run(std::function<void()> work) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread.joinable()) m_thread = std::thread([this] { Loop(); });
+        m_work = std::move(work);
+        m_busy = true;
+        m_changed.notify_all();
+    }
+
+    // Until the work handed over last is done.
+    void Wait() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return !m_busy; });
+    }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_busy || m_quit; });
+            if (!m_busy) return;
+            std::function<void()> work = std::move(m_work);
+            lock.unlock();
+            work();  // catches what it throws
+            lock.lock();
+            m_busy = false;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::function<void()> m_work;
+    bool m_busy = false;
+    bool m_quit = false;
+    std::thread m_thread;
+};
 
 class Walk {
 public:
@@ -375,6 +496,7 @@ private:
                 return true;
             });
         }
+        FinishPending();
         CloseMbox();
         if (m_pst) m_pst->CloseFolder(m_pstFolder);
         ++m_counts.folders;
@@ -387,13 +509,13 @@ private:
     void SaveNode(const fs::path& folder, const NodeRecord& node) {
         // The folder listing's rule: the listed classes first, the node's
         // name only for the others.
-        const MessageSummary summary = *m_reader.ReadMessageSummary(node.m_nid);
+        const MessageSummary& summary = *m_reader.ReadMessageSummary(node.m_nid, &m_blocks);
         if (!IsListedItemClass(summary.m_messageClass) &&
             m_reader.GetFolderName(node.m_nid) != u"NID_TYPE_NORMAL_MESSAGE")
             return;
         if (summary.m_subject == u"unknown" || summary.m_messageClass.empty()) return;
         if (m_pst) return CountPst(m_pst->SaveNode(m_pstFolder, node.m_nid));
-        SaveItem(folder, m_reader.ReadMessageWithEntryId(node.m_nid), summary, node.m_nid,
+        SaveItem(folder, m_reader.ReadMessageWithEntryId(node.m_nid, &m_blocks), summary, node.m_nid,
                  U16(std::to_string(node.m_nid)));
     }
 
@@ -440,6 +562,12 @@ private:
                   std::uint64_t nid, const std::u16string& fallbackName) {
         std::u16string title = summary.m_subject;
         if (title.empty() || title == u"N/A") title = fallbackName;
+        // An EML file is built here and made on the file thread while the
+        // next item is read; the items before it are told first.
+        if (item && m_options.type != kSaveMbox && FormatOf(*item) == Format::Eml &&
+            PassesDateFilter(m_options, ItemDate(*item)) && SendEml(folder, item, nid, title, fallbackName))
+            return;
+        FinishPending();
         if (!item) {
             ++m_counts.failed;
             Log(u"Failed to read the item \"" + title + u"\".");
@@ -467,6 +595,11 @@ private:
             }
         }
         m_reader.FreeItemRecord(item);
+        Tally(outcome, title);
+    }
+
+    // Counts an item's outcome; a failure is logged with its reason.
+    void Tally(const Outcome& outcome, const std::u16string& title) {
         if (outcome.result == Outcome::kSaved) {
             ++m_counts.written;
             return;
@@ -478,32 +611,97 @@ private:
         Log(line + u".");
     }
 
-    // What became of one item's file.
-    struct Outcome {
-        enum Result {
-            kSaved,    // written whole
-            kPartial,  // written, but without some of its parts
-            kNone,     // not written
-        } result = kNone;
-        fs::path file;       // the file written, or the one meant
-        std::string reason;  // why not (whole), for the log
+    // An EML file made on the file thread, and what became of it.
+    struct EmlJob {
+        std::unique_ptr<ItemRecord> item;  // kept for a text file when the EML file cannot be made
+        std::uint64_t nid = 0;
+        std::u16string title;
+        fs::path folder;
+        std::string base;
+        Bytes file;
+        std::vector<WriteFailure> buildFailures;  // told while building
+        std::vector<std::string> lost;            // parts left empty
+        Outcome outcome;
+        std::exception_ptr error;
     };
+
+    // Builds the item's EML file and hands it to the file thread; false
+    // (the item untouched) when nothing could be built.
+    bool SendEml(const fs::path& folder, std::unique_ptr<ItemRecord>& item, std::uint64_t nid,
+                 const std::u16string& title, const std::u16string& fallbackName) {
+        auto job = std::make_unique<EmlJob>();
+        {
+            // As SaveAsEml builds it under WriteFile's scopes.
+            NewFilesOnlyScope newOnly;
+            WriteFailureScope failures;
+            std::optional<Bytes> file = BuildEmlFile(m_reader, *item, nid, &job->lost);
+            if (!file) return false;
+            job->file = std::move(*file);
+            job->buildFailures = failures.Failures();
+        }
+        job->base = SafeComponent(title, ".eml", Utf16ToUtf8(fallbackName));
+        job->folder = folder;
+        job->item = std::move(item);
+        job->nid = nid;
+        job->title = title;
+        FinishPending();
+        m_pending = std::move(job);
+        EmlJob* pending = m_pending.get();
+        m_fileThread.Run([pending] {
+            try {
+                pending->outcome = WriteEml(*pending);
+            } catch (...) {
+                pending->error = std::current_exception();
+            }
+        });
+        return true;
+    }
+
+    // WriteFile of a built EML file, on the file thread: what SaveAsEml
+    // writes and tells, the same names tried in the same order.
+    static Outcome WriteEml(const EmlJob& job) {
+        const std::u16string folderPrefix = Utf8ToUtf16((job.folder / "").string());
+        return WriteAttempts(job.folder, job.base, Extension(Format::Eml), [&](const std::u16string& target) {
+            for (const WriteFailure& f : job.buildFailures) NoteWriteFailure(f.path, f.reason);
+            const EmlWrite w = WriteBuiltEml(job.file, target, 1, folderPrefix, true);
+            if (w.result != 1) {
+                NoteWriteFailure(w.name, w.error.empty() ? "the file cannot be written" : w.error);
+            } else {
+                for (const std::string& reason : job.lost) NoteWriteFailure(w.name, reason);
+            }
+            return Attempt{w.result, w.name.empty() ? target : w.name};
+        });
+    }
+
+    // Waits for the file of the item handed to the file thread and counts it
+    // (an EML file that cannot be made is kept as body text, as SaveItem does).
+    void FinishPending() {
+        if (!m_pending) return;
+        m_fileThread.Wait();
+        std::unique_ptr<EmlJob> job = std::move(m_pending);
+        if (job->error) std::rethrow_exception(job->error);
+        Outcome outcome = std::move(job->outcome);
+        if (outcome.result == Outcome::kNone) {
+            const Outcome text = WriteFile(job->folder, job->base, Format::Text, *job->item, job->nid);
+            if (text.result == Outcome::kSaved) {
+                outcome = text;
+                ++m_counts.asText;
+            }
+        }
+        m_reader.FreeItemRecord(job->item);
+        Tally(outcome, job->title);
+    }
 
     // Writes the item to a new file base + extension (numbered when taken).
     // A writer that makes nothing leaves no empty file behind.
     Outcome WriteFile(const fs::path& folder, const std::string& base, Format format, ItemRecord& item,
                       std::uint64_t nid) {
-        const char* extension = Extension(format);
-        Outcome out;
         // The writers make the file themselves, new only: a taken name fails
         // and the next number is tried, so nothing is ever overwritten. The
         // writers' failures come here, not to the log: a taken name is none.
         NewFilesOnlyScope newOnly;
-        for (int n = 1; n < 100000; ++n) {
-            const fs::path path = folder / (base + (n == 1 ? std::string() : " (" + std::to_string(n) + ")") + extension);
-            const std::u16string target = Utf8ToUtf16(path.string());
+        return WriteAttempts(folder, base, Extension(format), [&](const std::u16string& target) {
             std::u16string written = target;
-            WriteFailureScope failures;
             m_reader.m_nLastWriteResult = 0;
             switch (format) {
                 case Format::Eml:
@@ -520,24 +718,8 @@ private:
                     m_reader.m_nLastWriteResult = SaveItemAsMsg(*m_source, nid, nid ? nullptr : m_hit, target);
                     break;
             }
-            out.file = path;
-            out.reason = failures.Reasons();
-            if (m_reader.m_nLastWriteResult == 1) {
-                const fs::path other(Utf16ToUtf8(written));
-                if (written != target && other.parent_path() == folder) out.file = other;
-                if (FileSize(out.file) > 0) {
-                    out.result = failures.Empty() ? Outcome::kSaved : Outcome::kPartial;
-                    return out;
-                }
-                if (out.file == path) ::unlink(path.c_str());  // written, but empty: leave nothing behind
-                if (out.reason.empty()) out.reason = "nothing to write";
-                return out;
-            }
-            struct stat taken {};
-            if (::lstat(path.c_str(), &taken) != 0) return out;  // failed for another reason
-        }
-        out.reason = "no free file name";
-        return out;
+            return Attempt{m_reader.m_nLastWriteResult, written};
+        });
     }
 
     Outcome AppendMbox(ItemRecord& item, const MessageSummary& summary, std::uint64_t nid) {
@@ -629,11 +811,14 @@ private:
         bool failed = false;  // it cannot be made: the folder's other items fail too
         std::string error;
     } m_mbox;
+    MessageBlocks m_blocks;                 // the blocks of the item being saved, read once
     std::unique_ptr<ItemSource> m_source;  // MSG: items read whole
     const HeapBlockHit* m_hit = nullptr;   // the Deep-mode hit being saved
     std::unique_ptr<PstSaveTarget> m_pst;
     std::uint32_t m_pstFolder = 0;
     std::unordered_map<std::uint64_t, std::uint32_t> m_pstByKey;  // tree item key to folder of the new file
+    std::unique_ptr<EmlJob> m_pending;  // the item whose file the file thread makes
+    FileThread m_fileThread;            // last: it stops before the rest goes
 };
 
 }  // namespace
