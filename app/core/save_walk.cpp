@@ -29,6 +29,7 @@
 #include "storage/pst_class.h"
 #include "writers/item_source.h"
 #include "writers/mime/message_writer.h"
+#include "writers/mime/mime_body.h"
 #include "writers/msg/msg_writer.h"
 #include "writers/text_output.h"
 #include "writers/writer_files.h"
@@ -618,15 +619,15 @@ private:
         std::u16string title;
         fs::path folder;
         std::string base;
-        Bytes file;
+        std::unique_ptr<CMimeMessage> message;    // stored into its file on the file thread
         std::vector<WriteFailure> buildFailures;  // told while building
         std::vector<std::string> lost;            // parts left empty
         Outcome outcome;
         std::exception_ptr error;
     };
 
-    // Builds the item's EML file and hands it to the file thread; false
-    // (the item untouched) when nothing could be built.
+    // Composes the item's EML message and hands it to the file thread; false
+    // (the item untouched) when there is none.
     bool SendEml(const fs::path& folder, std::unique_ptr<ItemRecord>& item, std::uint64_t nid,
                  const std::u16string& title, const std::u16string& fallbackName) {
         auto job = std::make_unique<EmlJob>();
@@ -634,9 +635,8 @@ private:
             // As SaveAsEml builds it under WriteFile's scopes.
             NewFilesOnlyScope newOnly;
             WriteFailureScope failures;
-            std::optional<Bytes> file = BuildEmlFile(m_reader, *item, nid, &job->lost);
-            if (!file) return false;
-            job->file = std::move(*file);
+            job->message = ComposeEmlFile(m_reader, *item, nid, &job->lost);
+            if (!job->message) return false;
             job->buildFailures = failures.Failures();
         }
         job->base = SafeComponent(title, ".eml", Utf16ToUtf8(fallbackName));
@@ -657,13 +657,18 @@ private:
         return true;
     }
 
-    // WriteFile of a built EML file, on the file thread: what SaveAsEml
-    // writes and tells, the same names tried in the same order.
+    // WriteFile of a composed EML message, on the file thread: what
+    // SaveAsEml writes and tells, the same names tried in the same order.
     static Outcome WriteEml(const EmlJob& job) {
         const std::u16string folderPrefix = Utf8ToUtf16((job.folder / "").string());
+        const std::optional<Bytes> file = StoreEmlFile(*job.message);
         return WriteAttempts(job.folder, job.base, Extension(Format::Eml), [&](const std::u16string& target) {
             for (const WriteFailure& f : job.buildFailures) NoteWriteFailure(f.path, f.reason);
-            const EmlWrite w = WriteBuiltEml(job.file, target, 1, folderPrefix, true);
+            if (!file) {
+                NoteWriteFailure(target, "the item has no message to write");
+                return Attempt{-1, target};
+            }
+            const EmlWrite w = WriteBuiltEml(*file, target, 1, folderPrefix, true);
             if (w.result != 1) {
                 NoteWriteFailure(w.name, w.error.empty() ? "the file cannot be written" : w.error);
             } else {

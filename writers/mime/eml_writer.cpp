@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "storage/pst_class.h"
 #include "writers/mime/message_writer.h"
+#include "writers/mime/mime_body.h"
 #include "writers/text_output.h"
 #include "writers/writer_files.h"
 
@@ -63,11 +64,25 @@ std::u16string WriteTo(PstClass& r, const Built& built, const std::u16string& pa
 
 }  // namespace
 
-std::optional<Bytes> BuildEmlFile(PstClass& reader, ItemRecord& item, std::uint64_t nid,
-                                  std::vector<std::string>* lost) {
-    Built built = BuildMessage(reader, MessageStyle::kEml, &item, nid);
-    if (lost) *lost = std::move(built.lost);
-    return std::move(built.file);
+std::unique_ptr<CMimeMessage> ComposeEmlFile(PstClass& reader, ItemRecord& item, std::uint64_t nid,
+                                             std::vector<std::string>* lost) {
+    // As BuildMessage: a writer that throws has no message.
+    try {
+        MessageWriter writer(reader, MessageStyle::kEml);
+        std::unique_ptr<CMimeMessage> msg = writer.Compose(item, nid);
+        if (lost) *lost = writer.LostParts();
+        return msg;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::optional<Bytes> StoreEmlFile(const CMimeMessage& msg) {
+    try {
+        return MessageWriter::Store(msg);
+    } catch (...) {
+        return std::nullopt;
+    }
 }
 
 EmlWrite WriteBuiltEml(ByteView file, const std::u16string& path, std::uint64_t counter,

@@ -68,6 +68,11 @@ public:
     // The stored message of an item; nothing when the item has no message
     // record or the message cannot be stored.
     std::optional<Bytes> Build(ItemRecord& item, std::uint64_t nid);
+    // Build in two steps: the message with every part in memory (it holds
+    // copies of all it needs: nothing of the item or the reader), then its
+    // stored bytes.
+    std::unique_ptr<CMimeMessage> Compose(ItemRecord& item, std::uint64_t nid);
+    static std::optional<Bytes> Store(const CMimeMessage& msg);
 
     // The parts of the last Build that could not be written (an attachment
     // whose data cannot be read, a nested item that cannot be read or
@@ -108,12 +113,14 @@ private:
     std::uint32_t m_nOutputCodePage = 0;
 };
 
-// SaveAsEml in two steps, for a caller that builds and writes apart.
-// BuildEmlFile: the file SaveAsEml writes for an item, built in memory, with
-// the parts it had to leave empty in *lost; nothing when the item has no
-// message to write.
-std::optional<Bytes> BuildEmlFile(PstClass& reader, ItemRecord& item, std::uint64_t nid,
-                                  std::vector<std::string>* lost);
+// SaveAsEml in steps, for a caller that builds and writes apart.
+// ComposeEmlFile: the message SaveAsEml writes for an item, composed in
+// memory, with the parts it had to leave empty in *lost; null when the item
+// has no message to write. StoreEmlFile: its bytes (MessageWriter::Store);
+// nothing when it cannot be stored.
+std::unique_ptr<CMimeMessage> ComposeEmlFile(PstClass& reader, ItemRecord& item, std::uint64_t nid,
+                                             std::vector<std::string>* lost);
+std::optional<Bytes> StoreEmlFile(const CMimeMessage& msg);
 // WriteBuiltEml: SaveAsEml's write of a built file: to path, else (when the
 // path cannot be made) to the first free name of baseName + number + ".eml",
 // counting up from counter. exclusive: path must be new (as under a
