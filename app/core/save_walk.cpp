@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -187,9 +189,10 @@ Outcome WriteAttempts(const fs::path& folder, const std::string& base, const cha
     return out;
 }
 
-// A second thread that makes the files of the saving walk, one at a time: the
-// walk reads and builds the next item while the file system creates and
-// writes the file of the one before.
+// A second thread that makes the saving walk's EML files, in the order they
+// are handed over: the walk reads and composes the next items while the file
+// system creates and writes the files of the ones before. Work is taken in
+// batches, so that neither thread wakes the other for every file.
 class FileThread {
 public:
     FileThread() = default;
@@ -201,46 +204,59 @@ public:
             m_quit = true;
         }
         m_changed.notify_all();
-        if (m_thread.joinable()) m_thread.join();
+        if (m_thread.joinable()) m_thread.join();  // after the work queued so far
     }
 
-    // Runs work on the thread; the work before it must be done (Wait).
-    void Run(std::function<void()> work) {
+    // Queues work (which catches what it throws and sets its own done flag).
+    void Add(std::function<void()> work) {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (!m_thread.joinable()) m_thread = std::thread([this] { Loop(); });
-        m_work = std::move(work);
-        m_busy = true;
-        m_changed.notify_all();
+        m_queue.push_back(std::move(work));
+        if (m_queue.size() >= kBatch || m_hurry) m_changed.notify_all();
     }
 
-    // Until the work handed over last is done.
-    void Wait() {
+    // Until done is set by the work that sets it, queued before.
+    void WaitFor(const std::atomic<bool>& done) {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return !m_busy; });
+        m_hurry = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return done.load(std::memory_order_acquire); });
+        m_hurry = false;
     }
 
 private:
+    static constexpr std::size_t kBatch = 4;
+
     void Loop() {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
-            m_changed.wait(lock, [this] { return m_busy || m_quit; });
-            if (!m_busy) return;
-            std::function<void()> work = std::move(m_work);
-            lock.unlock();
-            work();  // catches what it throws
-            lock.lock();
-            m_busy = false;
-            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_quit || m_queue.size() >= kBatch || (m_hurry && !m_queue.empty()); });
+            if (m_queue.empty()) return;  // told to quit, and nothing left
+            while (!m_queue.empty()) {
+                std::function<void()> work = std::move(m_queue.front());
+                m_queue.pop_front();
+                lock.unlock();
+                work();
+                lock.lock();
+                m_changed.notify_all();  // a waiter may be waiting for this one
+            }
         }
     }
 
     std::mutex m_mutex;
     std::condition_variable m_changed;
-    std::function<void()> m_work;
-    bool m_busy = false;
+    std::deque<std::function<void()>> m_queue;
+    bool m_hurry = false;  // the walk waits: no batch to wait for
     bool m_quit = false;
     std::thread m_thread;
 };
+
+// The content a composed message holds, all its parts included.
+std::uint64_t ContentBytes(const CMimeBody& body) {
+    std::uint64_t n = body.GetContentLength();
+    for (const auto& part : body.Parts()) n += ContentBytes(*part);
+    return n;
+}
 
 class Walk {
 public:
@@ -624,7 +640,13 @@ private:
         std::vector<std::string> lost;            // parts left empty
         Outcome outcome;
         std::exception_ptr error;
+        std::uint64_t bytes = 0;         // the message's content, for the bound on what waits
+        std::atomic<bool> done{false};   // set by the file thread when outcome (or error) is in
     };
+    // At most this many items, and this much message content, wait for their
+    // files at a time.
+    static constexpr std::size_t kMaxJobs = 16;
+    static constexpr std::uint64_t kMaxJobBytes = std::uint64_t(16) << 20;
 
     // Composes the item's EML message and hands it to the file thread; false
     // (the item untouched) when there is none.
@@ -644,16 +666,19 @@ private:
         job->item = std::move(item);
         job->nid = nid;
         job->title = title;
-        FinishPending();
-        m_pending = std::move(job);
-        EmlJob* pending = m_pending.get();
-        m_fileThread.Run([pending] {
+        job->bytes = ContentBytes(*job->message);
+        EmlJob* queued = job.get();
+        m_jobBytes += job->bytes;
+        m_jobs.push_back(std::move(job));
+        m_fileThread.Add([queued] {
             try {
-                pending->outcome = WriteEml(*pending);
+                queued->outcome = WriteEml(*queued);
             } catch (...) {
-                pending->error = std::current_exception();
+                queued->error = std::current_exception();
             }
+            queued->done.store(true, std::memory_order_release);
         });
+        TellFinished(false);
         return true;
     }
 
@@ -678,12 +703,29 @@ private:
         });
     }
 
-    // Waits for the file of the item handed to the file thread and counts it
-    // (an EML file that cannot be made is kept as body text, as SaveItem does).
-    void FinishPending() {
-        if (!m_pending) return;
-        m_fileThread.Wait();
-        std::unique_ptr<EmlJob> job = std::move(m_pending);
+    // Counts the items handed to the file thread whose files are made, in
+    // the order handed over; waits for more while too many wait, and for
+    // all of them with all.
+    void TellFinished(bool all) {
+        while (!m_jobs.empty()) {
+            EmlJob& front = *m_jobs.front();
+            if (!front.done.load(std::memory_order_acquire)) {
+                if (!all && m_jobs.size() <= kMaxJobs && m_jobBytes <= kMaxJobBytes) return;
+                m_fileThread.WaitFor(front.done);
+            }
+            std::unique_ptr<EmlJob> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_jobBytes -= job->bytes;
+            Tell(std::move(job));
+        }
+    }
+
+    // Every item handed to the file thread, counted.
+    void FinishPending() { TellFinished(true); }
+
+    // Counts an item whose file the file thread made (an EML file that cannot
+    // be made is kept as body text, as SaveItem does).
+    void Tell(std::unique_ptr<EmlJob> job) {
         if (job->error) std::rethrow_exception(job->error);
         Outcome outcome = std::move(job->outcome);
         if (outcome.result == Outcome::kNone) {
@@ -822,8 +864,9 @@ private:
     std::unique_ptr<PstSaveTarget> m_pst;
     std::uint32_t m_pstFolder = 0;
     std::unordered_map<std::uint64_t, std::uint32_t> m_pstByKey;  // tree item key to folder of the new file
-    std::unique_ptr<EmlJob> m_pending;  // the item whose file the file thread makes
-    FileThread m_fileThread;            // last: it stops before the rest goes
+    std::deque<std::unique_ptr<EmlJob>> m_jobs;  // items whose files the file thread makes, in order
+    std::uint64_t m_jobBytes = 0;                // their messages' content
+    FileThread m_fileThread;                     // last: it stops before the rest goes
 };
 
 }  // namespace
