@@ -96,6 +96,10 @@ void RawCopy(FieldBuffer& member, const PropertyValue& v);
 void RawCopyIfEmpty(FieldBuffer& member, const PropertyValue& v);
 void RawCopyLength32(FieldBuffer& member, std::uint32_t& length, const PropertyValue& v);
 void RawCopyLength64(FieldBuffer& member, std::uint64_t& length, const PropertyValue& v);
+// RawCopyLength64 for a value the mapping has no further use for: when the
+// value holds exactly its bytes, they move into the member (the value is
+// left without data) instead of being copied.
+void RawTakeLength64(FieldBuffer& member, std::uint64_t& length, PropertyValue& v);
 // Fixed-width numbers. Values shorter than the width store nothing.
 void Int32(std::int32_t& member, const PropertyValue& v);        // when it has data
 void Int32IfSize4(std::int32_t& member, const PropertyValue& v);  // when size >= 4

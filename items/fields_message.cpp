@@ -149,7 +149,7 @@ void TaskAcceptanceOrAppointment(MapContext& c, PropertyValue& v) {
 #define RAW32(id, member, length) \
     {id, [](MapContext& c, PropertyValue& v) { RawCopyLength32(Msg(c).member, Msg(c).length, v); }}
 #define RAW64(id, member, length) \
-    {id, [](MapContext& c, PropertyValue& v) { RawCopyLength64(Msg(c).member, Msg(c).length, v); }}
+    {id, [](MapContext& c, PropertyValue& v) { RawTakeLength64(Msg(c).member, Msg(c).length, v); }}
 #define RULE(id, fn, member) {id, [](MapContext& c, PropertyValue& v) { fn(Msg(c).member, v); }}
 
 constexpr FieldRule kMessageRules[] = {

@@ -72,6 +72,17 @@ void RawCopyLength64(FieldBuffer& member, std::uint64_t& length, const PropertyV
     length = member->size() - 2;
 }
 
+void RawTakeLength64(FieldBuffer& member, std::uint64_t& length, PropertyValue& v) {
+    if (!v.m_bHasData || (SizeOf(v) & 0xFFFFFFFFull) != v.m_data.size()) return RawCopyLength64(member, length, v);
+    Bytes b = std::move(v.m_data);
+    v.m_data.clear();
+    v.m_cbData = 0;
+    v.m_bHasData = false;
+    b.insert(b.end(), 2, 0);
+    member = std::move(b);
+    length = member->size() - 2;
+}
+
 void Int32(std::int32_t& member, const PropertyValue& v) {
     if (HasData(v) && DataOf(v).size() >= 4) member = DataOf(v).I32(0);
 }

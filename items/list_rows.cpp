@@ -204,18 +204,35 @@ MessageSummary* PstClass::ParseMessageSummaryXBlock(const NamedPropertyList*, By
     });
 }
 
-MessageSummary* PstClass::ReadMessageSummary(std::uint64_t nid) {
+MessageSummary* PstClass::ReadMessageSummary(std::uint64_t nid, MessageBlocks* keep) {
     MessageSummary& s = *m_summary;
     SubnodeList subnodes;
     MessageSummary* result = nullptr;
+    if (keep) {
+        keep->nid = nid;
+        keep->subnodesRead = keep->heapRead = false;
+        keep->subnodes.clear();
+        keep->heap.clear();
+    }
     try {
         if (GetNidType(nid) != 4) {
             FailureStrings(s);
             return &s;
         }
         if (auto sub = FindSubnodeBlock(nid)) ReadSubnodeBlock(*sub, subnodes);
+        if (keep) {
+            keep->subnodes = subnodes;
+            keep->subnodesRead = true;
+        }
         bool beyond = false, xblock = false;
-        std::optional<Bytes> heap = ReadNodeBlock(nid, &beyond, &xblock);
+        BlockDescriptor block;
+        std::optional<Bytes> heap = ReadNodeBlock(nid, &beyond, &xblock, &block);
+        // A plain heap block decodes to the bytes the whole item's read
+        // would get from it (a data tree is read its own way there).
+        if (keep && heap && !beyond && !xblock && (block.m_bid & 2) == 0) {
+            keep->heap = *heap;
+            keep->heapRead = true;
+        }
         if (heap && !beyond) {
             result = xblock ? ParseMessageSummaryXBlock(m_ppNamedProps.get(), std::move(*heap), &subnodes)
                             : ParseMessageSummary(m_ppNamedProps.get(), std::move(*heap), &subnodes);

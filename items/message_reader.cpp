@@ -80,17 +80,29 @@ void ReadAttachments(PstClass& r, const NamedPropertyList* names, const SubnodeL
 
 // ---------------------------------------------------------------- messages
 
-std::unique_ptr<ItemRecord> PstClass::ReadMessage(const NamedPropertyList* names, std::uint64_t nid) {
+std::unique_ptr<ItemRecord> PstClass::ReadMessage(const NamedPropertyList* names, std::uint64_t nid,
+                                                  MessageBlocks* kept) {
+    if (kept && kept->nid != nid) kept = nullptr;
     return Guarded<std::unique_ptr<ItemRecord>>(nullptr, [&]() -> std::unique_ptr<ItemRecord> {
         if (m_nFileLength == 0) m_nFileLength = m_pstFile.Length();
         // The message's own subnode level: its values held in subnodes, its
         // tables and its attachment objects.
         SubnodeList subnodes;
-        if (auto sub = FindSubnodeBlock(nid)) ReadSubnodeBlock(*sub, subnodes);
+        if (kept && kept->subnodesRead) {
+            subnodes = std::move(kept->subnodes);
+        } else if (auto sub = FindSubnodeBlock(nid)) {
+            ReadSubnodeBlock(*sub, subnodes);
+        }
 
-        auto block = GetNodeDataBlock(nid);
-        if (!block) return nullptr;
-        PropertyRowList rows = ReadContext(*this, names, *block, &subnodes);
+        PropertyRowList rows;
+        if (kept && kept->heapRead) {
+            rows = ParsePropertyBuffer(names, std::move(kept->heap), &subnodes);
+        } else {
+            auto block = GetNodeDataBlock(nid);
+            if (!block) return nullptr;
+            rows = ReadContext(*this, names, *block, &subnodes);
+        }
+        if (kept) kept->subnodesRead = kept->heapRead = false;
         if (rows.empty()) return nullptr;
 
         auto item = std::make_unique<ItemRecord>();
@@ -125,8 +137,8 @@ std::u16string PstClass::EntryIdText(std::uint64_t nid) const {
     return text;
 }
 
-std::unique_ptr<ItemRecord> PstClass::ReadMessageWithEntryId(std::uint64_t nid) {
-    std::unique_ptr<ItemRecord> item = ReadMessage(m_ppNamedProps.get(), nid);
+std::unique_ptr<ItemRecord> PstClass::ReadMessageWithEntryId(std::uint64_t nid, MessageBlocks* kept) {
+    std::unique_ptr<ItemRecord> item = ReadMessage(m_ppNamedProps.get(), nid, kept);
     if (!item || m_storeRecordKey.m_data.empty()) return item;
     std::u16string text = EntryIdText(nid);
     item->m_cbEntryIdHex = static_cast<std::int32_t>(text.size() * 2);

@@ -4,11 +4,13 @@
 
 namespace qt {
 
-std::optional<Bytes> PstClass::ReadNodeBlock(std::uint64_t nid, bool* beyond, bool* xblock) {
+std::optional<Bytes> PstClass::ReadNodeBlock(std::uint64_t nid, bool* beyond, bool* xblock,
+                                             BlockDescriptor* found) {
     if (beyond) *beyond = false;
     if (xblock) *xblock = false;
     auto block = GetNodeDataBlock(nid);
     if (!block) return std::nullopt;
+    if (found) *found = *block;
     if (m_nFileLength == 0) m_nFileLength = m_pstFile.Length();
     auto pos = AdjustedRange(block->m_ib, block->m_cb);
     Bytes raw(block->m_cb, 0);

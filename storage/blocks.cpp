@@ -70,6 +70,8 @@ bool PstClass::ReadBlockBytes(const BlockDescriptor& block, Bytes& out, bool dec
     auto pos = AdjustedRange(block.m_ib, block.m_cb);
     if (!pos) return false;
     if (!m_b4KPages) {
+        // Room for the two zero bytes a text value gets when it is kept.
+        out.reserve(std::size_t(block.m_cb) + 2);
         out.assign(block.m_cb, 0);
         if (m_pstFile.ReadAt(*pos, out.data(), out.size()) != out.size()) {
             out.clear();
@@ -398,8 +400,14 @@ std::int64_t PstClass::ReadBlockData(BlockDescriptor block, DataSink* sink) {
             std::copy(data.begin(), data.end(), m_pDataBuffer->begin());
             m_pDataBufferPos = data.size();
         }
-        if (sink && sink->m_pOutput) sink->m_pOutput->insert(sink->m_pOutput->end(), data.begin(), data.end());
-        return static_cast<std::int64_t>(data.size());
+        const auto size = static_cast<std::int64_t>(data.size());
+        if (sink && sink->m_pOutput) {
+            if (sink->m_pOutput->empty())
+                *sink->m_pOutput = std::move(data);  // the block is the whole output
+            else
+                sink->m_pOutput->insert(sink->m_pOutput->end(), data.begin(), data.end());
+        }
+        return size;
     });
 }
 

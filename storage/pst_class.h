@@ -35,6 +35,19 @@ struct MessageSummary;
 struct CurrentItemRecord;
 struct ItemRecord;
 
+// A message node's own blocks as its list row read them, kept so that the
+// whole item is read from them instead of from the file a second time: its
+// subnode level and, when its data block is a plain heap block, the decoded
+// heap. Filled by ReadMessageSummary and used up by ReadMessageWithEntryId
+// for the same node; anything not kept is read again.
+struct MessageBlocks {
+    std::uint64_t nid = 0;
+    bool subnodesRead = false;
+    SubnodeList subnodes;
+    bool heapRead = false;
+    Bytes heap;
+};
+
 // Block key: the low 32 bits of a block id with bit 0 cleared.
 inline std::uint64_t BlockKey(std::uint64_t bid) { return bid & 0xFFFFFFFEull; }
 // The sentinel after the last key of a built block map.
@@ -259,14 +272,18 @@ public:
     // returns a copy; loads the store record key on the way.
     std::vector<NodeRecord> BuildFolderTree();
     int LinkNodeToParent(std::uint64_t index);
-    // The list row of a message node; never null, always m_summary.
-    MessageSummary* ReadMessageSummary(std::uint64_t nid);
+    // The list row of a message node; never null, always m_summary. With
+    // keep, the node's blocks read on the way are kept there for the whole
+    // item's read.
+    MessageSummary* ReadMessageSummary(std::uint64_t nid, MessageBlocks* keep = nullptr);
     MessageSummary* ParseMessageSummaryXBlock(const NamedPropertyList* names, Bytes buffer,
                                               const SubnodeList* subnodes);
     // Reads a node's data block as heap bytes. Distinguishes a node without
     // a block (nothing), a block beyond the file or unreadable (empty bytes
     // with *beyond set), and the heap (or XBLOCK, *xblock set).
-    std::optional<Bytes> ReadNodeBlock(std::uint64_t nid, bool* beyond, bool* xblock);
+    // *found (when given) is the block read.
+    std::optional<Bytes> ReadNodeBlock(std::uint64_t nid, bool* beyond, bool* xblock,
+                                       BlockDescriptor* found = nullptr);
     // The decoded leaf blocks of a one-level data tree block (XBLOCK).
     std::vector<Bytes> ReadXBlockLeaves(const Bytes& xblock);
 
@@ -280,9 +297,12 @@ public:
     std::u16string DecodeReplyToFolder(const std::uint8_t* stream, std::uint32_t length);
     // A message (any item node) with its attachment list; null when its own
     // context cannot be read. An attachment that cannot be read is skipped.
-    std::unique_ptr<ItemRecord> ReadMessage(const NamedPropertyList* names, std::uint64_t nid);
+    // With kept blocks of the same node (ReadMessageSummary), those are used
+    // instead of being read again.
+    std::unique_ptr<ItemRecord> ReadMessage(const NamedPropertyList* names, std::uint64_t nid,
+                                            MessageBlocks* kept = nullptr);
     // ReadMessage, with the entry id text when the store's record key is known.
-    std::unique_ptr<ItemRecord> ReadMessageWithEntryId(std::uint64_t nid);
+    std::unique_ptr<ItemRecord> ReadMessageWithEntryId(std::uint64_t nid, MessageBlocks* kept = nullptr);
     // The context at a raw file offset (Deep mode); null when it does not parse.
     std::unique_ptr<ItemRecord> ReadMessageAtOffset(std::uint64_t offset, std::uint32_t length);
     // Stages an attachment's data held outside its node into m_pDataBuffer

@@ -19,7 +19,28 @@ std::string PathToUtf8(const std::u16string& path) { return Utf16ToUtf8(path); }
 namespace {
 thread_local bool t_newFilesOnly = false;
 thread_local WriteFailureScope* t_failures = nullptr;
+
+// The last file made new and written whole on this thread.
+struct NewFile {
+    bool known = false;
+    std::string name;
+    std::uint64_t size = 0;
+};
+thread_local NewFile t_newFile;
+
+void NoteNewFile(std::string& name, std::uint64_t size) {
+    t_newFile.known = true;
+    t_newFile.name.swap(name);
+    t_newFile.size = size;
+}
 }  // namespace
+
+std::optional<std::uint64_t> NewFileSize(const std::string& name) {
+    if (!t_newFile.known || t_newFile.name != name) return std::nullopt;
+    return t_newFile.size;
+}
+
+void ForgetNewFile() { t_newFile.known = false; }
 
 NewFilesOnlyScope::NewFilesOnlyScope(bool newOnly) : m_previous(t_newFilesOnly) { t_newFilesOnly = newOnly; }
 NewFilesOnlyScope::~NewFilesOnlyScope() { t_newFilesOnly = m_previous; }
@@ -47,7 +68,7 @@ WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exc
     auto reason = [&](const char* what, int err) {
         if (error) *error = std::string(what) + ": " + std::strerror(err);
     };
-    const std::string name = PathToUtf8(path);
+    std::string name = PathToUtf8(path);
     if (name.empty()) {
         if (error) *error = "no file name";
         return WriteOutcome::kCannotCreate;
@@ -77,7 +98,10 @@ WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exc
         done += static_cast<std::size_t>(n);
     }
     if (::close(fd) != 0 && err == 0) err = errno;
-    if (err == 0) return WriteOutcome::kWritten;
+    if (err == 0) {
+        if (exclusive) NoteNewFile(name, done);
+        return WriteOutcome::kWritten;
+    }
     reason("cannot write the file", err);
     // Only the regular file this call wrote is removed.
     struct stat now {};
@@ -108,6 +132,8 @@ WriteOutcome OutputFile::Open(const std::u16string& path, bool exclusive, std::s
     m_regular = ::fstat(m_fd, &opened) == 0 && S_ISREG(opened.st_mode);
     m_dev = opened.st_dev;
     m_ino = opened.st_ino;
+    m_exclusive = exclusive;
+    m_written = 0;
     m_err = 0;
     m_buffer.clear();
     m_buffer.reserve(64 << 10);
@@ -125,6 +151,7 @@ bool OutputFile::WriteDirect(ByteView data) {
         else
             done += static_cast<std::size_t>(n);
     }
+    m_written += done;
     return m_err == 0;
 }
 
@@ -148,6 +175,7 @@ WriteOutcome OutputFile::Finish(std::string* error) {
     if (::close(m_fd) != 0 && m_err == 0) m_err = errno;
     m_fd = -1;
     if (m_err == 0) {
+        if (m_exclusive) NoteNewFile(m_name, m_written);
         m_name.clear();
         return WriteOutcome::kWritten;
     }

@@ -51,6 +51,8 @@ private:
     std::string m_name;
     std::uint64_t m_dev = 0, m_ino = 0;
     bool m_regular = false;
+    bool m_exclusive = false;
+    std::uint64_t m_written = 0;
     int m_err = 0;
     Bytes m_buffer;
 };
@@ -104,6 +106,12 @@ private:
 // Hands a failure to the thread's innermost WriteFailureScope; false when
 // none lives (the caller logs it then).
 bool NoteWriteFailure(const std::u16string& path, const std::string& reason);
+
+// The size of the file this thread last created new (exclusively) and wrote
+// whole, through WriteOutputFile or OutputFile, when name (UTF-8) is that
+// file's name; nothing otherwise. ForgetNewFile drops what it knows.
+std::optional<std::uint64_t> NewFileSize(const std::string& name);
+void ForgetNewFile();
 
 // True when a file of that name exists (links included).
 bool FileExists(const std::u16string& path);

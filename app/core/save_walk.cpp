@@ -4,12 +4,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <climits>
-#include <unordered_map>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
 
 #include "app/core/folder_tree_fill.h"
 #include "app/core/message_search.h"
@@ -23,6 +30,8 @@
 #include "platform/text.h"
 #include "storage/pst_class.h"
 #include "writers/item_source.h"
+#include "writers/mime/message_writer.h"
+#include "writers/mime/mime_body.h"
 #include "writers/msg/msg_writer.h"
 #include "writers/text_output.h"
 #include "writers/writer_files.h"
@@ -74,6 +83,13 @@ std::uint64_t FileSize(const fs::path& path) {
                                                                   : 0;
 }
 
+// Size of a file a writer has just made: known without asking the file
+// system when it was made new on this thread.
+std::uint64_t WrittenFileSize(const fs::path& path) {
+    if (auto size = NewFileSize(path.native())) return *size;
+    return FileSize(path);
+}
+
 bool WriteAll(int fd, std::string_view data) {
     while (!data.empty()) {
         const ssize_t n = ::write(fd, data.data(), data.size());
@@ -122,6 +138,127 @@ std::u16string CountText(std::size_t n, const char16_t* one, const char16_t* man
 }
 
 namespace {
+// What became of one item's file.
+struct Outcome {
+    enum Result {
+        kSaved,    // written whole
+        kPartial,  // written, but without some of its parts
+        kNone,     // not written
+    } result = kNone;
+    fs::path file;       // the file written, or the one meant
+    std::string reason;  // why not (whole), for the log
+};
+
+// One try of a writer at a file name: 1 when it wrote, and the name it wrote
+// (another one than asked when it had to pick one itself).
+struct Attempt {
+    int result = 0;
+    std::u16string written;
+};
+
+// Writes a new file base + extension in folder, numbered " (2)", " (3)" ...
+// while a name is taken, so that nothing is ever overwritten; writeOnce(target)
+// makes the file, its failures going to the WriteFailureScope around it. A
+// writer that makes nothing leaves no empty file behind. Touches nothing but
+// the file system: it runs on the file thread too.
+template <class WriteOnce>
+Outcome WriteAttempts(const fs::path& folder, const std::string& base, const char* extension, WriteOnce&& writeOnce) {
+    Outcome out;
+    for (int n = 1; n < 100000; ++n) {
+        const fs::path path = folder / (base + (n == 1 ? std::string() : " (" + std::to_string(n) + ")") + extension);
+        const std::u16string target = Utf8ToUtf16(path.string());
+        WriteFailureScope failures;
+        ForgetNewFile();
+        const Attempt attempt = writeOnce(target);
+        out.file = path;
+        out.reason = failures.Reasons();
+        if (attempt.result == 1) {
+            const std::u16string& written = attempt.written;
+            const fs::path other(Utf16ToUtf8(written));
+            if (written != target && other.parent_path() == folder) out.file = other;
+            if (WrittenFileSize(out.file) > 0) {
+                out.result = failures.Empty() ? Outcome::kSaved : Outcome::kPartial;
+                return out;
+            }
+            if (out.file == path) ::unlink(path.c_str());  // written, but empty: leave nothing behind
+            if (out.reason.empty()) out.reason = "nothing to write";
+            return out;
+        }
+        struct stat taken {};
+        if (::lstat(path.c_str(), &taken) != 0) return out;  // failed for another reason
+    }
+    out.reason = "no free file name";
+    return out;
+}
+
+// A second thread that makes the saving walk's EML files, in the order they
+// are handed over: the walk reads and composes the next items while the file
+// system creates and writes the files of the ones before. Work is taken in
+// batches, so that neither thread wakes the other for every file.
+class FileThread {
+public:
+    FileThread() = default;
+    FileThread(const FileThread&) = delete;
+    FileThread& operator=(const FileThread&) = delete;
+    ~FileThread() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_quit = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable()) m_thread.join();  // after the work queued so far
+    }
+
+    // Queues work (which catches what it throws and sets its own done flag).
+    void Add(std::function<void()> work) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_thread.joinable()) m_thread = std::thread([this] { Loop(); });
+        m_queue.push_back(std::move(work));
+        if (m_queue.size() >= kBatch || m_hurry) m_changed.notify_all();
+    }
+
+    // Until done is set by the work that sets it, queued before.
+    void WaitFor(const std::atomic<bool>& done) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_hurry = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [&] { return done.load(std::memory_order_acquire); });
+        m_hurry = false;
+    }
+
+private:
+    static constexpr std::size_t kBatch = 4;
+
+    void Loop() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            m_changed.wait(lock, [this] { return m_quit || m_queue.size() >= kBatch || (m_hurry && !m_queue.empty()); });
+            if (m_queue.empty()) return;  // told to quit, and nothing left
+            while (!m_queue.empty()) {
+                std::function<void()> work = std::move(m_queue.front());
+                m_queue.pop_front();
+                lock.unlock();
+                work();
+                lock.lock();
+                m_changed.notify_all();  // a waiter may be waiting for this one
+            }
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::function<void()>> m_queue;
+    bool m_hurry = false;  // the walk waits: no batch to wait for
+    bool m_quit = false;
+    std::thread m_thread;
+};
+
+// The content a composed message holds, all its parts included.
+std::uint64_t ContentBytes(const CMimeBody& body) {
+    std::uint64_t n = body.GetContentLength();
+    for (const auto& part : body.Parts()) n += ContentBytes(*part);
+    return n;
+}
 
 class Walk {
 public:
@@ -378,6 +515,7 @@ private:
                 return true;
             });
         }
+        FinishPending();
         CloseMbox();
         if (m_pst) m_pst->CloseFolder(m_pstFolder);
         ++m_counts.folders;
@@ -390,13 +528,13 @@ private:
     void SaveNode(const fs::path& folder, const NodeRecord& node) {
         // The folder listing's rule: the listed classes first, the node's
         // name only for the others.
-        const MessageSummary summary = *m_reader.ReadMessageSummary(node.m_nid);
+        const MessageSummary& summary = *m_reader.ReadMessageSummary(node.m_nid, &m_blocks);
         if (!IsListedItemClass(summary.m_messageClass) &&
             m_reader.GetFolderName(node.m_nid) != u"NID_TYPE_NORMAL_MESSAGE")
             return;
         if (summary.m_subject == u"unknown" || summary.m_messageClass.empty()) return;
         if (m_pst) return CountPst(m_pst->SaveNode(m_pstFolder, node.m_nid));
-        SaveItem(folder, m_reader.ReadMessageWithEntryId(node.m_nid), summary, node.m_nid,
+        SaveItem(folder, m_reader.ReadMessageWithEntryId(node.m_nid, &m_blocks), summary, node.m_nid,
                  U16(std::to_string(node.m_nid)));
     }
 
@@ -443,6 +581,12 @@ private:
                   std::uint64_t nid, const std::u16string& fallbackName) {
         std::u16string title = summary.m_subject;
         if (title.empty() || title == u"N/A") title = fallbackName;
+        // An EML file is built here and made on the file thread while the
+        // next item is read; the items before it are told first.
+        if (item && m_options.type != kSaveMbox && FormatOf(*item) == Format::Eml &&
+            PassesDateFilter(m_options, ItemDate(*item)) && SendEml(folder, item, nid, title, fallbackName))
+            return;
+        FinishPending();
         if (!item) {
             ++m_counts.failed;
             Log(u"Failed to read the item \"" + title + u"\".");
@@ -470,6 +614,11 @@ private:
             }
         }
         m_reader.FreeItemRecord(item);
+        Tally(outcome, title);
+    }
+
+    // Counts an item's outcome; a failure is logged with its reason.
+    void Tally(const Outcome& outcome, const std::u16string& title) {
         if (outcome.result == Outcome::kSaved) {
             ++m_counts.written;
             return;
@@ -481,32 +630,127 @@ private:
         Log(line + u".");
     }
 
-    // What became of one item's file.
-    struct Outcome {
-        enum Result {
-            kSaved,    // written whole
-            kPartial,  // written, but without some of its parts
-            kNone,     // not written
-        } result = kNone;
-        fs::path file;       // the file written, or the one meant
-        std::string reason;  // why not (whole), for the log
+    // An EML file made on the file thread, and what became of it.
+    struct EmlJob {
+        std::unique_ptr<ItemRecord> item;  // kept for a text file when the EML file cannot be made
+        std::uint64_t nid = 0;
+        std::u16string title;
+        fs::path folder;
+        std::string base;
+        std::unique_ptr<CMimeMessage> message;    // stored into its file on the file thread
+        std::vector<WriteFailure> buildFailures;  // told while building
+        std::vector<std::string> lost;            // parts left empty
+        Outcome outcome;
+        std::exception_ptr error;
+        std::uint64_t bytes = 0;         // the message's content, for the bound on what waits
+        std::atomic<bool> done{false};   // set by the file thread when outcome (or error) is in
     };
+    // At most this many items, and this much message content, wait for their
+    // files at a time.
+    static constexpr std::size_t kMaxJobs = 16;
+    static constexpr std::uint64_t kMaxJobBytes = std::uint64_t(16) << 20;
+
+    // Composes the item's EML message and hands it to the file thread; false
+    // (the item untouched) when there is none.
+    bool SendEml(const fs::path& folder, std::unique_ptr<ItemRecord>& item, std::uint64_t nid,
+                 const std::u16string& title, const std::u16string& fallbackName) {
+        auto job = std::make_unique<EmlJob>();
+        {
+            // As SaveAsEml builds it under WriteFile's scopes.
+            NewFilesOnlyScope newOnly;
+            WriteFailureScope failures;
+            job->message = ComposeEmlFile(m_reader, *item, nid, &job->lost);
+            if (!job->message) return false;
+            job->buildFailures = failures.Failures();
+        }
+        job->base = SafeComponent(title, ".eml", Utf16ToUtf8(fallbackName));
+        job->folder = folder;
+        job->item = std::move(item);
+        job->nid = nid;
+        job->title = title;
+        job->bytes = ContentBytes(*job->message);
+        EmlJob* queued = job.get();
+        m_jobBytes += job->bytes;
+        m_jobs.push_back(std::move(job));
+        m_fileThread.Add([queued] {
+            try {
+                queued->outcome = WriteEml(*queued);
+            } catch (...) {
+                queued->error = std::current_exception();
+            }
+            queued->done.store(true, std::memory_order_release);
+        });
+        TellFinished(false);
+        return true;
+    }
+
+    // WriteFile of a composed EML message, on the file thread: what
+    // SaveAsEml writes and tells, the same names tried in the same order.
+    static Outcome WriteEml(const EmlJob& job) {
+        const std::u16string folderPrefix = Utf8ToUtf16((job.folder / "").string());
+        const std::optional<Bytes> file = StoreEmlFile(*job.message);
+        return WriteAttempts(job.folder, job.base, Extension(Format::Eml), [&](const std::u16string& target) {
+            for (const WriteFailure& f : job.buildFailures) NoteWriteFailure(f.path, f.reason);
+            if (!file) {
+                NoteWriteFailure(target, "the item has no message to write");
+                return Attempt{-1, target};
+            }
+            const EmlWrite w = WriteBuiltEml(*file, target, 1, folderPrefix, true);
+            if (w.result != 1) {
+                NoteWriteFailure(w.name, w.error.empty() ? "the file cannot be written" : w.error);
+            } else {
+                for (const std::string& reason : job.lost) NoteWriteFailure(w.name, reason);
+            }
+            return Attempt{w.result, w.name.empty() ? target : w.name};
+        });
+    }
+
+    // Counts the items handed to the file thread whose files are made, in
+    // the order handed over; waits for more while too many wait, and for
+    // all of them with all.
+    void TellFinished(bool all) {
+        while (!m_jobs.empty()) {
+            EmlJob& front = *m_jobs.front();
+            if (!front.done.load(std::memory_order_acquire)) {
+                if (!all && m_jobs.size() <= kMaxJobs && m_jobBytes <= kMaxJobBytes) return;
+                m_fileThread.WaitFor(front.done);
+            }
+            std::unique_ptr<EmlJob> job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_jobBytes -= job->bytes;
+            Tell(std::move(job));
+        }
+    }
+
+    // Every item handed to the file thread, counted.
+    void FinishPending() { TellFinished(true); }
+
+    // Counts an item whose file the file thread made (an EML file that cannot
+    // be made is kept as body text, as SaveItem does).
+    void Tell(std::unique_ptr<EmlJob> job) {
+        if (job->error) std::rethrow_exception(job->error);
+        Outcome outcome = std::move(job->outcome);
+        if (outcome.result == Outcome::kNone) {
+            const Outcome text = WriteFile(job->folder, job->base, Format::Text, *job->item, job->nid);
+            if (text.result == Outcome::kSaved) {
+                outcome = text;
+                ++m_counts.asText;
+            }
+        }
+        m_reader.FreeItemRecord(job->item);
+        Tally(outcome, job->title);
+    }
 
     // Writes the item to a new file base + extension (numbered when taken).
     // A writer that makes nothing leaves no empty file behind.
     Outcome WriteFile(const fs::path& folder, const std::string& base, Format format, ItemRecord& item,
                       std::uint64_t nid) {
-        const char* extension = Extension(format);
-        Outcome out;
         // The writers make the file themselves, new only: a taken name fails
         // and the next number is tried, so nothing is ever overwritten. The
         // writers' failures come here, not to the log: a taken name is none.
         NewFilesOnlyScope newOnly;
-        for (int n = 1; n < 100000; ++n) {
-            const fs::path path = folder / (base + (n == 1 ? std::string() : " (" + std::to_string(n) + ")") + extension);
-            const std::u16string target = Utf8ToUtf16(path.string());
+        return WriteAttempts(folder, base, Extension(format), [&](const std::u16string& target) {
             std::u16string written = target;
-            WriteFailureScope failures;
             m_reader.m_nLastWriteResult = 0;
             switch (format) {
                 case Format::Eml:
@@ -523,24 +767,8 @@ private:
                     m_reader.m_nLastWriteResult = SaveItemAsMsg(*m_source, nid, nid ? nullptr : m_hit, target);
                     break;
             }
-            out.file = path;
-            out.reason = failures.Reasons();
-            if (m_reader.m_nLastWriteResult == 1) {
-                const fs::path other(Utf16ToUtf8(written));
-                if (written != target && other.parent_path() == folder) out.file = other;
-                if (FileSize(out.file) > 0) {
-                    out.result = failures.Empty() ? Outcome::kSaved : Outcome::kPartial;
-                    return out;
-                }
-                if (out.file == path) ::unlink(path.c_str());  // written, but empty: leave nothing behind
-                if (out.reason.empty()) out.reason = "nothing to write";
-                return out;
-            }
-            struct stat taken {};
-            if (::lstat(path.c_str(), &taken) != 0) return out;  // failed for another reason
-        }
-        out.reason = "no free file name";
-        return out;
+            return Attempt{m_reader.m_nLastWriteResult, written};
+        });
     }
 
     Outcome AppendMbox(ItemRecord& item, const MessageSummary& summary, std::uint64_t nid) {
@@ -632,11 +860,15 @@ private:
         bool failed = false;  // it cannot be made: the folder's other items fail too
         std::string error;
     } m_mbox;
+    MessageBlocks m_blocks;                 // the blocks of the item being saved, read once
     std::unique_ptr<ItemSource> m_source;  // MSG: items read whole
     const HeapBlockHit* m_hit = nullptr;   // the Deep-mode hit being saved
     std::unique_ptr<PstSaveTarget> m_pst;
     std::uint32_t m_pstFolder = 0;
     std::unordered_map<std::uint64_t, std::uint32_t> m_pstByKey;  // tree item key to folder of the new file
+    std::deque<std::unique_ptr<EmlJob>> m_jobs;  // items whose files the file thread makes, in order
+    std::uint64_t m_jobBytes = 0;                // their messages' content
+    FileThread m_fileThread;                     // last: it stops before the rest goes
 };
 
 }  // namespace

@@ -181,6 +181,43 @@ TEST_F(SaveWalk, ArchiveKeepsTheHierarchyWritesEachKindAndNumbersCollisions) {
     }
 }
 
+// Items of one subject in one folder are the same file under numbered names:
+// an item with an RTF body written as " (2)" or " (3)" has no more parts than
+// the first (once, every name tried added an empty part per taken name).
+TEST(SaveWalkNumbered, ANumberedNameHoldsTheSameMessage) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    const std::string rtf = "{\\rtf1\\ansi Rich {\\b words}.}";
+    for (int i = 0; i < 3; ++i) {
+        fx::MessageData m = Mail(u"Same");
+        Bytes stream;
+        AppendLe(stream, 12 + rtf.size(), 4);
+        AppendLe(stream, rtf.size(), 4);
+        AppendLe(stream, 0x414C454D, 4);  // stored, not compressed
+        AppendLe(stream, 0, 4);
+        stream.insert(stream.end(), rtf.begin(), rtf.end());
+        m.extra.SetBinary(0x1009, stream);
+        b.AddMessage(inbox, m);
+    }
+    Saved s = ScanAll(WriteStore(b, "Numbered.pst"), 1);
+    if (!EmlWriterWrites(*s.scan->m_pReader)) GTEST_SKIP() << "no EML writer in this build";
+    const std::string dest = TempDir();
+    const SaveCounts counts = Save(s, Options(kSaveEml, dest, true));
+    EXPECT_EQ(counts.written, 3u);
+    EXPECT_EQ(counts.failed, 0u);
+    auto parts = [](const std::string& eml) {
+        std::size_t n = 0;
+        for (std::size_t at = eml.find("\r\n--"); at != std::string::npos; at = eml.find("\r\n--", at + 1)) ++n;
+        return n;
+    };
+    const std::string first = ReadText(dest + "/Inbox/Same.eml");
+    ASSERT_NE(first.find("rtf-body.rtf"), std::string::npos) << first;
+    for (const char* name : {"/Inbox/Same (2).eml", "/Inbox/Same (3).eml"}) {
+        const std::string numbered = ReadText(dest + name);
+        EXPECT_EQ(parts(numbered), parts(first)) << name << "\n" << numbered;
+    }
+}
+
 TEST_F(SaveWalk, WithoutTheTopFoldersStartAtTheDestinationAndEmlModeWritesMail) {
     Saved s = ScanAll(m_path, 1);
     const bool eml = EmlWriterWrites(*s.scan->m_pReader);
@@ -434,20 +471,18 @@ fx::AttachmentData EmbeddedMail(const std::u16string& subject) {
 }
 
 // A reader whose nested mail writes fail the way a full disk fails them.
+// Every nested item's file (the private "Nested-" files of the work folder)
+// fails as a full disk would.
 class NestedWritesFail final : public PstClass {
 public:
     std::u16string SaveAsEml(ItemRecord* item, const std::u16string& path, std::uint64_t nid, std::uint64_t counter,
                              const std::u16string& baseName) override {
-        if (m_depth > 0) {
+        if (path.find(u"/Nested-") != std::u16string::npos) {
             ReportWrite(*this, -1, "EML", path, "cannot write the file: No space left on device");
             return path;
         }
-        ++m_depth;
-        const std::u16string out = PstClass::SaveAsEml(item, path, nid, counter, baseName);
-        --m_depth;
-        return out;
+        return PstClass::SaveAsEml(item, path, nid, counter, baseName);
     }
-    int m_depth = 0;
 };
 
 class SaveWalkEmbedded : public ::testing::Test {

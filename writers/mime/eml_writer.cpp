@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "storage/pst_class.h"
 #include "writers/mime/message_writer.h"
+#include "writers/mime/mime_body.h"
 #include "writers/text_output.h"
 #include "writers/writer_files.h"
 
@@ -63,6 +64,48 @@ std::u16string WriteTo(PstClass& r, const Built& built, const std::u16string& pa
 
 }  // namespace
 
+std::unique_ptr<CMimeMessage> ComposeEmlFile(PstClass& reader, ItemRecord& item, std::uint64_t nid,
+                                             std::vector<std::string>* lost) {
+    // As BuildMessage: a writer that throws has no message.
+    try {
+        MessageWriter writer(reader, MessageStyle::kEml);
+        std::unique_ptr<CMimeMessage> msg = writer.Compose(item, nid);
+        if (lost) *lost = writer.LostParts();
+        return msg;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::optional<Bytes> StoreEmlFile(const CMimeMessage& msg) {
+    try {
+        return MessageWriter::Store(msg);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+EmlWrite WriteBuiltEml(ByteView file, const std::u16string& path, std::uint64_t counter,
+                       const std::u16string& baseName, bool exclusive) {
+    EmlWrite w;
+    const WriteOutcome first = WriteOutputFile(path, file, exclusive, &w.error);
+    if (first != WriteOutcome::kCannotCreate) {
+        w.result = first == WriteOutcome::kWritten ? 1 : -1;
+        w.name = path;
+        return w;
+    }
+    // The path cannot be made: the first free name of base name + number +
+    // ".eml", counting up from counter.
+    WriteOutcome outcome = WriteOutcome::kCannotCreate;
+    for (std::uint64_t k = 0; k < kMaxRetryNames; ++k) {
+        w.name = baseName + U16(std::to_string(counter + k)) + u".eml";
+        outcome = WriteOutputFile(w.name, file, true, &w.error);
+        if (outcome != WriteOutcome::kExists) break;
+    }
+    w.result = outcome == WriteOutcome::kWritten ? 1 : -1;
+    return w;
+}
+
 std::u16string PstClass::SaveAsEml(ItemRecord* item, const std::u16string& path, std::uint64_t nid,
                                    std::uint64_t counter, const std::u16string& baseName) {
     const Built built = BuildMessage(*this, MessageStyle::kEml, item, nid);
@@ -71,25 +114,10 @@ std::u16string PstClass::SaveAsEml(ItemRecord* item, const std::u16string& path,
         ReportWrite(*this, -1, "EML", path, kNoMessage);
         return path;
     }
-    std::string error;
-    const WriteOutcome first = WriteOutputFile(path, *file, false, &error);
-    if (first != WriteOutcome::kCannotCreate) {
-        ReportWrite(*this, first == WriteOutcome::kWritten ? 1 : -1, "EML", path, error);
-        if (first == WriteOutcome::kWritten) ReportLostParts(*this, path, built.lost);
-        return path;
-    }
-    // The path cannot be made: the first free name of base name + number +
-    // ".eml", counting up from counter.
-    std::u16string name;
-    WriteOutcome outcome = WriteOutcome::kCannotCreate;
-    for (std::uint64_t k = 0; k < kMaxRetryNames; ++k) {
-        name = baseName + U16(std::to_string(counter + k)) + u".eml";
-        outcome = WriteOutputFile(name, *file, true, &error);
-        if (outcome != WriteOutcome::kExists) break;
-    }
-    ReportWrite(*this, outcome == WriteOutcome::kWritten ? 1 : -1, "EML", name, error);
-    if (outcome == WriteOutcome::kWritten) ReportLostParts(*this, name, built.lost);
-    return name;
+    const EmlWrite w = WriteBuiltEml(*file, path, counter, baseName, false);
+    ReportWrite(*this, w.result, "EML", w.name, w.error);
+    if (w.result == 1) ReportLostParts(*this, w.name, built.lost);
+    return w.name;
 }
 
 std::u16string PstClass::SaveMimeBody(ItemRecord* item, const std::u16string& path, std::uint64_t parentNid) {

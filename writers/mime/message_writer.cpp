@@ -498,12 +498,27 @@ void MessageWriter::RtfPart(CMimeMessage& msg, ItemRecord& item, const MessageRe
 }
 
 std::optional<Bytes> MessageWriter::Build(ItemRecord& item, std::uint64_t nid) {
+    const std::unique_ptr<CMimeMessage> msg = Compose(item, nid);
+    if (!msg) return std::nullopt;
+    return Store(*msg);
+}
+
+std::optional<Bytes> MessageWriter::Store(const CMimeMessage& msg) {
+    Bytes out(static_cast<std::size_t>(msg.GetLength()));
+    const std::uint64_t n = msg.Store(reinterpret_cast<char*>(out.data()), out.size());
+    if (n == 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::unique_ptr<CMimeMessage> MessageWriter::Compose(ItemRecord& item, std::uint64_t nid) {
     m_lost.clear();
     MessageRecord* m = item.m_pMessage.get();
-    if (!m) return std::nullopt;
+    if (!m) return nullptr;
     m_nItemCodePage = item.m_nCodePage;
     m_nOutputCodePage = m_bAnsiFile && item.m_nCodePage != 0 ? item.m_nCodePage : AnsiCodePage();
-    CMimeMessage msg;
+    auto composed = std::make_unique<CMimeMessage>();
+    CMimeMessage& msg = *composed;
     if (m_style == MessageStyle::kEml) SetEnvelope(msg, item, *m);
     if (m_style == MessageStyle::kAnsiMessage) SetAnsiEnvelope(msg, item, *m);
     msg.SetVersion();
@@ -527,12 +542,7 @@ std::optional<Bytes> MessageWriter::Build(ItemRecord& item, std::uint64_t nid) {
         }
     }
     RtfPart(msg, item, *m);
-
-    Bytes out(static_cast<std::size_t>(msg.GetLength()));
-    const std::uint64_t n = msg.Store(reinterpret_cast<char*>(out.data()), out.size());
-    if (n == 0) return std::nullopt;
-    out.resize(static_cast<std::size_t>(n));
-    return out;
+    return composed;
 }
 
 }  // namespace qt

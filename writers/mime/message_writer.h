@@ -68,6 +68,11 @@ public:
     // The stored message of an item; nothing when the item has no message
     // record or the message cannot be stored.
     std::optional<Bytes> Build(ItemRecord& item, std::uint64_t nid);
+    // Build in two steps: the message with every part in memory (it holds
+    // copies of all it needs: nothing of the item or the reader), then its
+    // stored bytes.
+    std::unique_ptr<CMimeMessage> Compose(ItemRecord& item, std::uint64_t nid);
+    static std::optional<Bytes> Store(const CMimeMessage& msg);
 
     // The parts of the last Build that could not be written (an attachment
     // whose data cannot be read, a nested item that cannot be read or
@@ -107,6 +112,27 @@ private:
     std::uint32_t m_nItemCodePage = 0;
     std::uint32_t m_nOutputCodePage = 0;
 };
+
+// SaveAsEml in steps, for a caller that builds and writes apart.
+// ComposeEmlFile: the message SaveAsEml writes for an item, composed in
+// memory, with the parts it had to leave empty in *lost; null when the item
+// has no message to write. StoreEmlFile: its bytes (MessageWriter::Store);
+// nothing when it cannot be stored.
+std::unique_ptr<CMimeMessage> ComposeEmlFile(PstClass& reader, ItemRecord& item, std::uint64_t nid,
+                                             std::vector<std::string>* lost);
+std::optional<Bytes> StoreEmlFile(const CMimeMessage& msg);
+// WriteBuiltEml: SaveAsEml's write of a built file: to path, else (when the
+// path cannot be made) to the first free name of baseName + number + ".eml",
+// counting up from counter. exclusive: path must be new (as under a
+// NewFilesOnlyScope). Touches no reader state; result 1 written, -1 not,
+// with the name used and the reason of a failure.
+struct EmlWrite {
+    int result = -1;
+    std::u16string name;
+    std::string error;
+};
+EmlWrite WriteBuiltEml(ByteView file, const std::u16string& path, std::uint64_t counter,
+                       const std::u16string& baseName, bool exclusive);
 
 // The stored form of pieces the writers share.
 std::string EncodedWord(const std::string& utf8);

@@ -54,7 +54,7 @@ char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) :
 
 }  // namespace
 
-bool MimeEqualNoCase(const std::string& a, const std::string& b) {
+bool MimeEqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i)
         if (Lower(a[i]) != Lower(b[i])) return false;
@@ -649,7 +649,7 @@ void Register(std::vector<MimeRegistryEntry<Factory>>& list, const char* name, F
 }
 
 template <class Factory>
-Factory Find(const std::vector<MimeRegistryEntry<Factory>>& list, const std::string& name) {
+Factory Find(const std::vector<MimeRegistryEntry<Factory>>& list, std::string_view name) {
     for (const auto& e : list)
         if (MimeEqualNoCase(e.name, name)) return e.factory;
     return nullptr;
@@ -664,7 +664,7 @@ void MimeRegisterFieldCoder(const char* name, MimeFieldCoderFactory factory) {
 }
 
 CMimeCodeBase* MimeCreateCoder(const char* encoding) {
-    const std::string name = (encoding && *encoding) ? encoding : "7bit";
+    const std::string_view name = (encoding && *encoding) ? encoding : "7bit";
     if (MimeCoderFactory f = Find(g_mimeBodyCoders, name)) return f();
     return new CMimeCodeBase;
 }
@@ -675,7 +675,7 @@ CFieldCodeBase* MimeCreateFieldCoder(const char* name) {
 }
 
 CMimeBody* MimeCreateBodyPart(const char* mediaType) {
-    const std::string name = (mediaType && *mediaType) ? mediaType : "text";
+    const std::string_view name = (mediaType && *mediaType) ? mediaType : "text";
     if (MimeBodyFactory f = Find(g_mimeMediaTypes, name)) return f();
     return new CMimeBody;
 }

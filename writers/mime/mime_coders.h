@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qt {
@@ -48,7 +49,7 @@ const char* MimeFindString(const char* begin, const char* pattern, const char* e
 // The first ch in [begin, end), stopping early at a NUL byte.
 const char* MimeFindCharInRange(const char* begin, char ch, const char* end);
 // ASCII comparisons without regard to case.
-bool MimeEqualNoCase(const std::string& a, const std::string& b);
+bool MimeEqualNoCase(std::string_view a, std::string_view b);
 bool MimeStartsNoCase(const char* text, std::size_t length, const char* prefix);
 
 // ------------------------------------------------------------ body coders

@@ -299,14 +299,14 @@ std::uint64_t CMimeHeader::Load(const char* data, std::uint64_t length) {
 }
 
 std::vector<CMimeHeaderField>::const_iterator CMimeHeader::FindFieldConst(const char* name) const {
-    const std::string key = name ? name : "";
+    const std::string_view key = name ? name : "";
     for (auto it = m_fields.begin(); it != m_fields.end(); ++it)
         if (MimeEqualNoCase(it->GetName(), key)) return it;
     return m_fields.end();
 }
 
 std::vector<CMimeHeaderField>::iterator CMimeHeader::FindFieldIter(const char* name) {
-    const std::string key = name ? name : "";
+    const std::string_view key = name ? name : "";
     for (auto it = m_fields.begin(); it != m_fields.end(); ++it)
         if (MimeEqualNoCase(it->GetName(), key)) return it;
     return m_fields.end();
