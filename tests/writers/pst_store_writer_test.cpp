@@ -10,7 +10,9 @@
 #include "../items/message_support.h"
 #include "fixtures/pst_validator.h"
 #include "fixtures/pst_variants.h"
+#include "platform/bytes.h"
 #include "platform/text.h"
+#include "storage/pst_codec.h"
 #include "writers/item_source.h"
 
 namespace qt {
@@ -150,6 +152,37 @@ TEST(PstStoreWriter, AFolderOf2000ItemsAndAnAttachmentOf40MegabytesReadBack) {
     const SourceProperty* data = FindProperty(item->m_attachments[0].m_properties, pid::kAttachDataBinary);
     ASSERT_TRUE(data);
     EXPECT_TRUE(data->m_data == payload);
+
+    // Past the 128 AMaps the header covers, so the file carries an FMap
+    // page; the validator checks it, and notices when its bytes are wrong.
+    ASSERT_GT(file.size(), 0x4400u + 128 * 0x3E000u);
+    Bytes bad = file;
+    const std::size_t fmap = 0x4400 + 128 * 0x3E000 + 1024;
+    bad[fmap] ^= 1;
+    PutLe(&bad[fmap + 500], PstCrc32(&bad[fmap], 496), 4);
+    const auto faults = fixtures::ValidatePst(bad);
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_NE(faults[0].find("FMap byte 0"), std::string::npos) << faults[0];
+
+    // readpst and pffexport read the whole file, the attachment included.
+    const std::string dir = test::TempDir();
+    {
+        std::FILE* f = std::fopen((dir + "/w.pst").c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(file.data(), 1, file.size(), f);
+        std::fclose(f);
+    }
+    std::string out;
+    if (test::RunCommand("command -v readpst >/dev/null") == 0) {
+        ASSERT_EQ(test::RunCommand("cd '" + dir + "' && mkdir rp && readpst -q -j 0 -e -D -o rp w.pst && "
+                                   "find rp -type f -size +40959k | wc -l", &out), 0) << out;
+        EXPECT_EQ(std::stoi(out), 1) << out;
+    }
+    if (test::RunCommand("command -v pffexport >/dev/null") == 0) {
+        ASSERT_EQ(test::RunCommand("cd '" + dir + "' && pffexport -q -m items -t x w.pst && "
+                                   "find x.export -type f -size +40959k | wc -l", &out), 0) << out;
+        EXPECT_EQ(std::stoi(out), 1) << out;
+    }
 }
 
 // pffexport finds the data of a large attachment at each depth: on the

@@ -207,6 +207,8 @@ private:
     std::uint64_t Allocate(std::size_t size, std::size_t align);
     void MarkAllocated(std::uint64_t ib, std::uint64_t size);
     std::uint64_t ReservedEnd(std::uint64_t regionStart) const;
+    bool HasFMap(std::uint64_t region) const;
+    std::uint8_t LongestFreeRun(std::uint64_t region, std::uint64_t units) const;
     BuiltPage WriteTree(std::uint8_t ptype, std::vector<PageEntry> leaves, std::size_t leafEntrySize,
                         unsigned fanout, unsigned minLevels, bool zeroRoot, bool selfLoop, unsigned* levels);
     void WritePage(std::uint64_t ib, Bytes& page, std::uint8_t ptype, Bid bid, bool signature);
