@@ -77,6 +77,21 @@ constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
 }
 constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
 
+// Tables for eight bytes a step: entry k of byte b is the CRC of b followed
+// by k zero bytes, so eight table reads replace eight dependent steps.
+constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeCrcSlices() {
+    std::array<std::array<std::uint32_t, 256>, 8> t{};
+    t[0] = MakeCrcTable();
+    for (std::size_t k = 1; k < 8; ++k)
+        for (std::size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
+    return t;
+}
+constexpr auto kCrcSlices = MakeCrcSlices();
+
+std::uint32_t Le32(const std::uint8_t* p) {
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
 static_assert(kCryptI[kCryptR[0x00]] == 0x00 && kCryptI[kCryptR[0xEC]] == 0xEC);
 static_assert(kCryptS[kCryptS[0x41]] == 0x41);
 static_assert(kCrcTable[1] == 0x77073096u && kCrcTable[255] == 0x2D02EF8Du);
@@ -110,6 +125,12 @@ void CyclicCode(std::uint8_t* data, std::size_t n, std::uint32_t key) {
 
 std::uint32_t PstCrc32(const std::uint8_t* data, std::size_t n, std::uint32_t start) {
     std::uint32_t crc = start;
+    const auto& t = kCrcSlices;
+    for (; n >= 8; n -= 8, data += 8) {
+        const std::uint32_t lo = crc ^ Le32(data), hi = Le32(data + 4);
+        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
     for (std::size_t i = 0; i < n; ++i) crc = kCrcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
     return crc;
 }

@@ -3,6 +3,7 @@
 #include "storage/pst_codec.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <iterator>
@@ -71,6 +72,16 @@ TEST(PstCodec, CrcAndSignatureKnownValues) {
     EXPECT_EQ(PstCrc32(p, 0), 0u);
     // Computing in two parts gives the same result as in one.
     EXPECT_EQ(PstCrc32(p + 4, 5, PstCrc32(p, 4)), PstCrc32(p, 9));
+    // Every length and alignment (eight bytes a step plus the rest) agrees
+    // with zlib's CRC-32.
+    Bytes data(300);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    for (std::size_t at : {0, 1, 3, 5}) {
+        for (std::size_t n = 0; n + at <= data.size(); n += 7) {
+            const std::uint32_t z = static_cast<std::uint32_t>(crc32(0, data.data() + at, static_cast<uInt>(n)));
+            EXPECT_EQ(PstCrc32(data.data() + at, n, 0xFFFFFFFFu) ^ 0xFFFFFFFFu, z) << at << " " << n;
+        }
+    }
 
     EXPECT_EQ(ComputeSig(0x4C00, 0x4), 0x4C04);
     EXPECT_EQ(ComputeSig(0x8400, 0x20B), 0x860B);

@@ -65,7 +65,7 @@ private:
 // [MS-PST] 2.3.2 BTH over sorted records (key followed by data). Returns the
 // HID of its BTHHEADER.
 Hid WriteBth(HeapWriter& heap, std::size_t maxAllocation, std::uint8_t cbKey, std::uint8_t cbEnt,
-             const std::vector<Bytes>& records);
+             std::vector<Bytes> records);
 
 // The bytes a value is stored as in this layout, and its type there (Unicode
 // text becomes code page 1252 text in ANSI files).
