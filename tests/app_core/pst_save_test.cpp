@@ -353,7 +353,9 @@ TEST(PstSave, EverySampleFileRoundTripsThroughOurReaderAndTheOthers) {
         const OtherReaders src = ReadWithOthers(f.path), out = ReadWithOthers(pst);
         EXPECT_EQ(out.readpstStatus, 0);
         EXPECT_EQ(out.pffexportStatus, 0);
-        if (src.readpstStatus == 0) EXPECT_GE(out.readpstItems, src.readpstItems);
+        if (src.readpstStatus == 0) {
+            EXPECT_GE(out.readpstItems, src.readpstItems);
+        }
         if (src.pffexportStatus == 0) {
             EXPECT_EQ(out.pffexportItems, src.pffexportItems);
             EXPECT_EQ(out.attachments, src.attachments);
