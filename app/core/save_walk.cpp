@@ -253,6 +253,31 @@ private:
     std::thread m_thread;
 };
 
+// The property data an item read whole holds, embedded items included.
+std::uint64_t SourceBytes(const SourceItem& item) {
+    std::uint64_t n = 0;
+    for (const SourceProperty& p : item.m_properties) n += p.m_data.size();
+    for (const SourcePropertyList& r : item.m_recipients)
+        for (const SourceProperty& p : r) n += p.m_data.size();
+    for (const SourceAttachment& a : item.m_attachments) {
+        for (const SourceProperty& p : a.m_properties) n += p.m_data.size();
+        if (a.m_embedded) n += SourceBytes(*a.m_embedded);
+    }
+    return n;
+}
+
+// ItemDate of an item read whole: its delivery time, else its creation time.
+std::int64_t SourceDate(const SourceItem& item) {
+    constexpr std::uint16_t kSysTime = 0x0040;
+    for (std::uint16_t id : {std::uint16_t(0x0E06), std::uint16_t(0x3007)}) {
+        for (const SourceProperty& p : item.m_properties) {
+            if (p.m_id != id || p.m_type != kSysTime || p.m_data.size() != 8) continue;
+            return FileTimeToUnix(ByteView(p.m_data).Le(0, 8));
+        }
+    }
+    return kZeroDate;
+}
+
 // The content a composed message holds, all its parts included.
 std::uint64_t ContentBytes(const CMimeBody& body) {
     std::uint64_t n = body.GetContentLength();
@@ -534,6 +559,7 @@ private:
             return;
         if (summary.m_subject == u"unknown" || summary.m_messageClass.empty()) return;
         if (m_pst) return CountPst(m_pst->SaveNode(m_pstFolder, node.m_nid));
+        if (m_options.type == kSaveMsg && SendMsg(folder, node.m_nid, summary)) return;
         SaveItem(folder, m_reader.ReadMessageWithEntryId(node.m_nid, &m_blocks), summary, node.m_nid,
                  U16(std::to_string(node.m_nid)));
     }
@@ -630,14 +656,15 @@ private:
         Log(line + u".");
     }
 
-    // An EML file made on the file thread, and what became of it.
+    // An EML or MSG file made on the file thread, and what became of it.
     struct EmlJob {
-        std::unique_ptr<ItemRecord> item;  // kept for a text file when the EML file cannot be made
+        std::unique_ptr<ItemRecord> item;  // kept for a text file when the file cannot be made (MSG: read then)
         std::uint64_t nid = 0;
         std::u16string title;
         fs::path folder;
         std::string base;
-        std::unique_ptr<CMimeMessage> message;    // stored into its file on the file thread
+        std::unique_ptr<CMimeMessage> message;    // EML: stored into its file on the file thread
+        std::unique_ptr<SourceItem> source;       // MSG: the item read whole, written on the file thread
         std::vector<WriteFailure> buildFailures;  // told while building
         std::vector<std::string> lost;            // parts left empty
         Outcome outcome;
@@ -669,19 +696,57 @@ private:
         job->nid = nid;
         job->title = title;
         job->bytes = ContentBytes(*job->message);
+        Queue(std::move(job), &WriteEml);
+        return true;
+    }
+
+    // An MSG file needs only the item read whole: it is read once, here, and
+    // written on the file thread. False (nothing done) when it cannot be
+    // read; SaveItem then reads the item record and writes what it can.
+    bool SendMsg(const fs::path& folder, std::uint64_t nid, const MessageSummary& summary) {
+        if (!m_source) m_source = std::make_unique<ItemSource>(m_reader);
+        auto job = std::make_unique<EmlJob>();
+        job->source = m_source->Load(nid);
+        if (!job->source) return false;
+        if (!PassesDateFilter(m_options, SourceDate(*job->source))) {
+            FinishPending();
+            ++m_counts.skipped;
+            return true;
+        }
+        const std::u16string fallbackName = U16(std::to_string(nid));
+        job->title = summary.m_subject.empty() || summary.m_subject == u"N/A" ? fallbackName : summary.m_subject;
+        job->base = SafeComponent(job->title, ".eml", Utf16ToUtf8(fallbackName));
+        job->folder = folder;
+        job->nid = nid;
+        job->bytes = SourceBytes(*job->source);
+        Queue(std::move(job), &WriteMsg);
+        return true;
+    }
+
+    // The MSG file of an item read whole, on the file thread: what
+    // SaveItemAsMsg writes, the same names tried in the same order.
+    static Outcome WriteMsg(const EmlJob& job) {
+        NewFilesOnlyScope newOnly;
+        return WriteAttempts(job.folder, job.base, Extension(Format::Msg), [&](const std::u16string& target) {
+            const int result = WriteMsgFile(*job.source, target, false, nullptr) == WriteOutcome::kWritten ? 1 : -1;
+            return Attempt{result, target};
+        });
+    }
+
+    // Hands a job to the file thread, which sets its outcome with write.
+    void Queue(std::unique_ptr<EmlJob> job, Outcome (*write)(const EmlJob&)) {
         EmlJob* queued = job.get();
         m_jobBytes += job->bytes;
         m_jobs.push_back(std::move(job));
-        m_fileThread.Add([queued] {
+        m_fileThread.Add([queued, write] {
             try {
-                queued->outcome = WriteEml(*queued);
+                queued->outcome = write(*queued);
             } catch (...) {
                 queued->error = std::current_exception();
             }
             queued->done.store(true, std::memory_order_release);
         });
         TellFinished(false);
-        return true;
     }
 
     // WriteFile of a composed EML message, on the file thread: what
@@ -730,14 +795,16 @@ private:
     void Tell(std::unique_ptr<EmlJob> job) {
         if (job->error) std::rethrow_exception(job->error);
         Outcome outcome = std::move(job->outcome);
-        if (outcome.result == Outcome::kNone) {
+        if (outcome.result == Outcome::kNone && !job->item && job->source)
+            job->item = m_reader.ReadMessageWithEntryId(job->nid);
+        if (outcome.result == Outcome::kNone && job->item) {
             const Outcome text = WriteFile(job->folder, job->base, Format::Text, *job->item, job->nid);
             if (text.result == Outcome::kSaved) {
                 outcome = text;
                 ++m_counts.asText;
             }
         }
-        m_reader.FreeItemRecord(job->item);
+        if (job->item) m_reader.FreeItemRecord(job->item);
         Tally(outcome, job->title);
     }
 

@@ -284,19 +284,22 @@ TEST(SaveWalkDates, FilterByDeliveryTimeInsideOrOutsideTheRanges) {
         int mode;
         std::set<std::string> kept;
     } cases[] = {{2, {"january"}}, {1, {"february", "june"}}};
-    for (const Case& c : cases) {
-        SaveOptions o = Options(kSaveEml, TempDir(), true);
-        o.byDateRange = true;
-        o.dateFilterMode = c.mode;
-        o.ranges = ranges.Ranges();
-        const SaveCounts counts = Save(s, o);
-        std::set<std::string> kept;
-        for (const std::string& f : Listing(o.destination))
-            if (f.back() != '/') kept.insert(fs::path(f).stem().string());
-        EXPECT_EQ(kept, c.kept) << c.mode;
-        EXPECT_EQ(counts.skipped, 3 - c.kept.size());
-        EXPECT_EQ(counts.written, c.kept.size());
-        EXPECT_EQ(counts.asText, eml ? 0u : c.kept.size());
+    // MSG reads each item whole only, and takes its date from there.
+    for (SaveOutputType type : {kSaveEml, kSaveMsg}) {
+        for (const Case& c : cases) {
+            SaveOptions o = Options(type, TempDir(), true);
+            o.byDateRange = true;
+            o.dateFilterMode = c.mode;
+            o.ranges = ranges.Ranges();
+            const SaveCounts counts = Save(s, o);
+            std::set<std::string> kept;
+            for (const std::string& f : Listing(o.destination))
+                if (f.back() != '/') kept.insert(fs::path(f).stem().string());
+            EXPECT_EQ(kept, c.kept) << type << " " << c.mode;
+            EXPECT_EQ(counts.skipped, 3 - c.kept.size());
+            EXPECT_EQ(counts.written, c.kept.size());
+            EXPECT_EQ(counts.asText, eml || type == kSaveMsg ? 0u : c.kept.size());
+        }
     }
 }
 
