@@ -26,8 +26,9 @@
 #include "platform/text.h"
 
 using namespace qt;
+using bench::Measure;
+using bench::Run;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -52,37 +53,6 @@ int PassWalk(SaveOutputType type, const std::string& path, const std::string& di
     BusyFlag() = true;
     const int rc = SaveRecoveredDataThreadProc(*scan, jobs, options, sink);
     _exit(rc == 1 ? 0 : 1);
-}
-
-struct Run {
-    double seconds = 0, peakMb = 0;
-    int status = -1;
-};
-
-Run Measure(const std::vector<std::string>& argv, const std::string& cwd) {
-    Run run;
-    const auto start = Clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(cwd.c_str()) != 0) _exit(127);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) {
-            dup2(null, 1);
-            dup2(null, 2);
-        }
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return run;
-    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
 }
 
 std::size_t CountFiles(const fs::path& dir) {

@@ -8,11 +8,17 @@
 // writes fewer items than the file holds fails.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/core/app_core.h"
 #include "app/core/recovery_sink.h"
@@ -46,6 +52,39 @@ public:
     void RequestPreview(std::int64_t) override {}
     void Done(bool) override {}
 };
+
+// A command run with its output discarded: wall time, peak RSS and exit status.
+struct Run {
+    double seconds = 0;
+    double peakMb = 0;
+    int status = -1;
+};
+
+inline Run Measure(const std::vector<std::string>& argv, const std::string& cwd) {
+    Run run;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(cwd.c_str()) != 0) _exit(127);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, 1);
+            dup2(null, 2);
+        }
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid) return run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.peakMb = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
 
 inline std::string DefaultStorePath() {
     const char* tmp = std::getenv("TMPDIR");
