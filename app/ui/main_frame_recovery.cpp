@@ -152,7 +152,14 @@ void CMainFrame::ResetPanes(bool clearLog) {
     m_folderItems.clear();
     m_folderTreeItems.clear();
     m_hSelectedFolder = wxTreeItemId();
-    if (m_pFolderTree) m_pFolderTree->DeleteAllItems();
+    // A large tree is emptied a slice at a time, as a fill would empty it
+    // (a fill that follows takes over what is left).
+    if (m_pFolderTree) {
+        if (m_pFolderTree->GetCount() > CFolderTreeFiller::kClearAtOnce)
+            FillFolderTree(nullptr);
+        else
+            m_pFolderTree->DeleteAllItems();
+    }
     ClearGridRows();
 }
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace qt {
 
@@ -316,11 +318,63 @@ wxBitmap DrawIcon(Draw draw) {
     return wxBitmap(image);
 }
 
+// The check box images drawn so far, by background colour.
+std::unordered_map<std::uint32_t, std::vector<wxBitmap>>& DrawnCheckboxes() {
+    static std::unordered_map<std::uint32_t, std::vector<wxBitmap>> drawn;
+    return drawn;
+}
+
+const std::vector<wxBitmap>& CheckboxImages(wxWindow* window, const wxColour& back) {
+    // The theme draws its boxes from vector images that it reads and
+    // rasterises at every call (a few milliseconds a box): each set is drawn
+    // once, and the dimmed set beside the first, so that no tree or dialog
+    // waits for it later.
+    auto& drawn = DrawnCheckboxes();
+    auto draw = [window](const wxColour& colour) {
+        // Index = state image: 1-3 normal, 5-7 disabled, 9-11 hot, 13-15 hot
+        // and disabled (drawn as disabled); 0, 4, 8 and 12 stay blank.
+        const int size = CXHtmlTree::kCheckboxSize;
+        wxRendererNative& renderer = wxRendererNative::Get();
+        std::vector<wxBitmap> images;
+        for (int index = 0; index < 16; ++index) {
+            wxBitmap bitmap(size, size, 24);
+            wxMemoryDC dc(bitmap);
+            dc.SetBackground(wxBrush(colour));
+            dc.Clear();
+            int look = index & 3;
+            if (look != 0) {
+                int flags = 0;
+                if (look == kStateChecked) flags |= wxCONTROL_CHECKED;
+                if (look == kStateTriState) flags |= wxCONTROL_UNDETERMINED;
+                if (index & kStateDisabled) flags |= wxCONTROL_DISABLED;
+                else if (index & kStateHot) flags |= wxCONTROL_CURRENT;
+                renderer.DrawCheckBox(window, dc, wxRect(1, 1, size - 2, size - 2), flags);
+            }
+            dc.SelectObject(wxNullBitmap);
+            images.push_back(bitmap);
+        }
+        return images;
+    };
+    auto found = drawn.find(back.GetRGB());
+    if (found != drawn.end()) return found->second;
+    if (drawn.empty()) {
+        const wxColour dimmed = DimmedWindowColour();
+        if (dimmed.GetRGB() != back.GetRGB()) drawn.emplace(dimmed.GetRGB(), draw(dimmed));
+    }
+    return drawn.emplace(back.GetRGB(), draw(back)).first->second;
+}
+
 }  // namespace
 
 wxImageList* CXHtmlTree::CreateFolderImageList() {
+    // Drawn once; every tree gets its own list of the same bitmaps.
+    static const std::vector<wxBitmap> icons = [] {
+        std::vector<wxBitmap> drawn;
+        for (Draw draw : kFolderArt) drawn.push_back(DrawIcon(draw));
+        return drawn;
+    }();
     auto* list = new wxImageList(16, 16, false, kFolderImageCount);
-    for (Draw draw : kFolderArt) list->Add(DrawIcon(draw));
+    for (const wxBitmap& icon : icons) list->Add(icon);
     return list;
 }
 
@@ -347,6 +401,7 @@ CXHtmlTree::CXHtmlTree(wxWindow* parent, wxWindowID id, const wxPoint& pos, cons
     Bind(wxEVT_TREE_STATE_IMAGE_CLICK, [](wxTreeEvent&) {});
     Bind(wxEVT_SYS_COLOUR_CHANGED, [this](wxSysColourChangedEvent& event) {
         event.Skip();
+        DrawnCheckboxes().clear();  // the theme may draw its boxes anew
         SetDefaultColors();
     });
     Initialize(true, true);
@@ -568,29 +623,8 @@ void CXHtmlTree::CreateCheckboxImages() {
         SetStateImageList(nullptr);
         return;
     }
-    // Index = state image: 1-3 normal, 5-7 disabled, 9-11 hot, 13-15 hot and
-    // disabled (drawn as disabled); 0, 4, 8 and 12 stay blank.
-    const int size = kCheckboxSize;
-    auto* list = new wxImageList(size, size, false, 16);
-    wxColour back = GetBackgroundColour();
-    wxRendererNative& renderer = wxRendererNative::Get();
-    for (int index = 0; index < 16; ++index) {
-        wxBitmap bitmap(size, size, 24);
-        wxMemoryDC dc(bitmap);
-        dc.SetBackground(wxBrush(back));
-        dc.Clear();
-        int look = index & 3;
-        if (look != 0) {
-            int flags = 0;
-            if (look == kStateChecked) flags |= wxCONTROL_CHECKED;
-            if (look == kStateTriState) flags |= wxCONTROL_UNDETERMINED;
-            if (index & kStateDisabled) flags |= wxCONTROL_DISABLED;
-            else if (index & kStateHot) flags |= wxCONTROL_CURRENT;
-            renderer.DrawCheckBox(this, dc, wxRect(1, 1, size - 2, size - 2), flags);
-        }
-        dc.SelectObject(wxNullBitmap);
-        list->Add(bitmap);
-    }
+    auto* list = new wxImageList(kCheckboxSize, kCheckboxSize, false, 16);
+    for (const wxBitmap& bitmap : CheckboxImages(this, GetBackgroundColour())) list->Add(bitmap);
     AssignStateImageList(list);
 }
 

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
+#include <time.h>
 
 #include "app/ui/save_rec_data_dlg.h"
 #include "app/ui/search_message_dlg.h"
@@ -24,51 +26,82 @@ namespace fs = std::filesystem;
 constexpr int kDepth = 100000;
 constexpr int kLongWaitMs = 600000;
 
+// The window thread's processor time so far.
+std::chrono::nanoseconds ThreadCpuTime() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 // The longest time between two ticks of a 10 ms timer: how long the event
-// loop was held up at most while it ran.
+// loop was held up at most while it ran, as wall time and as the window
+// thread's own processor time over the same gap. Wall time includes what
+// other programs on the machine take from this one; processor time counts
+// only the work this thread did in the gap.
 class GapMeter : public wxTimer {
 public:
+    struct Gap {
+        long long wallMs = 0;
+        long long cpuMs = 0;
+    };
+
     GapMeter() {
         Reset();
         Start(10);
     }
     void Notify() override {
         const auto now = std::chrono::steady_clock::now();
-        if (m_last) m_max = std::max(m_max, now - *m_last);
+        const auto cpu = ThreadCpuTime();
+        m_wall = std::max(m_wall, now - m_last);
+        m_cpu = std::max(m_cpu, cpu - m_lastCpu);
         m_last = now;
+        m_lastCpu = cpu;
     }
-    long long MaxMs() const { return std::chrono::duration_cast<std::chrono::milliseconds>(m_max).count(); }
+    Gap Max() const {
+        using std::chrono::duration_cast;
+        using std::chrono::milliseconds;
+        return {duration_cast<milliseconds>(m_wall).count(), duration_cast<milliseconds>(m_cpu).count()};
+    }
     // The gap of a step, also printed, so that a run shows the figures.
-    long long Of(const char* step) const {
-        const long long ms = MaxMs();
-        std::printf("event-loop gap, %s: %lld ms\n", step, ms);
-        return ms;
+    Gap Of(const char* step) const {
+        const Gap gap = Max();
+        std::printf("event-loop gap, %s: %lld ms wall, %lld ms processor\n", step, gap.wallMs, gap.cpuMs);
+        return gap;
     }
     // Measures from now on: a step that runs at once after the reset counts.
     void Reset() {
         m_last = std::chrono::steady_clock::now();
-        m_max = {};
+        m_lastCpu = ThreadCpuTime();
+        m_wall = {};
+        m_cpu = {};
     }
 
 private:
-    std::optional<std::chrono::steady_clock::time_point> m_last;
-    std::chrono::steady_clock::duration m_max{};
+    std::chrono::steady_clock::time_point m_last;
+    std::chrono::nanoseconds m_lastCpu{};
+    std::chrono::steady_clock::duration m_wall{};
+    std::chrono::nanoseconds m_cpu{};
 };
 
-// The longest the event loop may stand still in a step. Each step holds it
-// for a few tens of milliseconds at most on an idle machine (the folder
-// tree's fills and copies run in slices of 20 ms); the bound leaves room for
-// test programs running side by side, where the scheduler alone holds this
-// one back for a tenth of a second (seen: 90 ms with the main thread not
-// running). It still catches a step that works through the folder chain on
-// the window thread in one go (a few hundred milliseconds to seconds).
-constexpr long long kStepGapMs = 250;
-// Two steps still do one larger piece on the window thread, each under
-// 100 ms on an idle machine: the search dialog's construction (its icons
-// drawn, besides the first slice of its tree copy), and emptying the folder
-// tree of 100,000 items when a snapshot is loaded (the toolkit's tree
-// deletes its items in one call).
-constexpr long long kOneGoGapMs = 500;
+// The most work the window thread may do in one go in any step: each step
+// does at most a few tens of milliseconds between two turns of the event
+// loop (the folder tree is emptied and filled, and copied, in slices of
+// 20 ms; a group of folders shown flat is laid out in one go). Counted in
+// the thread's processor time, so that other programs running on the
+// machine do not add to it.
+constexpr long long kStepCpuMs = 100;
+// The wall-clock bound: the same work plus what the scheduler takes when
+// test programs run side by side (seen: 90 ms with the main thread not
+// running), and any blocking wait on the window thread. It still catches a
+// step that waits for a worker or sleeps there.
+constexpr long long kStepWallMs = 250;
+
+#define EXPECT_SMOOTH(gap, step)                   \
+    do {                                           \
+        const GapMeter::Gap g_ = (gap);            \
+        EXPECT_LT(g_.cpuMs, kStepCpuMs) << (step); \
+        EXPECT_LT(g_.wallMs, kStepWallMs) << (step); \
+    } while (false)
 
 class DeepTreeTest : public OpenRecoveryTest {
 protected:
@@ -114,20 +147,24 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
     WaitLong();
     // The 100,000 items go into the toolkit's tree control a slice at a
     // time; the operation holds until the last slice is in.
-    EXPECT_LT(gaps.Of("open"), kStepGapMs);
+    EXPECT_SMOOTH(gaps.Of("open"), "open");
     gui_test::Screenshot(frame, "deep_tree_open");
 
-    // Shown at most the stated depth, the rest flat below its last level.
+    // Shown at most the stated depth, the rest flat below its last level,
+    // in groups of a thousand.
     CXHtmlTree* tree = frame->GetFolderTree();
-    EXPECT_GE(tree->GetCount(), static_cast<unsigned>(kDepth + 2));  // the file, its top and the chain at least
-    EXPECT_EQ(ShownDepth(), CXHtmlTree::kMaxShownDepth + 1);
+    constexpr int kFlat = kDepth - static_cast<int>(CXHtmlTree::kMaxShownDepth) + 1;  // Folder 256 and below
+    constexpr int kGroups = (kFlat + 999) / 1000;
+    // The file, its top, the chain and the groups at least.
+    EXPECT_GE(tree->GetCount(), static_cast<unsigned>(kDepth + 2 + kGroups));
+    EXPECT_EQ(ShownDepth(), CXHtmlTree::kMaxShownDepth + 2);
     EXPECT_TRUE(Logged(u"Folders deeper than 256 levels are shown under the folder of that level, named by their "
                        u"path below it."));
 
     gaps.Reset();
     tree->SetCheck(tree->GetRootItem(), true);
     Pump(100);
-    EXPECT_LT(gaps.Of("check"), kStepGapMs);
+    EXPECT_SMOOTH(gaps.Of("check"), "check");
     EXPECT_EQ(tree->GetCheckedCount(), static_cast<int>(tree->GetCount()));
 
     // Save: the bottom message is written, nesting stopped at its depth.
@@ -144,7 +181,7 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
     gaps.Reset();
     Press(ID_SAVE_RECOVERED_DATA);
     WaitLong();
-    EXPECT_LT(gaps.Of("save"), kStepGapMs);
+    EXPECT_SMOOTH(gaps.Of("save"), "save");
     std::size_t mails = 0;
     for (const auto& e : fs::recursive_directory_iterator(out))
         if (e.is_regular_file() && e.path().filename() == "At the bottom.eml") ++mails;
@@ -152,8 +189,8 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
 
     // Search: the dialog's copy of the tree, every folder checked.
     std::size_t rows = 0;
-    long long searchGap = 0;
-    long long dialogGap = 0;
+    GapMeter::Gap searchGap;
+    GapMeter::Gap dialogGap;
     wxTheApp->CallAfter([&] {
         auto* dlg = FindModal<CKorvidSearchMessageDlg>();
         if (!dlg) return;
@@ -166,70 +203,115 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
         dlg->OnBnClickedFind();
         WaitUntil([&] { return !dlg->IsSearching(); }, kLongWaitMs);
         Pump(200);
-        searchGap = gaps.MaxMs();
+        searchGap = gaps.Of("search");
         rows = static_cast<std::size_t>(dlg->m_listResults->GetItemCount());
         gui_test::DialogScreenshot(dlg, "deep_tree_search");
         dlg->Close();
     });
     gaps.Reset();
     Press(ID_SEARCH_MESSAGES);
-    EXPECT_LT(dialogGap, kOneGoGapMs) << "search dialog open";
-    std::printf("event-loop gap, search: %lld ms\n", searchGap);
-    EXPECT_LT(searchGap, kStepGapMs) << "search";
-    EXPECT_LT(gaps.Of("search and close"), kStepGapMs);
+    EXPECT_SMOOTH(dialogGap, "search dialog open");
+    EXPECT_SMOOTH(searchGap, "search");
+    EXPECT_SMOOTH(gaps.Of("search and close"), "search and close");
     EXPECT_EQ(rows, 1u);
 
-    // The bottom folder lists its message; the report holds it.
     // The chain runs down from "Top of Personal Folders" to its last shown
-    // level, whose last child is the deepest folder.
+    // level, which holds the groups of the deeper folders; the last group's
+    // last folder is the deepest.
     wxTreeItemId at = FindItem("Folder 1");
     ASSERT_TRUE(at.IsOk());
     while (tree->GetChildrenCount(at, false) == 1) {
         wxTreeItemIdValue cookie;
         at = tree->GetFirstChild(at, cookie);
     }
-    const wxTreeItemId deepest = tree->GetLastChild(at);
-    ASSERT_TRUE(deepest.IsOk());
     EXPECT_EQ(tree->GetItemText(at), "Folder 255");
+    ASSERT_EQ(tree->GetChildrenCount(at, false), static_cast<std::size_t>(kGroups));
+    wxTreeItemIdValue cookie;
+    EXPECT_EQ(tree->GetItemText(tree->GetFirstChild(at, cookie)), wxString::FromUTF8("Folders 1\u20131000 of 99745"));
+    const wxTreeItemId lastGroup = tree->GetLastChild(at);
+    EXPECT_EQ(tree->GetItemText(lastGroup), wxString::FromUTF8("Folders 99001\u201399745 of 99745"));
+    EXPECT_EQ(tree->GetChildrenCount(lastGroup, false), 745u);
+    EXPECT_EQ(tree->GetItemNode(lastGroup), CXHtmlTree::kNoNode);
+    EXPECT_TRUE(tree->GetCheck(lastGroup));
+    const wxTreeItemId deepest = tree->GetLastChild(lastGroup);
+    ASSERT_TRUE(deepest.IsOk());
     EXPECT_TRUE(tree->GetItemText(deepest).EndsWith("Folder 99999/Folder 100000")) << tree->GetItemText(deepest);
     EXPECT_TRUE(tree->GetItemText(deepest).StartsWith("Folder 256/Folder 257/")) << tree->GetItemText(deepest);
-    // Opening the folder that holds 99,745 folders side by side lays them
-    // all out: the toolkit's tree measures each one (seconds, not measured).
+
+    // Opening the folder that shows the deeper folders lays out its groups;
+    // opening a group lays out its thousand folders.
+    gaps.Reset();
     tree->Expand(at);
+    tree->EnsureVisible(lastGroup);
+    Pump(200);
+    EXPECT_SMOOTH(gaps.Of("expand the flat folder"), "expand the flat folder");
+    gaps.Reset();
+    wxTreeItemId firstGroup = tree->GetFirstChild(at, cookie);
+    tree->Expand(firstGroup);
+    tree->EnsureVisible(tree->GetFirstChild(firstGroup, cookie));
+    Pump(200);
+    EXPECT_SMOOTH(gaps.Of("expand a group"), "expand a group");
+    EXPECT_EQ(tree->GetStateIndex(tree->GetFirstChild(firstGroup, cookie)) & 3, kStateChecked);
+    {
+        // The picture shows the rows from the last shown level on, far to
+        // the right of the tree's left edge.
+        tree->EnsureVisible(at);
+        Pump(100);
+        wxRect rect;
+        int unitX = 1, unitY = 1;
+        tree->GetScrollPixelsPerUnit(&unitX, &unitY);
+        if (tree->GetBoundingRect(at, rect, true) && unitX > 0) {
+            const int x = tree->GetViewStart().x * unitX + rect.x - 2 * CXHtmlTree::kCheckboxSize;
+            tree->Scroll(std::max(0, x / unitX), -1);
+        }
+        gui_test::Screenshot(frame, "deep_tree_flat_expanded");
+    }
+    gaps.Reset();
+    tree->Expand(lastGroup);
     tree->EnsureVisible(deepest);
-    Pump(1000);
+    Pump(200);
+    EXPECT_SMOOTH(gaps.Of("expand the last group"), "expand the last group");
+
+    // The bottom folder lists its message; the report holds it.
     gaps.Reset();
     // The press on its label, as the tree reports it (the label lies far to
-    // the right, past 256 indents).
+    // the right, past 258 indents).
     frame->Send(UWM_FOLDER_SELECTED, CXHtmlTree::kHitOnItemLabel,
                 static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(deepest.GetID())));
     WaitLong();
-    EXPECT_LT(gaps.Of("listing"), kStepGapMs);
+    EXPECT_SMOOTH(gaps.Of("listing"), "listing");
+    EXPECT_EQ(frame->GetItemGrid()->GetNumberRows(), 1);
+    // A press on a group's label lists nothing: it stands for no folder.
+    frame->Send(UWM_FOLDER_SELECTED, CXHtmlTree::kHitOnItemLabel,
+                static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(lastGroup.GetID())));
+    Pump(100);
+    EXPECT_FALSE(Gate().IsRunning());
     EXPECT_EQ(frame->GetItemGrid()->GetNumberRows(), 1);
     const fs::path report = fs::path(test::TempDir()) / "deep";
     Prompter().choices.push_back(report.string());
     gaps.Reset();
     Press(ID_EXPORT_LIST_TO_HTML);
     Pump(100);
-    EXPECT_LT(gaps.Of("report"), kStepGapMs);
+    EXPECT_SMOOTH(gaps.Of("report"), "report");
 
-    // Snapshot round trip: the same tree comes back.
+    // Snapshot round trip: the same tree comes back. The old tree is
+    // emptied a slice at a time before the new one goes in.
     const unsigned count = tree->GetCount();
     const fs::path snapshot = fs::path(test::TempDir()) / "deep";
     Prompter().choices.push_back(snapshot.string());
     gaps.Reset();
     Press(ID_SAVE_SNAPSHOT);
     WaitLong();
-    EXPECT_LT(gaps.Of("snapshot save"), kStepGapMs);
+    EXPECT_SMOOTH(gaps.Of("snapshot save"), "snapshot save");
     EXPECT_EQ(Prompter().Texts().back(), u"Saving of Tessaloom Snapshot has been completed successfully.");
     Prompter().choices.push_back(snapshot.string() + ".PSTRECZORBEX");
     gaps.Reset();
     Press(ID_LOAD_SNAPSHOT);
     WaitLong();
-    EXPECT_LT(gaps.Of("snapshot load"), kOneGoGapMs);
+    EXPECT_SMOOTH(gaps.Of("snapshot load"), "snapshot load");
     EXPECT_EQ(Prompter().Texts().back(), u"Loading snapshot process completed.");
     EXPECT_EQ(tree->GetCount(), count);
-    EXPECT_EQ(ShownDepth(), CXHtmlTree::kMaxShownDepth + 1);
+    EXPECT_EQ(ShownDepth(), CXHtmlTree::kMaxShownDepth + 2);
     gui_test::Screenshot(frame, "deep_tree_snapshot");
 }
 
