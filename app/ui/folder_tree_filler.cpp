@@ -142,7 +142,9 @@ void CFolderTreeFiller::InsertNext() {
     const std::size_t p = static_cast<std::size_t>(parent);
     const std::deque<int>& children = model.Children(parent);
     if (m_nextChild >= children.size()) {
-        m_flat[p] = FlatPath{};  // its children have theirs now
+        // Its children have theirs now: taken out, so that its strings are
+        // freed now and not all at the end.
+        FlatPath done = std::move(m_flat[p]);
         m_pending.pop_front();
         m_nextChild = 0;
         return;

@@ -160,6 +160,7 @@ CMainFrame::~CMainFrame() {
     m_activityTimer.Stop();
     m_rowsTimer.Stop();
     m_auiManager.UnInit();
+    if (m_freeThread.joinable()) m_freeThread.join();
 }
 
 // --- Creation ---------------------------------------------------------------

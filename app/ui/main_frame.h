@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 
 #include "app/core/folder_tree_model.h"
@@ -117,7 +118,9 @@ public:
 
     // --- Panes, as the workers' sink asks for them (UI thread) ---
     // Empties the preview path, the log (unless clearLog is false), the
-    // folder tree and the item grid.
+    // folder tree and the item grid. A large folder tree is emptied a slice
+    // at a time from the next turn on (a fill without a model), and a fill
+    // that follows takes over what is left of it.
     void ResetPanes(bool clearLog = true);
     // Replaces the folder tree's items with the scan's tree: texts, images,
     // bold marks, checks, expanded items; each item keeps its node index
@@ -125,6 +128,8 @@ public:
     // items go in a slice of about kTreeFillSlice per turn of the event loop
     // (all at once when atOnce is set); filled runs after the last slice, or
     // when the fill is cancelled. A fill still running is cancelled first.
+    // The old items go first, a slice at a time too; without a model the
+    // fill only empties the tree, starting in the next turn.
     void FillFolderTree(std::shared_ptr<const FolderTreeModel> model, std::function<void()> filled = {},
                         bool atOnce = false);
     // Ends a running fill where it stands (its filled handler runs); the
@@ -275,9 +280,12 @@ private:
     bool m_bOpening = false;  // the Open command's settings dialog is up
     int m_nPendingPreviewRow = -1;  // a listing's preview request, waiting for its end
     std::unique_ptr<CFrameRecoverySink> m_sink;
+    // Empties the two maps below (a large one is freed in a later turn).
+    void DropFolderItems();
     // The scan's tree model item of each folder tree item, and back.
     std::unordered_map<void*, int> m_folderItems;
     std::vector<wxTreeItemId> m_folderTreeItems;
+    std::thread m_freeThread;  // frees the maps above of a tree that has gone
     long m_nProgressLower = 0;
     long m_nProgressUpper = 100;
     long m_nProgressPos = 0;

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -149,8 +151,7 @@ void CMainFrame::ResetPanes(bool clearLog) {
     CancelFolderTreeFill();
     m_strPreviewFilePath.clear();
     if (clearLog && m_pLogList) m_pLogList->RemoveAll();
-    m_folderItems.clear();
-    m_folderTreeItems.clear();
+    DropFolderItems();
     m_hSelectedFolder = wxTreeItemId();
     // A large tree is emptied a slice at a time, as a fill would empty it
     // (a fill that follows takes over what is left).
@@ -174,6 +175,18 @@ void CMainFrame::ClearGridRows() {
     }
 }
 
+// Freeing a map of a hundred thousand folders takes the window thread a few
+// tens of milliseconds: a large one is freed on a thread of its own. The
+// maps hold plain handles and numbers, nothing of the toolkit's.
+void CMainFrame::DropFolderItems() {
+    if (m_folderItems.size() > CFolderTreeFiller::kClearAtOnce) {
+        if (m_freeThread.joinable()) m_freeThread.join();  // long done: the maps go one tree at a time
+        m_freeThread = std::thread([items = std::move(m_folderItems), treeItems = std::move(m_folderTreeItems)] {});
+    }
+    m_folderItems.clear();
+    m_folderTreeItems.clear();
+}
+
 int CMainFrame::GetFolderModelItem(const wxTreeItemId& item) const {
     if (!item.IsOk()) return -1;
     const auto it = m_folderItems.find(item.GetID());
@@ -195,14 +208,19 @@ void CMainFrame::FillFolderTree(std::shared_ptr<const FolderTreeModel> model, st
         if (filled) filled();
         return;
     }
-    m_folderItems.clear();
-    m_folderTreeItems.clear();
+    DropFolderItems();
     m_hSelectedFolder = wxTreeItemId();
+    const bool modelGiven = model != nullptr;
     m_pTreeFiller = std::make_unique<CFolderTreeFiller>(*m_pFolderTree, std::move(model));
     m_treeFilled = std::move(filled);
     if (atOnce) {
         m_pTreeFiller->Run(std::chrono::steady_clock::duration::max());
         EndFolderTreeFill();
+        return;
+    }
+    // Only emptying: it starts in a turn of its own, not in the caller's.
+    if (!modelGiven) {
+        m_fillTimer.StartOnce(1);
         return;
     }
     ContinueFolderTreeFill();
@@ -219,6 +237,7 @@ void CMainFrame::ContinueFolderTreeFill() {
 
 void CMainFrame::EndFolderTreeFill() {
     const bool flattened = m_pTreeFiller->Flattened();
+    DropFolderItems();
     m_folderTreeItems = m_pTreeFiller->TakeTreeItems();
     m_folderItems = m_pTreeFiller->TakeModelItems();
     m_pTreeFiller.reset();
@@ -232,8 +251,7 @@ void CMainFrame::CancelFolderTreeFill() {
     m_fillTimer.Stop();
     if (!m_pTreeFiller) return;
     m_pTreeFiller.reset();  // the tree keeps the items that stand, thawed, but they lead nowhere
-    m_folderItems.clear();
-    m_folderTreeItems.clear();
+    DropFolderItems();
     if (auto filled = std::move(m_treeFilled)) filled();
 }
 
