@@ -90,7 +90,8 @@ CMainFrame::CMainFrame(bool withSplash)
       m_workerHost(this),
       m_sink(std::make_unique<CFrameRecoverySink>(*this)),
       m_rowsTimer(this, ID_GRID_ROWS_TIMER),
-      m_fillTimer(this, ID_FOLDER_FILL_TIMER) {
+      m_fillTimer(this, ID_FOLDER_FILL_TIMER),
+      m_discardTimer(this, ID_TREE_DISCARD_TIMER) {
     AppCore().m_nUiLookId = static_cast<unsigned>(wxConfigBase::Get()->ReadLong(kLookEntry, kDefaultLook));
     SetIcon(art::AppIcon());
     Bind(wxEVT_RIBBONBUTTONBAR_CLICKED, &CMainFrame::OnRibbonButton, this);
@@ -117,6 +118,7 @@ CMainFrame::CMainFrame(bool withSplash)
     Bind(wxEVT_TIMER, &CMainFrame::OnTimer, this, ID_ACTIVITY_TIMER);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { AddQueuedRows(); }, ID_GRID_ROWS_TIMER);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ContinueFolderTreeFill(); }, ID_FOLDER_FILL_TIMER);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ContinueDiscardingTrees(); }, ID_TREE_DISCARD_TIMER);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
     Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
@@ -155,6 +157,9 @@ CMainFrame::CMainFrame(bool withSplash)
 CMainFrame::~CMainFrame() {
     // A worker waiting for the folder tree's fill is let go before the join.
     CancelFolderTreeFill();
+    // Trees still being emptied go with the frame's other windows.
+    m_discardTimer.Stop();
+    for (DiscardedTree& d : m_discardedTrees) d.emptying.reset();
     m_sink->ReleaseWaits();
     m_workerHost.StopAndJoin();
     m_activityTimer.Stop();

@@ -59,6 +59,7 @@ enum : int {
     ID_ACTIVITY_TIMER = 1000,
     ID_GRID_ROWS_TIMER = 1001,
     ID_FOLDER_FILL_TIMER = 1002,
+    ID_TREE_DISCARD_TIMER = 1003,
 };
 
 inline constexpr int kActivityTimerMs = 100;
@@ -136,6 +137,10 @@ public:
     // items already in the tree no longer lead to the model.
     void CancelFolderTreeFill();
     bool IsFillingFolderTree() const { return m_pTreeFiller != nullptr; }
+    // Takes a folder tree that a dialog is done with: hidden and moved under
+    // the frame, it is emptied a slice at a time and then destroyed.
+    void DiscardTree(CXHtmlTree* tree);
+    bool IsDiscardingTrees() const { return !m_discardedTrees.empty(); }
     // Removes every grid row, also those still waiting in the row queue.
     void ClearGridRows();
     // The item of the scan's tree model a folder tree item shows, or -1.
@@ -305,6 +310,14 @@ private:
     std::unique_ptr<CFolderTreeFiller> m_pTreeFiller;
     std::function<void()> m_treeFilled;
     wxTimer m_fillTimer;
+
+    struct DiscardedTree {
+        CXHtmlTree* tree = nullptr;
+        std::unique_ptr<CFolderTreeFiller> emptying;
+    };
+    std::deque<DiscardedTree> m_discardedTrees;
+    wxTimer m_discardTimer;
+    void ContinueDiscardingTrees();
 };
 
 }  // namespace qt

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -181,7 +182,12 @@ void CMainFrame::ClearGridRows() {
 void CMainFrame::DropFolderItems() {
     if (m_folderItems.size() > CFolderTreeFiller::kClearAtOnce) {
         if (m_freeThread.joinable()) m_freeThread.join();  // long done: the maps go one tree at a time
-        m_freeThread = std::thread([items = std::move(m_folderItems), treeItems = std::move(m_folderTreeItems)] {});
+        try {
+            m_freeThread =
+                std::thread([items = std::move(m_folderItems), treeItems = std::move(m_folderTreeItems)] {});
+        } catch (const std::system_error&) {
+            // No thread to be had: the maps are freed here.
+        }
     }
     m_folderItems.clear();
     m_folderTreeItems.clear();
@@ -245,6 +251,27 @@ void CMainFrame::EndFolderTreeFill() {
         Log(u"Folders deeper than " + U16(std::to_string(CXHtmlTree::kMaxShownDepth)) +
             u" levels are shown under the folder of that level, named by their path below it.");
     if (auto filled = std::move(m_treeFilled)) filled();
+}
+
+void CMainFrame::DiscardTree(CXHtmlTree* tree) {
+    if (!tree) return;
+    tree->Hide();
+    tree->Reparent(this);
+    m_discardedTrees.push_back({tree, std::make_unique<CFolderTreeFiller>(*tree, nullptr)});
+    m_discardTimer.StartOnce(1);
+}
+
+void CMainFrame::ContinueDiscardingTrees() {
+    if (m_discardedTrees.empty()) return;
+    DiscardedTree& d = m_discardedTrees.front();
+    if (!d.emptying->Run(kTreeFillSlice)) {
+        m_discardTimer.StartOnce(1);
+        return;
+    }
+    d.emptying.reset();
+    d.tree->Destroy();
+    m_discardedTrees.pop_front();
+    if (!m_discardedTrees.empty()) m_discardTimer.StartOnce(1);
 }
 
 void CMainFrame::CancelFolderTreeFill() {

@@ -6,6 +6,7 @@
 #include "app/core/prompt.h"
 #include "app/core/save_command.h"
 #include "app/core/save_options.h"
+#include "app/ui/folder_tree_filler.h"
 #include "app/ui/frame_recovery_sink.h"
 #include "app/ui/save_rec_data_dlg.h"
 #include "app/ui/search_message_dlg.h"
@@ -76,6 +77,9 @@ void CMainFrame::OnSearchMessages(wxCommandEvent&) {
     if (m_pOutputTabs) m_pOutputTabs->SetSelection(0);
     CKorvidSearchMessageDlg dialog(this, *m_pFolderTree, m_scan);
     dialog.ShowModal();
+    // The dialog's copy of a large tree would be freed in one go with it.
+    if (dialog.m_tree && dialog.m_tree->GetCount() > CFolderTreeFiller::kClearAtOnce)
+        DiscardTree(dialog.ReleaseTree());
 }
 
 }  // namespace qt

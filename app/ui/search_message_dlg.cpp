@@ -219,7 +219,7 @@ CKorvidSearchMessageDlg::CKorvidSearchMessageDlg(wxWindow* parent, const CXHtmlT
 
 CKorvidSearchMessageDlg::~CKorvidSearchMessageDlg() {
     m_sliceTimer.Stop();
-    if (m_bCopying) m_tree->Thaw();
+    if (m_bCopying && m_tree) m_tree->Thaw();
     DropGathering();
     // The window can only go under a running search when its parent goes:
     // stop the walk and wait for it, so it never reports to a freed dialog.
@@ -227,6 +227,14 @@ CKorvidSearchMessageDlg::~CKorvidSearchMessageDlg() {
         Gate().RequestStop();
         JoinWorker();
     }
+}
+
+CXHtmlTree* CKorvidSearchMessageDlg::ReleaseTree() {
+    if (m_bCopying) {
+        m_sliceTimer.Stop();
+        EndCopy();
+    }
+    return std::exchange(m_tree, nullptr);
 }
 
 void CKorvidSearchMessageDlg::OnInitDialog(const CXHtmlTree& mainTree) {

@@ -129,6 +129,10 @@ public:
     // dialog.
     bool IsSearching() const { return m_bGathering || m_worker.joinable(); }
     const wxString& GetStatusText() const { return m_strStatus; }
+    // Hands the folder tree over to the caller once the dialog is done with
+    // it (the copy ended where it stood), so that a large one can be freed
+    // a slice at a time after the dialog has gone; the dialog then has none.
+    CXHtmlTree* ReleaseTree();
 
     CXHtmlTree* m_tree = nullptr;
     wxTextCtrl* m_editFrom = nullptr;

@@ -57,10 +57,14 @@ public:
         m_last = now;
         m_lastCpu = cpu;
     }
+    // The longest gap so far, the one still open (since the last tick)
+    // included.
     Gap Max() const {
         using std::chrono::duration_cast;
         using std::chrono::milliseconds;
-        return {duration_cast<milliseconds>(m_wall).count(), duration_cast<milliseconds>(m_cpu).count()};
+        const auto wall = std::max(m_wall, std::chrono::steady_clock::now() - m_last);
+        const auto cpu = std::max(m_cpu, ThreadCpuTime() - m_lastCpu);
+        return {duration_cast<milliseconds>(wall).count(), duration_cast<milliseconds>(cpu).count()};
     }
     // The gap of a step, also printed, so that a run shows the figures.
     Gap Of(const char* step) const {
@@ -212,8 +216,13 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
     Press(ID_SEARCH_MESSAGES);
     EXPECT_SMOOTH(dialogGap, "search dialog open");
     EXPECT_SMOOTH(searchGap, "search");
-    EXPECT_SMOOTH(gaps.Of("search and close"), "search and close");
     EXPECT_EQ(rows, 1u);
+    // The dialog's copy of the tree is emptied a slice at a time once the
+    // dialog has gone.
+    EXPECT_TRUE(frame->IsDiscardingTrees());
+    EXPECT_TRUE(WaitUntil([&] { return !frame->IsDiscardingTrees(); }, kLongWaitMs));
+    Pump(50);
+    EXPECT_SMOOTH(gaps.Of("search and close"), "search and close");
 
     // The chain runs down from "Top of Personal Folders" to its last shown
     // level, which holds the groups of the deeper folders; the last group's
