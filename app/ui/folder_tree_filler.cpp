@@ -112,10 +112,9 @@ std::size_t CFolderTreeFiller::ClearNext() {
         m_tree.Delete(old.item);
         return 1 + old.size / 4;
     }
-    const std::size_t rest = m_old.empty() ? 0 : m_old.front().size;
     m_tree.DeleteAllItems();
     StartInsert();
-    return 1 + rest / 4;
+    return kWorkPerClockCheck;
 }
 
 CFolderTreeFiller::~CFolderTreeFiller() {

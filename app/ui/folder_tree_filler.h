@@ -41,8 +41,9 @@ class CXHtmlTree;
 class CFolderTreeFiller {
 public:
     // Folders shown flat under one folder go into groups of this many when
-    // there are more of them.
-    static constexpr std::size_t kFlatGroupSize = 1000;
+    // there are more of them (opening a group measures its labels: about
+    // 20 ms for 500).
+    static constexpr std::size_t kFlatGroupSize = 500;
     // A tree of at most this many items is emptied in one call.
     static constexpr unsigned kClearAtOnce = 4096;
 

@@ -1,7 +1,8 @@
 // A file whose folders form one chain 100,000 deep, through the real frame:
-// open, check the top, save, search, report and a snapshot round trip end
-// without a crash and without holding up the event loop, and the message in
-// the deepest folder is saved and found.
+// open, check the top, save, search, opening the folders shown flat, report
+// and a snapshot round trip end without a crash and without holding up the
+// event loop (no gap of 100 ms of the window thread's work), and the message
+// in the deepest folder is saved and found.
 #include <wx/timer.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <time.h>
 
+#include "app/ui/folder_tree_filler.h"
 #include "app/ui/save_rec_data_dlg.h"
 #include "app/ui/search_message_dlg.h"
 #include "open_fixture.h"
@@ -155,10 +157,12 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
     gui_test::Screenshot(frame, "deep_tree_open");
 
     // Shown at most the stated depth, the rest flat below its last level,
-    // in groups of a thousand.
+    // in groups.
     CXHtmlTree* tree = frame->GetFolderTree();
     constexpr int kFlat = kDepth - static_cast<int>(CXHtmlTree::kMaxShownDepth) + 1;  // Folder 256 and below
-    constexpr int kGroups = (kFlat + 999) / 1000;
+    constexpr int kGroup = static_cast<int>(CFolderTreeFiller::kFlatGroupSize);
+    constexpr int kGroups = (kFlat + kGroup - 1) / kGroup;
+    static_assert(kFlat % kGroup != 0, "the last group holds fewer");
     // The file, its top, the chain and the groups at least.
     EXPECT_GE(tree->GetCount(), static_cast<unsigned>(kDepth + 2 + kGroups));
     EXPECT_EQ(ShownDepth(), CXHtmlTree::kMaxShownDepth + 2);
@@ -236,10 +240,14 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
     EXPECT_EQ(tree->GetItemText(at), "Folder 255");
     ASSERT_EQ(tree->GetChildrenCount(at, false), static_cast<std::size_t>(kGroups));
     wxTreeItemIdValue cookie;
-    EXPECT_EQ(tree->GetItemText(tree->GetFirstChild(at, cookie)), wxString::FromUTF8("Folders 1\u20131000 of 99745"));
+    auto label = [](int first, int last) {
+        return wxString::FromUTF8("Folders " + std::to_string(first) + "\u2013" + std::to_string(last) + " of " +
+                                  std::to_string(kFlat));
+    };
+    EXPECT_EQ(tree->GetItemText(tree->GetFirstChild(at, cookie)), label(1, kGroup));
     const wxTreeItemId lastGroup = tree->GetLastChild(at);
-    EXPECT_EQ(tree->GetItemText(lastGroup), wxString::FromUTF8("Folders 99001\u201399745 of 99745"));
-    EXPECT_EQ(tree->GetChildrenCount(lastGroup, false), 745u);
+    EXPECT_EQ(tree->GetItemText(lastGroup), label((kGroups - 1) * kGroup + 1, kFlat));
+    EXPECT_EQ(tree->GetChildrenCount(lastGroup, false), static_cast<std::size_t>(kFlat % kGroup));
     EXPECT_EQ(tree->GetItemNode(lastGroup), CXHtmlTree::kNoNode);
     EXPECT_TRUE(tree->GetCheck(lastGroup));
     const wxTreeItemId deepest = tree->GetLastChild(lastGroup);
@@ -248,7 +256,7 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
     EXPECT_TRUE(tree->GetItemText(deepest).StartsWith("Folder 256/Folder 257/")) << tree->GetItemText(deepest);
 
     // Opening the folder that shows the deeper folders lays out its groups;
-    // opening a group lays out its thousand folders.
+    // opening a group lays out its folders.
     gaps.Reset();
     tree->Expand(at);
     tree->EnsureVisible(lastGroup);

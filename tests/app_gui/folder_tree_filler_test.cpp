@@ -1,6 +1,6 @@
 // The folder pane's fill from a scan's tree model: folders below the last
-// shown level go flat under the folder of that level, in groups of a
-// thousand when there are more; the checks reach through the groups; a large
+// shown level go flat under the folder of that level, in groups when there
+// are more than a group holds; the checks reach through the groups; a large
 // tree already in the control is emptied a slice at a time and leaves the
 // control and its check model as if it had been empty.
 #include <gtest/gtest.h>
@@ -78,18 +78,15 @@ protected:
     std::vector<wxTreeItemId> items;  // by model id
 };
 
-TEST_F(FolderTreeFillerTest, FoldersShownFlatGoIntoGroupsOfAThousandWhenThereAreMore) {
+TEST_F(FolderTreeFillerTest, FoldersShownFlatGoIntoGroupsWhenThereAreMoreThanAGroupHolds) {
     struct Case {
         std::size_t flat;
         std::size_t groups;
-        const char* lastLabel;  // the last group's label
     };
-    const Case cases[] = {
-        {0, 0, ""},
-        {1, 0, ""},
-        {kGroup, 0, ""},
-        {kGroup + 1, 2, "Folders 1001\u20131001 of 1001"},
-        {2 * kGroup + 500, 3, "Folders 2001\u20132500 of 2500"},
+    const Case cases[] = {{0, 0}, {1, 0}, {kGroup, 0}, {kGroup + 1, 2}, {2 * kGroup + kGroup / 2, 3}};
+    auto label = [](std::size_t first, std::size_t last, std::size_t of) {
+        return wxString::FromUTF8("Folders " + std::to_string(first) + "\u2013" + std::to_string(last) + " of " +
+                                  std::to_string(of));
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.flat);
@@ -101,7 +98,7 @@ TEST_F(FolderTreeFillerTest, FoldersShownFlatGoIntoGroupsOfAThousandWhenThereAre
         EXPECT_EQ(filler->Flattened(), c.flat > 0);
         EXPECT_EQ(Children(holder), c.groups ? c.groups : c.flat);
         // Each flat folder sits in the group of its place in the walk, or
-        // right under the last shown folder; each group holds a thousand but
+        // right under the last shown folder; each group is full but
         // the last.
         for (std::size_t i = 0; i < deep.flat.size(); ++i) {
             const wxTreeItemId item = items[static_cast<std::size_t>(deep.flat[i])];
@@ -117,10 +114,10 @@ TEST_F(FolderTreeFillerTest, FoldersShownFlatGoIntoGroupsOfAThousandWhenThereAre
         if (c.groups > 0) {
             wxTreeItemIdValue cookie;
             const wxTreeItemId first = tree->GetFirstChild(holder, cookie);
-            EXPECT_EQ(tree->GetItemText(first),
-                      wxString::FromUTF8("Folders 1\u20131000 of " + std::to_string(c.flat)));
+            EXPECT_EQ(tree->GetItemText(first), label(1, kGroup, c.flat));
             EXPECT_EQ(Children(first), kGroup);
-            EXPECT_EQ(tree->GetItemText(tree->GetLastChild(holder)), wxString::FromUTF8(c.lastLabel));
+            EXPECT_EQ(tree->GetItemText(tree->GetLastChild(holder)),
+                      label((c.groups - 1) * kGroup + 1, c.flat, c.flat));
             EXPECT_EQ(Children(tree->GetLastChild(holder)), c.flat - (c.groups - 1) * kGroup);
         }
         // A flat folder is named by its path below the last shown folder.
@@ -162,7 +159,7 @@ TEST_F(FolderTreeFillerTest, ChecksReachThroughTheGroups) {
 }
 
 TEST_F(FolderTreeFillerTest, ALargeTreeIsEmptiedInSlicesBeforeTheNextFill) {
-    DeepModel big(5 * kGroup);
+    DeepModel big(CFolderTreeFiller::kClearAtOnce);
     Fill(big.model);
     ASSERT_GT(tree->GetCount(), CFolderTreeFiller::kClearAtOnce);
     tree->SetCheck(tree->GetRootItem(), true);
