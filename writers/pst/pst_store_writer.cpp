@@ -106,6 +106,7 @@ PstStoreWriter::PstStoreWriter(ByteSink& sink, const std::u16string& displayName
                 o.encoding = Encoding::Permute;
                 o.recordLayout = false;
                 o.recordBlocks = false;
+                o.streamIndex = true;
                 return o;
             }(),
             sink, m_info),
