@@ -202,6 +202,11 @@ public:
 
 private:
     struct BbtEntry { Bid bid; std::uint64_t ib; std::uint16_t cb; std::uint16_t cbInflated; };
+    // A node's NBT entry as kept until Finish: NodeRecord without its padding.
+    struct NbtEntry {
+        Bid bidData, bidSub;
+        Nid nid, parent;
+    };
     struct PageEntry { std::uint64_t key; Bytes bytes; };
     struct BuiltPage { std::uint64_t firstKey; Bid bid; std::uint64_t ib; };
     class TreeStream;
@@ -220,7 +225,7 @@ private:
                         unsigned fanout, unsigned minLevels, bool zeroRoot, bool selfLoop, unsigned* levels);
     void WritePage(std::uint64_t ib, Bytes& page, std::uint8_t ptype, Bid bid, bool signature);
     void PutBbtEntry(std::uint8_t* e, const BbtEntry& b) const;
-    void PutNbtEntry(std::uint8_t* e, const NodeRecord& n) const;
+    void PutNbtEntry(std::uint8_t* e, const NbtEntry& n) const;
     void PutPageHeader(Bytes& page, std::size_t count, std::size_t entrySize, std::uint8_t level) const;
     void CloseRegionsBefore(std::uint64_t region);
     std::uint64_t RegionUnits(std::uint64_t region, std::uint64_t end) const;
@@ -247,7 +252,7 @@ private:
     std::vector<BbtEntry> m_bbt;
     std::unique_ptr<TreeStream> m_bbtStream;
     Bid m_lastBid = 0;
-    std::deque<NodeRecord> m_nbt;
+    std::deque<NbtEntry> m_nbt;
     std::unique_ptr<z_stream_s> m_zlib;
 };
 

@@ -245,8 +245,9 @@ void PstStoreWriter::CloseFolder(Nid nid) {
     AddNode(TableNid(f.nid, kNidTypeContents), BuildTableContext(kContentsColumns, f.rows, m_ltp, ids), 0);
     AddNode(TableNid(f.nid, kNidTypeAssocContents), BuildTableContext(kContentsColumns, f.assocRows, m_ltp, ids),
             0);
-    f.rows = {};
-    f.assocRows = {};
+    // Swapped out, not assigned empty: assignment would keep their buffers.
+    std::vector<TableRow>().swap(f.rows);
+    std::vector<TableRow>().swap(f.assocRows);
     f.closed = true;
 }
 
