@@ -86,7 +86,7 @@ PstSaveTarget::Result PstSaveTarget::Save(std::uint32_t folder, std::unique_ptr<
     const std::int64_t when = filetime ? FileTimeToUnix(filetime) : kZeroDate;
     if (!PassesDateFilter(m_options, when)) return Result::Skipped;
     try {
-        m_writer->AddMessage(folder, pst::CopyItem(*item, *m_writer));
+        m_writer->AddMessage(folder, pst::CopyItem(std::move(*item), *m_writer));
     } catch (const std::exception& e) {
         Fail(e);
         return Result::Failed;

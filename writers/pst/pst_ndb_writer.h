@@ -213,8 +213,9 @@ private:
 
     Bid NextBid(bool internal);
     Bid WriteInternalBlock(const Bytes& bytes, Bid bid = 0);
+    // Writes a block of these stored bytes, encoded on the way when `encode`.
     void PlaceBlock(Bid bid, const Bytes& stored, std::size_t cbInflated, bool internal, bool compressed,
-                    const Bytes* plain);
+                    const Bytes* plain, bool encode = false);
     Bid WriteSubnodeTree(std::vector<std::pair<Nid, NodeBids>> entries);
     std::uint64_t Allocate(std::size_t size, std::size_t align);
     void MarkAllocated(std::uint64_t ib, std::uint64_t size);
@@ -254,6 +255,7 @@ private:
     Bid m_lastBid = 0;
     std::deque<NbtEntry> m_nbt;
     std::unique_ptr<z_stream_s> m_zlib;
+    Bytes m_block;  // the block being placed, with its trailer
 };
 
 }  // namespace qt::pst

@@ -102,8 +102,9 @@ constexpr std::uint32_t Tag(std::uint16_t id, std::uint16_t type) {
 
 using Guid = std::array<std::uint8_t, 16>;  // stored byte order
 
-// One value. Text is kept as UTF-16 whatever the layout; everything else as
-// the bytes the file stores (little-endian for numbers).
+// One value. Text is kept as UTF-16 whatever the layout: in text, or (text
+// empty) as its UTF-16LE bytes in bytes, as a value copied from a file comes;
+// everything else as the bytes the file stores (little-endian for numbers).
 struct PropValue {
     std::uint16_t type = 0;
     Bytes bytes;
