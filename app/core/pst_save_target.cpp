@@ -87,7 +87,7 @@ public:
 
 private:
     static constexpr std::size_t kMaxItems = 8;
-    static constexpr std::size_t kMaxBytes = std::size_t(2) << 20;
+    static constexpr std::size_t kMaxBytes = std::size_t(1) << 20;
 
     struct Work {
         std::uint32_t folder = 0;
