@@ -14,6 +14,7 @@ constexpr std::uint16_t kMessageDeliveryTime = 0x0E06, kCreationTime = 0x3007;
 // Takes the values out of the list.
 PropList CopyProperties(SourcePropertyList& list, PstStoreWriter& writer) {
     PropList out;
+    out.Reserve(list.size());
     for (SourceProperty& p : list) {
         std::uint16_t id = p.m_id;
         if (id >= 0x8000) {

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/bytes.h"
 
@@ -125,14 +127,16 @@ public:
     PropList& SetString(std::uint16_t id, std::u16string text);
     PropList& SetBinary(std::uint16_t id, Bytes data);
     PropList& SetGuid(std::uint16_t id, const Guid& guid);
-    void Erase(std::uint16_t id) { m_props.erase(id); }
+    void Erase(std::uint16_t id);
+    void Reserve(std::size_t n) { m_props.reserve(n); }
 
     const PropValue* Find(std::uint16_t id) const;
-    const std::map<std::uint16_t, PropValue>& Items() const { return m_props; }
+    const std::vector<std::pair<std::uint16_t, PropValue>>& Items() const { return m_props; }
     bool empty() const { return m_props.empty(); }
 
 private:
-    std::map<std::uint16_t, PropValue> m_props;
+    // Sorted by id: values set in id order (as a file lists them) are appended.
+    std::vector<std::pair<std::uint16_t, PropValue>> m_props;
 };
 
 }  // namespace qt::pst
