@@ -96,7 +96,9 @@ private:
     };
 
     void Add(Work work) {
+        std::vector<std::unique_ptr<pst::MessageContent>> written;
         std::unique_lock<std::mutex> lock(m_mutex);
+        written.swap(m_written);  // freed below, outside the lock
         if (m_queue.size() >= kMaxItems || (!m_queue.empty() && m_bytes + work.bytes > kMaxBytes)) {
             m_walkWaits = true;
             m_changed.notify_all();
@@ -108,6 +110,8 @@ private:
         m_bytes += work.bytes;
         m_queue.push_back(std::move(work));
         if (m_threadWaits) m_changed.notify_all();
+        lock.unlock();
+        written.clear();
     }
 
     void Loop() {
@@ -125,10 +129,11 @@ private:
             m_busy = true;
             lock.unlock();
             if (!Failed()) Do(work);
-            const std::size_t bytes = work.bytes;
-            work = {};  // the message goes before the lock is taken again
             lock.lock();
-            m_bytes -= bytes;
+            m_bytes -= work.bytes;
+            // A message goes back to the walk's thread, which made it, to be
+            // freed there: memory is freed fastest by the thread that took it.
+            if (work.message) m_written.push_back(std::move(work.message));
             m_busy = false;
             if (m_walkWaits) m_changed.notify_all();
         }
@@ -153,6 +158,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Work> m_queue;
+    std::vector<std::unique_ptr<pst::MessageContent>> m_written;  // done, for the walk's thread to free
     std::size_t m_bytes = 0;  // values of the messages queued
     bool m_busy = false;      // the thread works on one taken from the queue
     bool m_quit = false;
