@@ -1,6 +1,9 @@
 #include "app/core/pst_save_target.h"
 
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <atomic>
 #include <condition_variable>
@@ -182,6 +185,11 @@ std::unique_ptr<PstSaveTarget> PstSaveTarget::Create(PstClass& reader, const Sav
         *error = u"Failed to create the PST file in " + Utf8ToUtf16(options.destination) + u".";
         return nullptr;
     }
+#ifdef __GLIBC__
+    // The scan before a save leaves megabytes free inside the heap, still
+    // resident; handed back now, the save's footprint is what it uses.
+    malloc_trim(0);
+#endif
     t->m_path = path.string();
     t->m_sink = std::make_unique<pst::FileSink>(fd);
     t->m_writer = std::make_unique<pst::PstStoreWriter>(*t->m_sink, name);
