@@ -2,6 +2,11 @@
 // "<destination>/<source file name> (recovered).pst", its folders made as the
 // walk meets them. The file is valid after Finish whatever was written
 // (a stopped save included); a failed write removes it.
+//
+// The walk's thread reads each item and copies it; a second thread builds
+// and writes it, in the order handed over, while the next one is read. An
+// item counts as written when it is handed over: a write that fails later
+// fails the whole file, which then counts nothing.
 #pragma once
 
 #include <cstdint>
@@ -42,10 +47,11 @@ public:
     // *error) when a write failed now or before.
     bool Finish(std::u16string* error);
 
-    bool Failed() const { return m_failed; }
+    bool Failed() const;
     const std::string& Path() const { return m_path; }
 
 private:
+    class WriterThread;
     PstSaveTarget(PstClass& reader, const SaveOptions& options);
     Result Save(std::uint32_t folder, std::unique_ptr<SourceItem> item);
     void Fail(const std::exception& e);
@@ -56,6 +62,7 @@ private:
     std::string m_path;
     std::unique_ptr<pst::FileSink> m_sink;
     std::unique_ptr<pst::PstStoreWriter> m_writer;
+    std::unique_ptr<WriterThread> m_thread;  // stops before the writer and the sink go
     std::map<std::vector<std::uint64_t>, std::uint32_t> m_folders;
     bool m_failed = false, m_finished = false;
     std::u16string m_error;

@@ -318,6 +318,34 @@ TEST_F(PstSaveBuilt, AFailedWriteRemovesTheFileAndCountsNothing) {
     EXPECT_EQ(missing.written, 0u);
 }
 
+// Messages are written on a thread of their own: a write that fails there,
+// while the walk still reads, fails the items after it and the whole file.
+TEST(PstSave, AWriteThatFailsWhileTheWalkReadsFailsTheFile) {
+    fixtures::PstBuilder b(fixtures::Layout::Unicode, fixtures::Encoding::Permute);
+    const fixtures::Nid inbox = b.AddFolder(fixtures::PstBuilder::kIpmSubtree, u"Inbox");
+    for (int i = 0; i < 60; ++i) {
+        fixtures::MessageData m = Mail(u"item " + U16(std::to_string(i)), 1500000000);
+        m.attachments[0].data.assign(64 << 10, static_cast<std::uint8_t>(i));  // a few MB in all
+        b.AddMessage(inbox, m);
+    }
+    const std::string path = WriteStore(b);
+    auto scan = Scan(path, "Unicode", 1);
+    ASSERT_TRUE(scan);
+    const std::string dest = TempDir();
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 20000;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const SaveCounts counts = SaveAsPst(*scan, path, dest);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(counts.written, 0u);
+    EXPECT_GT(counts.failed, 0u);  // refused once the failure was known
+    EXPECT_NE(counts.error.find(u"could not be written"), std::u16string::npos) << Utf16ToUtf8(counts.error);
+    EXPECT_TRUE(fs::is_empty(dest));
+}
+
 TEST(PstSave, EverySampleFileRoundTripsThroughOurReaderAndTheOthers) {
     const std::vector<CorpusFile> files = CorpusFiles();
     if (files.empty()) GTEST_SKIP() << "no sample files";

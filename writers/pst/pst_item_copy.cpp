@@ -11,9 +11,11 @@ namespace {
 constexpr std::uint16_t kContainerClass = 0x3613;
 constexpr std::uint16_t kMessageDeliveryTime = 0x0E06, kCreationTime = 0x3007;
 
-PropList CopyProperties(const SourcePropertyList& list, PstStoreWriter& writer) {
+// Takes the values out of the list.
+PropList CopyProperties(SourcePropertyList& list, PstStoreWriter& writer) {
     PropList out;
-    for (const SourceProperty& p : list) {
+    out.Reserve(list.size());
+    for (SourceProperty& p : list) {
         std::uint16_t id = p.m_id;
         if (id >= 0x8000) {
             if (!p.m_name) continue;
@@ -27,10 +29,8 @@ PropList CopyProperties(const SourcePropertyList& list, PstStoreWriter& writer) 
         }
         PropValue v;
         v.type = p.m_type;
-        if (p.m_type == pt::kUnicode)
-            v.text = Utf16FromLe(p.m_data.data(), p.m_data.size());
-        else
-            v.bytes = p.m_data;
+        v.bytes = std::move(p.m_data);  // text too: its UTF-16LE bytes, whole units only
+        if (p.m_type == pt::kUnicode && v.bytes.size() % 2) v.bytes.pop_back();
         out.Set(id, std::move(v));
     }
     return out;
@@ -38,14 +38,17 @@ PropList CopyProperties(const SourcePropertyList& list, PstStoreWriter& writer) 
 
 }  // namespace
 
-MessageContent CopyItem(const SourceItem& item, PstStoreWriter& writer) {
+MessageContent CopyItem(SourceItem&& item, PstStoreWriter& writer) {
     MessageContent m;
     m.props = CopyProperties(item.m_properties, writer);
-    for (const SourcePropertyList& r : item.m_recipients) m.recipients.push_back(CopyProperties(r, writer));
-    for (const SourceAttachment& a : item.m_attachments) {
+    m.recipients.reserve(item.m_recipients.size());
+    for (SourcePropertyList& r : item.m_recipients) m.recipients.push_back(CopyProperties(r, writer));
+    m.attachments.reserve(item.m_attachments.size());
+    for (SourceAttachment& a : item.m_attachments) {
         MessageContent::Attachment copy;
         copy.props = CopyProperties(a.m_properties, writer);
-        if (a.m_embedded) copy.embedded = std::make_unique<MessageContent>(CopyItem(*a.m_embedded, writer));
+        if (a.m_embedded)
+            copy.embedded = std::make_unique<MessageContent>(CopyItem(std::move(*a.m_embedded), writer));
         m.attachments.push_back(std::move(copy));
     }
     return m;

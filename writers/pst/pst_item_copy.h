@@ -12,9 +12,10 @@
 
 namespace qt::pst {
 
-// The item as the store writer takes it. A named property whose name the
-// source does not know is left out.
-MessageContent CopyItem(const SourceItem& item, PstStoreWriter& writer);
+// The item as the store writer takes it, its values moved out of the item
+// (text kept as the UTF-16LE bytes it was read as). A named property whose
+// name the source does not know is left out.
+MessageContent CopyItem(SourceItem&& item, PstStoreWriter& writer);
 
 // The date a saved item is filtered by: its delivery time, else its creation
 // time (FILETIME), else 0.

@@ -50,16 +50,20 @@ public:
     Hid Allocate(const std::uint8_t* data, std::size_t n);
     Hid Allocate(const Bytes& b) { return Allocate(b.data(), b.size()); }
     void SetUserRoot(Hid hid) { m_userRoot = hid; }
-    std::vector<Bytes> Finish() const;
+    // The heap's blocks (the writer is spent).
+    std::vector<Bytes> Finish();
 
 private:
     static std::size_t HeaderSize(std::size_t block);
+    void AddBlock();
     std::uint8_t m_clientSig;
     std::size_t m_limit;
     unsigned m_indexBits;
     Hid m_userRoot = 0;
-    std::vector<std::vector<Bytes>> m_blocks;
-    std::vector<std::size_t> m_used;  // allocation bytes per block
+    // Each block's bytes so far: room for its header, then its allocations
+    // one after another; and where each allocation starts.
+    std::vector<Bytes> m_blocks;
+    std::vector<std::vector<std::uint16_t>> m_starts;
 };
 
 // [MS-PST] 2.3.2 BTH over sorted records (key followed by data). Returns the
@@ -74,6 +78,10 @@ struct StoredValue {
     Bytes bytes;
 };
 StoredValue ToStored(const PropValue& v, const LayoutTraits& traits, unsigned codePage = 1252);
+// The same without a copy: the value's own bytes when they are stored as
+// they are, else the converted bytes, put in `converted`. converted.type is
+// the stored type either way.
+const Bytes& StoredBytes(const PropValue& v, const LayoutTraits& traits, unsigned codePage, StoredValue& converted);
 
 // [MS-PST] 2.3.3 PC.
 NodeContent BuildPropertyContext(const PropList& props, const LtpOptions& options, SubnodeIds& ids);

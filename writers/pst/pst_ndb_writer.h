@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -138,6 +139,11 @@ struct NdbOptions {
     bool padToAMapEnd = true;      // the file ends where its last AMap's range ends, as real files do
     bool recordLayout = true;      // keep pages, blocks, nodes and subnodes in NdbInfo
     bool recordBlocks = true;      // and each block's plaintext
+    // The BBT's pages and each finished region's allocation maps are written
+    // as the file grows, and the NBT's pages from its records at Finish, so
+    // memory holds neither the block index nor the file's allocation bits.
+    // Blocks must not be dropped, nor the trees' roots damaged, in this mode.
+    bool streamIndex = false;
     int compressLevel = 6;         // zlib level for 4 KB files (0: never compress)
     unsigned uncompressedEvery = 4;// 4 KB: every Nth data block is stored uncompressed (0: none)
     std::uint64_t zeroPageAt = 0;  // damage (see Damage); 0 for none
@@ -196,13 +202,20 @@ public:
 
 private:
     struct BbtEntry { Bid bid; std::uint64_t ib; std::uint16_t cb; std::uint16_t cbInflated; };
+    // A node's NBT entry as kept until Finish: NodeRecord without its padding.
+    struct NbtEntry {
+        Bid bidData, bidSub;
+        Nid nid, parent;
+    };
     struct PageEntry { std::uint64_t key; Bytes bytes; };
     struct BuiltPage { std::uint64_t firstKey; Bid bid; std::uint64_t ib; };
+    class TreeStream;
 
     Bid NextBid(bool internal);
     Bid WriteInternalBlock(const Bytes& bytes, Bid bid = 0);
+    // Writes a block of these stored bytes, encoded on the way when `encode`.
     void PlaceBlock(Bid bid, const Bytes& stored, std::size_t cbInflated, bool internal, bool compressed,
-                    const Bytes* plain);
+                    const Bytes* plain, bool encode = false);
     Bid WriteSubnodeTree(std::vector<std::pair<Nid, NodeBids>> entries);
     std::uint64_t Allocate(std::size_t size, std::size_t align);
     void MarkAllocated(std::uint64_t ib, std::uint64_t size);
@@ -212,6 +225,12 @@ private:
     BuiltPage WriteTree(std::uint8_t ptype, std::vector<PageEntry> leaves, std::size_t leafEntrySize,
                         unsigned fanout, unsigned minLevels, bool zeroRoot, bool selfLoop, unsigned* levels);
     void WritePage(std::uint64_t ib, Bytes& page, std::uint8_t ptype, Bid bid, bool signature);
+    void PutBbtEntry(std::uint8_t* e, const BbtEntry& b) const;
+    void PutNbtEntry(std::uint8_t* e, const NbtEntry& n) const;
+    void PutPageHeader(Bytes& page, std::size_t count, std::size_t entrySize, std::uint8_t level) const;
+    void CloseRegionsBefore(std::uint64_t region);
+    std::uint64_t RegionUnits(std::uint64_t region, std::uint64_t end) const;
+    std::uint64_t FreeUnits(std::uint64_t region, std::uint64_t units) const;
     void PutId(std::uint8_t* p, std::uint64_t v) const { PutLe(p, v, m_t.idSize); }
     Bytes Deflate(const Bytes& in);
 
@@ -224,10 +243,19 @@ private:
     std::uint64_t m_pageBid = 0x100;
     std::uint64_t m_dataBlocks = 0;
     bool m_loopDone = false;
-    std::vector<std::uint8_t> m_amapBits;  // one bit per amapUnit from firstAMap, MSB first
+    // One bit per amapUnit from the first region not yet closed, MSB first.
+    std::vector<std::uint8_t> m_amapBits;
+    // streamIndex: regions before m_openRegion have their AMap (and PMap)
+    // written; what their FMap bytes say, and how many units they left free.
+    std::uint64_t m_openRegion = 0;
+    std::vector<std::uint8_t> m_closedFreeRuns;
+    std::uint64_t m_closedFreeUnits = 0;
     std::vector<BbtEntry> m_bbt;
-    std::vector<NodeRecord> m_nbt;
+    std::unique_ptr<TreeStream> m_bbtStream;
+    Bid m_lastBid = 0;
+    std::deque<NbtEntry> m_nbt;
     std::unique_ptr<z_stream_s> m_zlib;
+    Bytes m_block;  // the block being placed, with its trailer
 };
 
 }  // namespace qt::pst

@@ -1,10 +1,30 @@
 #include "writers/pst/pst_props.h"
 
+#include <algorithm>
+
 namespace qt::pst {
 
+namespace {
+
+bool IdBefore(const std::pair<std::uint16_t, PropValue>& item, std::uint16_t id) { return item.first < id; }
+
+}  // namespace
+
 PropList& PropList::Set(std::uint16_t id, PropValue value) {
-    m_props[id] = std::move(value);
+    if (m_props.empty() || m_props.back().first < id) {
+        m_props.emplace_back(id, std::move(value));
+        return *this;
+    }
+    auto it = std::lower_bound(m_props.begin(), m_props.end(), id, IdBefore);
+    if (it != m_props.end() && it->first == id)
+        it->second = std::move(value);
+    else
+        m_props.emplace(it, id, std::move(value));
     return *this;
+}
+void PropList::Erase(std::uint16_t id) {
+    auto it = std::lower_bound(m_props.begin(), m_props.end(), id, IdBefore);
+    if (it != m_props.end() && it->first == id) m_props.erase(it);
 }
 PropList& PropList::SetInt16(std::uint16_t id, std::int16_t v) {
     Bytes b;
@@ -39,8 +59,8 @@ PropList& PropList::SetGuid(std::uint16_t id, const Guid& guid) {
     return Set(id, {ptype::kGuid, Bytes(guid.begin(), guid.end()), {}});
 }
 const PropValue* PropList::Find(std::uint16_t id) const {
-    auto it = m_props.find(id);
-    return it == m_props.end() ? nullptr : &it->second;
+    auto it = std::lower_bound(m_props.begin(), m_props.end(), id, IdBefore);
+    return it != m_props.end() && it->first == id ? &it->second : nullptr;
 }
 
 }  // namespace qt::pst

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/bytes.h"
 
@@ -102,8 +104,9 @@ constexpr std::uint32_t Tag(std::uint16_t id, std::uint16_t type) {
 
 using Guid = std::array<std::uint8_t, 16>;  // stored byte order
 
-// One value. Text is kept as UTF-16 whatever the layout; everything else as
-// the bytes the file stores (little-endian for numbers).
+// One value. Text is kept as UTF-16 whatever the layout: in text, or (text
+// empty) as its UTF-16LE bytes in bytes, as a value copied from a file comes;
+// everything else as the bytes the file stores (little-endian for numbers).
 struct PropValue {
     std::uint16_t type = 0;
     Bytes bytes;
@@ -124,14 +127,16 @@ public:
     PropList& SetString(std::uint16_t id, std::u16string text);
     PropList& SetBinary(std::uint16_t id, Bytes data);
     PropList& SetGuid(std::uint16_t id, const Guid& guid);
-    void Erase(std::uint16_t id) { m_props.erase(id); }
+    void Erase(std::uint16_t id);
+    void Reserve(std::size_t n) { m_props.reserve(n); }
 
     const PropValue* Find(std::uint16_t id) const;
-    const std::map<std::uint16_t, PropValue>& Items() const { return m_props; }
+    const std::vector<std::pair<std::uint16_t, PropValue>>& Items() const { return m_props; }
     bool empty() const { return m_props.empty(); }
 
 private:
-    std::map<std::uint16_t, PropValue> m_props;
+    // Sorted by id: values set in id order (as a file lists them) are appended.
+    std::vector<std::pair<std::uint16_t, PropValue>> m_props;
 };
 
 }  // namespace qt::pst

@@ -73,6 +73,9 @@ std::uint32_t Int32Of(const PropList& p, std::uint16_t id) {
 // A table row of the given columns, taken from an object's properties.
 PropList RowOf(const PropList& props, const std::vector<std::uint32_t>& columns) {
     PropList row;
+    std::size_t n = 0;
+    for (std::uint32_t tag : columns) n += props.Find(static_cast<std::uint16_t>(tag >> 16)) != nullptr;
+    row.Reserve(n);
     for (std::uint32_t tag : columns)
         if (const PropValue* v = props.Find(static_cast<std::uint16_t>(tag >> 16))) row.Set(tag >> 16, *v);
     return row;
@@ -106,6 +109,7 @@ PstStoreWriter::PstStoreWriter(ByteSink& sink, const std::u16string& displayName
                 o.encoding = Encoding::Permute;
                 o.recordLayout = false;
                 o.recordBlocks = false;
+                o.streamIndex = true;
                 return o;
             }(),
             sink, m_info),
@@ -195,7 +199,8 @@ NodeContent PstStoreWriter::BuildMessage(const MessageContent& m, SubnodeIds& id
         std::vector<TableRow> rows;
         for (const MessageContent::Attachment& a : m.attachments) {
             const Nid anid = ids.Next(kNidTypeAttachment);
-            PropList props = a.props;
+            const PropList* props = &a.props;  // copied only to add the embedded message's reference
+            PropList withObject;
             NodeContent::Subnode embedded;
             if (a.embedded) {
                 embedded.nid = ids.Next(kNidTypeMessage);
@@ -204,12 +209,14 @@ NodeContent PstStoreWriter::BuildMessage(const MessageContent& m, SubnodeIds& id
                 Bytes object;
                 AppendLe(object, embedded.nid, 4);
                 AppendLe(object, ContentSize(embedded.content), 4);
-                props.Set(kAttachDataObject, {kTypeObject, std::move(object), {}});
+                withObject = a.props;
+                withObject.Set(kAttachDataObject, {kTypeObject, std::move(object), {}});
+                props = &withObject;
             }
-            NodeContent attachment = BuildPropertyContext(props, m_ltp, ids);
+            NodeContent attachment = BuildPropertyContext(*props, m_ltp, ids);
             if (a.embedded) attachment.subnodes.push_back(std::move(embedded));
             node.subnodes.push_back({anid, std::move(attachment)});
-            rows.push_back({anid, RowOf(props, kAttachmentColumns)});
+            rows.push_back({anid, RowOf(*props, kAttachmentColumns)});
         }
         node.subnodes.push_back({kNidAttachmentTable, BuildTableContext(kAttachmentColumns, rows, m_ltp, ids)});
     }
@@ -244,8 +251,9 @@ void PstStoreWriter::CloseFolder(Nid nid) {
     AddNode(TableNid(f.nid, kNidTypeContents), BuildTableContext(kContentsColumns, f.rows, m_ltp, ids), 0);
     AddNode(TableNid(f.nid, kNidTypeAssocContents), BuildTableContext(kContentsColumns, f.assocRows, m_ltp, ids),
             0);
-    f.rows = {};
-    f.assocRows = {};
+    // Swapped out, not assigned empty: assignment would keep their buffers.
+    std::vector<TableRow>().swap(f.rows);
+    std::vector<TableRow>().swap(f.assocRows);
     f.closed = true;
 }
 

@@ -2,8 +2,9 @@
 // stream: each message goes to the file as it is added, a folder's contents
 // tables when the folder is closed, and the folders' property contexts,
 // the store, the name-to-id map, the B-trees, the allocation maps and the
-// header at Finish. Memory holds the node and block index, the folders and
-// the open folder's table rows, never the file.
+// header at Finish. Memory holds the node index, the folders and the open
+// folder's table rows, never the file: the block index's pages and the
+// allocation maps are written as the file grows.
 //
 //   FileSink sink(path);
 //   PstStoreWriter pst(sink, u"sample (recovered)");
