@@ -39,6 +39,18 @@ bool IsKnownPropertyType(std::uint16_t type) {
     }
 }
 
+std::uint64_t SourceItemBytes(const SourceItem& item) {
+    std::uint64_t n = 0;
+    for (const SourceProperty& p : item.m_properties) n += p.m_data.size();
+    for (const SourcePropertyList& r : item.m_recipients)
+        for (const SourceProperty& p : r) n += p.m_data.size();
+    for (const SourceAttachment& a : item.m_attachments) {
+        for (const SourceProperty& p : a.m_properties) n += p.m_data.size();
+        if (a.m_embedded) n += SourceItemBytes(*a.m_embedded);
+    }
+    return n;
+}
+
 const SourceProperty* FindProperty(const SourcePropertyList& list, std::uint16_t id, std::uint16_t type) {
     for (const SourceProperty& p : list)
         if (p.m_id == id && (type == 0 || p.m_type == type)) return &p;

@@ -126,6 +126,9 @@ private:
 };
 
 // The first property of an id (and type, when type is not 0), or null.
+// The value bytes an item read whole holds, embedded items included.
+std::uint64_t SourceItemBytes(const SourceItem& item);
+
 const SourceProperty* FindProperty(const SourcePropertyList& list, std::uint16_t id, std::uint16_t type = 0);
 
 // The values of a multi-valued property: fixed-size types split by their

@@ -31,23 +31,6 @@ std::u16string RecoveredStoreName(const std::string& sourcePath) {
     return Utf8ToUtf16(stem) + u" (recovered)";
 }
 
-namespace {
-
-// The value bytes of an item read whole, embedded items included.
-std::size_t ItemBytes(const SourceItem& item) {
-    std::size_t n = 0;
-    for (const SourceProperty& p : item.m_properties) n += p.m_data.size();
-    for (const SourcePropertyList& r : item.m_recipients)
-        for (const SourceProperty& p : r) n += p.m_data.size();
-    for (const SourceAttachment& a : item.m_attachments) {
-        for (const SourceProperty& p : a.m_properties) n += p.m_data.size();
-        if (a.m_embedded) n += ItemBytes(*a.m_embedded);
-    }
-    return n;
-}
-
-}  // namespace
-
 // The thread that builds and writes the new file's messages and closes its
 // folders, in the order handed over. At most kMaxItems items (kMaxBytes of
 // values, or one larger item) wait at a time: the walk waits for room. The
@@ -247,7 +230,7 @@ PstSaveTarget::Result PstSaveTarget::Save(std::uint32_t folder, std::unique_ptr<
     try {
         // Named ids are given here, on the walk's thread; the writer thread
         // takes the copy.
-        const std::size_t bytes = ItemBytes(*item);
+        const std::size_t bytes = static_cast<std::size_t>(SourceItemBytes(*item));
         auto message = std::make_unique<pst::MessageContent>(pst::CopyItem(std::move(*item), *m_writer));
         item.reset();
         m_thread->AddMessage(folder, std::move(message), bytes);

@@ -253,19 +253,6 @@ private:
     std::thread m_thread;
 };
 
-// The property data an item read whole holds, embedded items included.
-std::uint64_t SourceBytes(const SourceItem& item) {
-    std::uint64_t n = 0;
-    for (const SourceProperty& p : item.m_properties) n += p.m_data.size();
-    for (const SourcePropertyList& r : item.m_recipients)
-        for (const SourceProperty& p : r) n += p.m_data.size();
-    for (const SourceAttachment& a : item.m_attachments) {
-        for (const SourceProperty& p : a.m_properties) n += p.m_data.size();
-        if (a.m_embedded) n += SourceBytes(*a.m_embedded);
-    }
-    return n;
-}
-
 // ItemDate of an item read whole: its delivery time, else its creation time.
 std::int64_t SourceDate(const SourceItem& item) {
     constexpr std::uint16_t kSysTime = 0x0040;
@@ -718,7 +705,7 @@ private:
         job->base = SafeComponent(job->title, ".eml", Utf16ToUtf8(fallbackName));
         job->folder = folder;
         job->nid = nid;
-        job->bytes = SourceBytes(*job->source);
+        job->bytes = SourceItemBytes(*job->source);
         Queue(std::move(job), &WriteMsg);
         return true;
     }

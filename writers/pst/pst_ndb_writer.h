@@ -229,6 +229,7 @@ private:
     void PutNbtEntry(std::uint8_t* e, const NbtEntry& n) const;
     void PutPageHeader(Bytes& page, std::size_t count, std::size_t entrySize, std::uint8_t level) const;
     void CloseRegionsBefore(std::uint64_t region);
+    void WriteRegionMaps(std::uint64_t region, Bytes& amap);
     std::uint64_t RegionUnits(std::uint64_t region, std::uint64_t end) const;
     std::uint64_t FreeUnits(std::uint64_t region, std::uint64_t units) const;
     void PutId(std::uint8_t* p, std::uint64_t v) const { PutLe(p, v, m_t.idSize); }
