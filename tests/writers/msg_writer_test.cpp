@@ -259,6 +259,137 @@ TEST(MsgWriter, BuilderItemsKeepRecipientsNamedPropertiesLargeDataAndText) {
     }
 }
 
+// The string entries of every property stream of a message file, each with
+// what is wrong with it: a stream that ends with a NUL, or a size that is not
+// the stream's plus the terminator it leaves out. Empty when all are right.
+std::vector<std::string> StringStreamFaults(const test::CfbContents& f) {
+    std::vector<std::string> faults;
+    for (const auto& [name, bytes] : f.streams) {
+        const std::string leaf = "__properties_version1.0";
+        if (name.size() < leaf.size() || name.compare(name.size() - leaf.size(), leaf.size(), leaf) != 0) continue;
+        const std::string storage = name.substr(0, name.size() - leaf.size());
+        const std::string last = storage.empty() ? "" : storage.substr(0, storage.size() - 1);
+        const std::size_t header = storage.empty() ? 32
+                                   : last.size() >= 16 && last.compare(last.size() - 16, 16, "__substg1.0_3701000D") == 0
+                                       ? 24
+                                       : 8;
+        const ByteView stream(bytes);
+        for (std::size_t at = header; at + 16 <= stream.size(); at += 16) {
+            const std::uint32_t tag = stream.U32(at);
+            const unsigned unit = (tag & 0xFFFF) == 0x001F ? 2 : (tag & 0xFFFF) == 0x001E ? 1 : 0;
+            if (unit == 0) continue;
+            char value[32];
+            std::snprintf(value, sizeof value, "__substg1.0_%08X", tag);
+            const auto found = f.streams.find(storage + value);
+            if (found == f.streams.end()) {
+                faults.push_back(storage + value + ": no stream");
+                continue;
+            }
+            const Bytes& text = found->second;
+            if (text.size() >= unit && text.back() == 0 && (unit == 1 || text[text.size() - 2] == 0))
+                faults.push_back(storage + value + ": ends with a NUL");
+            if (stream.U32(at + 8) != text.size() + unit)
+                faults.push_back(storage + value + ": size " + std::to_string(stream.U32(at + 8)) + " for " +
+                                 std::to_string(text.size()) + " bytes");
+        }
+    }
+    return faults;
+}
+
+Bytes Utf16Bytes(const std::u16string& s) {
+    const std::string le = Utf16ToLeBytes(s);
+    return Bytes(le.begin(), le.end());
+}
+
+// A multi-valued string in the PST form: count, offsets, values.
+Bytes MultiValued(const std::vector<Bytes>& values) {
+    Bytes out;
+    AppendLe(out, values.size(), 4);
+    std::size_t offset = 4 + 4 * values.size();
+    for (const Bytes& v : values) {
+        AppendLe(out, offset, 4);
+        offset += v.size();
+    }
+    for (const Bytes& v : values) out.insert(out.end(), v.begin(), v.end());
+    return out;
+}
+
+// Strings the PST stores with their terminating NUL are written without it,
+// in the single-valued streams of every kind of text and at every level; the
+// value streams of a multi-valued string end with exactly one terminator. A
+// copied PidTagStoreSupportMask without the Unicode bit gets it when the file
+// holds Unicode text.
+TEST(MsgWriter, StringsLeaveTheStoredTerminatorOutAndTheMaskSaysUnicode) {
+    PstBuilder b(Layout::Unicode);
+    const Nid inbox = b.AddFolder(PstBuilder::kIpmSubtree, u"Inbox");
+    MessageData m;
+    m.subject = u"Terminated";
+    m.subjectMarker = false;
+    m.body = u"Body";
+    m.extra.Set(0x001A, PropValue{0x001F, Utf16Bytes(std::u16string(u"IPM.Note\0", 9)), {}});
+    m.extra.Set(0x0037, PropValue{0x001F, Utf16Bytes(std::u16string(u"Terminated\0\0", 12)), {}});
+    m.extra.Set(0x340D, PropValue{0x0003, Bytes{0x01, 0x00, 0x00, 0x00}, {}});
+    m.extra.Set(0x6F20, PropValue{0x101F, MultiValued({Utf16Bytes(std::u16string(u"a\0", 2)), Utf16Bytes(u"bc")}), {}});
+    RecipientData r{u"Bob", u"bob@example.com", 1, {}};
+    r.extra.Set(0x3001, PropValue{0x001F, Utf16Bytes(std::u16string(u"Bob\0", 4)), {}});
+    m.recipients.push_back(r);
+    AttachmentData a{u"notes.txt", Bytes{'h', 'i'}, u"text/plain", {}};
+    a.extra.Set(0x3707, PropValue{0x001F, Utf16Bytes(std::u16string(u"notes.txt\0", 10)), {}});
+    m.attachments.push_back(a);
+    const Nid nid = b.AddMessage(inbox, m);
+    auto reader = Open(Layout::Unicode, b.Build());
+    ASSERT_TRUE(reader);
+    ItemSource source(*reader);
+    const std::string path = test::TempDir() + "/item.msg";
+    ASSERT_EQ(SaveItemAsMsg(source, nid, nullptr, Utf8ToUtf16(path)), 1);
+    test::CfbContents f = test::ReadCompoundFile(FileBytes(path));
+    ASSERT_EQ(f.error, "");
+    EXPECT_EQ(StringStreamFaults(f), std::vector<std::string>{});
+    EXPECT_EQ(Text(f.streams.at("__substg1.0_001A001F")), "IPM.Note");
+    EXPECT_EQ(Text(f.streams.at("__substg1.0_0037001F")), "Terminated");
+    EXPECT_EQ(Text(f.streams.at("__recip_version1.0_#00000000/__substg1.0_3001001F")), "Bob");
+    EXPECT_EQ(Text(f.streams.at("__attach_version1.0_#00000000/__substg1.0_3707001F")), "notes.txt");
+    EXPECT_EQ(f.streams.at("__substg1.0_6F20101F-00000000"), (Bytes{'a', 0, 0, 0}));
+    EXPECT_EQ(f.streams.at("__substg1.0_6F20101F-00000001"), (Bytes{'b', 0, 'c', 0, 0, 0}));
+    EXPECT_EQ(f.streams.at("__substg1.0_6F20101F"), (Bytes{4, 0, 0, 0, 6, 0, 0, 0}));
+    // The mask: the copied bits, and the Unicode one.
+    auto maskOf = [](const test::CfbContents& c) -> std::int64_t {
+        const ByteView props(c.streams.at("__properties_version1.0"));
+        for (std::size_t at = 32; at + 16 <= props.size(); at += 16)
+            if (props.U32(at) == 0x340D0003u) return props.U32(at + 8);
+        return -1;
+    };
+    EXPECT_EQ(maskOf(f), 0x00040001);
+    fs::remove(path);
+
+    // 8-bit text handed to the writer as it is: no NUL in its streams either,
+    // and a mask that does not claim Unicode.
+    SourceItem item;
+    auto add = [](SourcePropertyList& list, std::uint16_t id, std::uint16_t type, Bytes data) {
+        SourceProperty p;
+        p.m_id = id;
+        p.m_type = type;
+        p.m_data = std::move(data);
+        list.push_back(std::move(p));
+    };
+    add(item.m_properties, 0x001A, 0x001E, Bytes{'I', 'P', 'M', '.', 'N', 'o', 't', 'e', 0});
+    add(item.m_properties, 0x0037, 0x001E, Bytes{'x', 0, 0});
+    add(item.m_properties, 0x0E1D, 0x001E, Bytes{0});
+    add(item.m_properties, 0x340D, 0x0003, Bytes{0x01, 0x00, 0x00, 0x00});
+    add(item.m_properties, 0x6F21, 0x101E, MultiValued({Bytes{'a', 0}, Bytes{'b', 'c'}}));
+    ASSERT_EQ(WriteMsgFile(item, Utf8ToUtf16(path), true, nullptr), WriteOutcome::kWritten);
+    f = test::ReadCompoundFile(FileBytes(path));
+    ASSERT_EQ(f.error, "");
+    EXPECT_EQ(StringStreamFaults(f), std::vector<std::string>{});
+    EXPECT_EQ(f.streams.at("__substg1.0_001A001E"), (Bytes{'I', 'P', 'M', '.', 'N', 'o', 't', 'e'}));
+    EXPECT_EQ(f.streams.at("__substg1.0_0037001E"), (Bytes{'x'}));
+    EXPECT_EQ(f.streams.at("__substg1.0_0E1D001E"), Bytes{});
+    EXPECT_EQ(f.streams.at("__substg1.0_6F21101E-00000000"), (Bytes{'a', 0}));
+    EXPECT_EQ(f.streams.at("__substg1.0_6F21101E-00000001"), (Bytes{'b', 'c', 0}));
+    EXPECT_EQ(maskOf(f), 0x00000001);
+    fs::remove(path);
+}
+
 // Every item of every sample file: our reader passes the file, olefile reads
 // the item's fields, recipients, attachments and embedded messages.
 TEST(MsgWriter, CorpusItemsOpenWithTheirFields) {
@@ -282,6 +413,7 @@ TEST(MsgWriter, CorpusItemsOpenWithTheirFields) {
             ASSERT_EQ(WriteMsgFile(*item, Utf8ToUtf16(path), true, nullptr), WriteOutcome::kWritten);
             const test::CfbContents c = test::ReadCompoundFile(FileBytes(path));
             EXPECT_EQ(c.error, "") << path;
+            EXPECT_EQ(StringStreamFaults(c), std::vector<std::string>{}) << path;
 
             std::string want;
             const MessageSummary summary = *reader->ReadMessageSummary(nid);

@@ -36,6 +36,23 @@ std::u16string StreamName(std::uint32_t tag) { return u"__substg1.0_" + Hex(tag,
 
 void Append32(Bytes& out, std::uint64_t v) { AppendLe(out, v, 4); }
 
+// Text as the PST may store it, without the terminating NULs some items
+// keep (unit: 2 for UTF-16, 1 for 8-bit text): a stream holds the text alone.
+ByteView WithoutTerminator(ByteView text, unsigned unit) {
+    std::size_t n = text.size() - text.size() % unit;
+    for (; n >= unit; n -= unit) {
+        if (text.data()[n - 1] != 0 || (unit == 2 && text.data()[n - 2] != 0)) break;
+    }
+    return text.Sub(0, n);
+}
+
+// True when the properties hold 8-bit text (and so are not all Unicode).
+bool HoldsString8(const SourcePropertyList& list) {
+    return std::any_of(list.begin(), list.end(), [](const SourceProperty& p) {
+        return (p.m_type & ~pt::kMultiValue) == pt::kString8;
+    });
+}
+
 // The order of two names of the name map.
 struct NameLess {
     bool operator()(const PropertyName& a, const PropertyName& b) const {
@@ -80,6 +97,14 @@ private:
                 if (id == 0) continue;
             }
             if (p.m_type == pt::kObject || !written.insert(id).second) continue;
+            if (topLevel && id == kStoreSupportMask && p.m_type == pt::kInt32 && p.m_data.size() >= 4 &&
+                !HoldsString8(list)) {
+                // The strings written are Unicode: the copied mask says so.
+                SourceProperty mask = p;
+                mask.m_data[2] |= static_cast<std::uint8_t>(kStoreUnicodeOk >> 16);
+                AddProperty(storage, stream, id, mask);
+                continue;
+            }
             AddProperty(storage, stream, id, p);
         }
         if (topLevel && !written.count(kStoreSupportMask)) {
@@ -113,8 +138,10 @@ private:
             // A subject kept with its prefix marker (U+0001, prefix length) is
             // written as the text alone.
             if (id == kSubject && data.size() >= 4 && data.U16(0) == 1) data = data.Sub(4, data.size() - 4);
+            data = WithoutTerminator(data, 2);
             size = data.size() + 2;  // the terminator the stream leaves out
         } else if (p.m_type == pt::kString8) {
+            data = WithoutTerminator(data, 1);
             size = data.size() + 1;
         } else if ((p.m_type & pt::kMultiValue) && fixed == 0) {
             size = AddMultiValues(storage, tag, p);
@@ -139,9 +166,10 @@ private:
                 Append32(lengths, values[i].size());
                 Append32(lengths, 0);
                 m_cfb.AddStream(storage, name, values[i]);
-            } else {  // strings end with a terminator here
-                Bytes text = values[i].Copy();
-                text.resize(text.size() + ((p.m_type & 0xFFF) == pt::kUnicode ? 2 : 1), 0);
+            } else {  // strings end with one terminator here
+                const unsigned unit = (p.m_type & 0xFFF) == pt::kUnicode ? 2 : 1;
+                Bytes text = WithoutTerminator(values[i], unit).Copy();
+                text.resize(text.size() + unit, 0);
                 Append32(lengths, text.size());
                 m_cfb.AddStream(storage, name, std::move(text));
             }
