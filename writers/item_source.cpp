@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "storage/ltp.h"
 #include "storage/pst_class.h"
+#include "writers/writer_files.h"
 
 namespace qt {
 
@@ -89,6 +90,10 @@ constexpr std::uint32_t kAttachmentTableNid = 0x671;
 constexpr std::uint16_t kLtpRowId = 0x67F2;
 constexpr std::uint16_t kLtpRowVersion = 0x67F3;
 constexpr std::uint16_t kAttachDataObject = 0x3701;
+constexpr std::uint16_t kAttachSize = 0x0E20;
+constexpr std::uint16_t kDisplayName = 0x3001;
+constexpr std::uint16_t kAttachMethod = 0x3705;
+constexpr std::uint16_t kAttachLongFilename = 0x3707;
 constexpr std::uint16_t kInternetCodepage = 0x3FDE;
 constexpr std::uint16_t kMessageCodepage = 0x3FFD;
 // BTH index levels followed ([MS-PST] 2.3.2.1 bIdxLevels); files write few.
@@ -459,20 +464,29 @@ private:
         for (std::size_t i = 0; i < rows.size(); ++i) {
             SourceAttachment a;
             const bool read = Guarded(false, [&] {
-                return ReadAttachmentObject(level, ids[i], a, codePage, depth, item.m_nUnreadable);
+                return ReadAttachmentObject(level, ids[i], a, codePage, depth, item);
             });
             if (!read) {
                 ++item.m_nUnreadable;
                 a = SourceAttachment{};
                 a.m_properties = rows[i];
                 ConvertAll(a.m_properties, codePage);
+                // What the row promises is missing: the embedded message, or
+                // data of the size it gives.
+                const auto size = Int32Of(a.m_properties, kAttachSize);
+                if (IsEmbedding(a.m_properties))
+                    item.m_lostParts.push_back(PartName(a.m_properties) + ": " + kPartCannotBeRead);
+                else if (size && *size != 0)
+                    item.m_lostParts.push_back(PartName(a.m_properties) + ": " + kPartDataNotWhole);
             }
             item.m_attachments.push_back(std::move(a));
         }
     }
 
     bool ReadAttachmentObject(const SubnodeList& level, std::uint32_t nid, SourceAttachment& a, unsigned codePage,
-                              int depth, std::size_t& unreadable) {
+                              int depth, SourceItem& item) {
+        std::size_t& unreadable = item.m_nUnreadable;
+        bool dataLost = false, embeddedLost = false;
         const SubnodeEntry* entry = PstClass::FindSubnodeEntry(&level, nid);
         if (!entry) return false;
         const SubnodeEntry e = *entry;
@@ -488,7 +502,10 @@ private:
             const std::uint16_t id = r.U16(0), type = r.U16(2);
             if (id == kAttachDataObject && type == pt::kObject) {
                 a.m_embedded = ReadEmbedded(*heap, own, r.U32(4), codePage, depth);
-                if (!a.m_embedded) ++unreadable;
+                if (!a.m_embedded) {
+                    ++unreadable;
+                    embeddedLost = true;
+                }
                 continue;
             }
             if (!IsKnownPropertyType(type)) {
@@ -496,13 +513,42 @@ private:
                 continue;
             }
             SourceProperty p;
-            if (MakeProperty(*heap, own, id, type, r.Sub(4, 4), 4, p))
+            if (MakeProperty(*heap, own, id, type, r.Sub(4, 4), 4, p)) {
                 a.m_properties.push_back(std::move(p));
-            else
+            } else {
                 ++unreadable;
+                dataLost |= id == kAttachDataObject;  // PidTagAttachDataBinary
+            }
         }
         ConvertAll(a.m_properties, codePage);
+        // The parts lost, named as every save type names them.
+        const std::string name = PartName(a.m_properties);
+        if (embeddedLost || (dataLost && IsEmbedding(a.m_properties)))
+            item.m_lostParts.push_back(name + ": " + kPartCannotBeRead);
+        else if (dataLost)
+            item.m_lostParts.push_back(name + ": " + kPartDataNotWhole);
+        if (a.m_embedded && !a.m_embedded->m_lostParts.empty()) {
+            std::string inner;
+            for (const std::string& lost : a.m_embedded->m_lostParts) inner += (inner.empty() ? "" : "; ") + lost;
+            item.m_lostParts.push_back(name + ": " + inner);
+        }
         return true;
+    }
+
+    // An attachment that holds an item (PidTagAttachMethod afEmbeddedMessage).
+    static bool IsEmbedding(const SourcePropertyList& list) {
+        const auto method = Int32Of(list, kAttachMethod);
+        return method && *method == 5;
+    }
+
+    // An attachment as a lost part's reason names it: by its long file name
+    // (else its display name), "attachment" or "embedded item" by its method.
+    static std::string PartName(const SourcePropertyList& list) {
+        const SourceProperty* name = FindProperty(list, kAttachLongFilename, pt::kUnicode);
+        if (!name) name = FindProperty(list, kDisplayName, pt::kUnicode);
+        std::u16string text = name ? Utf16FromLe(name->m_data.data(), name->m_data.size()) : std::u16string();
+        text = text.substr(0, text.find(u'\0'));
+        return PartLabel(IsEmbedding(list) ? "embedded item" : "attachment", text);
     }
 
     // [MS-PST] 2.3.3.5 PtypObject: the heap item holds the subnode id of the

@@ -96,6 +96,12 @@ struct SourceItem {
     std::uint32_t m_codePage = 0;  // the code page 8-bit text was read in
     // Values, rows, attachments and embedded items that could not be read.
     std::size_t m_nUnreadable = 0;
+    // Of those, the parts a copy of the item lacks, each as every save type
+    // logs it ("attachment \"a.txt\": its data cannot be read whole"): an
+    // attachment whose data cannot be read whole, an embedded message that
+    // cannot be read. An embedded item's own lost parts are here too, under
+    // its label ("embedded item \"b\": attachment ...").
+    std::vector<std::string> m_lostParts;
 };
 
 class ItemSource {

@@ -107,6 +107,14 @@ private:
 // none lives (the caller logs it then).
 bool NoteWriteFailure(const std::u16string& path, const std::string& reason);
 
+// A part of an item that a writer leaves out, in the words every save type
+// logs: its label, PartLabel("attachment", u"a.txt") giving
+// "attachment \"a.txt\"" (the bare word for a part without a name), then
+// ": " and the reason.
+std::string PartLabel(const char* what, const std::u16string& name);
+inline constexpr const char* kPartDataNotWhole = "its data cannot be read whole";
+inline constexpr const char* kPartCannotBeRead = "it cannot be read";
+
 // The size of the file this thread last created new (exclusively) and wrote
 // whole, through WriteOutputFile or OutputFile, when name (UTF-8) is that
 // file's name; nothing otherwise. ForgetNewFile drops what it knows.

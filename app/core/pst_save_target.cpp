@@ -222,11 +222,19 @@ std::uint32_t PstSaveTarget::AddFolder(std::uint32_t parent, const SavePathStep&
     return m_writer->AddFolder(parent, step.name, containerClass);
 }
 
-PstSaveTarget::Result PstSaveTarget::Save(std::uint32_t folder, std::unique_ptr<SourceItem> item) {
-    if (Failed() || !item) return Result::Failed;
+PstSaveTarget::Result PstSaveTarget::Save(std::uint32_t folder, std::unique_ptr<SourceItem> item,
+                                          std::string* reason) {
+    reason->clear();
+    if (Failed()) {
+        *reason = m_error.empty() ? "the PST file cannot be written" : Utf16ToUtf8(m_error);
+        return Result::Failed;
+    }
+    if (!item) return Result::Unreadable;
     const std::uint64_t filetime = pst::SourceItemFileTime(*item);
     const std::int64_t when = filetime ? FileTimeToUnix(filetime) : kZeroDate;
     if (!PassesDateFilter(m_options, when)) return Result::Skipped;
+    // The parts the copy lacks make it a failure, written as it is.
+    for (const std::string& lost : item->m_lostParts) *reason += (reason->empty() ? "" : "; ") + lost;
     try {
         // Named ids are given here, on the walk's thread; the writer thread
         // takes the copy.
@@ -236,17 +244,19 @@ PstSaveTarget::Result PstSaveTarget::Save(std::uint32_t folder, std::unique_ptr<
         m_thread->AddMessage(folder, std::move(message), bytes);
     } catch (const std::exception& e) {
         Fail(e);
+        *reason = e.what();
         return Result::Failed;
     }
-    return Result::Written;
+    return reason->empty() ? Result::Written : Result::Partial;
 }
 
-PstSaveTarget::Result PstSaveTarget::SaveNode(std::uint32_t folder, std::uint64_t nid) {
-    return Save(folder, Failed() ? nullptr : m_source.Load(nid));
+PstSaveTarget::Result PstSaveTarget::SaveNode(std::uint32_t folder, std::uint64_t nid, std::string* reason) {
+    return Save(folder, Failed() ? nullptr : m_source.Load(nid), reason);
 }
 
-PstSaveTarget::Result PstSaveTarget::SaveDeepHit(std::uint32_t folder, std::uint64_t offset, std::uint32_t length) {
-    return Save(folder, Failed() ? nullptr : m_source.LoadDeepHit(offset, length));
+PstSaveTarget::Result PstSaveTarget::SaveDeepHit(std::uint32_t folder, std::uint64_t offset, std::uint32_t length,
+                                                 std::string* reason) {
+    return Save(folder, Failed() ? nullptr : m_source.LoadDeepHit(offset, length), reason);
 }
 
 void PstSaveTarget::CloseFolder(std::uint32_t folder) {

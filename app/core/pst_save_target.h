@@ -26,7 +26,13 @@ struct SavePathStep;
 
 class PstSaveTarget {
 public:
-    enum class Result { Written, Skipped, Failed };
+    enum class Result {
+        Written,
+        Partial,     // written without some of its parts (an attachment's data, an embedded message)
+        Skipped,     // left out by the date filter
+        Unreadable,  // the item cannot be read
+        Failed,      // not written: the file cannot be written
+    };
 
     // Null, with the reason in *error, when the file cannot be made.
     static std::unique_ptr<PstSaveTarget> Create(PstClass& reader, const SaveOptions& options,
@@ -39,9 +45,11 @@ public:
     // The new file's top folder, and one folder made below another.
     std::uint32_t TopFolder() const;
     std::uint32_t AddFolder(std::uint32_t parent, const SavePathStep& step);
-    // One item (a node, or a Deep-mode hit at an offset), with the date filter.
-    Result SaveNode(std::uint32_t folder, std::uint64_t nid);
-    Result SaveDeepHit(std::uint32_t folder, std::uint64_t offset, std::uint32_t length);
+    // One item (a node, or a Deep-mode hit at an offset), with the date
+    // filter. *reason says why when the result is Partial or Failed (the
+    // parts left out, as every save type names them).
+    Result SaveNode(std::uint32_t folder, std::uint64_t nid, std::string* reason);
+    Result SaveDeepHit(std::uint32_t folder, std::uint64_t offset, std::uint32_t length, std::string* reason);
     void CloseFolder(std::uint32_t folder);
     // Writes the rest of the file. False (the file removed, the reason in
     // *error) when a write failed now or before.
@@ -53,7 +61,7 @@ public:
 private:
     class WriterThread;
     PstSaveTarget(PstClass& reader, const SaveOptions& options);
-    Result Save(std::uint32_t folder, std::unique_ptr<SourceItem> item);
+    Result Save(std::uint32_t folder, std::unique_ptr<SourceItem> item, std::string* reason);
     void Fail(const std::exception& e);
 
     PstClass& m_reader;

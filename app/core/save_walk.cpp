@@ -545,7 +545,11 @@ private:
             m_reader.GetFolderName(node.m_nid) != u"NID_TYPE_NORMAL_MESSAGE")
             return;
         if (summary.m_subject == u"unknown" || summary.m_messageClass.empty()) return;
-        if (m_pst) return CountPst(m_pst->SaveNode(m_pstFolder, node.m_nid));
+        if (m_pst) {
+            std::string reason;
+            const PstSaveTarget::Result result = m_pst->SaveNode(m_pstFolder, node.m_nid, &reason);
+            return CountPst(result, TitleOf(summary, U16(std::to_string(node.m_nid))), reason);
+        }
         if (m_options.type == kSaveMsg && SendMsg(folder, node.m_nid, summary)) return;
         SaveItem(folder, m_reader.ReadMessageWithEntryId(node.m_nid, &m_blocks), summary, node.m_nid,
                  U16(std::to_string(node.m_nid)));
@@ -561,7 +565,9 @@ private:
             const MessageSummary summary = *read;
             m_hit = &hit;
             if (m_pst) {
-                CountPst(m_pst->SaveDeepHit(m_pstFolder, hit.m_offset, hit.m_length));
+                std::string reason;
+                const PstSaveTarget::Result result = m_pst->SaveDeepHit(m_pstFolder, hit.m_offset, hit.m_length, &reason);
+                CountPst(result, TitleOf(summary, u"Item " + Number(i + 1)), reason);
                 continue;
             }
             SaveItem(folder, m_reader.ReadMessageAtOffset(hit.m_offset, hit.m_length), summary, 0,
@@ -569,12 +575,30 @@ private:
         }
     }
 
-    void CountPst(PstSaveTarget::Result result) {
+    // Counts an item of the new PST file; one not written whole is a
+    // failure, logged as the other types log theirs.
+    void CountPst(PstSaveTarget::Result result, const std::u16string& title, const std::string& reason) {
         switch (result) {
             case PstSaveTarget::Result::Written: ++m_counts.written; break;
             case PstSaveTarget::Result::Skipped: ++m_counts.skipped; break;
-            case PstSaveTarget::Result::Failed: ++m_counts.failed; break;
+            case PstSaveTarget::Result::Unreadable:
+                ++m_counts.failed;
+                Log(u"Failed to read the item \"" + title + u"\".");
+                break;
+            case PstSaveTarget::Result::Partial:
+            case PstSaveTarget::Result::Failed: {
+                Outcome outcome;
+                outcome.file = m_pst->Path();
+                outcome.reason = reason;
+                Tally(outcome, title);
+                break;
+            }
         }
+    }
+
+    // The name an item goes by in the log: its subject, else the fallback.
+    static std::u16string TitleOf(const MessageSummary& summary, const std::u16string& fallback) {
+        return summary.m_subject.empty() || summary.m_subject == u"N/A" ? fallback : summary.m_subject;
     }
 
     // The format an item is written in.
@@ -716,6 +740,7 @@ private:
         NewFilesOnlyScope newOnly;
         return WriteAttempts(job.folder, job.base, Extension(Format::Msg), [&](const std::u16string& target) {
             const int result = WriteMsgFile(*job.source, target, false, nullptr) == WriteOutcome::kWritten ? 1 : -1;
+            if (result == 1) NoteLostParts(*job.source, target);
             return Attempt{result, target};
         });
     }

@@ -662,3 +662,93 @@ TEST(SaveWalkDeep, LostAndFoundHitsAreWrittenAsMsg) {
 
 }  // namespace
 }  // namespace qt
+
+namespace qt {
+namespace {
+
+// The block of a builder file that holds exactly these bytes.
+fx::Bid BlockHolding(const fx::BuildInfo& info, const Bytes& data) {
+    for (const fx::BlockRecord& b : info.blocks)
+        if (!b.internal && b.plain == data) return b.bid;
+    return 0;
+}
+
+// A damaged file saved as every type: the items EML counts failed are the
+// ones every type counts failed, each named in the log with the part it lacks
+// and why; the PST and MSG files are written all the same.
+TEST(SaveWalkDamaged, EveryTypeCountsAndNamesTheSameLostParts) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    fx::MessageData whole = Mail(u"Whole");
+    whole.attachments.push_back({u"small.txt", Bytes{'o', 'k'}, u"text/plain", {}});
+    b.AddMessage(inbox, whole);
+    // An attachment whose data block is gone.
+    const Bytes lostData(6000, 'Z');
+    fx::MessageData data = Mail(u"Lost data");
+    data.attachments.push_back({u"kept.txt", Bytes{'o', 'k'}, u"text/plain", {}});
+    data.attachments.push_back({u"big.bin", lostData, u"application/octet-stream", {}});
+    b.AddMessage(inbox, data);
+    // An embedded item (its context held as the attachment's data, in a
+    // block of its own) whose block is gone.
+    fx::AttachmentData inner = EmbeddedMail(u"Inner");
+    inner.data.resize(5000, 0);
+    fx::MessageData embedded = Mail(u"Lost inner");
+    embedded.attachments.push_back(inner);
+    b.AddMessage(inbox, embedded);
+    b.AddMessage(inbox, Mail(u"Plain"));
+    b.Build();
+    const fx::Bid dataBlock = BlockHolding(b.Info(), lostData);
+    const fx::Bid innerBlock = BlockHolding(b.Info(), inner.data);
+    ASSERT_NE(dataBlock, 0u);
+    ASSERT_NE(innerBlock, 0u);
+    const std::string clean = WriteStore(b, "clean.pst");
+    b.AddDamage(fx::Damage::DropBlock(dataBlock));
+    b.AddDamage(fx::Damage::DropBlock(innerBlock));
+    const std::string path = WriteStore(b);
+
+    auto save = [&](const std::string& file, SaveOutputType type, RecordingSink& sink, std::string& dest) {
+        Saved s = ScanAll(file, 1);
+        dest = TempDir();
+        SaveOptions options = Options(type, dest, true);
+        options.sourcePath = file;
+        return Save(s, options, &sink);
+    };
+    for (SaveOutputType type : {kSaveEml, kSaveMsg, kSavePst}) {  // undamaged, nothing is lost
+        SCOPED_TRACE(type);
+        RecordingSink sink;
+        std::string dest;
+        const SaveCounts counts = save(clean, type, sink, dest);
+        EXPECT_EQ(counts.written, 4u);
+        EXPECT_EQ(FailureLines(sink), std::vector<std::u16string>{});
+    }
+
+    const std::vector<std::pair<std::string, std::string>> lost = {
+        {"Lost data", "attachment \"big.bin\": its data cannot be read whole"},
+        {"Lost inner", "embedded item \"Inner\": it cannot be read"},
+    };
+    for (SaveOutputType type : {kSaveEml, kSaveMbox, kSaveMsg, kSavePst}) {
+        SCOPED_TRACE(type);
+        RecordingSink sink;
+        std::string dest;
+        const SaveCounts counts = save(path, type, sink, dest);
+        EXPECT_EQ(counts.written, 2u);
+        EXPECT_EQ(counts.failed, lost.size());
+        const std::vector<std::u16string> failures = FailureLines(sink);
+        ASSERT_EQ(failures.size(), lost.size());
+        for (const auto& [title, reason] : lost) {
+            const std::string start = "Failed to save the item \"" + title + "\" to " + dest + "/";
+            const auto line = std::find_if(failures.begin(), failures.end(),
+                                           [&](const std::u16string& l) { return Utf16ToUtf8(l).rfind(start, 0) == 0; });
+            ASSERT_NE(line, failures.end()) << start;
+            EXPECT_NE(Utf16ToUtf8(*line).find(" (" + reason + ")."), std::string::npos) << Utf16ToUtf8(*line);
+        }
+        EXPECT_TRUE(std::count(sink.log.begin(), sink.log.end(), u"Inbox folder saved: 2 items, 2 could not be saved."));
+        if (type == kSaveMsg) {  // written without the lost parts
+            EXPECT_TRUE(fs::exists(dest + "/Inbox/Lost data.msg"));
+            EXPECT_TRUE(fs::exists(dest + "/Inbox/Lost inner.msg"));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qt

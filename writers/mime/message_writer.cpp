@@ -409,8 +409,7 @@ namespace {
 
 // How a lost attachment is named in a reason: by its file name when it has one.
 std::string AttachmentLabel(const AttachmentRecord& a, const char* what) {
-    const std::u16string name = FieldText(a.m_pLongFileName, false, 0);
-    return std::string(what) + (name.empty() ? "" : " \"" + Utf16ToUtf8(name) + "\"");
+    return PartLabel(what, FieldText(a.m_pLongFileName, false, 0));
 }
 
 }  // namespace
@@ -423,7 +422,7 @@ void MessageWriter::Attachment(CMimeBody& part, AttachmentRecord& a, std::uint64
     Bytes data;
     // An attachment that cannot be read whole keeps an empty part.
     if (LoadAttachmentData(m_r, a, data) == -1) {
-        Lose(AttachmentLabel(a, "attachment") + ": its data cannot be read whole");
+        Lose(AttachmentLabel(a, "attachment") + ": " + kPartDataNotWhole);
         return;
     }
     if (data.empty() && !Ansi()) return;
@@ -444,7 +443,7 @@ void MessageWriter::NestedAttachment(CMimeBody& part, AttachmentRecord& a, std::
     const std::string label = AttachmentLabel(a, "embedded item");
     std::unique_ptr<ItemRecord> nested = ReadNestedItem(m_r, holderLevel, a);
     if (!nested) {
-        Lose(label + ": it cannot be read");
+        Lose(label + ": " + kPartCannotBeRead);
         return;
     }
     // One nested item that cannot be written leaves its part empty; one

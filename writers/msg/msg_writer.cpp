@@ -283,7 +283,13 @@ WriteOutcome WriteMsgFile(const SourceItem& item, const std::u16string& path, bo
 int SaveItemAsMsg(ItemSource& source, std::uint64_t nid, const HeapBlockHit* hit, const std::u16string& path) {
     const std::unique_ptr<SourceItem> item = hit ? source.LoadDeepHit(hit->m_offset, hit->m_length) : source.Load(nid);
     if (!item) return -1;
-    return WriteMsgFile(*item, path, false, nullptr) == WriteOutcome::kWritten ? 1 : -1;
+    if (WriteMsgFile(*item, path, false, nullptr) != WriteOutcome::kWritten) return -1;
+    NoteLostParts(*item, path);
+    return 1;
+}
+
+void NoteLostParts(const SourceItem& item, const std::u16string& path) {
+    for (const std::string& lost : item.m_lostParts) NoteWriteFailure(path, lost);
 }
 
 }  // namespace qt
