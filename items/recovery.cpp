@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "items/message_summary.h"
+#include "platform/text.h"
 #include "platform/workfolder.h"
 
 namespace qt {
@@ -33,6 +34,11 @@ void Log(MessageTarget* frame, const char* line) {
     if (frame) frame->Log(U16Line(line));
 }
 
+// After a failed open: a line saying so when another process holds the file.
+void LogInUse(MessageTarget* frame, const PstClass& reader, const std::string& path) {
+    if (frame && reader.m_pstFile.InUse()) frame->Log(FileInUseText(Utf8ToUtf16(path)) + u".");
+}
+
 }  // namespace
 
 std::u16string U16Line(const char* line) {
@@ -55,7 +61,10 @@ public:
     bool Open() {
         m_reader->m_hProgressWnd = m_frame;
         // A reader already served from memory (tests, fuzzing) is used as it is.
-        if (!m_reader->m_pstFile.IsOpen() && m_reader->OpenPstFile(m_settings.m_strPstFilePath) != 1) return false;
+        if (!m_reader->m_pstFile.IsOpen() && m_reader->OpenPstFile(m_settings.m_strPstFilePath) != 1) {
+            LogInUse(m_frame, *m_reader, m_settings.m_strPstFilePath);
+            return false;
+        }
         Log(m_frame, "Checking PST file integrity....");
         if (m_settings.m_bHandleAlignmentErrors) {
             Log(m_frame, "Checking adjustment factor in PST file....");
@@ -133,6 +142,7 @@ int RunDeepScan(std::unique_ptr<PstClass>& reader, const RecoverySettings& setti
     if (!reader) return 0;
     reader->m_hProgressWnd = frame;
     if (!reader->m_pstFile.IsOpen() && reader->OpenPstFile(settings.m_strPstFilePath) != 1) {
+        LogInUse(frame, *reader, settings.m_strPstFilePath);
         reader.reset();
         return 0;
     }

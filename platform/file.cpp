@@ -33,13 +33,17 @@ int OpenRegularFileReadOnly(const std::string& path, struct stat* st) {
     return fd;
 }
 
+std::u16string FileInUseText(const std::u16string& path) { return path + u" is in use by another process"; }
+
 PlatformFile::~PlatformFile() { Close(); }
 
 bool PlatformFile::OpenReadOnly(const std::string& path) {
     Close();
+    m_bInUse = false;
     const int fd = OpenRegularFileReadOnly(path);
     if (fd < 0) return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        m_bInUse = errno == EWOULDBLOCK;
         ::close(fd);
         return false;
     }

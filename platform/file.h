@@ -28,6 +28,11 @@ public:
 // opened file's status.
 int OpenRegularFileReadOnly(const std::string& path, struct stat* st = nullptr);
 
+// What to say of a file whose lock another open of it holds (another copy of
+// the program, or another save, works on it): "<path> is in use by another
+// process". Callers add their own ending ("." in a log line).
+std::u16string FileInUseText(const std::u16string& path);
+
 class PlatformFile {
 public:
     PlatformFile() = default;
@@ -38,8 +43,11 @@ public:
     // Opens a regular file for reading only (OpenRegularFileReadOnly) and
     // takes an exclusive advisory lock, so that two instances of the program
     // never work on one file. False when the file is missing, unreadable, not
-    // a regular file or locked.
+    // a regular file or locked; InUse() tells the last of these apart.
     bool OpenReadOnly(const std::string& path);
+    // True when the last OpenReadOnly failed because another open of the file
+    // holds its lock (FileInUseText says so).
+    bool InUse() const { return m_bInUse; }
     // Creates (or truncates) a private read-write file (0600, links not followed).
     bool CreateReadWrite(const std::string& path);
     // Serves reads from bytes held in memory.
@@ -61,6 +69,7 @@ private:
     int m_fd = -1;
     std::shared_ptr<const Bytes> m_memory;
     std::string m_path;
+    bool m_bInUse = false;
 };
 
 }  // namespace qt

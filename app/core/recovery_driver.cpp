@@ -239,8 +239,11 @@ int DeepRecoveryThreadProc(ScanState& scan, RecoverySink& sink, std::size_t rowB
     sink.AppendLog(u"PST file recovery starts in Deep mode.");
     std::unique_ptr<PstClass>& reader = scan.m_pReader;
     // A reader already served from memory (tests) is used as it is.
-    if (!reader || (!reader->m_pstFile.IsOpen() && reader->OpenPstFile(scan.m_settings.m_strPstFilePath) != 1))
+    if (!reader || (!reader->m_pstFile.IsOpen() && reader->OpenPstFile(scan.m_settings.m_strPstFilePath) != 1)) {
+        if (reader && reader->m_pstFile.InUse())
+            sink.AppendLog(FileInUseText(Utf8ToUtf16(scan.m_settings.m_strPstFilePath)) + u".");
         return Abort(scan, sink);
+    }
     sink.AppendLog(u"Checking PST file integrity....");
     sink.KillActivityTimer();
     reader->m_heapBlockHits.clear();

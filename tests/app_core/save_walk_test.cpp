@@ -573,6 +573,32 @@ TEST_F(SaveWalkEmbedded, AnEmbeddedMessageThatCannotBeWrittenFailsItsItem) {
     }
 }
 
+// A second save of a file another one is saving: it says the file is in use,
+// from the detection of its layout and from a recovery given the layout.
+TEST_F(SaveWalkEmbedded, ASecondSaveOfOneFileSaysItIsInUse) {
+    PlatformFile first;
+    ASSERT_TRUE(first.OpenReadOnly(m_path));  // as the first save holds it
+    const std::string inUse = m_path + " is in use by another process";
+    for (const char* options : {"--as msg", "--as pst --layout unicode --encoding 1"}) {
+        SCOPED_TRACE(options);
+        std::string out;
+        EXPECT_EQ(RunCommand(std::string(QT_PSTDUMP_PATH) + " save-all '" + m_path + "' '" + TempDir() + "/out' " +
+                                 options + " 2>&1",
+                             &out),
+                  1);
+        EXPECT_NE(out.find(inUse), std::string::npos) << out;
+        EXPECT_EQ(out.find("cannot detect the layout"), std::string::npos) << out;
+    }
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        auto scan = ScanOf(m_path, {fx::Layout::Unicode, fx::Encoding::Permute, "store"}, mode);
+        RecordingSink sink;
+        BusyFlag() = true;
+        EXPECT_EQ(RunRecoveryWorker(*scan, sink), 0);
+        EXPECT_TRUE(std::count(sink.log.begin(), sink.log.end(), Utf8ToUtf16(inUse + ".")));
+    }
+}
+
 // pstdump save-all runs the program's walk: the same log lines as the Save
 // command with every folder checked, into a folder it makes.
 TEST_F(SaveWalkEmbedded, PstdumpSaveAllRunsTheSavingWalk) {

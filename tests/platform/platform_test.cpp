@@ -98,7 +98,10 @@ TEST(PlatformFile, OpensReadOnlyLocksAndReadsShortAtTheEnd) {
     std::ofstream(path) << "0123456789";
     PlatformFile a, b;
     ASSERT_TRUE(a.OpenReadOnly(path));
+    EXPECT_FALSE(a.InUse());
     EXPECT_FALSE(b.OpenReadOnly(path));  // held by the first one
+    EXPECT_TRUE(b.InUse());
+    EXPECT_EQ(FileInUseText(u"/x/a.pst"), u"/x/a.pst is in use by another process");
     char buf[8] = {};
     EXPECT_EQ(a.ReadAt(6, buf, 8), 4u);
     EXPECT_EQ(std::string(buf, 4), "6789");
@@ -107,8 +110,11 @@ TEST(PlatformFile, OpensReadOnlyLocksAndReadsShortAtTheEnd) {
     EXPECT_THROW(a.WriteAt(0, "x", 1), FileError);
     a.Close();
     EXPECT_TRUE(b.OpenReadOnly(path));
+    EXPECT_FALSE(b.InUse());
     EXPECT_FALSE(a.OpenReadOnly(test::TempDir()));  // a folder is not a PST file
+    EXPECT_FALSE(a.InUse());
     EXPECT_FALSE(a.OpenReadOnly(path + ".missing"));
+    EXPECT_FALSE(a.InUse());
 }
 
 TEST(WorkFolder, IsPrivateAndEmptiedWithoutFollowingLinks) {

@@ -63,10 +63,14 @@ int Usage() {
     return 2;
 }
 
-// Detects layout and encoding the way the file-settings dialog does.
-bool Detect(const std::string& file, int& layout, int& encoding) {
+// Detects layout and encoding the way the file-settings dialog does; *inUse
+// tells a file another process holds.
+bool Detect(const std::string& file, int& layout, int& encoding, bool* inUse) {
     PstClass probe;
-    if (probe.OpenPstFile(file) != 1) return false;
+    if (probe.OpenPstFile(file) != 1) {
+        if (inUse) *inUse = probe.m_pstFile.InUse();
+        return false;
+    }
     if (probe.CheckHeader() != 1) return false;
     int type = probe.DetectFileType();
     if (type != 0 && type != 1) return false;
@@ -87,26 +91,39 @@ void StderrTarget::ShowMessage(const std::u16string& text) {
     std::fprintf(stderr, "message: %s\n", s.c_str());
 }
 
-bool DetectSettings(Options& o) {
+bool DetectSettings(Options& o, bool* inUse) {
+    if (inUse) *inUse = false;
     if (o.layout >= 0 && o.encoding >= 0) return true;
     int layout = o.layout, encoding = o.encoding;
-    if (!Detect(o.file, layout, encoding)) return false;
+    if (!Detect(o.file, layout, encoding, inUse)) return false;
     o.layout = layout;
     o.encoding = encoding;
     return true;
 }
 
+void ReportDetectFailure(const std::string& file, bool inUse) {
+    if (inUse)
+        std::fprintf(stderr, "pstdump: %s\n", Utf8(FileInUseText(Utf8ToUtf16(file))).c_str());
+    else
+        std::fprintf(stderr, "pstdump: cannot detect the layout of %s\n", file.c_str());
+}
+
 std::unique_ptr<PstClass> OpenIndexed(const Options& o, StderrTarget& target, bool blocks) {
     int layout = o.layout, encoding = o.encoding;
-    if ((layout < 0 || encoding < 0) && !Detect(o.file, layout, encoding)) {
-        std::fprintf(stderr, "pstdump: cannot detect the layout of %s\n", o.file.c_str());
+    bool inUse = false;
+    if ((layout < 0 || encoding < 0) && !Detect(o.file, layout, encoding, &inUse)) {
+        ReportDetectFailure(o.file, inUse);
         return nullptr;
     }
     std::unique_ptr<PstClass> r = layout == 0 ? std::make_unique<Pst32Class>() : std::make_unique<PstClass>();
     r->m_nPstFileType = layout == 0 ? 1 : 2;
     r->m_nEncryptionType = static_cast<std::uint32_t>(encoding);
     r->m_hProgressWnd = &target;
-    if (r->OpenPstFile(o.file) != 1 || r->ReadHeader(static_cast<std::uint8_t>(encoding)) != 1) {
+    if (r->OpenPstFile(o.file) != 1 && r->m_pstFile.InUse()) {
+        ReportDetectFailure(o.file, true);
+        return nullptr;
+    }
+    if (!r->m_pstFile.IsOpen() || r->ReadHeader(static_cast<std::uint8_t>(encoding)) != 1) {
         std::fprintf(stderr, "pstdump: cannot read the header of %s\n", o.file.c_str());
         return nullptr;
     }

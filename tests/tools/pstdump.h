@@ -25,8 +25,12 @@ struct Options {
 };
 
 // Fills layout and encoding the way the file-settings dialog detects them
-// (where the options do not give them). False when they cannot be detected.
-bool DetectSettings(Options& o);
+// (where the options do not give them). False when they cannot be detected;
+// *inUse then tells whether another process holds the file.
+bool DetectSettings(Options& o, bool* inUse = nullptr);
+// Says on stderr why detection failed: the file is in use, or its layout
+// cannot be detected.
+void ReportDetectFailure(const std::string& file, bool inUse);
 
 using Command = std::function<int(const Options&)>;
 std::map<std::string, Command>& Commands();

@@ -204,8 +204,9 @@ int SaveAll(const Options& o) {
         return 1;
     }
     Options settings = o;
-    if (!DetectSettings(settings)) {
-        std::fprintf(stderr, "pstdump: cannot detect the layout of %s\n", o.file.c_str());
+    bool inUse = false;
+    if (!DetectSettings(settings, &inUse)) {
+        ReportDetectFailure(o.file, inUse);
         return 1;
     }
     CQuillmendAppCore& app = AppCore();
