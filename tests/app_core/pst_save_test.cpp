@@ -338,12 +338,21 @@ TEST(PstSave, AWriteThatFailsWhileTheWalkReadsFailsTheFile) {
     struct rlimit small = old;
     small.rlim_cur = 20000;
     setrlimit(RLIMIT_FSIZE, &small);
-    const SaveCounts counts = SaveAsPst(*scan, path, dest);
+    std::vector<std::u16string> log;
+    const SaveCounts counts = SaveAsPst(*scan, path, dest, &log);
     setrlimit(RLIMIT_FSIZE, &old);
     EXPECT_EQ(counts.written, 0u);
     EXPECT_GT(counts.failed, 0u);  // refused once the failure was known
     EXPECT_NE(counts.error.find(u"could not be written"), std::u16string::npos) << Utf16ToUtf8(counts.error);
     EXPECT_TRUE(fs::is_empty(dest));
+    // Each item refused is named in the log, with the reason.
+    std::size_t named = 0;
+    for (const std::u16string& line : log) {
+        if (line.rfind(u"Failed to save the item \"item ", 0) != 0) continue;
+        ++named;
+        EXPECT_NE(line.find(u".pst ("), std::u16string::npos) << Utf16ToUtf8(line);
+    }
+    EXPECT_EQ(named, counts.failed);
 }
 
 TEST(PstSave, EverySampleFileRoundTripsThroughOurReaderAndTheOthers) {
