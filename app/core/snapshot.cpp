@@ -214,7 +214,7 @@ namespace {
 constexpr const char16_t* kCannotBeLoaded = u": the snapshot cannot be loaded.";
 constexpr const char16_t* kDamaged = u"The snapshot file is damaged: ";
 
-std::u16string Num(std::uint64_t v) { return U16(std::to_string(v)); }
+std::u16string DecimalText(std::uint64_t v) { return U16(std::to_string(v)); }
 
 // What one entry of each list needs of the PST file, so that a count the
 // file cannot hold is refused before anything is allocated for it:
@@ -232,9 +232,9 @@ constexpr std::uint64_t kFileBytesPerNode = 16;
 constexpr std::uint64_t kEntriesPerStep = 1 << 16;
 
 // The refusal of a snapshot file whose content is wrong: the field it names.
-class Refused : public std::exception {
+class SnapshotRefusal : public std::exception {
 public:
-    explicit Refused(std::u16string text) : m_text(std::move(text)) {}
+    explicit SnapshotRefusal(std::u16string text) : m_text(std::move(text)) {}
     const char* what() const noexcept override { return "snapshot refused"; }
     const std::u16string& Text() const { return m_text; }
 
@@ -244,41 +244,44 @@ private:
 
 class StoppedLoad : public std::exception {};
 
+[[noreturn]] void Damaged(const std::u16string& what) { throw SnapshotRefusal(kDamaged + what); }
+
 // A read of one field, refused with the field's name when the file ends in it.
-void Field(bool ok, const char16_t* field) {
-    if (!ok) throw Refused(std::u16string(kDamaged) + u"it ends inside its " + field + u".");
+void ReadField(bool ok, const char16_t* field) {
+    if (!ok) Damaged(std::u16string(u"it ends inside its ") + field + u".");
 }
 
 // A count no larger than the PST file can hold, nor than the entries of
 // `entrySize` bytes that follow in the snapshot.
-std::uint64_t Count(std::uint64_t count, std::uint64_t limit, std::uint64_t fileLength, const char16_t* field,
-                    std::uint64_t entrySize, std::uint64_t left, const char16_t* entries) {
+std::uint64_t BoundedCount(std::uint64_t count, std::uint64_t limit, std::uint64_t fileLength, const char16_t* field,
+                           std::uint64_t entrySize, std::uint64_t left, const char16_t* entries) {
     if (count > limit) {
-        throw Refused(std::u16string(kDamaged) + u"its " + field + u" " + Num(count) +
-                      u" is more than a PST file of " + Num(fileLength) + u" bytes can hold.");
+        Damaged(std::u16string(u"its ") + field + u" " + DecimalText(count) + u" is more than a PST file of " +
+                DecimalText(fileLength) + u" bytes can hold.");
     }
-    if (count > left / entrySize) throw Refused(std::u16string(kDamaged) + u"it ends inside its " + entries + u".");
+    if (count > left / entrySize) Damaged(std::u16string(u"it ends inside its ") + entries + u".");
     return count;
 }
 
-void PollStop(std::uint64_t i) {
+void PollStopFlag(std::uint64_t i) {
     if (i % kEntriesPerStep == 0 && !IsBusy()) throw StoppedLoad();
 }
 
 template <typename T>
-void ReserveStep(std::vector<T>& list, std::uint64_t count) {
+void ReserveFirstStep(std::vector<T>& list, std::uint64_t count) {
     list.reserve(static_cast<std::size_t>(std::min(count, kEntriesPerStep)));
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+bool IsSamePstFile(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
-    struct stat sa {}, sb {};
+    struct stat sa {};
+    struct stat sb {};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
 
 // Whether someone holds the lock the reader takes on the PST file.
-bool IsLocked(const std::string& path) {
+bool IsPstLocked(const std::string& path) {
     const int fd = OpenRegularFileReadOnly(path);
     if (fd < 0) return false;
     const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
@@ -286,7 +289,7 @@ bool IsLocked(const std::string& path) {
     return locked;
 }
 
-std::u16string InUse(const std::u16string& pstPath) {
+std::u16string InUseText(const std::u16string& pstPath) {
     return pstPath + u" is in use by another process" + kCannotBeLoaded;
 }
 
@@ -303,8 +306,11 @@ std::u16string CheckPstLength(const std::u16string& pstPath, std::uint64_t lengt
         ::close(fd);
         return pstPath + u" is not the length the snapshot stored" + kCannotBeLoaded;
     }
-    if (fdOut) *fdOut = fd;
-    else ::close(fd);
+    if (fdOut) {
+        *fdOut = fd;
+    } else {
+        ::close(fd);
+    }
     return {};
 }
 
@@ -328,9 +334,8 @@ std::u16string CheckSnapshotPst(const std::u16string& pstPath, std::uint64_t len
     return {};
 }
 
-LoadedSnapshot LoadSnapshot(const std::string& snapshotPath, CQuillmendAppCore& app,
-                            MessageTarget* progress, const SnapshotLog& log,
-                            const std::function<void()>& accepted, const std::string& heldPst) {
+LoadedSnapshot LoadSnapshot(const std::string& snapshotPath, CQuillmendAppCore& app, MessageTarget* progress,
+                            const SnapshotLog& log, const std::function<void()>& accepted, const std::string& heldPst) {
     LoadedSnapshot loaded;
     // A FIFO, a device or anything else that is not a regular file is never
     // opened: opening one could block this thread or act on a device.
@@ -355,26 +360,23 @@ namespace {
 std::unique_ptr<PstClass> ReadSnapshot(In& in, SnapshotSettings& s, std::string& path, MessageTarget* progress,
                                        const SnapshotLog& log) {
     std::uint32_t pathLength = 0;
-    Field(in.U32(pathLength), u"PST path length");
+    ReadField(in.U32(pathLength), u"PST path length");
     if (pathLength > kMaxPathBytes) {
-        throw Refused(std::u16string(kDamaged) + u"its PST path length " + Num(pathLength) + u" is more than " +
-                      Num(kMaxPathBytes) + u" bytes.");
+        Damaged(u"its PST path length " + DecimalText(pathLength) + u" is more than " + DecimalText(kMaxPathBytes) +
+                u" bytes.");
     }
     path.assign(pathLength, '\0');
-    Field(in.Raw(path.data(), path.size()), u"PST path");
+    ReadField(in.Raw(path.data(), path.size()), u"PST path");
     s.pstPath = Utf8ToUtf16(path);
-    Field(in.U32(s.layout) && in.U32(s.encryption) && in.U32(s.alignment) && in.U32(s.mode) &&
-                    in.U32(s.nonEnglish) && in.U32(s.extra),
-                u"settings");
+    ReadField(in.U32(s.layout) && in.U32(s.encryption) && in.U32(s.alignment) && in.U32(s.mode) &&
+                  in.U32(s.nonEnglish) && in.U32(s.extra),
+              u"settings");
     Log(log, u"Getting  PST file settings. ");
-    if (s.layout < 1 || s.layout > 2)
-        throw Refused(std::u16string(kDamaged) + u"its PST layout is " + Num(s.layout) + u" (1 or 2 expected).");
+    if (s.layout < 1 || s.layout > 2) Damaged(u"its PST layout is " + DecimalText(s.layout) + u" (1 or 2 expected).");
     if (s.mode < 1 || s.mode > 3) {
-        throw Refused(std::u16string(kDamaged) + u"its recovery mode is " + Num(s.mode) +
-                      u" (1, 2 or 3 expected).");
+        Damaged(u"its recovery mode is " + DecimalText(s.mode) + u" (1, 2 or 3 expected).");
     }
-    if (s.encryption > 3)
-        throw Refused(std::u16string(kDamaged) + u"its encryption is " + Num(s.encryption) + u" (0 to 3 expected).");
+    if (s.encryption > 3) Damaged(u"its encryption is " + DecimalText(s.encryption) + u" (0 to 3 expected).");
     Log(log, u"Detecting  PST file type. ");
 
     RecoverySettings rs;
@@ -383,35 +385,36 @@ std::unique_ptr<PstClass> ReadSnapshot(In& in, SnapshotSettings& s, std::string&
     rs.m_nEncryptionType = static_cast<int>(s.encryption);
     rs.m_nExtraOption = static_cast<int>(s.extra);
     std::unique_ptr<PstClass> reader = CreateReader(rs);
-    if (!reader) throw Refused(std::u16string(kDamaged) + u"its PST layout has no reader.");
+    if (!reader) Damaged(u"its PST layout has no reader.");
     if (s.encryption == 3) reader->m_b4KPages = 1;
-    Field(in.U64(reader->m_nFileLength), u"PST file length");
+    ReadField(in.U64(reader->m_nFileLength), u"PST file length");
     reader->m_hProgressWnd = progress;
     const std::uint64_t fileLength = reader->m_nFileLength;
     // Every count below is bounded by this length: it must be the PST
     // file's own before any of them is believed.
-    if (std::u16string refusal = CheckPstLength(s.pstPath, fileLength); !refusal.empty()) throw Refused(refusal);
+    if (std::u16string refusal = CheckPstLength(s.pstPath, fileLength); !refusal.empty())
+        throw SnapshotRefusal(refusal);
 
     std::uint8_t crypt = 0;
     if (s.mode == 3) {
         std::uint64_t count = 0;
-        Field(in.I64(reader->m_nAdjustment), u"adjustment factor");
-        Field(in.U8(crypt), u"crypt method");
-        Field(in.U64(count), u"hit count");
-        Count(count, fileLength / kFileBytesPerHit, fileLength, u"hit count", 12, in.Left(), u"hits");
+        ReadField(in.I64(reader->m_nAdjustment), u"adjustment factor");
+        ReadField(in.U8(crypt), u"crypt method");
+        ReadField(in.U64(count), u"hit count");
+        BoundedCount(count, fileLength / kFileBytesPerHit, fileLength, u"hit count", 12, in.Left(), u"hits");
         reader->m_nCryptMethod = crypt;
         std::vector<HeapBlockHit>& hits = reader->m_heapBlockHits;
-        ReserveStep(hits, count);
+        ReserveFirstStep(hits, count);
         for (std::uint64_t i = 0; i < count; ++i) {
-            PollStop(i);
+            PollStopFlag(i);
             std::uint8_t b[12];
-            Field(in.Raw(b, sizeof b), u"hits");
+            ReadField(in.Raw(b, sizeof b), u"hits");
             ByteView v(b, sizeof b);
             const HeapBlockHit hit{v.U64(0), v.U32(8)};
             if (hit.m_length == 0 || !FitsWithin(hit.m_offset, hit.m_length, fileLength)) {
-                throw Refused(std::u16string(kDamaged) + u"its hit " + Num(i) + u" (offset " + Num(hit.m_offset) +
-                              u", length " + Num(hit.m_length) + u") does not lie inside the PST file of " +
-                              Num(fileLength) + u" bytes.");
+                Damaged(u"its hit " + DecimalText(i) + u" (offset " + DecimalText(hit.m_offset) + u", length " +
+                        DecimalText(hit.m_length) + u") does not lie inside the PST file of " +
+                        DecimalText(fileLength) + u" bytes.");
             }
             hits.push_back(hit);
         }
@@ -421,69 +424,66 @@ std::unique_ptr<PstClass> ReadSnapshot(In& in, SnapshotSettings& s, std::string&
     // The stored work-file path is not used: the work file is made anew in
     // our own work folder under the mode's name, from the records read here.
     std::uint32_t workPathLength = 0;
-    Field(in.U32(workPathLength), u"work-file path length");
+    ReadField(in.U32(workPathLength), u"work-file path length");
     if (workPathLength > kMaxPathBytes) {
-        throw Refused(std::u16string(kDamaged) + u"its work-file path length " + Num(workPathLength) +
-                      u" is more than " + Num(kMaxPathBytes) + u" bytes.");
+        Damaged(u"its work-file path length " + DecimalText(workPathLength) + u" is more than " +
+                DecimalText(kMaxPathBytes) + u" bytes.");
     }
     std::string ignored(workPathLength, '\0');
-    Field(in.Raw(ignored.data(), ignored.size()), u"work-file path");
+    ReadField(in.Raw(ignored.data(), ignored.size()), u"work-file path");
     std::uint64_t length = 0;
-    Field(in.U64(length), u"work-file length");
+    ReadField(in.U64(length), u"work-file length");
     if (length % BlockRecord::kSize != 0) {
-        throw Refused(std::u16string(kDamaged) + u"its work-file length " + Num(length) +
-                      u" is not a whole number of 24-byte block records.");
+        Damaged(u"its work-file length " + DecimalText(length) + u" is not a whole number of 24-byte block records.");
     }
-    const std::uint64_t recordCount = Count(length / BlockRecord::kSize, fileLength / kFileBytesPerBlock, fileLength,
-                                            u"work-file record count", BlockRecord::kSize, in.Left(),
-                                            u"work-file content");
+    const std::uint64_t recordCount =
+        BoundedCount(length / BlockRecord::kSize, fileLength / kFileBytesPerBlock, fileLength,
+                     u"work-file record count", BlockRecord::kSize, in.Left(), u"work-file content");
     std::vector<BlockRecord>& records = reader->m_blockRecords;
-    ReserveStep(records, recordCount);
+    ReserveFirstStep(records, recordCount);
     for (std::uint64_t i = 0; i < recordCount; ++i) {
-        PollStop(i);
+        PollStopFlag(i);
         std::uint8_t b[BlockRecord::kSize];
-        Field(in.Raw(b, sizeof b), u"work-file content");
+        ReadField(in.Raw(b, sizeof b), u"work-file content");
         records.push_back(BlockRecord::ReadFrom(ByteView(b, sizeof b)));
     }
 
     std::uint64_t nodeCount = 0;
-    Field(in.I64(reader->m_nAdjustment), u"adjustment factor");
-    Field(in.U8(crypt), u"crypt method");
-    Field(in.U64(nodeCount), u"node count");
-    Count(nodeCount, fileLength / kFileBytesPerNode + 1, fileLength, u"node count", NodeRecord::kSize, in.Left(),
-          u"node records");
+    ReadField(in.I64(reader->m_nAdjustment), u"adjustment factor");
+    ReadField(in.U8(crypt), u"crypt method");
+    ReadField(in.U64(nodeCount), u"node count");
+    BoundedCount(nodeCount, fileLength / kFileBytesPerNode + 1, fileLength, u"node count", NodeRecord::kSize, in.Left(),
+                 u"node records");
     reader->m_nCryptMethod = crypt;
-    ReserveStep(reader->m_nodes, nodeCount);
+    ReserveFirstStep(reader->m_nodes, nodeCount);
     for (std::uint64_t i = 0; i < nodeCount; ++i) {
-        PollStop(i);
+        PollStopFlag(i);
         std::uint8_t b[NodeRecord::kSize];
-        Field(in.Raw(b, sizeof b), u"node records");
+        ReadField(in.Raw(b, sizeof b), u"node records");
         NodeRecord n = NodeRecord::ReadFrom(ByteView(b, sizeof b));
-        for (const auto& [link, name] : {std::pair{n.m_iFirstChild, u"first child"},
-                                         std::pair{n.m_iParent, u"parent"},
+        for (const auto& [link, name] : {std::pair{n.m_iFirstChild, u"first child"}, std::pair{n.m_iParent, u"parent"},
                                          std::pair{n.m_iNextSibling, u"next sibling"}}) {
             if (link == -1 || (link >= 0 && static_cast<std::uint64_t>(link) < nodeCount)) continue;
-            throw Refused(std::u16string(kDamaged) + u"its node record " + Num(i) + u" has " + name +
-                          u" link " + U16(std::to_string(link)) + u", outside its " + Num(nodeCount) +
-                          u" node records.");
+            Damaged(u"its node record " + DecimalText(i) + u" has " + name + u" link " + U16(std::to_string(link)) +
+                    u", outside its " + DecimalText(nodeCount) + u" node records.");
         }
         reader->m_nodes.push_back(n);
     }
     reader->InvalidateNodeLookup();
 
     std::uint64_t mapCount = 0;
-    Field(in.U64(mapCount), u"block map count");
-    Count(mapCount, fileLength / kFileBytesPerBlock + 1, fileLength, u"block map count", 16, in.Left(),
-          u"block map entries");
+    ReadField(in.U64(mapCount), u"block map count");
+    BoundedCount(mapCount, fileLength / kFileBytesPerBlock + 1, fileLength, u"block map count", 16, in.Left(),
+                 u"block map entries");
     for (std::uint64_t i = 0; i < mapCount; ++i) {
-        PollStop(i);
+        PollStopFlag(i);
         std::uint64_t key = 0, number = 0;
-        Field(in.U64(key) && in.U64(number), u"block map entries");
+        ReadField(in.U64(key) && in.U64(number), u"block map entries");
         // Record numbers name a record of the work file; the sentinel
         // entry's number is a marker of the scan that made it.
         if (key != kBlockMapSentinel && (number < 1 || number > recordCount)) {
-            throw Refused(std::u16string(kDamaged) + u"its block map entry " + Num(i) + u" names record " +
-                          Num(number) + u", outside its " + Num(recordCount) + u" work-file records.");
+            Damaged(u"its block map entry " + DecimalText(i) + u" names record " + DecimalText(number) +
+                    u", outside its " + DecimalText(recordCount) + u" work-file records.");
         }
         reader->m_blockMap.emplace(key, number);
     }
@@ -507,7 +507,7 @@ LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* p
     std::unique_ptr<PstClass> reader;
     try {
         reader = ReadSnapshot(in, s, path, progress, log);
-    } catch (const Refused& r) {
+    } catch (const SnapshotRefusal& r) {
         loaded.result = SnapshotLoadResult::Refused;
         loaded.refusal = r.Text();
         return loaded;
@@ -539,15 +539,15 @@ LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* p
     // lock is our own).
     bool letGo = false;
     if (reader->OpenPstFile(path) != 1) {
-        const bool locked = IsLocked(path);
-        if (locked && SameFile(path, heldPst)) {
+        const bool locked = IsPstLocked(path);
+        if (locked && IsSamePstFile(path, heldPst)) {
             if (accepted) accepted();
             letGo = true;
         }
         if (!letGo || reader->OpenPstFile(path) != 1) {
             loaded.result = SnapshotLoadResult::Refused;
-            loaded.refusal = locked || IsLocked(path) ? InUse(s.pstPath)
-                                                      : s.pstPath + u" file not found to load recovery snapshot.";
+            loaded.refusal = locked || IsPstLocked(path) ? InUseText(s.pstPath)
+                                                         : s.pstPath + u" file not found to load recovery snapshot.";
             return loaded;
         }
     }
