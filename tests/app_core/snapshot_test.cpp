@@ -492,7 +492,16 @@ TEST(Snapshot, StopEndsTheLoadBeforeTheScanOnScreenIsLetGo) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer reserves more address space than the limit below leaves.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QT_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QT_ADDRESS_SANITIZER 1
+#endif
+#if !defined(QT_ADDRESS_SANITIZER)
 // A PST file of 8 GB (sparse) lets a snapshot claim some hundred million
 // block records; with less memory than they take, the load says so.
 TEST(Snapshot, AnAllocationFailureSaysTheSnapshotIsTooLarge) {
