@@ -212,6 +212,7 @@ int PassSnapshot(const std::string& path) {
     const double saved = Seconds(start);
     const std::size_t nodes = scan->m_pReader->m_nodes.size();
     scan->m_pReader.reset();  // lets go of the PST file
+    BusyFlag() = true;        // the load, like the scan, runs while it is on
     start = Clock::now();
     LoadedSnapshot loaded = LoadSnapshot(file, app, nullptr, nullptr);
     const double load = Seconds(start);

@@ -236,7 +236,7 @@ int DecidePreviewKind(std::int32_t itemKind, std::u16string_view classText) {
 }
 
 std::u16string ItemPreview::AttachmentsLabel() const {
-    return attachments.empty() ? std::u16string() : std::u16string(u"Attachments: ");
+    return ShownAttachments().empty() ? std::u16string() : std::u16string(u"Attachments: ");
 }
 
 std::vector<std::u16string> ItemPreview::ShownAttachments() const {

@@ -61,8 +61,8 @@ struct ItemPreview {
     int kind = kPreviewNone;
     std::u16string subject, from, to, date;
     // Every entry of the item's attachment list in list order, with empty
-    // names and the EML writer's pseudo attachment "rtf-body.rtf" included:
-    // they count for the label but get no icon.
+    // names and the EML writer's pseudo attachment "rtf-body.rtf" included
+    // (they get no icon).
     std::vector<std::u16string> attachments;
 
     // Mail with an HTML body: the page read back from the MHTML file; no page
@@ -80,7 +80,8 @@ struct ItemPreview {
     // A contact's "ContactPicture.jpg" saved into the preview folder.
     std::string contactPicturePath;
 
-    // "Attachments: " when the list has any entry, else empty.
+    // "Attachments: " when any entry gets an icon (ShownAttachments), else
+    // empty: a mail whose only entry is its RTF body has no label.
     std::u16string AttachmentsLabel() const;
     // The names that get an icon: not empty and not "rtf-body.rtf" (in any
     // letter case).

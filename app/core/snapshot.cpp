@@ -5,13 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/file.h>
+
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 #include "items/recovery.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
+#include "platform/services.h"
 #include "platform/text.h"
 #include "platform/workfolder.h"
 
@@ -203,13 +209,117 @@ int WriteSnapshot(const std::string& snapshotPath, const SnapshotSettings& setti
     return 1;
 }
 
-std::u16string CheckSnapshotPst(const std::u16string& pstPath, std::uint64_t length, std::int64_t adjustment) {
+namespace {
+
+constexpr const char16_t* kCannotBeLoaded = u": the snapshot cannot be loaded.";
+constexpr const char16_t* kDamaged = u"The snapshot file is damaged: ";
+
+std::u16string DecimalText(std::uint64_t v) { return U16(std::to_string(v)); }
+
+// What one entry of each list needs of the PST file, so that a count the
+// file cannot hold is refused before anything is allocated for it:
+// - a Deep hit is a stretch of at least one byte, and hits never overlap;
+// - a block record comes from a BBT entry (12 or 24 bytes) or from a block
+//   trailer found at the end of a 64-byte unit, so fewer than one per 8
+//   bytes; the block map holds one key per record and the scan's sentinel;
+// - a node other than the pseudo root comes from an NBT entry (16 or 32
+//   bytes) with a node id of its own.
+constexpr std::uint64_t kFileBytesPerHit = 1;
+constexpr std::uint64_t kFileBytesPerBlock = 8;
+constexpr std::uint64_t kFileBytesPerNode = 16;
+// Lists grow as their entries are read, so that memory follows what the
+// snapshot holds rather than what it claims; Stop is looked at this often.
+constexpr std::uint64_t kEntriesPerStep = 1 << 16;
+
+// The refusal of a snapshot file whose content is wrong: the field it names.
+class SnapshotRefusal : public std::exception {
+public:
+    explicit SnapshotRefusal(std::u16string text) : m_text(std::move(text)) {}
+    const char* what() const noexcept override { return "snapshot refused"; }
+    const std::u16string& Text() const { return m_text; }
+
+private:
+    std::u16string m_text;
+};
+
+class StoppedLoad : public std::exception {};
+
+[[noreturn]] void Damaged(const std::u16string& what) { throw SnapshotRefusal(kDamaged + what); }
+
+// A read of one field, refused with the field's name when the file ends in it.
+void ReadField(bool ok, const char16_t* field) {
+    if (!ok) Damaged(std::u16string(u"it ends inside its ") + field + u".");
+}
+
+// A count no larger than the PST file can hold, nor than the entries of
+// `entrySize` bytes that follow in the snapshot.
+std::uint64_t BoundedCount(std::uint64_t count, std::uint64_t limit, std::uint64_t fileLength, const char16_t* field,
+                           std::uint64_t entrySize, std::uint64_t left, const char16_t* entries) {
+    if (count > limit) {
+        Damaged(std::u16string(u"its ") + field + u" " + DecimalText(count) + u" is more than a PST file of " +
+                DecimalText(fileLength) + u" bytes can hold.");
+    }
+    if (count > left / entrySize) Damaged(std::u16string(u"it ends inside its ") + entries + u".");
+    return count;
+}
+
+void PollStopFlag(std::uint64_t i) {
+    if (i % kEntriesPerStep == 0 && !IsBusy()) throw StoppedLoad();
+}
+
+template <typename T>
+void ReserveFirstStep(std::vector<T>& list, std::uint64_t count) {
+    list.reserve(static_cast<std::size_t>(std::min(count, kEntriesPerStep)));
+}
+
+bool IsSamePstFile(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// Whether someone holds the lock the reader takes on the PST file.
+bool IsPstLocked(const std::string& path) {
+    const int fd = OpenRegularFileReadOnly(path);
+    if (fd < 0) return false;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);  // drops the lock if it was had
+    return locked;
+}
+
+std::u16string InUseText(const std::u16string& pstPath) {
+    return pstPath + u" is in use by another process" + kCannotBeLoaded;
+}
+
+// The PST file the snapshot names, as far as its path and length go.
+std::u16string CheckPstLength(const std::u16string& pstPath, std::uint64_t length, int* fdOut = nullptr) {
+    if (pstPath.empty()) return u"The snapshot names no PST file" + std::u16string(kCannotBeLoaded);
     struct stat st {};
     const int fd = OpenRegularFileReadOnly(Utf16ToUtf8(pstPath), &st);
     if (fd < 0) {
-        return errno == EINVAL ? pstPath + u" is not a regular file: the snapshot cannot be loaded."
+        return errno == EINVAL ? pstPath + u" is not a regular file" + kCannotBeLoaded
                                : pstPath + u" file not found to load recovery snapshot.";
     }
+    if (static_cast<std::uint64_t>(st.st_size) != length) {
+        ::close(fd);
+        return pstPath + u" is not the length the snapshot stored" + kCannotBeLoaded;
+    }
+    if (fdOut) {
+        *fdOut = fd;
+    } else {
+        ::close(fd);
+    }
+    return {};
+}
+
+}  // namespace
+
+std::u16string CheckSnapshotPst(const std::u16string& pstPath, std::uint64_t length, std::int64_t adjustment) {
+    int fd = -1;
+    std::u16string refusal = CheckPstLength(pstPath, length, &fd);
+    if (!refusal.empty()) return refusal;
     // The header lies where the scan found it: shifted by a positive
     // adjustment factor.
     const std::uint64_t at = adjustment > 0 ? static_cast<std::uint64_t>(adjustment) : 0;
@@ -220,15 +330,12 @@ std::u16string CheckSnapshotPst(const std::u16string& pstPath, std::uint64_t len
     } while (got < 0 && errno == EINTR);
     ::close(fd);
     if (got != static_cast<ssize_t>(sizeof signature) || std::memcmp(signature, "!BDN", 4) != 0)
-        return pstPath + u" is not a PST file: the snapshot cannot be loaded.";
-    if (static_cast<std::uint64_t>(st.st_size) != length)
-        return pstPath + u" is not the length the snapshot stored: the snapshot cannot be loaded.";
+        return pstPath + u" is not a PST file" + kCannotBeLoaded;
     return {};
 }
 
-LoadedSnapshot LoadSnapshot(const std::string& snapshotPath, CQuillmendAppCore& app,
-                            MessageTarget* progress, const SnapshotLog& log,
-                            const std::function<void()>& accepted) {
+LoadedSnapshot LoadSnapshot(const std::string& snapshotPath, CQuillmendAppCore& app, MessageTarget* progress,
+                            const SnapshotLog& log, const std::function<void()>& accepted, const std::string& heldPst) {
     LoadedSnapshot loaded;
     // A FIFO, a device or anything else that is not a regular file is never
     // opened: opening one could block this thread or act on a device.
@@ -241,30 +348,35 @@ LoadedSnapshot LoadSnapshot(const std::string& snapshotPath, CQuillmendAppCore& 
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
-    return LoadSnapshotFrom(fd, app, progress, log, accepted);
+    return LoadSnapshotFrom(fd, app, progress, log, accepted, heldPst);
 }
 
-LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* progress, const SnapshotLog& log,
-                                const std::function<void()>& accepted) {
-    LoadedSnapshot loaded;
-    In in(fd);
-    Log(log, u"Opening snapshot file. ");
-    Log(log, u"Reading snapshot file. ");
+namespace {
 
-    // The whole snapshot is read and checked, and the PST file it names
-    // looked at, before anything of the running program changes.
+// Reads and checks the whole snapshot into a new reader; throws Refused,
+// StoppedLoad or an allocation failure. The PST file's path and length are
+// checked as soon as the length is read, and every count against that
+// length before its list is read.
+std::unique_ptr<PstClass> ReadSnapshot(In& in, SnapshotSettings& s, std::string& path, MessageTarget* progress,
+                                       const SnapshotLog& log) {
     std::uint32_t pathLength = 0;
-    if (!in.U32(pathLength) || pathLength > kMaxPathBytes || pathLength > in.Left()) return loaded;
-    std::string path(pathLength, '\0');
-    if (!in.Raw(path.data(), path.size())) return loaded;
-    SnapshotSettings& s = loaded.settings;
-    s.pstPath = Utf8ToUtf16(path);
-    if (!in.U32(s.layout) || !in.U32(s.encryption) || !in.U32(s.alignment) || !in.U32(s.mode) ||
-        !in.U32(s.nonEnglish) || !in.U32(s.extra)) {
-        return loaded;
+    ReadField(in.U32(pathLength), u"PST path length");
+    if (pathLength > kMaxPathBytes) {
+        Damaged(u"its PST path length " + DecimalText(pathLength) + u" is more than " + DecimalText(kMaxPathBytes) +
+                u" bytes.");
     }
+    path.assign(pathLength, '\0');
+    ReadField(in.Raw(path.data(), path.size()), u"PST path");
+    s.pstPath = Utf8ToUtf16(path);
+    ReadField(in.U32(s.layout) && in.U32(s.encryption) && in.U32(s.alignment) && in.U32(s.mode) &&
+                  in.U32(s.nonEnglish) && in.U32(s.extra),
+              u"settings");
     Log(log, u"Getting  PST file settings. ");
-    if (s.layout < 1 || s.layout > 2 || s.mode < 1 || s.mode > 3 || s.encryption > 3) return loaded;
+    if (s.layout < 1 || s.layout > 2) Damaged(u"its PST layout is " + DecimalText(s.layout) + u" (1 or 2 expected).");
+    if (s.mode < 1 || s.mode > 3) {
+        Damaged(u"its recovery mode is " + DecimalText(s.mode) + u" (1, 2 or 3 expected).");
+    }
+    if (s.encryption > 3) Damaged(u"its encryption is " + DecimalText(s.encryption) + u" (0 to 3 expected).");
     Log(log, u"Detecting  PST file type. ");
 
     RecoverySettings rs;
@@ -273,81 +385,178 @@ LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* p
     rs.m_nEncryptionType = static_cast<int>(s.encryption);
     rs.m_nExtraOption = static_cast<int>(s.extra);
     std::unique_ptr<PstClass> reader = CreateReader(rs);
-    if (!reader) return loaded;
+    if (!reader) Damaged(u"its PST layout has no reader.");
     if (s.encryption == 3) reader->m_b4KPages = 1;
-    if (!in.U64(reader->m_nFileLength)) return loaded;
+    ReadField(in.U64(reader->m_nFileLength), u"PST file length");
     reader->m_hProgressWnd = progress;
+    const std::uint64_t fileLength = reader->m_nFileLength;
+    // Every count below is bounded by this length: it must be the PST
+    // file's own before any of them is believed.
+    if (std::u16string refusal = CheckPstLength(s.pstPath, fileLength); !refusal.empty())
+        throw SnapshotRefusal(refusal);
 
     std::uint8_t crypt = 0;
-    std::vector<std::uint8_t> records;  // the work file's content (Standard and Advanced)
     if (s.mode == 3) {
         std::uint64_t count = 0;
-        if (!in.I64(reader->m_nAdjustment) || !in.U8(crypt) || !in.U64(count) ||
-            count > in.Left() / 12) {
-            return loaded;
-        }
+        ReadField(in.I64(reader->m_nAdjustment), u"adjustment factor");
+        ReadField(in.U8(crypt), u"crypt method");
+        ReadField(in.U64(count), u"hit count");
+        BoundedCount(count, fileLength / kFileBytesPerHit, fileLength, u"hit count", 12, in.Left(), u"hits");
         reader->m_nCryptMethod = crypt;
-        reader->m_heapBlockHits.reserve(static_cast<std::size_t>(count));
+        std::vector<HeapBlockHit>& hits = reader->m_heapBlockHits;
+        ReserveFirstStep(hits, count);
         for (std::uint64_t i = 0; i < count; ++i) {
+            PollStopFlag(i);
             std::uint8_t b[12];
-            if (!in.Raw(b, sizeof b)) return loaded;
+            ReadField(in.Raw(b, sizeof b), u"hits");
             ByteView v(b, sizeof b);
-            reader->m_heapBlockHits.push_back({v.U64(0), v.U32(8)});
-        }
-    } else {
-        // The stored work-file path is not used: the work file is made anew
-        // in our own work folder under the mode's name.
-        std::uint32_t workPathLength = 0;
-        if (!in.U32(workPathLength) || workPathLength > kMaxPathBytes) return loaded;
-        std::string ignored(workPathLength, '\0');
-        if (!in.Raw(ignored.data(), ignored.size())) return loaded;
-        std::uint64_t length = 0;
-        if (!in.U64(length) || length > in.Left() || length % BlockRecord::kSize != 0) return loaded;
-        records.resize(static_cast<std::size_t>(length));
-        if (!in.Raw(records.data(), records.size())) return loaded;
-        const std::uint64_t recordCount = length / BlockRecord::kSize;
-        std::uint64_t nodeCount = 0;
-        if (!in.I64(reader->m_nAdjustment) || !in.U8(crypt) || !in.U64(nodeCount) ||
-            nodeCount > in.Left() / NodeRecord::kSize) {
-            return loaded;
-        }
-        reader->m_nCryptMethod = crypt;
-        reader->m_nodes.reserve(static_cast<std::size_t>(nodeCount));
-        const auto linkOk = [&](std::int64_t link) {
-            return link == -1 || (link >= 0 && static_cast<std::uint64_t>(link) < nodeCount);
-        };
-        for (std::uint64_t i = 0; i < nodeCount; ++i) {
-            std::uint8_t b[NodeRecord::kSize];
-            if (!in.Raw(b, sizeof b)) return loaded;
-            NodeRecord n = NodeRecord::ReadFrom(ByteView(b, sizeof b));
-            if (!linkOk(n.m_iFirstChild) || !linkOk(n.m_iParent) || !linkOk(n.m_iNextSibling)) {
-                return loaded;
+            const HeapBlockHit hit{v.U64(0), v.U32(8)};
+            if (hit.m_length == 0 || !FitsWithin(hit.m_offset, hit.m_length, fileLength)) {
+                Damaged(u"its hit " + DecimalText(i) + u" (offset " + DecimalText(hit.m_offset) + u", length " +
+                        DecimalText(hit.m_length) + u") does not lie inside the PST file of " +
+                        DecimalText(fileLength) + u" bytes.");
             }
-            reader->m_nodes.push_back(n);
+            hits.push_back(hit);
         }
-        reader->InvalidateNodeLookup();
-        std::uint64_t mapCount = 0;
-        if (!in.U64(mapCount) || mapCount > in.Left() / 16) return loaded;
-        for (std::uint64_t i = 0; i < mapCount; ++i) {
-            std::uint64_t key = 0, number = 0;
-            if (!in.U64(key) || !in.U64(number)) return loaded;
-            // Record numbers name a record of the work file; the sentinel
-            // entry's number is a marker of the scan that made it.
-            if (key != kBlockMapSentinel && (number < 1 || number > recordCount)) return loaded;
-            reader->m_blockMap.emplace(key, number);
+        return reader;
+    }
+
+    // The stored work-file path is not used: the work file is made anew in
+    // our own work folder under the mode's name, from the records read here.
+    std::uint32_t workPathLength = 0;
+    ReadField(in.U32(workPathLength), u"work-file path length");
+    if (workPathLength > kMaxPathBytes) {
+        Damaged(u"its work-file path length " + DecimalText(workPathLength) + u" is more than " +
+                DecimalText(kMaxPathBytes) + u" bytes.");
+    }
+    std::string ignored(workPathLength, '\0');
+    ReadField(in.Raw(ignored.data(), ignored.size()), u"work-file path");
+    std::uint64_t length = 0;
+    ReadField(in.U64(length), u"work-file length");
+    if (length % BlockRecord::kSize != 0) {
+        Damaged(u"its work-file length " + DecimalText(length) + u" is not a whole number of 24-byte block records.");
+    }
+    const std::uint64_t recordCount =
+        BoundedCount(length / BlockRecord::kSize, fileLength / kFileBytesPerBlock, fileLength,
+                     u"work-file record count", BlockRecord::kSize, in.Left(), u"work-file content");
+    std::vector<BlockRecord>& records = reader->m_blockRecords;
+    ReserveFirstStep(records, recordCount);
+    for (std::uint64_t i = 0; i < recordCount; ++i) {
+        PollStopFlag(i);
+        std::uint8_t b[BlockRecord::kSize];
+        ReadField(in.Raw(b, sizeof b), u"work-file content");
+        records.push_back(BlockRecord::ReadFrom(ByteView(b, sizeof b)));
+    }
+
+    std::uint64_t nodeCount = 0;
+    ReadField(in.I64(reader->m_nAdjustment), u"adjustment factor");
+    ReadField(in.U8(crypt), u"crypt method");
+    ReadField(in.U64(nodeCount), u"node count");
+    BoundedCount(nodeCount, fileLength / kFileBytesPerNode + 1, fileLength, u"node count", NodeRecord::kSize, in.Left(),
+                 u"node records");
+    reader->m_nCryptMethod = crypt;
+    ReserveFirstStep(reader->m_nodes, nodeCount);
+    for (std::uint64_t i = 0; i < nodeCount; ++i) {
+        PollStopFlag(i);
+        std::uint8_t b[NodeRecord::kSize];
+        ReadField(in.Raw(b, sizeof b), u"node records");
+        NodeRecord n = NodeRecord::ReadFrom(ByteView(b, sizeof b));
+        for (const auto& [link, name] : {std::pair{n.m_iFirstChild, u"first child"}, std::pair{n.m_iParent, u"parent"},
+                                         std::pair{n.m_iNextSibling, u"next sibling"}}) {
+            if (link == -1 || (link >= 0 && static_cast<std::uint64_t>(link) < nodeCount)) continue;
+            Damaged(u"its node record " + DecimalText(i) + u" has " + name + u" link " + U16(std::to_string(link)) +
+                    u", outside its " + DecimalText(nodeCount) + u" node records.");
         }
-        reader->m_nNextBlockRecord = recordCount + 1;
+        reader->m_nodes.push_back(n);
+    }
+    reader->InvalidateNodeLookup();
+
+    std::uint64_t mapCount = 0;
+    ReadField(in.U64(mapCount), u"block map count");
+    BoundedCount(mapCount, fileLength / kFileBytesPerBlock + 1, fileLength, u"block map count", 16, in.Left(),
+                 u"block map entries");
+    for (std::uint64_t i = 0; i < mapCount; ++i) {
+        PollStopFlag(i);
+        std::uint64_t key = 0, number = 0;
+        ReadField(in.U64(key) && in.U64(number), u"block map entries");
+        // Record numbers name a record of the work file; the sentinel
+        // entry's number is a marker of the scan that made it.
+        if (key != kBlockMapSentinel && (number < 1 || number > recordCount)) {
+            Damaged(u"its block map entry " + DecimalText(i) + u" names record " + DecimalText(number) +
+                    u", outside its " + DecimalText(recordCount) + u" work-file records.");
+        }
+        reader->m_blockMap.emplace(key, number);
+    }
+    reader->m_nNextBlockRecord = recordCount + 1;
+    return reader;
+}
+
+}  // namespace
+
+LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* progress, const SnapshotLog& log,
+                                const std::function<void()>& accepted, const std::string& heldPst) {
+    LoadedSnapshot loaded;
+    In in(fd);
+    Log(log, u"Opening snapshot file. ");
+    Log(log, u"Reading snapshot file. ");
+
+    // The whole snapshot is read and checked, and the PST file it names
+    // looked at and opened, before anything of the running program changes.
+    SnapshotSettings& s = loaded.settings;
+    std::string path;
+    std::unique_ptr<PstClass> reader;
+    try {
+        reader = ReadSnapshot(in, s, path, progress, log);
+    } catch (const SnapshotRefusal& r) {
+        loaded.result = SnapshotLoadResult::Refused;
+        loaded.refusal = r.Text();
+        return loaded;
+    } catch (const StoppedLoad&) {
+        loaded.result = SnapshotLoadResult::Stopped;
+        loaded.refusal = kSnapshotLoadStopped;
+        return loaded;
+    } catch (const std::bad_alloc&) {
+        loaded.result = SnapshotLoadResult::Refused;
+        loaded.refusal = kSnapshotTooLarge;
+        return loaded;
+    } catch (const std::length_error&) {
+        loaded.result = SnapshotLoadResult::Refused;
+        loaded.refusal = kSnapshotTooLarge;
+        return loaded;
     }
 
     // The PST file must be the one the snapshot was made of, as far as can be
     // told without reading it: a regular file with the PST signature and the
-    // stored length. Only then is it opened for good (and locked).
+    // stored length.
     loaded.refusal = CheckSnapshotPst(s.pstPath, reader->m_nFileLength, reader->m_nAdjustment);
     if (!loaded.refusal.empty()) {
-        loaded.result = SnapshotLoadResult::PstRefused;
+        loaded.result = SnapshotLoadResult::Refused;
         return loaded;
     }
-    if (accepted) accepted();
+    // It is opened for good, and locked, while the scan on screen is still
+    // there: a file held by another process leaves that scan as it is. Only
+    // when the scan on screen holds the same file is it let go first (the
+    // lock is our own).
+    bool letGo = false;
+    if (reader->OpenPstFile(path) != 1) {
+        const bool locked = IsPstLocked(path);
+        if (locked && IsSamePstFile(path, heldPst)) {
+            if (accepted) accepted();
+            letGo = true;
+        }
+        if (!letGo || reader->OpenPstFile(path) != 1) {
+            loaded.result = SnapshotLoadResult::Refused;
+            loaded.refusal = locked || IsPstLocked(path) ? InUseText(s.pstPath)
+                                                         : s.pstPath + u" file not found to load recovery snapshot.";
+            return loaded;
+        }
+    }
+    if (reader->m_pstFile.Length() != reader->m_nFileLength) {
+        loaded.result = SnapshotLoadResult::Refused;
+        loaded.refusal = s.pstPath + u" is not the length the snapshot stored" + kCannotBeLoaded;
+        return loaded;
+    }
+    if (!letGo && accepted) accepted();
 
     app.m_nPstFileType = static_cast<int>(s.layout);
     app.m_nEncryptionType = static_cast<int>(s.encryption);
@@ -357,25 +566,16 @@ LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* p
     app.m_nExtraOption = static_cast<int>(s.extra);
     app.m_strPstFilePath = s.pstPath;
     Log(log, u"PST file open for scanning. ");
-    if (reader->OpenPstFile(path) != 1 || reader->m_pstFile.Length() != reader->m_nFileLength) {
-        loaded.result = SnapshotLoadResult::PstNotFound;
-        return loaded;
-    }
     if (s.mode != 3) {
         const std::string folder = app.GetTempFolder();
         if (folder.empty()) return loaded;
         const std::string work = folder + (s.mode == 2 ? kAdvancedWorkFile : kStandardWorkFile);
         if (!reader->m_tempFile.CreateReadWrite(work)) return loaded;
         try {
-            for (std::size_t done = 0; done < records.size();) {
-                const std::size_t n = std::min(kChunk, records.size() - done);
-                reader->m_tempFile.WriteAt(done, records.data() + done, n);
-                done += n;
-            }
+            reader->FlushBlockRecords();
         } catch (const std::exception&) {
             return loaded;
         }
-        if (!records.empty() && reader->LoadBlockRecordsFromWorkFile() != 1) return loaded;
         Log(log, u"loading PST file attributes.");
         reader->LoadNamedPropertyMap();
     }

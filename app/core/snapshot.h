@@ -17,6 +17,9 @@ namespace qt {
 inline constexpr const char16_t* kSnapshotFilter =
     u".QuendaPSTREC Files (*.PSTRECZORBEX)|*PSTRECZORBEX||";
 inline constexpr const char16_t* kSnapshotLoadFailed = u"Load recovery snapshot process failed.";
+inline constexpr const char16_t* kSnapshotLoadStopped = u"Loading snapshot process was stopped.";
+inline constexpr const char16_t* kSnapshotTooLarge =
+    u"The snapshot file is too large or damaged: it cannot be loaded.";
 
 using SnapshotLog = std::function<void(const std::u16string&)>;
 
@@ -38,38 +41,48 @@ int WriteSnapshot(const std::string& snapshotPath, const SnapshotSettings& setti
 enum class SnapshotLoadResult {
     Loaded,
     CannotOpen,    // "Failed to open snapshot file to load recovery snapshot."
-    PstNotFound,   // stored path + " file not found to load recovery snapshot."
-    PstRefused,    // the stored path is no PST file of the stored length (refusal says why)
+    // Refused before the scan on screen was let go; the refusal says why:
+    // the snapshot is damaged (naming the field) or too large, or its PST
+    // file is missing, not a regular file, not a PST file, not of the stored
+    // length or in use by another process.
+    Refused,
+    Stopped,       // kSnapshotLoadStopped, before the scan on screen was let go
     Failed,        // kSnapshotLoadFailed
 };
 
 struct LoadedSnapshot {
     SnapshotLoadResult result = SnapshotLoadResult::Failed;
     SnapshotSettings settings;
-    std::u16string refusal;            // the message of PstRefused
+    std::u16string refusal;            // the message of Refused and Stopped
     std::unique_ptr<PstClass> reader;  // set when Loaded
 };
 
 // Looks at the PST file a snapshot names without blocking and without
 // locking it: empty when it is a regular file that starts with the PST
 // signature (at the header's place, after a positive adjustment factor) and
-// has the stored length; else the message that refuses it.
+// has the stored length; else the message that refuses it (an empty path
+// has its own).
 std::u16string CheckSnapshotPst(const std::u16string& pstPath, std::uint64_t length, std::int64_t adjustment);
 
 // Reads a snapshot. The snapshot file (a regular file only, never blocking)
 // is read and checked whole, and the PST file it names looked at
-// (CheckSnapshotPst), before anything else changes: a refused load leaves
-// app as it was. Then `accepted` runs (the caller lets go of its current
-// scan, which may hold the same PST file locked), the settings go into app,
-// the PST file is opened and the scan state restored (work file re-created
-// in app's work folder under the mode's own name, block records and
-// named-property map loaded). On any failure the new reader is dropped.
+// (CheckSnapshotPst) and opened with its lock, before anything else changes:
+// a refused load leaves app as it was. Every count is bounded by what the
+// PST file can hold before its list is read, every Deep hit must lie inside
+// the PST file, and the reading stops when the busy flag is cleared. Then
+// `accepted` runs (the caller lets go of its current scan), the settings go
+// into app and the scan state is restored (work file re-created in app's
+// work folder under the mode's own name, named-property map loaded). On any
+// failure the new reader is dropped.
+// heldPst names the PST file the caller's current scan holds open (and
+// locked), if any: when the snapshot names that same file, the lock is our
+// own, so `accepted` runs before the file is opened.
 LoadedSnapshot LoadSnapshot(const std::string& snapshotPath, CQuillmendAppCore& app,
                             MessageTarget* progress, const SnapshotLog& log,
-                            const std::function<void()>& accepted = {});
+                            const std::function<void()>& accepted = {}, const std::string& heldPst = {});
 // The same from a snapshot file already open for reading at its start
 // (LoadSnapshot after its checks of the file).
 LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* progress, const SnapshotLog& log,
-                                const std::function<void()>& accepted = {});
+                                const std::function<void()>& accepted = {}, const std::string& heldPst = {});
 
 }  // namespace qt

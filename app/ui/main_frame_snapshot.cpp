@@ -109,13 +109,16 @@ void CMainFrame::OnLoadSnapshot(wxCommandEvent&) {
     ShowProgressBar(true);
 
     auto loaded = std::make_shared<LoadedSnapshot>();
-    auto work = [this, loaded, path = *chosen] {
+    // The PST file the scan on screen holds locked: when the snapshot names
+    // it, the scan lets go of it before the loader opens it.
+    std::string held = m_scan && m_scan->m_pReader ? m_scan->m_pReader->m_pstFile.Path() : std::string();
+    auto work = [this, loaded, path = *chosen, held = std::move(held)] {
         CFrameRecoverySink& sink = *m_sink;
         auto log = [&sink](const std::u16string& line) { sink.AppendLog(line); };
-        // The scan on screen stays until the snapshot and its PST file have
-        // passed their checks; then everything of it goes, its reader
-        // included (it may hold the same PST file locked). The panes are
-        // emptied on the UI thread; the scan itself is freed here.
+        // The scan on screen stays until the snapshot has passed its checks
+        // and its PST file is opened and locked; then everything of it goes,
+        // its reader included. The panes are emptied on the UI thread; the
+        // scan itself is freed here.
         auto dropCurrentScan = [this, &sink] {
             auto old = std::make_shared<std::shared_ptr<ScanState>>();
             sink.RunOnUiThread([this, old] {
@@ -128,7 +131,7 @@ void CMainFrame::OnLoadSnapshot(wxCommandEvent&) {
             old->reset();
             AppCore().CleanTempFolder();
         };
-        *loaded = LoadSnapshot(path, AppCore(), nullptr, log, dropCurrentScan);
+        *loaded = LoadSnapshot(path, AppCore(), nullptr, log, dropCurrentScan, held);
         if (loaded->result != SnapshotLoadResult::Loaded) return;
 
         auto scan = std::make_shared<ScanState>();
@@ -168,10 +171,8 @@ void CMainFrame::OnLoadSnapshot(wxCommandEvent&) {
             case SnapshotLoadResult::CannotOpen:
                 text = u"Failed to open snapshot file to load recovery snapshot.";
                 break;
-            case SnapshotLoadResult::PstNotFound:
-                text = loaded->settings.pstPath + u" file not found to load recovery snapshot.";
-                break;
-            case SnapshotLoadResult::PstRefused:
+            case SnapshotLoadResult::Refused:
+            case SnapshotLoadResult::Stopped:
                 text = loaded->refusal;
                 break;
             case SnapshotLoadResult::Failed:

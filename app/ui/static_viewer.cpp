@@ -258,12 +258,14 @@ void CKorvidStaticViewer::SetHeaderTexts(const wxString& subject, const wxString
 
 void CKorvidStaticViewer::SetAttachments(const std::vector<wxString>& names) {
     m_listAttachments->DeleteAllItems();
-    m_strAttachments = names.empty() ? wxString() : wxString("Attachments: ");
     for (const wxString& name : names) {
         if (name.empty() || name.CmpNoCase("rtf-body.rtf") == 0) continue;
         m_listAttachments->InsertItem(m_listAttachments->GetItemCount(), OneLine(name),
                                       CUseShGetFileInfo::GetIconIndex(name, true));
     }
+    // The label goes with the entries shown: the RTF body's own entry and a
+    // nameless one make none.
+    m_strAttachments = m_listAttachments->GetItemCount() > 0 ? wxString("Attachments: ") : wxString();
     LayoutControls();  // the header has the attachments line only with attachments
     Refresh();
 }

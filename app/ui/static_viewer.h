@@ -68,9 +68,9 @@ public:
     // Header lines; each setter repaints the header.
     void SetHeaderTexts(const wxString& subject, const wxString& from, const wxString& to,
                         const wxString& date);
-    // The attachments label and icons: "Attachments: " when the list has any
-    // entry, and one icon per name except empty names and the writer's
-    // pseudo attachment "rtf-body.rtf".
+    // The attachments icons and label: one icon per name except empty names
+    // and the writer's pseudo attachment "rtf-body.rtf", and "Attachments: "
+    // when any icon is shown.
     void SetAttachments(const std::vector<wxString>& names);
     // Name/Value rows, in order; the list opens at its first row.
     void SetDetails(const std::vector<std::pair<wxString, wxString>>& rows);

@@ -289,7 +289,7 @@ TEST_P(ItemPreviewTest, HtmlMailServesItsPageWithTheInlineImageByContentId) {
     EXPECT_LT(served.find("Content-Security-Policy"), served.find("Look:"));
 }
 
-TEST_P(ItemPreviewTest, PlainMailShowsItsTextAndRtfAndCountsThePseudoAttachment) {
+TEST_P(ItemPreviewTest, PlainMailShowsItsTextAndRtfWithoutAnAttachmentsLabel) {
     const ItemPreview p = Preview(u"Inbox", u"Plain words");
     ASSERT_TRUE(p.read);
     EXPECT_EQ(p.kind, kPreviewMail);
@@ -298,9 +298,9 @@ TEST_P(ItemPreviewTest, PlainMailShowsItsTextAndRtfAndCountsThePseudoAttachment)
     EXPECT_EQ(p.to, u"Erik");
     EXPECT_EQ(p.from, u"Dora");
     EXPECT_EQ(p.plainText, u"Hello,\r\nplain b\u00F6dy.");
-    // The EML writer's "rtf-body.rtf" makes the label, but no icon.
+    // The EML writer's "rtf-body.rtf" gets no icon, so no label either.
     EXPECT_EQ(p.attachments, (std::vector<std::u16string>{u"rtf-body.rtf"}));
-    EXPECT_EQ(p.AttachmentsLabel(), u"Attachments: ");
+    EXPECT_EQ(p.AttachmentsLabel(), u"");
     EXPECT_TRUE(p.ShownAttachments().empty());
     const std::string rtf = "{\\rtf1\\ansi Rich {\\b words}.}";
     EXPECT_EQ(p.rtf, rtf);
@@ -493,7 +493,7 @@ TEST(ItemPreviewDeep, TheHitIsReadAtItsOffset) {
         EXPECT_TRUE(p.ShownAttachments().empty());
         if (row.subject == u"Plain words") {
             plainSeen = true;
-            EXPECT_EQ(p.AttachmentsLabel(), u"Attachments: ");
+            EXPECT_EQ(p.AttachmentsLabel(), u"");  // only the RTF body's entry
             EXPECT_EQ(p.plainText, u"Hello,\r\nplain b\u00F6dy.");
         }
     }
@@ -546,7 +546,7 @@ TEST(ItemPreviewCorpus, FirstRowsOfEveryFolderPreview) {
                 }
                 EXPECT_EQ(p.ShownAttachments(), names);
                 attachments += names.size();
-                EXPECT_EQ(p.AttachmentsLabel().empty(), p.attachments.empty());
+                EXPECT_EQ(p.AttachmentsLabel().empty(), p.ShownAttachments().empty());
                 if (p.kind == kPreviewMail) {
                     EXPECT_FALSE(p.mhtPath.empty());
                     if (p.htmlBody) {

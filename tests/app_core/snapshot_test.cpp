@@ -4,7 +4,13 @@
 #include <fstream>
 #include <map>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include "app/core/snapshot.h"
 #include "fixtures/pst_builder.h"
@@ -168,7 +174,7 @@ TEST(Snapshot, DamagedSnapshotsFailCleanly) {
     for (const Patch& p : patches) {
         Bytes bytes = good;
         PutLe(bytes.data() + p.at, p.value, 4);
-        EXPECT_EQ(attempt(bytes).result, SnapshotLoadResult::Failed) << p.what;
+        EXPECT_EQ(attempt(bytes).result, SnapshotLoadResult::Refused) << p.what;
     }
     // A first-child link out of range in the first node record.
     ByteView v(good);
@@ -178,7 +184,11 @@ TEST(Snapshot, DamagedSnapshotsFailCleanly) {
     const std::size_t nodesAt = recordsAt + 8 + v.U64(recordsAt) + 8 + 1 + 8;
     Bytes badLink = good;
     PutLe(badLink.data() + nodesAt + 28, 0xFFFFFFF0ull, 8);
-    EXPECT_EQ(attempt(badLink).result, SnapshotLoadResult::Failed);
+    const LoadedSnapshot linked = attempt(badLink);
+    EXPECT_EQ(linked.result, SnapshotLoadResult::Refused);
+    EXPECT_EQ(linked.refusal, u"The snapshot file is damaged: its node record 0 has first child link 4294967280, "
+                              u"outside its " + U16(std::to_string(scan.reader->m_nodes.size())) +
+                              u" node records.");
     // A foreign file.
     EXPECT_NE(attempt(Bytes(300, 0x41)).result, SnapshotLoadResult::Loaded);
     EXPECT_EQ(LoadSnapshot("/no/such.PSTRECZORBEX", scan.app, nullptr, nullptr).result,
@@ -259,20 +269,20 @@ TEST(Snapshot, OnlyARegularPstFileOfTheStoredLengthIsOpened) {
             {"snapshot is a FIFO", fifo, SnapshotLoadResult::CannotOpen, u""},
             {"snapshot is a directory", dir.string(), SnapshotLoadResult::CannotOpen, u""},
             {"PST path is a FIFO", write(dir / "a.PSTRECZORBEX", WithPstPath(good, fifo)),
-             SnapshotLoadResult::PstRefused, U16(fifo) + u" is not a regular file: the snapshot cannot be loaded."},
+             SnapshotLoadResult::Refused, U16(fifo) + u" is not a regular file: the snapshot cannot be loaded."},
             {"PST path is a directory", write(dir / "b.PSTRECZORBEX", WithPstPath(good, dir.string())),
-             SnapshotLoadResult::PstRefused,
+             SnapshotLoadResult::Refused,
              U16(dir.string()) + u" is not a regular file: the snapshot cannot be loaded."},
             {"no PST signature", write(dir / "c.PSTRECZORBEX", WithPstPath(good, notPst)),
-             SnapshotLoadResult::PstRefused, U16(notPst) + u" is not a PST file: the snapshot cannot be loaded."},
+             SnapshotLoadResult::Refused, U16(notPst) + u" is not a PST file: the snapshot cannot be loaded."},
             {"shorter than stored", write(dir / "d.PSTRECZORBEX", WithPstPath(good, shorter)),
-             SnapshotLoadResult::PstRefused,
+             SnapshotLoadResult::Refused,
              U16(shorter) + u" is not the length the snapshot stored: the snapshot cannot be loaded."},
             {"longer than stored", write(dir / "e.PSTRECZORBEX", WithPstPath(good, longer)),
-             SnapshotLoadResult::PstRefused,
+             SnapshotLoadResult::Refused,
              U16(longer) + u" is not the length the snapshot stored: the snapshot cannot be loaded."},
             {"PST missing", write(dir / "f.PSTRECZORBEX", WithPstPath(good, (dir / "gone.pst").string())),
-             SnapshotLoadResult::PstRefused,
+             SnapshotLoadResult::Refused,
              U16((dir / "gone.pst").string()) + u" file not found to load recovery snapshot."},
         };
         for (const Case& c : cases) {
@@ -296,11 +306,243 @@ TEST(Snapshot, OnlyARegularPstFileOfTheStoredLengthIsOpened) {
         CQuillmendAppCore app;
         app.m_strTempFolderPath = scan.app.m_strTempFolderPath;
         LoadedSnapshot loaded = LoadSnapshot(write(dir / "g.PSTRECZORBEX", good), app, nullptr, nullptr,
-                                             [&] { scan.reader->CloseFile(); });
+                                             [&] { scan.reader->CloseFile(); }, scan.pst);
         EXPECT_EQ(loaded.result, SnapshotLoadResult::Loaded) << mode;
         fs::remove(fifo);
     }
 }
+
+// The fields of a saved snapshot in file order, with their lengths.
+std::vector<std::pair<std::u16string, std::size_t>> FieldsOf(const Bytes& snapshot, int mode) {
+    ByteView v(snapshot);
+    const std::size_t pathLength = v.U32(0);
+    std::vector<std::pair<std::u16string, std::size_t>> fields = {
+        {u"PST path length", 4}, {u"PST path", pathLength}, {u"settings", 24}, {u"PST file length", 8}};
+    std::size_t at = 4 + pathLength + 24 + 8;
+    if (mode == 3) {
+        const std::size_t hits = v.U64(at + 9);
+        for (auto f : {std::pair<std::u16string, std::size_t>{u"adjustment factor", 8}, {u"crypt method", 1},
+                       {u"hit count", 8}, {u"hits", 12 * hits}})
+            fields.push_back(f);
+        return fields;
+    }
+    const std::size_t workPath = v.U32(at);
+    const std::size_t work = v.U64(at + 4 + workPath);
+    const std::size_t nodesAt = at + 4 + workPath + 8 + work + 9;
+    const std::size_t nodes = v.U64(nodesAt);
+    const std::size_t map = v.U64(nodesAt + 8 + 52 * nodes);
+    for (auto f : {std::pair<std::u16string, std::size_t>{u"work-file path length", 4}, {u"work-file path", workPath},
+                   {u"work-file length", 8}, {u"work-file content", work}, {u"adjustment factor", 8},
+                   {u"crypt method", 1}, {u"node count", 8}, {u"node records", 52 * nodes},
+                   {u"block map count", 8}, {u"block map entries", 16 * map}})
+        fields.push_back(f);
+    return fields;
+}
+
+long PeakKilobytes() {
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Hand-made snapshots: sparse files with huge counts, hits outside the PST
+// file, every tenth of a snapshot, a PST file locked elsewhere and an empty
+// path. Each is refused at once, with its own message, before the scan on
+// screen is let go, and without memory to speak of.
+TEST(Snapshot, HandMadeSnapshotsAreRefusedAtOnceWithTheirOwnMessage) {
+    for (int mode : {1, 2, 3}) {
+        Scan scan;
+        MakeScan(scan, mode);
+        const Bytes good = test::ReadWholeFile(SaveOf(scan));
+        const fs::path dir = test::TempDir();
+        const std::uint64_t pstLength = fs::file_size(scan.pst);
+        const std::u16string pst = U16(scan.pst);
+        const auto fields = FieldsOf(good, mode);
+        auto startOf = [&](const std::u16string& name) {
+            std::size_t at = 0;
+            for (const auto& [field, size] : fields) {
+                if (field == name) return at;
+                at += size;
+            }
+            ADD_FAILURE() << "no field";
+            return at;
+        };
+        int made = 0;
+        // The snapshot's first `keep` bytes, the value at `at` patched, and
+        // the file stretched (sparse) to `length`.
+        auto make = [&](Bytes bytes, std::uint64_t length = 0) {
+            const std::string path = (dir / ("h" + std::to_string(made++) + ".PSTRECZORBEX")).string();
+            std::ofstream(path, std::ios::binary)
+                .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            if (length > bytes.size()) {
+                EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(length)), 0);
+            }
+            return path;
+        };
+        auto patched = [&](std::size_t at, std::uint64_t value, int width = 8, std::size_t keep = SIZE_MAX) {
+            Bytes b(good.begin(), good.begin() + static_cast<long>(std::min(keep, good.size())));
+            PutLe(b.data() + at, value, width);
+            return b;
+        };
+        const std::u16string damaged = u"The snapshot file is damaged: ";
+        const std::u16string holds = u" is more than a PST file of " + U16(std::to_string(pstLength)) +
+                                     u" bytes can hold.";
+        struct Case {
+            std::string what, snapshot;
+            std::u16string message;
+        };
+        std::vector<Case> cases;
+        const std::uint64_t sparse = 3ull << 29;  // 1.5 GB long, a few KB on disk
+        if (mode == 3) {
+            const std::size_t count = startOf(u"hit count");
+            cases.push_back({"sparse huge hit count", make(patched(count, 1ull << 27, 8, count + 8), sparse),
+                             damaged + u"its hit count 134217728" + holds});
+            const std::size_t hit = startOf(u"hits");
+            const std::u16string inside = u") does not lie inside the PST file of " +
+                                          U16(std::to_string(pstLength)) + u" bytes.";
+            cases.push_back({"hit past the end", make(patched(hit, pstLength)),
+                             damaged + u"its hit 0 (offset " + U16(std::to_string(pstLength)) + u", length " +
+                                 U16(std::to_string(ByteView(good).U32(hit + 8))) + inside});
+            cases.push_back({"hit across the end", make(patched(hit + 8, pstLength, 4)),
+                             damaged + u"its hit 0 (offset " + U16(std::to_string(ByteView(good).U64(hit))) +
+                                 u", length " + U16(std::to_string(pstLength)) + inside});
+            Bytes zero = patched(hit + 8, 0, 4);
+            PutLe(zero.data() + hit, 0, 8);
+            cases.push_back({"hit of length 0", make(zero), damaged + u"its hit 0 (offset 0, length 0" + inside});
+        } else {
+            const std::size_t work = startOf(u"work-file length");
+            cases.push_back({"sparse huge work file", make(patched(work, 24ull << 24, 8, work + 8), sparse),
+                             damaged + u"its work-file record count 16777216" + holds});
+            const std::size_t nodes = startOf(u"node count");
+            cases.push_back({"sparse huge node count", make(patched(nodes, 1ull << 27, 8, nodes + 8), sparse),
+                             damaged + u"its node count 134217728" + holds});
+            const std::size_t map = startOf(u"block map count");
+            cases.push_back({"sparse huge map count", make(patched(map, 1ull << 27, 8, map + 8), sparse),
+                             damaged + u"its block map count 134217728" + holds});
+            cases.push_back({"work file of part records", make(patched(work, 25)),
+                             damaged + u"its work-file length 25 is not a whole number of 24-byte block records."});
+        }
+        for (int tenth = 0; tenth < 10; ++tenth) {
+            const std::size_t cut = good.size() * static_cast<std::size_t>(tenth) / 10;
+            std::size_t at = 0;
+            std::u16string field;
+            for (const auto& [name, size] : fields) {
+                if (cut < at + size) {
+                    field = name;
+                    break;
+                }
+                at += size;
+            }
+            cases.push_back({"cut at " + std::to_string(tenth) + "/10",
+                             make(Bytes(good.begin(), good.begin() + static_cast<long>(cut))),
+                             damaged + u"it ends inside its " + field + u"."});
+        }
+        cases.push_back({"empty PST path", make(WithPstPath(good, "")),
+                         u"The snapshot names no PST file: the snapshot cannot be loaded."});
+        cases.push_back({"PST file locked elsewhere", make(good), pst + u" is in use by another process: "
+                                                                        u"the snapshot cannot be loaded."});
+        // A lock of its own file description, as another process's would be.
+        const int lock = ::open(scan.pst.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+        const long peakBefore = PeakKilobytes();
+        for (const Case& c : cases) {
+            CQuillmendAppCore app;
+            app.m_strTempFolderPath = scan.app.m_strTempFolderPath;
+            app.m_nRecoveryMode = 2;
+            app.m_strPstFilePath = u"on screen.pst";
+            bool accepted = false;
+            const auto start = std::chrono::steady_clock::now();
+            LoadedSnapshot loaded = LoadSnapshot(c.snapshot, app, nullptr, nullptr, [&] { accepted = true; });
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            EXPECT_EQ(loaded.result, SnapshotLoadResult::Refused) << c.what << " mode " << mode;
+            EXPECT_EQ(loaded.refusal, c.message) << c.what << " mode " << mode;
+            EXPECT_EQ(loaded.reader, nullptr) << c.what;
+            EXPECT_LT(seconds, 1.0) << c.what;
+            EXPECT_FALSE(accepted) << c.what;
+            EXPECT_EQ(app.m_nRecoveryMode, 2) << c.what;
+            EXPECT_EQ(app.m_strPstFilePath, u"on screen.pst") << c.what;
+        }
+        EXPECT_LT(PeakKilobytes() - peakBefore, 64 * 1024) << "mode " << mode;
+        ::close(lock);
+        // Once the lock is gone, the same snapshot loads.
+        CQuillmendAppCore app;
+        app.m_strTempFolderPath = scan.app.m_strTempFolderPath;
+        EXPECT_EQ(LoadSnapshot(cases.back().snapshot, app, nullptr, nullptr).result, SnapshotLoadResult::Loaded);
+    }
+}
+
+TEST(Snapshot, StopEndsTheLoadBeforeTheScanOnScreenIsLetGo) {
+    for (int mode : {1, 3}) {
+        Scan scan;
+        MakeScan(scan, mode);
+        const std::string file = SaveOf(scan);
+        CQuillmendAppCore app;
+        app.m_strTempFolderPath = scan.app.m_strTempFolderPath;
+        bool accepted = false;
+        BusyFlag() = false;  // Stop
+        LoadedSnapshot loaded = LoadSnapshot(file, app, nullptr, nullptr, [&] { accepted = true; });
+        BusyFlag() = true;
+        EXPECT_EQ(loaded.result, SnapshotLoadResult::Stopped);
+        EXPECT_EQ(loaded.refusal, u"Loading snapshot process was stopped.");
+        EXPECT_EQ(loaded.reader, nullptr);
+        EXPECT_FALSE(accepted);
+        EXPECT_EQ(LoadSnapshot(file, app, nullptr, nullptr).result, SnapshotLoadResult::Loaded);
+    }
+}
+
+// AddressSanitizer reserves more address space than the limit below leaves.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QT_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define QT_ADDRESS_SANITIZER 1
+#endif
+#if !defined(QT_ADDRESS_SANITIZER)
+// A PST file of 8 GB (sparse) lets a snapshot claim some hundred million
+// block records; with less memory than they take, the load says so.
+TEST(Snapshot, AnAllocationFailureSaysTheSnapshotIsTooLarge) {
+    Scan scan;
+    MakeScan(scan, 1);
+    const Bytes good = test::ReadWholeFile(SaveOf(scan));
+    const fs::path dir = test::TempDir();
+    const std::string big = (dir / "big.pst").string();
+    fs::copy_file(scan.pst, big);
+    const std::uint64_t bigLength = 8ull << 30;
+    ASSERT_EQ(::truncate(big.c_str(), static_cast<off_t>(bigLength)), 0);
+    Bytes bytes = WithPstPath(good, big);
+    const auto fields = FieldsOf(bytes, 1);
+    const std::size_t at = 4 + big.size() + 24;
+    PutLe(bytes.data() + at, bigLength, 8);
+    const std::size_t work = at + 8 + 4 + fields[5].second;
+    const std::uint64_t records = 40ull << 20;  // 960 MB of records
+    PutLe(bytes.data() + work, records * 24, 8);
+    bytes.resize(work + 8);
+    const std::string path = (dir / "big.PSTRECZORBEX").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // Sparse: the records read as zeros, then the file ends.
+    ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(bytes.size() + records * 24)), 0);
+    EXPECT_EXIT(
+        {
+            struct rlimit limit {};
+            ::getrlimit(RLIMIT_AS, &limit);
+            std::ifstream statm("/proc/self/statm");
+            unsigned long pages = 0;
+            statm >> pages;
+            limit.rlim_cur = pages * static_cast<unsigned long>(::sysconf(_SC_PAGESIZE)) + (256ul << 20);
+            ::setrlimit(RLIMIT_AS, &limit);
+            CQuillmendAppCore app;
+            app.m_strTempFolderPath = scan.app.m_strTempFolderPath;
+            LoadedSnapshot loaded = LoadSnapshot(path, app, nullptr, nullptr);
+            std::_Exit(loaded.refusal == u"The snapshot file is too large or damaged: it cannot be loaded." ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(Snapshot, SaveFailureLeavesNoFile) {
     Scan scan;

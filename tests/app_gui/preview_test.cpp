@@ -284,12 +284,12 @@ TEST_F(PreviewTest, ClickedItemsOfEachKindShowInFileViewer) {
         Screenshot(frame, "preview_html_mail");
     }
 
-    // A plain mail: its text beside the RTF body; "rtf-body.rtf" makes the
-    // label without an icon.
+    // A plain mail: its text beside the RTF body; "rtf-body.rtf" gets no
+    // icon, and no label.
     ClickRow("Plain status");
     EXPECT_EQ(v->GetSubject(), "Plain status");
     EXPECT_EQ(v->GetTo(), "Team");
-    EXPECT_EQ(v->GetAttachmentsLabel(), "Attachments: ");
+    EXPECT_EQ(v->GetAttachmentsLabel(), "");
     EXPECT_EQ(v->GetAttachmentList()->GetItemCount(), 0);
     EXPECT_FALSE(v->GetBrowser()->IsShown());
     EXPECT_TRUE(v->GetTextEdit()->IsShown());

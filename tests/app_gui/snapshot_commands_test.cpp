@@ -3,7 +3,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/ui/korvid_grid.h"
 #include "open_fixture.h"
@@ -46,6 +49,7 @@ TEST_F(SnapshotCommandsTest, StandardAndDeepScansComeBackFromTheirSnapshots) {
     EXPECT_EQ(Prompter().Texts().back(), u"Please select PST file to recover data.");
 
     const std::string path = BuildMailbox(Layout::Unicode, Encoding::Permute, u"ß", "snap.pst");
+    std::string saved;
     for (int mode : {kStandard, kDeep}) {
         OpenAndWait(path, mode);
         const std::vector<wxString> before = TreeDump();
@@ -57,7 +61,7 @@ TEST_F(SnapshotCommandsTest, StandardAndDeepScansComeBackFromTheirSnapshots) {
         ASSERT_TRUE(WaitUntil([&] { return !Gate().IsRunning(); }));
         Pump(100);
         EXPECT_EQ(Prompter().Texts().back(), u"Saving of Tessaloom Snapshot has been completed successfully.");
-        const std::string saved = file.string() + ".PSTRECZORBEX";
+        saved = file.string() + ".PSTRECZORBEX";
         ASSERT_TRUE(fs::exists(saved));
 
         Prompter().choices.push_back(saved);
@@ -86,8 +90,9 @@ TEST_F(SnapshotCommandsTest, StandardAndDeepScansComeBackFromTheirSnapshots) {
     { std::ofstream(junk) << "not a snapshot at all, not even close to one"; }
     const fs::path fifo = fs::path(test::TempDir()) / "fifo.PSTRECZORBEX";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    for (const auto& [file, text] : {std::pair{junk, u"Load recovery snapshot process failed."},
-                                     std::pair{fifo, u"Failed to open snapshot file to load recovery snapshot."}}) {
+    for (const auto& [file, text] :
+         {std::pair{junk, u"The snapshot file is damaged: its PST path length 544501614 is more than 65536 bytes."},
+          std::pair{fifo, u"Failed to open snapshot file to load recovery snapshot."}}) {
         Prompter().choices.push_back(file.string());
         Press(ID_LOAD_SNAPSHOT);
         ASSERT_TRUE(WaitUntil([&] { return !Gate().IsRunning(); }));
@@ -97,6 +102,26 @@ TEST_F(SnapshotCommandsTest, StandardAndDeepScansComeBackFromTheirSnapshots) {
         EXPECT_EQ(TreeDump(), onScreen);
         ASSERT_NE(frame->m_scan, nullptr);
     }
+
+    // The snapshot's PST file held by someone else: the scan on screen (of
+    // another file) stays, and the message says the file is in use.
+    const std::string other = BuildMailbox(Layout::Unicode, Encoding::Permute, u"other", "other.pst");
+    OpenAndWait(other, kStandard);
+    const std::vector<wxString> otherTree = TreeDump();
+    const int lock = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    Prompter().choices.push_back(saved);
+    Press(ID_LOAD_SNAPSHOT);
+    ASSERT_TRUE(WaitUntil([&] { return !Gate().IsRunning(); }));
+    Pump(100);
+    ::close(lock);
+    EXPECT_EQ(Prompter().Texts().back(),
+              U16(path) + u" is in use by another process: the snapshot cannot be loaded.");
+    EXPECT_EQ(TreeDump(), otherTree);
+    ASSERT_NE(frame->m_scan, nullptr);
+    EXPECT_EQ(frame->m_scan->m_strPstFilePath, U16(other));
+
     OpenAndWait(path, kStandard);
     EXPECT_TRUE(FindItem("Inbox").IsOk());
 }

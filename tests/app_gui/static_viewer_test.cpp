@@ -214,7 +214,8 @@ TEST(StaticViewer, ShowsAnRtfBodyBesideThePlainText) {
     v->SetRtfBody(kRtfSample);
     Pump(200);
 
-    EXPECT_EQ(v->GetAttachmentsLabel(), "Attachments: ");
+    // The RTF body's own entry gets no icon, so there is no label either.
+    EXPECT_EQ(v->GetAttachmentsLabel(), "");
     EXPECT_EQ(v->GetAttachmentList()->GetItemCount(), 0);
     EXPECT_TRUE(v->GetRichEdit()->IsShown());
     EXPECT_TRUE(v->GetTextEdit()->IsShown());
