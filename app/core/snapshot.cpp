@@ -290,7 +290,7 @@ bool IsPstLocked(const std::string& path) {
 }
 
 std::u16string InUseText(const std::u16string& pstPath) {
-    return pstPath + u" is in use by another process" + kCannotBeLoaded;
+    return FileInUseText(pstPath) + kCannotBeLoaded;
 }
 
 // The PST file the snapshot names, as far as its path and length go.
