@@ -227,11 +227,8 @@ OtherReaders ReadWithOthers(const std::string& pst) {
             p.filename().string().find_first_of("0123456789") != std::string::npos &&
             fs::exists(p / "OutlookHeaders.txt"))
             ++o.pffexportItems;
-        // Attachments of the items themselves: in the files we write,
-        // pffexport does not yet find the data of an attachment inside an
-        // embedded message (our reader does).
-        if (e.is_regular_file() && p.parent_path().filename() == "Attachments" &&
-            p.string().find("/Attachments/Attachment") == std::string::npos) {
+        // Attachments at every depth: those of embedded messages too.
+        if (e.is_regular_file() && p.parent_path().filename() == "Attachments") {
             const Bytes b = ReadWholeFile(p.string());
             o.attachments.insert(std::to_string(b.size()) + ":" + std::to_string(PstCrc32(b.data(), b.size())));
         }
