@@ -25,6 +25,35 @@
 namespace qt {
 namespace fs = std::filesystem;
 
+namespace {
+
+constexpr std::uint64_t kPstIpmSubtreeNid = 0x8022;  // a PST's "Top of Personal Folders"
+constexpr std::uint64_t kPstNidTypeSearchFolder = 0x03;
+constexpr std::uint64_t kPstMessageStoreNid = 0x21;
+constexpr std::uint16_t kPstIpmSubtreeEntryId = 0x35E0, kPstIpmWastebasketEntryId = 0x35E3;
+
+char16_t PstNameLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+
+bool PstNameStartsNoCase(std::u16string_view text, std::u16string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (PstNameLower(text[i]) != PstNameLower(prefix[i])) return false;
+    return true;
+}
+
+bool PstNameEqualsNoCase(std::u16string_view a, std::u16string_view b) {
+    return a.size() == b.size() && PstNameStartsNoCase(a, b);
+}
+
+// The node id an entry id of the source's store names ([MS-OXCDATA] 2.2.4.1:
+// flags, provider UID, then the node id), or 0.
+std::uint64_t StoreFolderNid(const SourceItem& store, std::uint16_t id) {
+    const SourceProperty* p = FindProperty(store.m_properties, id);
+    return p && p->m_data.size() >= 24 ? ByteView(p->m_data).U32(20) : 0;
+}
+
+}  // namespace
+
 std::u16string RecoveredStoreName(const std::string& sourcePath) {
     std::string stem = fs::path(sourcePath).stem().string();
     if (stem.empty()) stem = "Recovered";
@@ -173,6 +202,10 @@ std::unique_ptr<PstSaveTarget> PstSaveTarget::Create(PstClass& reader, const Sav
     // resident; handed back now, the save's footprint is what it uses.
     malloc_trim(0);
 #endif
+    if (const std::unique_ptr<SourceItem> store = t->m_source.Load(kPstMessageStoreNid)) {
+        t->m_sourceIpmSubtree = StoreFolderNid(*store, kPstIpmSubtreeEntryId);
+        t->m_sourceWastebasket = StoreFolderNid(*store, kPstIpmWastebasketEntryId);
+    }
     t->m_path = path.string();
     t->m_sink = std::make_unique<pst::FileSink>(fd);
     t->m_writer = std::make_unique<pst::PstStoreWriter>(*t->m_sink, name);
@@ -194,32 +227,213 @@ void PstSaveTarget::Fail(const std::exception& e) {
     m_failed = true;
 }
 
-std::uint32_t PstSaveTarget::Folder(const std::vector<SavePathStep>& path, std::size_t first) {
-    std::uint32_t at = m_writer->TopFolder();
-    std::vector<std::uint64_t> keys;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        keys.push_back(path[i].key);
-        if (i < first) continue;
-        auto found = m_folders.find(keys);
-        if (found != m_folders.end()) {
-            at = found->second;
-            continue;
-        }
-        at = AddFolder(at, path[i]);
-        m_folders.emplace(keys, at);
-    }
-    return at;
-}
-
 std::uint32_t PstSaveTarget::TopFolder() const { return m_writer->TopFolder(); }
 
 std::uint32_t PstSaveTarget::AddFolder(std::uint32_t parent, const SavePathStep& step) {
     m_thread->Drain();  // the writer's folders change
-    std::u16string containerClass;
-    if (step.nodeIndex >= 0 && static_cast<std::uint64_t>(step.nodeIndex) < m_reader.m_nodes.size())
-        containerClass =
-            pst::SourceContainerClass(m_source, m_reader.m_nodes[static_cast<std::size_t>(step.nodeIndex)].m_nid);
-    return m_writer->AddFolder(parent, step.name, containerClass);
+    const std::uint64_t nid = NidOf(step);
+    const std::u16string containerClass = nid ? pst::SourceContainerClass(m_source, nid) : std::u16string();
+    const std::uint32_t made = m_writer->AddFolder(parent, step.name, containerClass);
+    // The source's deleted items stay the store's deleted items: the folder
+    // its store names, else one of that name right below the top.
+    if (!m_deletedItemsSet &&
+        (m_sourceWastebasket ? nid == m_sourceWastebasket
+                             : parent == m_writer->TopFolder() && PstNameEqualsNoCase(step.name, u"Deleted Items"))) {
+        m_writer->SetDeletedItems(made);
+        m_deletedItemsSet = true;
+    }
+    return made;
+}
+
+std::uint64_t PstSaveTarget::NidOf(const SavePathStep& step) const {
+    if (step.nodeIndex < 0 || static_cast<std::uint64_t>(step.nodeIndex) >= m_reader.m_nodes.size()) return 0;
+    return m_reader.m_nodes[static_cast<std::size_t>(step.nodeIndex)].m_nid;
+}
+
+// The store's top folder: the folder tree's "Top of ..." item right below
+// the file's own item.
+bool PstSaveTarget::IsStoreTop(const Known& known) const {
+    return known.depth == 1 &&
+           (NidOf(*known.step) == kPstIpmSubtreeNid || PstNameStartsNoCase(known.step->name, u"Top of "));
+}
+
+void PstSaveTarget::Plan(const std::vector<SaveFolderJob>& jobs) {
+    for (const SaveFolderJob& job : jobs) {
+        bool hasParent = job.depth > 0;
+        std::uint64_t parent = job.parentKey;
+        for (std::size_t i = 0; i < job.path.size(); ++i) {
+            m_known.emplace(job.path[i].key, Known{&job.path[i], job.depth + i, hasParent, parent});
+            hasParent = true;
+            parent = job.path[i].key;
+        }
+    }
+    // The IPM subtree: the folder the store names, else a PST's "Top of ..."
+    // folder, else (an OST's store names none) the mailbox's "IPM_SUBTREE",
+    // else the first folder of that name.
+    auto parentName = [&](const Known& known) -> std::u16string_view {
+        const auto up = known.hasParent ? m_known.find(known.parentKey) : m_known.end();
+        return up == m_known.end() ? std::u16string_view() : std::u16string_view(up->second.step->name);
+    };
+    for (int pass = 0; pass < 4 && !m_hasIpm; ++pass) {
+        for (const SaveFolderJob& job : jobs) {
+            for (const SavePathStep& step : job.path) {
+                const Known& known = m_known.at(step.key);
+                const bool ipm = pass == 0   ? m_sourceIpmSubtree != 0 && NidOf(step) == m_sourceIpmSubtree
+                                 : pass == 1 ? IsStoreTop(known)
+                                 : pass == 2 ? PstNameEqualsNoCase(step.name, u"IPM_SUBTREE") &&
+                                                   PstNameEqualsNoCase(parentName(known), u"Root - Mailbox")
+                                             : PstNameEqualsNoCase(step.name, u"IPM_SUBTREE");
+                if (!ipm) continue;
+                m_ipmKey = step.key;
+                m_hasIpm = true;
+                break;
+            }
+            if (m_hasIpm) break;
+        }
+    }
+    if (!m_hasIpm) return;
+    m_made[m_ipmKey] = m_writer->TopFolder();
+    m_where[m_ipmKey] = Where::Inside;
+    m_thread->Drain();
+    m_writer->SetFolderName(m_writer->TopFolder(), m_known.at(m_ipmKey).step->name);
+}
+
+// Inside the IPM subtree, outside it, or not copied (a search folder, or
+// below one): worked out once per tree item, from the nearest item above
+// whose answer is known.
+PstSaveTarget::Where PstSaveTarget::Classify(std::uint64_t key) {
+    std::vector<std::uint64_t> up;
+    Where where = Where::Outside;
+    for (std::uint64_t at = key;;) {
+        if (const auto it = m_where.find(at); it != m_where.end()) {
+            where = it->second;
+            break;
+        }
+        up.push_back(at);
+        const auto known = m_known.find(at);
+        if (known == m_known.end() || !known->second.hasParent) break;
+        at = known->second.parentKey;
+    }
+    for (auto it = up.rbegin(); it != up.rend(); ++it) {
+        const auto known = m_known.find(*it);
+        if (known != m_known.end() && (NidOf(*known->second.step) & 0x1F) == kPstNidTypeSearchFolder)
+            where = Where::Dropped;
+        m_where[*it] = where;
+    }
+    return where;
+}
+
+PstSaveTarget::Place PstSaveTarget::FolderFor(const SaveFolderJob& job) {
+    if (job.path.empty()) return {};
+    if (!m_hasIpm) return {true, LegacyFolder(job)};
+    const std::uint64_t key = job.path.back().key;
+    switch (Classify(key)) {
+        case Where::Inside: return {true, InsideFolder(key)};
+        case Where::Outside: {
+            const auto made = m_made.find(key);
+            return {true, made == m_made.end() ? 0 : made->second};
+        }
+        case Where::Dropped: break;
+    }
+    return {};
+}
+
+// Up from the folder to the nearest item whose folder is made (the IPM
+// subtree's at the latest), then down again, making each folder on the way.
+std::uint32_t PstSaveTarget::InsideFolder(std::uint64_t key) {
+    std::vector<const Known*> down;
+    std::uint32_t at = m_writer->TopFolder();
+    for (std::uint64_t k = key;;) {
+        if (const auto made = m_made.find(k); made != m_made.end()) {
+            at = made->second;
+            break;
+        }
+        const auto known = m_known.find(k);
+        if (known == m_known.end()) break;
+        down.push_back(&known->second);
+        if (!known->second.hasParent) break;
+        k = known->second.parentKey;
+    }
+    for (auto it = down.rbegin(); it != down.rend(); ++it) {
+        at = AddFolder(at, *(*it)->step);
+        m_made.emplace((*it)->step->key, at);
+    }
+    return at;
+}
+
+std::uint32_t PstSaveTarget::MakeFolder(const SaveFolderJob& job) {
+    if (job.path.empty()) return m_writer->TopFolder();
+    const std::uint64_t key = job.path.back().key;
+    if (const auto made = m_made.find(key); made != m_made.end()) return made->second;
+    SavePathStep step = job.path.back();
+    step.name = PathName(key);
+    const std::uint32_t folder = AddFolder(m_writer->TopFolder(), step);
+    m_made.emplace(key, folder);
+    return folder;
+}
+
+// A folder's path from the tree's top item, its names joined by "/" (the top
+// item, the file's own, left out unless it is the folder), at most
+// kMaxPathName characters.
+const std::u16string& PstSaveTarget::PathName(std::uint64_t key) {
+    static constexpr std::size_t kMaxPathName = 255;
+    if (const auto self = m_known.find(key); self != m_known.end() && self->second.depth == 0)
+        return self->second.step->name;
+    std::vector<const Known*> down;
+    const std::u16string* above = nullptr;
+    for (std::uint64_t k = key;;) {
+        if (const auto it = m_pathNames.find(k); it != m_pathNames.end()) {
+            above = &it->second;
+            break;
+        }
+        const auto known = m_known.find(k);
+        if (known == m_known.end()) break;
+        down.push_back(&known->second);
+        if (!known->second.hasParent) break;
+        k = known->second.parentKey;
+    }
+    for (auto it = down.rbegin(); it != down.rend(); ++it) {
+        const Known& known = **it;
+        std::u16string name;
+        if (known.depth == 0 && known.step->key != key) {
+            name.clear();  // the file's own item
+        } else {
+            name = above && !above->empty() ? *above + u"/" + known.step->name : known.step->name;
+            if (name.size() > kMaxPathName) name.resize(kMaxPathName);
+        }
+        above = &m_pathNames.insert_or_assign(known.step->key, std::move(name)).first->second;
+    }
+    static const std::u16string kNone;
+    return above ? *above : kNone;
+}
+
+// Without an IPM subtree: the source file's own item stands for the new
+// file's top; so does its "Top of ..." folder without the top.
+std::uint32_t PstSaveTarget::LegacyFolder(const SaveFolderJob& job) {
+    std::vector<const Known*> down;
+    std::uint32_t at = m_writer->TopFolder();
+    for (std::uint64_t key = job.path.back().key;;) {
+        if (const auto made = m_made.find(key); made != m_made.end()) {
+            at = made->second;
+            break;
+        }
+        const auto known = m_known.find(key);
+        if (known == m_known.end()) break;  // a parent no job named: the path starts at the top
+        down.push_back(&known->second);
+        if (!known->second.hasParent) break;
+        key = known->second.parentKey;
+    }
+    for (auto it = down.rbegin(); it != down.rend(); ++it) {
+        const Known& known = **it;
+        if (at == m_writer->TopFolder() &&
+            (known.depth == 0 || (m_options.withoutTopFolder && IsStoreTop(known)))) {
+            m_made.emplace(known.step->key, at);
+            continue;
+        }
+        at = AddFolder(at, *known.step);
+        m_made.emplace(known.step->key, at);
+    }
+    return at;
 }
 
 PstSaveTarget::Result PstSaveTarget::Save(std::uint32_t folder, std::unique_ptr<SourceItem> item,

@@ -10,9 +10,9 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "writers/item_source.h"
@@ -23,6 +23,7 @@ namespace qt {
 class PstClass;
 struct SaveOptions;
 struct SavePathStep;
+struct SaveFolderJob;
 
 class PstSaveTarget {
 public:
@@ -39,12 +40,27 @@ public:
                                                  std::u16string* error);
     ~PstSaveTarget();  // removes the file unless Finish succeeded
 
-    // The folder for the path's steps from `first` on, made on first use
-    // (below the new file's "Top of Personal Folders").
-    std::uint32_t Folder(const std::vector<SavePathStep>& path, std::size_t first);
     // The new file's top folder, and one folder made below another.
     std::uint32_t TopFolder() const;
     std::uint32_t AddFolder(std::uint32_t parent, const SavePathStep& step);
+
+    // Where the walk's folders go. The source's IPM subtree (the folder its
+    // store names, else its "Top of ..." folder) becomes the new file's top,
+    // keeping its name, and the folders below it keep their places. A folder
+    // outside it is made below the top, named by its path from the tree's
+    // top item ("Root - Mailbox/Shared Data"), once it has an item to hold;
+    // search folders and what lies below them are not copied. Without an
+    // IPM subtree in the tree (Deep mode) the tree's top item stands for the
+    // new file's top, and with options.withoutTopFolder its "Top of ..."
+    // folder too. Plan takes every job before the walk starts; the jobs
+    // outlive the target.
+    void Plan(const std::vector<SaveFolderJob>& jobs);
+    struct Place {
+        bool copied = false;       // false: the folder's items are not saved
+        std::uint32_t folder = 0;  // 0: made by MakeFolder, with its first item
+    };
+    Place FolderFor(const SaveFolderJob& job);
+    std::uint32_t MakeFolder(const SaveFolderJob& job);
     // One item (a node, or a Deep-mode hit at an offset), with the date
     // filter. *reason says why when the result is Partial or Failed (the
     // parts left out, as every save type names them).
@@ -71,7 +87,27 @@ private:
     std::unique_ptr<pst::FileSink> m_sink;
     std::unique_ptr<pst::PstStoreWriter> m_writer;
     std::unique_ptr<WriterThread> m_thread;  // stops before the writer and the sink go
-    std::map<std::vector<std::uint64_t>, std::uint32_t> m_folders;
+    // The plan: every tree item the jobs name, with the one above it.
+    struct Known {
+        const SavePathStep* step;
+        std::size_t depth;
+        bool hasParent;
+        std::uint64_t parentKey;
+    };
+    enum class Where : std::uint8_t { Inside, Outside, Dropped };
+    std::uint64_t NidOf(const SavePathStep& step) const;
+    bool IsStoreTop(const Known& known) const;
+    Where Classify(std::uint64_t key);
+    std::uint32_t InsideFolder(std::uint64_t key);
+    std::uint32_t LegacyFolder(const SaveFolderJob& job);
+    const std::u16string& PathName(std::uint64_t key);
+    std::uint64_t m_sourceIpmSubtree = 0, m_sourceWastebasket = 0;  // node ids the source's store names
+    std::unordered_map<std::uint64_t, Known> m_known;
+    std::unordered_map<std::uint64_t, Where> m_where;
+    std::unordered_map<std::uint64_t, std::uint32_t> m_made;  // tree item key to folder of the new file
+    std::unordered_map<std::uint64_t, std::u16string> m_pathNames;
+    std::uint64_t m_ipmKey = 0;
+    bool m_hasIpm = false, m_deletedItemsSet = false;
     bool m_failed = false, m_finished = false;
     std::u16string m_error;
 };

@@ -287,6 +287,7 @@ public:
         }
         m_total = CountItems(jobs);
         for (const SaveFolderJob& job : jobs) Learn(job);
+        if (m_pst) m_pst->Plan(jobs);
         Progress();
         for (const SaveFolderJob& job : jobs) {
             if (!IsBusy() || (m_pst && m_pst->Failed())) break;
@@ -419,36 +420,11 @@ private:
         return PathOf(at);
     }
 
-    // The folder of a job in the new PST file, made on first use below its
-    // parent's, walking up and down as FolderFor does. The source file's own
-    // item stands for the new file's top; so does its "Top of ..." folder
-    // without the top.
-    std::uint32_t PstFolderFor(const SaveFolderJob& job) {
-        std::vector<const KnownStep*> down;
-        std::uint32_t at = m_pst->TopFolder();
-        for (std::uint64_t key = job.path.back().key;;) {
-            if (const auto made = m_pstByKey.find(key); made != m_pstByKey.end()) {
-                at = made->second;
-                break;
-            }
-            const auto known = m_known.find(key);
-            if (known == m_known.end()) break;  // a parent no job named: the path starts at the top
-            down.push_back(&known->second);
-            if (!known->second.hasParent) break;
-            key = known->second.parentKey;
-        }
-        for (auto it = down.rbegin(); it != down.rend(); ++it) {
-            const KnownStep& known = **it;
-            const SavePathStep& step = *known.step;
-            if (at == m_pst->TopFolder() &&
-                (known.depth == 0 || (m_options.withoutTopFolder && known.depth == 1 && IsStoreTop(step)))) {
-                m_pstByKey.emplace(step.key, at);
-                continue;
-            }
-            at = m_pst->AddFolder(at, step);
-            m_pstByKey.emplace(step.key, at);
-        }
-        return at;
+    // The folder of the new PST file the current job's items go to: one
+    // outside the source's IPM subtree is made with its first item.
+    std::uint32_t PstFolder() {
+        if (m_pstFolder == 0 && m_pstJob) m_pstFolder = m_pst->MakeFolder(*m_pstJob);
+        return m_pstFolder;
     }
 
     // Every tree item the jobs name, with the item above it: a folder is
@@ -504,7 +480,20 @@ private:
         const SavePathStep& last = job.path.back();
         if (!job.deepHits && !NodeValid(last.nodeIndex)) return;  // nothing behind the item
         fs::path folder = m_pst ? fs::path(".") : FolderFor(job);
-        if (m_pst) m_pstFolder = PstFolderFor(job);
+        if (m_pst) {
+            const PstSaveTarget::Place place = m_pst->FolderFor(job);
+            if (!place.copied) {
+                // A search folder: what it lists lives in other folders.
+                ForEachChild(last.nodeIndex, [&](const NodeRecord&) {
+                    ++m_done;
+                    return true;
+                });
+                Progress();
+                return;
+            }
+            m_pstFolder = place.folder;
+            m_pstJob = &job;
+        }
         if (folder.empty()) {
             Log(u"Failed to create the folder for " + last.name + u".");
             ++m_counts.failed;
@@ -529,7 +518,8 @@ private:
         }
         FinishPending();
         CloseMbox();
-        if (m_pst) m_pst->CloseFolder(m_pstFolder);
+        if (m_pst && m_pstFolder) m_pst->CloseFolder(m_pstFolder);
+        if (m_pst && m_pstFolder == 0) return;  // nothing to hold: no folder made
         ++m_counts.folders;
         std::u16string line = last.name + u" folder saved: " + CountText(m_counts.written - writtenBefore, u"item", u"items");
         if (m_counts.failed > failedBefore)
@@ -547,7 +537,7 @@ private:
         if (summary.m_subject == u"unknown" || summary.m_messageClass.empty()) return;
         if (m_pst) {
             std::string reason;
-            const PstSaveTarget::Result result = m_pst->SaveNode(m_pstFolder, node.m_nid, &reason);
+            const PstSaveTarget::Result result = m_pst->SaveNode(PstFolder(), node.m_nid, &reason);
             return CountPst(result, TitleOf(summary, U16(std::to_string(node.m_nid))), reason);
         }
         if (m_options.type == kSaveMsg && SendMsg(folder, node.m_nid, summary)) return;
@@ -566,7 +556,7 @@ private:
             m_hit = &hit;
             if (m_pst) {
                 std::string reason;
-                const PstSaveTarget::Result result = m_pst->SaveDeepHit(m_pstFolder, hit.m_offset, hit.m_length, &reason);
+                const PstSaveTarget::Result result = m_pst->SaveDeepHit(PstFolder(), hit.m_offset, hit.m_length, &reason);
                 CountPst(result, TitleOf(summary, u"Item " + Number(i + 1)), reason);
                 continue;
             }
@@ -943,8 +933,8 @@ private:
     std::unique_ptr<ItemSource> m_source;  // MSG: items read whole
     const HeapBlockHit* m_hit = nullptr;   // the Deep-mode hit being saved
     std::unique_ptr<PstSaveTarget> m_pst;
-    std::uint32_t m_pstFolder = 0;
-    std::unordered_map<std::uint64_t, std::uint32_t> m_pstByKey;  // tree item key to folder of the new file
+    std::uint32_t m_pstFolder = 0;             // 0: not made yet
+    const SaveFolderJob* m_pstJob = nullptr;  // the job whose folder m_pstFolder is
     std::deque<std::unique_ptr<EmlJob>> m_jobs;  // items whose files the file thread makes, in order
     std::uint64_t m_jobBytes = 0;                // their messages' content
     FileThread m_fileThread;                     // last: it stops before the rest goes

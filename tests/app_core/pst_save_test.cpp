@@ -23,6 +23,7 @@
 #include "platform/filetime.h"
 #include "recording_sink.h"
 #include "storage/pst_codec.h"
+#include "storage/pst_class.h"
 #include "writers/item_source.h"
 
 namespace qt {
@@ -101,9 +102,16 @@ std::string Fingerprint(const SourceItem& item) {
     return out;
 }
 
-// Folder path (below the store's top) -> the fingerprints of the items the
-// walk saves from it.
-using Content = std::map<std::string, std::multiset<std::string>>;
+// Folder path in the new file's terms -> the fingerprints of the items the
+// walk saves from it: below the IPM subtree its path from there ("" for the
+// subtree itself); outside it, "/" and its path from the tree's top item
+// joined by "/" (the name of the folder made for it below the top).
+struct Folder {
+    bool inside = false;      // in the IPM subtree
+    bool search = false;      // a search folder, or below one
+    std::multiset<std::string> items;
+};
+using Content = std::map<std::string, Folder>;
 
 // Each job's whole path from the tree's top item: a job names only the steps
 // below the item the jobs before it named last.
@@ -123,22 +131,59 @@ std::vector<std::vector<SavePathStep>> WholePaths(const std::vector<SaveFolderJo
     return out;
 }
 
+// The node id of the IPM subtree: the folder the store names, else the
+// "Top of ..." folder (0x8022) below the tree's top item, else an OST's
+// "IPM_SUBTREE" below "Root - Mailbox".
+std::uint64_t IpmSubtreeOf(PstClass& r, const std::vector<std::vector<SavePathStep>>& whole) {
+    ItemSource source(r);
+    std::set<std::uint64_t> nids;
+    for (const NodeRecord& n : r.m_nodes) nids.insert(n.m_nid);
+    if (const auto store = source.Load(0x21))
+        if (const SourceProperty* p = FindProperty(store->m_properties, 0x35E0); p && p->m_data.size() >= 24)
+            if (nids.count(ByteView(p->m_data).U32(20))) return ByteView(p->m_data).U32(20);
+    for (const auto& path : whole)
+        if (path.size() > 1 && path[1].nodeIndex >= 0 &&
+            (r.m_nodes[static_cast<std::size_t>(path[1].nodeIndex)].m_nid == 0x8022 ||
+             path[1].name.rfind(u"Top of ", 0) == 0))
+            return r.m_nodes[static_cast<std::size_t>(path[1].nodeIndex)].m_nid;
+    for (const auto& path : whole)
+        for (std::size_t i = 1; i < path.size(); ++i)
+            if (path[i].name == u"IPM_SUBTREE" && path[i - 1].name == u"Root - Mailbox" && path[i].nodeIndex >= 0)
+                return r.m_nodes[static_cast<std::size_t>(path[i].nodeIndex)].m_nid;
+    return 0;
+}
+
 Content ContentOf(ScanState& scan) {
     PstClass& r = *scan.m_pReader;
     ItemSource source(r);
     Content out;
     const std::vector<SaveFolderJob> jobs = SaveJobsFromModel(*scan.m_pTree, [](int) { return true; });
     const auto whole = WholePaths(jobs);
+    const std::uint64_t ipm = IpmSubtreeOf(r, whole);
+    auto nidOf = [&](const SavePathStep& step) -> std::uint64_t {
+        return step.nodeIndex >= 0 ? r.m_nodes[static_cast<std::size_t>(step.nodeIndex)].m_nid : 0;
+    };
     for (std::size_t j = 0; j < jobs.size(); ++j) {
         const SaveFolderJob& job = jobs[j];
         if (job.deepHits || job.path.back().nodeIndex < 0) continue;
-        std::string path;
-        for (std::size_t i = 1; i < whole[j].size(); ++i) {
-            const std::int64_t n = whole[j][i].nodeIndex;
-            if (i == 1 && n >= 0 && r.m_nodes[static_cast<std::size_t>(n)].m_nid == 0x8022) continue;
-            path += "/" + Utf16ToUtf8(whole[j][i].name);
+        const auto& steps = whole[j];
+        std::size_t from = 1;
+        Folder folder;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            if (nidOf(steps[i]) == ipm) {
+                folder.inside = true;
+                from = i + 1;
+            }
+            folder.search = folder.search || (nidOf(steps[i]) & 0x1F) == 0x03;
         }
-        auto& items = out[path];
+        if (steps.size() == 1) continue;  // the file's own item
+        std::string path;
+        if (folder.inside) {
+            for (std::size_t i = from; i < steps.size(); ++i) path += "/" + Utf16ToUtf8(steps[i].name);
+        } else {
+            path = "/";
+            for (std::size_t i = 1; i < steps.size(); ++i) path += (i > 1 ? "/" : "") + Utf16ToUtf8(steps[i].name);
+        }
         for (std::int64_t c = r.m_nodes[static_cast<std::size_t>(job.path.back().nodeIndex)].m_iFirstChild;
              c >= 0 && static_cast<std::size_t>(c) < r.m_nodes.size();
              c = r.m_nodes[static_cast<std::size_t>(c)].m_iNextSibling) {
@@ -147,8 +192,9 @@ Content ContentOf(ScanState& scan) {
             if (!IsListedItem(r.GetFolderName(nid), summary.m_messageClass) || summary.m_subject == u"unknown" ||
                 summary.m_messageClass.empty())
                 continue;
-            if (auto item = source.Load(nid)) items.insert(Fingerprint(*item));
+            if (auto item = source.Load(nid)) folder.items.insert(Fingerprint(*item));
         }
+        out[path] = std::move(folder);
     }
     return out;
 }
@@ -181,11 +227,8 @@ OtherReaders ReadWithOthers(const std::string& pst) {
             p.filename().string().find_first_of("0123456789") != std::string::npos &&
             fs::exists(p / "OutlookHeaders.txt"))
             ++o.pffexportItems;
-        // Attachments of the items themselves: in the files we write,
-        // pffexport does not yet find the data of an attachment inside an
-        // embedded message (our reader does).
-        if (e.is_regular_file() && p.parent_path().filename() == "Attachments" &&
-            p.string().find("/Attachments/Attachment") == std::string::npos) {
+        // Attachments at every depth: those of embedded messages too.
+        if (e.is_regular_file() && p.parent_path().filename() == "Attachments") {
             const Bytes b = ReadWholeFile(p.string());
             o.attachments.insert(std::to_string(b.size()) + ":" + std::to_string(PstCrc32(b.data(), b.size())));
         }
@@ -318,6 +361,68 @@ TEST_F(PstSaveBuilt, AFailedWriteRemovesTheFileAndCountsNothing) {
     EXPECT_EQ(missing.written, 0u);
 }
 
+// The folders of the new file: the source's IPM subtree is its top, with
+// the subtree's name, whatever "Hierarchy starts without Top of Personal
+// Folder" says; a folder outside the subtree is kept below the top, named by
+// its path, when it holds items, and not at all when it holds none (the
+// source's own search root among them); the store's deleted items stay its
+// deleted items.
+TEST(PstSave, TheIpmSubtreeBecomesTheTopAndOnlyFoldersWithItemsOutsideItAreKept) {
+    using fixtures::PstBuilder;
+    PstBuilder b(fixtures::Layout::Unicode, fixtures::Encoding::Permute);
+    const std::u16string top = u"D\u00E9but du fichier de donn\u00E9es Outlook";
+    b.FolderProps(PstBuilder::kIpmSubtree).SetString(fixtures::pid::kDisplayName, top);
+    const fixtures::Nid inbox = b.AddFolder(PstBuilder::kIpmSubtree, u"Inbox");
+    b.AddFolder(inbox, u"Empty");
+    for (int i = 0; i < 2; ++i) b.AddMessage(inbox, Mail(u"inbox " + U16(std::to_string(i)), 1500000000));
+    b.AddMessage(PstBuilder::kDeletedItems, Mail(u"deleted", 1500000000));
+    const fixtures::Nid outside = b.AddFolder(PstBuilder::kRootFolder, u"Outside");
+    b.AddMessage(outside, Mail(u"outside", 1500000000));
+    b.AddMessage(b.AddFolder(outside, u"Nested"), Mail(u"nested", 1500000000));
+    b.AddFolder(PstBuilder::kRootFolder, u"Views");
+    const std::string path = WriteStore(b);
+    auto scan = Scan(path, "Unicode", 1);
+    ASSERT_TRUE(scan);
+    for (bool withoutTop : {true, false}) {
+        SCOPED_TRACE(withoutTop);
+        SaveOptions o;
+        o.type = kSavePst;
+        o.destination = TempDir() + "/";
+        o.withoutTopFolder = withoutTop;
+        o.sourcePath = path;
+        BusyFlag() = true;
+        const SaveCounts counts =
+            RunSaveWalk(*scan->m_pReader, SaveJobsFromModel(*scan->m_pTree, [](int) { return true; }), o, "", {});
+        EXPECT_EQ(counts.written, 5u);
+        const std::string pst = PstIn(o.destination);
+        for (const std::string& fault : fixtures::ValidatePst(ReadWholeFile(pst))) ADD_FAILURE() << fault;
+        auto back = Scan(pst, "Unicode", 1);
+        ASSERT_TRUE(back);
+        PstClass& r = *back->m_pReader;
+        EXPECT_EQ(r.GetFolderName(0x8022), top);
+        std::map<std::u16string, std::size_t> below;  // folder name: messages
+        std::set<std::uint64_t> underRoot;
+        for (const NodeRecord& n : r.m_nodes) {
+            if ((n.m_nid & 0x1F) == 0x02 && n.m_nidParent == 0x122 && n.m_nid != 0x122) underRoot.insert(n.m_nid);
+            if ((n.m_nid & 0x1F) != 0x02 || n.m_nidParent == 0x122) continue;
+            std::size_t messages = 0;
+            for (const NodeRecord& m : r.m_nodes) messages += (m.m_nid & 0x1F) == 0x04 && m.m_nidParent == n.m_nid;
+            below[r.GetFolderName(n.m_nid)] = messages;
+        }
+        const std::map<std::u16string, std::size_t> want = {
+            {u"Inbox", 2}, {u"Empty", 0}, {u"Deleted Items", 1}, {u"Outside", 1}, {u"Outside/Nested", 1}};
+        EXPECT_EQ(below, want);
+        EXPECT_EQ(underRoot, (std::set<std::uint64_t>{0x8022, 0x8042}));
+        ItemSource source(r);
+        const auto store = source.Load(0x21);
+        ASSERT_TRUE(store);
+        const SourceProperty* bin = FindProperty(store->m_properties, 0x35E3);
+        ASSERT_TRUE(bin && bin->m_data.size() == 24);
+        EXPECT_EQ(r.GetFolderName(ByteView(bin->m_data).U32(20)), u"Deleted Items");
+    }
+    BusyFlag() = true;
+}
+
 // Messages are written on a thread of their own: a write that fails there,
 // while the walk still reads, fails the items after it and the whole file.
 TEST(PstSave, AWriteThatFailsWhileTheWalkReadsFailsTheFile) {
@@ -376,14 +481,26 @@ TEST(PstSave, EverySampleFileRoundTripsThroughOurReaderAndTheOthers) {
         auto back = Scan(pst, "Unicode", 1);
         ASSERT_TRUE(back);
         const Content before = ContentOf(*source), after = ContentOf(*back);
+        // Every folder of the IPM subtree but search folders, and every
+        // other folder with items, each with its items; nothing else but
+        // the store's own folders.
         std::size_t n = 0;
-        for (const auto& [path, list] : before) {
-            n += list.size();
-            if (list.empty()) continue;
+        std::set<std::string> want, have;
+        for (const auto& [path, folder] : before) {
+            if (folder.search) {
+                EXPECT_TRUE(folder.items.empty()) << path;
+                continue;
+            }
+            n += folder.items.size();
+            if (folder.inside || !folder.items.empty()) want.insert(path);
+            if (folder.items.empty()) continue;
             auto it = after.find(path);
             ASSERT_NE(it, after.end()) << path;
-            EXPECT_EQ(it->second, list) << path;
+            EXPECT_EQ(it->second.items, folder.items) << path;
         }
+        for (const auto& [path, folder] : after)
+            if (folder.inside && !(path == "/Deleted Items" && !want.count(path))) have.insert(path);
+        EXPECT_EQ(have, want);
         EXPECT_EQ(n, counts.written);
         items += n;
 

@@ -2,7 +2,8 @@
 // validator and reads back whole with our reader (through the copying item
 // source), in the cases that stress the layout: an empty folder, long
 // values, named properties, embedded messages, a folder of 2,000 items and
-// an attachment of 40 MB.
+// an attachment of 40 MB; pffexport finds each embedded message, and the
+// store names its deleted-items folder.
 #include "writers/pst/pst_store_writer.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +220,88 @@ TEST(PstStoreWriter, PffexportExportsLargeAttachmentsAtEveryDepth) {
         << out;
     EXPECT_NE(out.find("outer.bin"), std::string::npos) << out;
     EXPECT_NE(out.find("inner.bin"), std::string::npos) << out;
+}
+
+std::uint32_t EntryIdNid(const SourcePropertyList& store, std::uint16_t id) {
+    const SourceProperty* p = FindProperty(store, id);
+    return p && p->m_data.size() == 24 ? ByteView(p->m_data).U32(20) : 0;
+}
+
+// The store names its deleted-items folder ([MS-PST] requires it): the one
+// named, else one made below the top; the validator checks the reference and
+// that the root's hierarchy table lists the search root beside the top.
+TEST(PstStoreWriter, TheStoreNamesItsDeletedItemsFolder) {
+    for (bool named : {false, true}) {
+        SCOPED_TRACE(named);
+        std::uint32_t bin = 0;
+        const Bytes file = Written([&](PstStoreWriter& w) {
+            w.AddFolder(w.TopFolder(), u"Inbox", u"IPF.Note");
+            if (named) {
+                bin = w.AddFolder(w.TopFolder(), u"Corbeille", u"IPF.Note");
+                w.SetDeletedItems(bin);
+            }
+        });
+        auto r = Open(file);
+        ASSERT_TRUE(r);
+        ItemSource source(*r);
+        const auto store = source.Load(0x21);
+        ASSERT_TRUE(store);
+        const std::uint32_t wastebasket = EntryIdNid(store->m_properties, pid::kIpmWastebasketEntryId);
+        if (named) EXPECT_EQ(wastebasket, bin);
+        std::vector<std::u16string> below;
+        for (const qt::NodeRecord& n : r->m_nodes)
+            if (n.m_nidParent == PstStoreWriter::kIpmSubtree && (n.m_nid & 0x1F) == 0x02)
+                below.push_back(r->GetFolderName(n.m_nid));
+        EXPECT_EQ(below.size(), 2u);
+        EXPECT_EQ(r->GetFolderName(wastebasket), named ? u"Corbeille" : u"Deleted Items");
+    }
+}
+
+std::string WriteFile(const Bytes& file) {
+    const std::string dir = test::TempDir();
+    std::FILE* f = std::fopen((dir + "/w.pst").c_str(), "wb");
+    if (!f) return {};
+    std::fwrite(file.data(), 1, file.size(), f);
+    std::fclose(f);
+    return dir;
+}
+
+// A message with another attached to it, among other messages: the
+// attached one has an id of its own in the whole file, so pffexport (which
+// looks an id up in the node index first) shows it, not one of its
+// neighbours.
+TEST(PstStoreWriter, AnEmbeddedMessageHasAnIdNoOtherNodeHas) {
+    const Bytes file = Written([&](PstStoreWriter& w) {
+        const std::uint32_t inbox = w.AddFolder(w.TopFolder(), u"Inbox", u"IPF.Note");
+        w.AddMessage(inbox, Mail(u"first"));
+        MessageContent fw = Mail(u"FW: outer");
+        MessageContent::Attachment inner;
+        inner.props.SetInt32(pid::kAttachMethod, 5);
+        inner.embedded = std::make_unique<MessageContent>(Mail(u"inner mail"));
+        MessageContent::Attachment doc;
+        doc.props.SetInt32(pid::kAttachMethod, 1).SetString(pid::kAttachLongFilename, u"attachment.docx");
+        doc.props.SetString(pid::kAttachFilename, u"attachment.docx");
+        doc.props.SetBinary(pid::kAttachDataBinary, PatternBytes(300, 3));
+        inner.embedded->attachments.push_back(std::move(doc));
+        fw.attachments.push_back(std::move(inner));
+        w.AddMessage(inbox, fw);
+        for (int i = 0; i < 4; ++i) w.AddMessage(inbox, Mail(u"later " + U16(std::to_string(i))));
+    });
+    const std::string dir = WriteFile(file);
+    if (test::RunCommand("command -v pffexport >/dev/null") == 0) {
+        std::string out;
+        ASSERT_EQ(test::RunCommand("cd '" + dir + "' && pffexport -q -m items -t x w.pst >/dev/null && "
+                                   "cd x.export && grep -h '^Subject:' */*/Message*/Attachments/*/*/OutlookHeaders.txt "
+                                   "&& find . -name '*attachment.docx'",
+                                   &out),
+                  0)
+            << out;
+        EXPECT_NE(out.find("inner mail"), std::string::npos) << out;
+        EXPECT_EQ(out.find("later"), std::string::npos) << out;
+        EXPECT_EQ(out.find("first"), std::string::npos) << out;
+        EXPECT_EQ(out.find("outer"), std::string::npos) << out;
+        EXPECT_NE(out.find("attachment.docx"), std::string::npos) << out;
+    }
 }
 
 }  // namespace

@@ -49,6 +49,10 @@ public:
     HeapWriter(std::uint8_t clientSig, const LtpOptions& options);
     Hid Allocate(const std::uint8_t* data, std::size_t n);
     Hid Allocate(const Bytes& b) { return Allocate(b.data(), b.size()); }
+    // Room for n bytes now, its bytes given later by Fill (of the same size):
+    // a header that names allocations made after it can still come first.
+    Hid Reserve(std::size_t n);
+    void Fill(Hid hid, const Bytes& b);
     void SetUserRoot(Hid hid) { m_userRoot = hid; }
     // The heap's blocks (the writer is spent).
     std::vector<Bytes> Finish();
@@ -64,12 +68,16 @@ private:
     // one after another; and where each allocation starts.
     std::vector<Bytes> m_blocks;
     std::vector<std::vector<std::uint16_t>> m_starts;
+    Bytes m_scratch;  // the zeros of a reservation
 };
 
-// [MS-PST] 2.3.2 BTH over sorted records (key followed by data). Returns the
-// HID of its BTHHEADER.
-Hid WriteBth(HeapWriter& heap, std::size_t maxAllocation, std::uint8_t cbKey, std::uint8_t cbEnt,
-             std::vector<Bytes> records);
+// [MS-PST] 2.3.2 BTH over sorted records (key followed by data). Its
+// BTHHEADER goes into `header`, reserved (kBthHeaderSize bytes) before the
+// records' allocations: Outlook puts a context's BTHHEADER first, at HID
+// 0x20, and some readers look for it nowhere else.
+inline constexpr std::size_t kBthHeaderSize = 8;
+void WriteBth(HeapWriter& heap, Hid header, std::size_t maxAllocation, std::uint8_t cbKey, std::uint8_t cbEnt,
+              std::vector<Bytes> records);
 
 // The bytes a value is stored as in this layout, and its type there (Unicode
 // text becomes code page 1252 text in ANSI files).
@@ -88,12 +96,18 @@ NodeContent BuildPropertyContext(const PropList& props, const LtpOptions& option
 
 // [MS-PST] 2.3.4 TC. Columns are given as tags (id and type, the type as in
 // the PropList: Unicode text); PidTagLtpRowId and PidTagLtpRowVer are added.
+// The heap starts as Outlook's do: the row index's BTHHEADER (HID 0x20),
+// then TCINFO (0x40).
 struct TableRow {
     std::uint32_t rowId = 0;
     PropList values;
 };
 // The row matrix goes to a subnode when it is too large for the heap, or
-// always when rowsInSubnode is set.
+// always when rowsInSubnode is set; there every block but the last holds
+// RowsPerBlock rows and is padded to RowBlockSize bytes, so that a row's
+// place follows from its index alone ([MS-PST] 2.3.4.4).
+std::size_t RowBlockSize(const LayoutTraits& traits);
+std::size_t RowsPerBlock(const LayoutTraits& traits, std::size_t rowSize);
 NodeContent BuildTableContext(const std::vector<std::uint32_t>& columns, const std::vector<TableRow>& rows,
                               const LtpOptions& options, SubnodeIds& ids, bool rowsInSubnode = false);
 

@@ -158,6 +158,13 @@ Nid PstStoreWriter::AddFolder(Nid parent, const std::u16string& name, const std:
     return nid;
 }
 
+void PstStoreWriter::SetFolderName(Nid folder, const std::u16string& name) { FolderOf(folder).name = name; }
+
+void PstStoreWriter::SetDeletedItems(Nid folder) {
+    FolderOf(folder);
+    m_deletedItems = folder;
+}
+
 std::uint16_t PstStoreWriter::NamedId(const PropertyKey& key) {
     auto it = m_named.find(key);
     if (it != m_named.end()) return it->second;
@@ -183,7 +190,10 @@ Bytes PstStoreWriter::EntryId(Nid nid) const {
 // The message's property context with its recipient table, attachment table
 // and attachments (an embedded message inside its attachment) as subnodes.
 // One id counter serves every level of the message, so no two subnodes of
-// it share an id (other readers look ids up across levels).
+// it share an id (other readers look ids up across levels). An embedded
+// message takes its id from the file's message counter, as Outlook's do:
+// readers look a message's id up in the node index first, so an id that
+// belongs to another message there would show that message in its place.
 NodeContent PstStoreWriter::BuildMessage(const MessageContent& m, SubnodeIds& ids) {
     NodeContent node = BuildPropertyContext(m.props, m_ltp, ids);
 
@@ -203,7 +213,7 @@ NodeContent PstStoreWriter::BuildMessage(const MessageContent& m, SubnodeIds& id
             PropList withObject;
             NodeContent::Subnode embedded;
             if (a.embedded) {
-                embedded.nid = ids.Next(kNidTypeMessage);
+                embedded.nid = (m_nextMessage++ << 5) | kNidTypeMessage;
                 embedded.content = BuildMessage(*a.embedded, ids);
                 // [MS-PST] 2.3.3.5 PtypObject: the subnode's id and size
                 Bytes object;
@@ -272,10 +282,7 @@ void PstStoreWriter::WriteFolder(const Folder& f) {
     SubnodeIds ids;
     AddNode(f.nid, BuildPropertyContext(FolderProps(f), m_ltp, ids), f.parent);
     std::vector<TableRow> rows;
-    for (Nid c : f.children) {
-        if (c == kNidSearchRoot) continue;  // the search root is no subfolder a client lists
-        rows.push_back({c, FolderProps(m_folders[m_folderIndex.at(c)])});
-    }
+    for (Nid c : f.children) rows.push_back({c, FolderProps(m_folders[m_folderIndex.at(c)])});
     AddNode(TableNid(f.nid, kNidTypeHierarchy), BuildTableContext(kHierarchyColumns, rows, m_ltp, ids), 0);
 }
 
@@ -285,8 +292,10 @@ void PstStoreWriter::WriteStore() {
     p.SetBinary(pid::kRecordKey, Bytes(m_recordKey.begin(), m_recordKey.end()));
     p.SetString(pid::kDisplayName, m_displayName);
     p.SetBinary(pid::kIpmSubtreeEntryId, EntryId(kIpmSubtree));
+    p.SetBinary(pid::kIpmWastebasketEntryId, EntryId(m_deletedItems));
     p.SetBinary(pid::kFinderEntryId, EntryId(kNidSearchRoot));
-    p.SetInt32(pid::kValidFolderMask, 0x81);  // FOLDER_IPM_SUBTREE_VALID | FOLDER_FINDER_VALID
+    // FOLDER_IPM_SUBTREE_VALID | FOLDER_IPM_WASTEBASKET_VALID | FOLDER_FINDER_VALID
+    p.SetInt32(pid::kValidFolderMask, 0x89);
     p.SetInt32(pid::kPstPassword, 0);
     SubnodeIds ids;
     AddNode(kNidMessageStore, BuildPropertyContext(p, m_ltp, ids), 0);
@@ -371,6 +380,8 @@ void PstStoreWriter::WriteTemplates() {
 void PstStoreWriter::Finish() {
     if (m_finished) return;
     m_finished = true;
+    // The store names its deleted-items folder: one is made when none was given.
+    if (m_deletedItems == 0) m_deletedItems = AddFolder(TopFolder(), u"Deleted Items", u"IPF.Note");
     for (const Folder& f : m_folders) CloseFolder(f.nid);
     for (const Folder& f : m_folders) WriteFolder(f);
     WriteStore();

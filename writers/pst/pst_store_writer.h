@@ -2,9 +2,10 @@
 // stream: each message goes to the file as it is added, a folder's contents
 // tables when the folder is closed, and the folders' property contexts,
 // the store, the name-to-id map, the B-trees, the allocation maps and the
-// header at Finish. Memory holds the node index, the folders and the open
-// folder's table rows, never the file: the block index's pages and the
-// allocation maps are written as the file grows.
+// header at Finish (with a "Deleted Items" folder when none was named).
+// Memory holds the node index, the folders and the open folder's table rows,
+// never the file: the block index's pages and the allocation maps are
+// written as the file grows.
 //
 //   FileSink sink(path);
 //   PstStoreWriter pst(sink, u"sample (recovered)");
@@ -61,11 +62,16 @@ public:
     PstStoreWriter(const PstStoreWriter&) = delete;
     PstStoreWriter& operator=(const PstStoreWriter&) = delete;
 
-    // The store's folder tree top ("Top of Personal Folders").
+    // The store's folder tree top ("Top of Personal Folders" unless renamed).
     static constexpr Nid kIpmSubtree = 0x8022;
     Nid TopFolder() const { return kIpmSubtree; }
 
     Nid AddFolder(Nid parent, const std::u16string& name, const std::u16string& containerClass);
+    // A folder's new name (the top's too: it keeps the name the source's has).
+    void SetFolderName(Nid folder, const std::u16string& name);
+    // The folder the store names as its deleted items (the wastebasket);
+    // Finish makes "Deleted Items" below the top when none was named.
+    void SetDeletedItems(Nid folder);
     // The id a named property has in the new file (0x8000 and up; 0 when the
     // map is full).
     std::uint16_t NamedId(const PropertyKey& key);
@@ -111,6 +117,7 @@ private:
     std::map<PropertyKey, std::uint16_t> m_named;
     std::vector<const PropertyKey*> m_namedOrder;
     std::uint32_t m_nextFolder = 0x401, m_nextMessage = 0x401;
+    Nid m_deletedItems = 0;
     std::size_t m_messageCount = 0;
     bool m_finished = false;
 };
