@@ -181,9 +181,16 @@ TEST(EmlWriter, PlainBodyExtraPartAndMimeBodyWithoutEnvelope) {
     s.reader->m_nExtraOption = 1;
     s.reader->m_bSupportNonEnglish = 1;
     s.reader->SaveAsEml(item.get(), Utf8ToUtf16(dir + "/a.eml"), s.nid, 0, u"");
+    // Without the non-English option a leading part the code page cannot
+    // hold is UTF-8 too.
+    s.reader->m_bSupportNonEnglish = 0;
+    s.reader->SaveAsEml(item.get(), Utf8ToUtf16(dir + "/c.eml"), s.nid, 0, u"");
     s.reader->m_nExtraOption = 0;
     s.reader->SaveMimeBody(item.get(), Utf8ToUtf16(dir + "/b.eml"), s.nid);
-    auto all = test::ReadEmlFiles({dir + "/a.eml", dir + "/b.eml"}, nullptr);
+    auto all = test::ReadEmlFiles({dir + "/a.eml", dir + "/b.eml", dir + "/c.eml"}, nullptr);
+    const test::EmlMessage& c = all[dir + "/c.eml"];
+    ASSERT_EQ(c.parts.size(), 2u);
+    EXPECT_EQ(test::AsString(c.parts[0].payload), body);
     const test::EmlMessage& a = all[dir + "/a.eml"];
     ASSERT_EQ(a.parts.size(), 2u);
     for (const auto& p : a.parts) {
