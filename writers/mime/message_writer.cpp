@@ -438,8 +438,15 @@ void MessageWriter::SetFromAndSender(CMimeMessage& msg, const MessageRecord& m) 
 }
 
 void MessageWriter::SetRecipients(CMimeMessage& msg, const ItemRecord& item, const MessageRecord& m) const {
-    using Setter = void (CMimeMessage::*)(const char*, const char*);
-    static constexpr Setter kSetters[3] = {&CMimeMessage::SetTo, &CMimeMessage::SetCc, &CMimeMessage::SetBcc};
+    // Field 0 To, 1 CC, 2 BCC.
+    auto set = [&msg](int field, const std::string& value) {
+        if (field == 0)
+            msg.SetTo(value.c_str());
+        else if (field == 1)
+            msg.SetCc(value.c_str());
+        else
+            msg.SetBcc(value.c_str());
+    };
     if (item.m_pRecipients) {
         std::string lists[3];
         for (const RecipientEntry& r : *item.m_pRecipients) {
@@ -452,7 +459,7 @@ void MessageWriter::SetRecipients(CMimeMessage& msg, const ItemRecord& item, con
         }
         if (!lists[0].empty() || !lists[1].empty() || !lists[2].empty()) {
             for (int i = 0; i < 3; ++i)
-                if (!lists[i].empty()) (msg.*kSetters[i])(lists[i].c_str(), nullptr);
+                if (!lists[i].empty()) set(i, lists[i]);
             return;
         }
     }
@@ -462,9 +469,9 @@ void MessageWriter::SetRecipients(CMimeMessage& msg, const ItemRecord& item, con
         const FieldBuffer& summary = *summaries[i];
         if (m_style == MessageStyle::kAnsiMessage) {
             const std::string stored = StoredText(summary);
-            if (!stored.empty()) (msg.*kSetters[i])(Labelled(stored).c_str(), nullptr);
+            if (!stored.empty()) set(i, Labelled(stored));
         } else if (const std::u16string text = Text(summary); !text.empty()) {
-            (msg.*kSetters[i])(Value(text).c_str(), nullptr);
+            set(i, Value(text));
         }
     }
 }
