@@ -215,6 +215,8 @@ constexpr FieldRule kMessageRules[] = {
     RAW(0x0065, m_pSentRepresentingEmailAddress),
     RAW(0x0C1E, m_pSenderAddressType),
     RAW(0x0C1F, m_pSenderEmailAddress),
+    RAW(0x5D01, m_pSenderSmtpAddress),
+    RAW(0x5D02, m_pSentRepresentingSmtpAddress),
     RULE(0x0036, Int32, m_sensitivity),
     RAW(0x0039, m_pClientSubmitTime),
     RAW(0x0E04, m_pDisplayTo),

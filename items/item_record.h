@@ -40,6 +40,13 @@ struct StoreRecord;
 struct JournalRecord;
 struct AppointmentRecord;
 
+// One row of a message's recipient table, with what the writers need of it.
+struct RecipientEntry {
+    std::int32_t m_type = 1;   // PidTagRecipientType: 1 To, 2 Cc, 3 Bcc
+    std::u16string m_name;     // PidTagDisplayName (else PidTagRecipientDisplayName)
+    std::u16string m_address;  // its SMTP address; empty when the row has none
+};
+
 struct ItemRecord {
     ItemRecord();
     ~ItemRecord();
@@ -80,6 +87,9 @@ struct ItemRecord {
     // The code page of the item's 8-bit text members (PstClass::ItemCodePage),
     // set when its own property context is mapped; 0 before.
     std::uint32_t m_nCodePage = 0;
+    // The rows of a message's recipient table in table order; nullopt when
+    // the item has no table that could be read (a Deep-mode hit, damage).
+    std::optional<std::vector<RecipientEntry>> m_pRecipients;
 };
 
 }  // namespace qt

@@ -7,6 +7,7 @@
 #include "items/field_rules.h"
 #include "items/message_record.h"
 #include "storage/ltp.h"
+#include "platform/text.h"
 #include "storage/pst_class.h"
 
 namespace qt {
@@ -14,6 +15,7 @@ namespace qt {
 namespace {
 
 constexpr std::uint64_t kAttachmentTableNid = 0x671;  // [MS-PST] 2.4.6.1 attachment table
+constexpr std::uint64_t kRecipientTableNid = 0x692;   // [MS-PST] 2.4.4.5 recipient table
 constexpr std::uint64_t kInlineData = ~std::uint64_t(0);
 
 // The property or table context held in a block: one block read whole, or a
@@ -76,6 +78,82 @@ void ReadAttachments(PstClass& r, const NamedPropertyList* names, const SubnodeL
     item.m_pCurrentAttachment = item.m_pAttachments.get();
 }
 
+// A text cell of a table row as UTF-16: PT_UNICODE as stored, PT_STRING8 in
+// the item's code page; empty for any other type.
+std::u16string CellText(const PropertyValue& v, std::uint32_t codePage) {
+    const ByteView d = DataOf(v).Sub(0, std::min<std::uint64_t>(SizeOf(v), DataOf(v).size()));
+    std::u16string text;
+    if (v.m_type == 0x001F) {
+        text = Utf16FromLe(d.data(), d.size());
+    } else if (v.m_type == 0x001E) {
+        std::string_view bytes(reinterpret_cast<const char*>(d.data()), d.size());
+        text = CodePageToUtf16(bytes.substr(0, bytes.find('\0')), codePage);
+    }
+    return text.substr(0, text.find(u'\0'));
+}
+
+bool EqualsAsciiNoCase(const std::u16string& a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char16_t x = a[i];
+        if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
+        char y = b[i];
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
+        if (x != static_cast<unsigned char>(y)) return false;
+    }
+    return true;
+}
+
+// One recipient row: its type, its name and its SMTP address (the e-mail
+// address of an SMTP row, else PidTagSmtpAddress; an address of a row without
+// an address type when it looks like one). An X.500 (EX) address is no SMTP
+// address: such a row without PidTagSmtpAddress has none.
+RecipientEntry RecipientOf(const PropertyRow& row, std::uint32_t codePage) {
+    RecipientEntry e;
+    std::u16string displayName, recipientName, addressType, email, smtp;
+    bool typed = false;
+    for (const PropertyValue& v : row.m_values) {
+        switch (v.m_rawId) {
+            case 0x0C15:  // PidTagRecipientType
+                if (SizeOf(v) >= 4) e.m_type = static_cast<std::int32_t>(DataOf(v).U32(0) & 0x0F);
+                break;
+            case 0x3001: displayName = CellText(v, codePage); break;    // PidTagDisplayName
+            case 0x5FF6: recipientName = CellText(v, codePage); break;  // PidTagRecipientDisplayName
+            case 0x3002:                                                 // PidTagAddressType
+                addressType = CellText(v, codePage);
+                typed = true;
+                break;
+            case 0x3003: email = CellText(v, codePage); break;  // PidTagEmailAddress
+            case 0x39FE: smtp = CellText(v, codePage); break;   // PidTagSmtpAddress
+            default: break;
+        }
+    }
+    e.m_name = !displayName.empty() ? displayName : recipientName;
+    if (!email.empty() && EqualsAsciiNoCase(addressType, "SMTP"))
+        e.m_address = email;
+    else if (!smtp.empty())
+        e.m_address = smtp;
+    else if (!typed && email.find(u'@') != std::u16string::npos && email[0] != u'/')
+        e.m_address = email;
+    return e;
+}
+
+// The recipient table of a message: its rows in table order. A table that
+// cannot be read leaves the item without a list.
+void ReadRecipients(PstClass& r, const NamedPropertyList* names, const SubnodeList& subnodes, ItemRecord& item) {
+    const SubnodeEntry* table = PstClass::FindSubnodeEntry(&subnodes, kRecipientTableNid);
+    if (!table) return;
+    SubnodeList tableLevel;
+    r.ReadNestedSubnodes(*table, tableLevel);
+    const PropertyRowList rows = ReadContext(r, names, table->m_block, &tableLevel);
+    if (rows.empty()) return;
+    std::vector<RecipientEntry> list;
+    list.reserve(rows.size());
+    // The parse gives the rows last first.
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) list.push_back(RecipientOf(*it, item.m_nCodePage));
+    item.m_pRecipients = std::move(list);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- messages
@@ -108,7 +186,13 @@ std::unique_ptr<ItemRecord> PstClass::ReadMessage(const NamedPropertyList* names
         auto item = std::make_unique<ItemRecord>();
         MapPropertiesToItem(&rows, item.get());
 
-        // An attachment list that cannot be read leaves the message without it.
+        // A recipient or attachment list that cannot be read leaves the
+        // message without it.
+        try {
+            ReadRecipients(*this, names, subnodes, *item);
+        } catch (...) {
+            item->m_pRecipients.reset();
+        }
         try {
             ReadAttachments(*this, names, subnodes, *item);
         } catch (...) {
@@ -228,6 +312,11 @@ std::unique_ptr<ItemRecord> PstClass::ReadEmbeddedItem(std::uint64_t holderLevel
         auto item = std::make_unique<ItemRecord>();
         MapPropertiesToItem(&rows, item.get());
         item->m_bidSubnodeLevel = bidSub;
+        try {
+            ReadRecipients(*this, names, own, *item);
+        } catch (...) {
+            item->m_pRecipients.reset();
+        }
         try {
             ReadAttachments(*this, names, own, *item);
         } catch (...) {

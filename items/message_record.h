@@ -91,6 +91,8 @@ struct MessageRecord {
     FieldBuffer m_pSentRepresentingEmailAddress;  // 0x0065, the writers' sender address
     FieldBuffer m_pSenderAddressType;             // 0x0C1E
     FieldBuffer m_pSenderEmailAddress;            // 0x0C1F
+    FieldBuffer m_pSenderSmtpAddress;             // 0x5D01
+    FieldBuffer m_pSentRepresentingSmtpAddress;   // 0x5D02
     std::int32_t m_sensitivity = 0;               // 0x0036
     FieldBuffer m_pClientSubmitTime;              // 0x0039
     FieldBuffer m_pDisplayTo;                     // 0x0E04

@@ -165,6 +165,19 @@ std::string Utf16ToCodePage(std::u16string_view text, unsigned codePage) {
     return out;
 }
 
+std::optional<std::string> Utf16ToCodePageExact(std::u16string_view text, unsigned codePage) {
+    bool ascii = true;
+    for (char16_t c : text)
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii) return std::string(text.begin(), text.end());
+    std::string bytes = Utf16ToCodePage(text, codePage);
+    if (CodePageToUtf16(bytes, codePage) != text) return std::nullopt;
+    return bytes;
+}
+
 std::u16string CharsetToUtf16(std::string_view bytes, std::string_view charset) {
     if (bytes.empty()) return {};
     UErrorCode err = U_ZERO_ERROR;

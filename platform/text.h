@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,9 @@ inline std::u16string AnsiToUtf16(std::string_view bytes) {
 }
 // UTF-16 to 8-bit text in a code page; unmappable characters become '?'.
 std::string Utf16ToCodePage(std::u16string_view text, unsigned codePage);
+// The same when the code page holds every character of the text (its bytes
+// read back give the text unchanged); nothing when it does not.
+std::optional<std::string> Utf16ToCodePageExact(std::u16string_view text, unsigned codePage);
 // 8-bit text labelled with a MIME charset name ("Shift_JIS", "utf-8") to
 // UTF-16; a charset that no converter knows falls back to the default code
 // page.

@@ -20,6 +20,11 @@ std::string EncodeText(std::u16string_view text, OutputCharset charset, std::uin
     return charset == OutputCharset::kUtf8 ? Utf16ToUtf8(text) : Utf16ToCodePage(text, ansiCodePage);
 }
 
+OutputCharset FittingCharset(std::u16string_view text, OutputCharset charset, std::uint32_t ansiCodePage) {
+    if (charset == OutputCharset::kUtf8 || Utf16ToCodePageExact(text, ansiCodePage)) return charset;
+    return OutputCharset::kUtf8;
+}
+
 std::optional<std::uint64_t> FieldFileTime(const FieldBuffer& field) {
     if (!field) return std::nullopt;
     const ByteView b(*field);

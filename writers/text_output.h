@@ -47,6 +47,9 @@ std::uint32_t OutputCodePage(const ItemRecord& item) {
 // it lacks become '?'), labelled with CodePageCharsetName, and UTF-8.
 enum class OutputCharset { kAnsi, kUtf8 };
 std::string EncodeText(std::u16string_view text, OutputCharset charset, std::uint32_t ansiCodePage);
+// The encoding a text goes out in: UTF-8 in place of 8-bit text in a code
+// page that cannot hold it, so that no character becomes '?'.
+OutputCharset FittingCharset(std::u16string_view text, OutputCharset charset, std::uint32_t ansiCodePage);
 
 // The 8-byte FILETIME a time field holds; nothing when it holds fewer bytes.
 std::optional<std::uint64_t> FieldFileTime(const FieldBuffer& field);

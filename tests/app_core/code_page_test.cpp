@@ -204,7 +204,7 @@ TEST_P(CodePages, TreeGridPreviewAndEmlShowTheScript) {
         CMimeMessage msg;
         ASSERT_GT(msg.Load(text.data(), text.size()), 0u);
         EXPECT_EQ(HeaderText(HeaderLine(text, "Subject")), s.subject) << text.substr(0, 400);
-        EXPECT_EQ(HeaderText(HeaderLine(text, "To")), s.to);
+        EXPECT_EQ(HeaderText(HeaderLine(text, "To")), s.to + u" <to@example.com>");
         EXPECT_EQ(HeaderText(HeaderLine(text, "From")), s.sender + u" <sender@example.com>");
         ASSERT_FALSE(msg.Parts().empty());
         const CMimeBody& body = *msg.Parts().front();

@@ -376,6 +376,43 @@ TEST(SaveWalkMbox, OneMboxPerFolderWithQuotedFromLines) {
     }
 }
 
+// Mail saved as MBOX without the non-English option, as a mail program's
+// reader takes it: recipients by address, and a subject, a name and a file
+// name the default code page cannot hold, whole.
+TEST(SaveWalkMbox, RecipientsAndTextOutsideTheCodePageReadBack) {
+    if (RunCommand("test -x /usr/bin/python3") != 0) GTEST_SKIP() << "no /usr/bin/python3";
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    fx::MessageData m = Mail(u"\u4F1A\u8B70 plan");
+    m.recipients.push_back({u"\u5C71\u7530 \u592A\u90CE", u"yamada@example.jp", 2, {}});
+    m.attachments.push_back({u"C \u4F60\u597D.png", Bytes{1, 2, 3}, u"image/png", {}});
+    b.AddMessage(inbox, m);
+    Saved s = ScanAll(WriteStore(b), 1);
+    s.scan->m_pReader->m_bSupportNonEnglish = 0;
+    const std::string dest = TempDir();
+    const SaveCounts counts = Save(s, Options(kSaveMbox, dest, true));
+    EXPECT_EQ(counts.written, 1u);
+    const std::string box = dest + "/Inbox/Inbox.mbox";
+    ASSERT_TRUE(fs::exists(box)) << Dump(Listing(dest));
+    std::string out;
+    EXPECT_EQ(RunCommand("/usr/bin/python3 -c \"import mailbox, sys\n"
+                         "from email.utils import getaddresses\n"
+                         "from email.header import decode_header, make_header\n"
+                         "for msg in mailbox.mbox(sys.argv[1]):\n"
+                         "    cc = getaddresses(msg.get_all('CC', []))\n"
+                         "    lines = [str(make_header(decode_header(msg['Subject']))),\n"
+                         "             ' '.join(a for n, a in getaddresses(msg.get_all('From', []) + msg.get_all('To', []))),\n"
+                         "             ' '.join(str(make_header(decode_header(n))) + '/' + a for n, a in cc),\n"
+                         "             ' '.join(p.get_filename() for p in msg.walk() if p.get_filename())]\n"
+                         "    sys.stdout.buffer.write(('|'.join(lines) + chr(10)).encode('utf-8'))\" '" + box + "'",
+                         &out),
+              0)
+        << out;
+    EXPECT_EQ(out,
+              "\xE4\xBC\x9A\xE8\xAD\xB0 plan|ann@example.com bob@example.com|"
+              "\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E/yamada@example.jp|C \xE4\xBD\xA0\xE5\xA5\xBD.png\n");
+}
+
 TEST(SaveWalkNames, HostileNamesStayInsideTheDestination) {
     fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
     const std::u16string longSubject(300, u'x');

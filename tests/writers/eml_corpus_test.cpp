@@ -153,9 +153,19 @@ TEST(EmlCorpus, MailReadsBackAndMatchesPffexport) {
             if (rec.m_pSubject) {
                 EXPECT_EQ(m.subject.value_or(""), text(rec.m_pSubject->m_pText));
             }
-            if (rec.m_pDisplayTo) {
+            // To holds the recipient table's To rows: their addresses, or
+            // the names of those without one; else the display summary.
+            if (o.item->m_pRecipients && !o.item->m_pRecipients->empty()) {
+                std::vector<std::string> want, got;
+                for (const RecipientEntry& e : *o.item->m_pRecipients)
+                    if (e.m_type == 1) want.push_back(Utf16ToUtf8(e.m_address.empty() ? e.m_name : e.m_address));
+                for (const auto& [name, address] : m.toList) got.push_back(address.empty() ? name : address);
+                EXPECT_EQ(got, want);
+            } else if (rec.m_pDisplayTo && !text(rec.m_pDisplayTo).empty()) {
                 EXPECT_EQ(m.to.value_or(""), text(rec.m_pDisplayTo));
             }
+            // No X.500 address in From: an Exchange sender goes by its SMTP address.
+            if (m.fromAddress && !m.fromAddress->empty()) EXPECT_NE(m.fromAddress->front(), '/');
             const std::string address = text(rec.m_pSentRepresentingEmailAddress);
             if (!address.empty() && address[0] != '.' && address.find('@') != std::string::npos) {
                 EXPECT_EQ(m.fromAddress, address);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,10 @@ struct EmlPart {
 
 struct EmlMessage {
     std::optional<std::string> subject, fromName, fromAddress, to, cc;
+    // The mailboxes of To, CC and BCC as policy.default parses them, each
+    // {display name, address}; a group without members gives its name and an
+    // empty address.
+    std::vector<std::pair<std::string, std::string>> toList, ccList, bccList;
     std::optional<long long> date;
     int defects = 0;
     std::vector<EmlPart> parts;
@@ -55,6 +60,21 @@ def raw(msg, name):
                 return str(v)
     return None
 
+def addrlist(msg, name):
+    try:
+        h = msg[name]
+        if h is None:
+            return None
+        items = []
+        for g in h.groups:
+            if g.display_name is not None and not g.addresses:
+                items.append(g.display_name + '\t')
+            for a in g.addresses:
+                items.append((a.display_name or '') + '\t' + a.addr_spec)
+        return '\n'.join(items)
+    except Exception:
+        return None
+
 out, count = [], 0
 def walk(msg, depth, folder):
     global count
@@ -71,7 +91,8 @@ def walk(msg, depth, folder):
     except Exception:
         pass
     out.append(' '.join(['M', str(depth), enc(raw(msg, 'subject')), enc(fn), enc(fa), enc(raw(msg, 'to')),
-                         enc(raw(msg, 'cc')), ts, str(len(msg.defects))]))
+                         enc(raw(msg, 'cc')), ts, str(len(msg.defects)), enc(addrlist(msg, 'to')),
+                         enc(addrlist(msg, 'cc')), enc(addrlist(msg, 'bcc'))]))
     for part in msg.iter_parts():
         ct = part.get_content_type()
         try:
@@ -139,7 +160,20 @@ inline std::map<std::string, EmlMessage> ReadEmlFiles(const std::vector<std::str
                 holder.nested = std::make_unique<EmlMessage>();
                 m = holder.nested.get();
             }
-            words >> subject >> fromName >> fromAddress >> to >> cc >> date >> m->defects;
+            std::string toList, ccList, bccList;
+            words >> subject >> fromName >> fromAddress >> to >> cc >> date >> m->defects >> toList >> ccList >> bccList;
+            auto split = [](const std::optional<std::string>& list) {
+                std::vector<std::pair<std::string, std::string>> out;
+                std::istringstream lines(list.value_or(""));
+                for (std::string one; std::getline(lines, one);) {
+                    const std::size_t tab = one.find('\t');
+                    out.emplace_back(one.substr(0, tab), tab == std::string::npos ? "" : one.substr(tab + 1));
+                }
+                return out;
+            };
+            m->toList = split(DecodeField(toList));
+            m->ccList = split(DecodeField(ccList));
+            m->bccList = split(DecodeField(bccList));
             m->subject = DecodeField(subject);
             m->fromName = DecodeField(fromName);
             m->fromAddress = DecodeField(fromAddress);

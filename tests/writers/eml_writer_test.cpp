@@ -19,6 +19,7 @@
 #include "platform/filetime.h"
 #include "platform/text.h"
 #include "writers/mime/mime_body.h"
+#include "writers/pst/pst_props.h"
 #include "writers/text_output.h"
 #include "writers/writer_files.h"
 
@@ -87,6 +88,10 @@ Store MakeStore(Layout layout, Encoding encoding, const MessageData& m) {
 
 std::string Ansi(const std::u16string& s) { return Utf16ToCodePage(s, AnsiCodePage()); }
 
+// RichMessage's recipients as Python reads them back.
+const std::vector<std::pair<std::string, std::string>> kBobAndCarol = {{"Bob", "bob@example.com"}, {"Carol", "carol@example.com"}};
+
+
 // The attachment names of an item in list order (the order of its parts).
 std::vector<std::u16string> ListNames(const ItemRecord& item) {
     std::vector<std::u16string> names;
@@ -136,7 +141,8 @@ TEST_P(EmlOnBuilderFiles, WholeMessageReadsBack) {
         EXPECT_EQ(m.subject, "RE: Quarterly numbers");
         EXPECT_EQ(m.fromName, "Example, Ann");
         EXPECT_EQ(m.fromAddress, "ann@example.com");
-        EXPECT_EQ(m.to, "Bob; Carol");
+        EXPECT_EQ(m.to, "Bob <bob@example.com>, Carol <carol@example.com>");
+        EXPECT_EQ(m.toList, kBobAndCarol);
         EXPECT_EQ(m.date, FileTimeToUnix(ByteView(*rec.m_pMessageDeliveryTime).U64(0)));
         EXPECT_EQ(m.parts[0].type, "text/html");
         EXPECT_EQ(test::AsString(m.parts[0].payload), kHtml);
@@ -175,9 +181,16 @@ TEST(EmlWriter, PlainBodyExtraPartAndMimeBodyWithoutEnvelope) {
     s.reader->m_nExtraOption = 1;
     s.reader->m_bSupportNonEnglish = 1;
     s.reader->SaveAsEml(item.get(), Utf8ToUtf16(dir + "/a.eml"), s.nid, 0, u"");
+    // Without the non-English option a leading part the code page cannot
+    // hold is UTF-8 too.
+    s.reader->m_bSupportNonEnglish = 0;
+    s.reader->SaveAsEml(item.get(), Utf8ToUtf16(dir + "/c.eml"), s.nid, 0, u"");
     s.reader->m_nExtraOption = 0;
     s.reader->SaveMimeBody(item.get(), Utf8ToUtf16(dir + "/b.eml"), s.nid);
-    auto all = test::ReadEmlFiles({dir + "/a.eml", dir + "/b.eml"}, nullptr);
+    auto all = test::ReadEmlFiles({dir + "/a.eml", dir + "/b.eml", dir + "/c.eml"}, nullptr);
+    const test::EmlMessage& c = all[dir + "/c.eml"];
+    ASSERT_EQ(c.parts.size(), 2u);
+    EXPECT_EQ(test::AsString(c.parts[0].payload), body);
     const test::EmlMessage& a = all[dir + "/a.eml"];
     ASSERT_EQ(a.parts.size(), 2u);
     for (const auto& p : a.parts) {
@@ -352,6 +365,152 @@ TEST(AttachmentSaver, WritesBytesUnderSafeNames) {
 
 // The ANSI writers hand the stored 8-bit text on: the conversation topic as
 // subject, the plain body without fields, an empty attachment named.
+// Recipients from the recipient table as mailboxes, the SMTP address of an
+// Exchange sender, and text the default code page cannot hold: in both
+// character modes and both layouts, as Python's email package reads them.
+MessageData AddressedMessage(bool cjk) {
+    MessageData m;
+    m.subject = cjk ? u"\u4F1A\u8B70 plan" : u"Caf\u00E9 plan";
+    m.senderName = u"Allison, Timothy B.";
+    m.senderEmail = u"/O=EXCHANGELABS/OU=EXCHANGE ADMINISTRATIVE GROUP/CN=RECIPIENTS/CN=TBA";
+    m.extra.SetString(pst::pid::kSentRepresentingAddressType, u"EX");
+    m.extra.SetString(0x5D02, u"tim@example.com");  // PidTagSentRepresentingSmtpAddress
+    m.body = u"Body";
+    m.recipients.push_back({u"Bob", u"bob@example.com", 1, {}});
+    RecipientData ex{u"Doe, Jane", u"/O=EXCHANGELABS/OU=X/CN=JDOE", 1, {}};
+    ex.extra.SetString(pst::pid::kAddressType, u"EX").SetString(pst::pid::kSmtpAddress, u"jane@example.com");
+    m.recipients.push_back(ex);
+    RecipientData none{u"Nobody, Known", u"/O=EXCHANGELABS/OU=X/CN=NOBODY", 2, {}};
+    none.extra.SetString(pst::pid::kAddressType, u"EX").SetString(pst::pid::kSmtpAddress, u"");
+    m.recipients.push_back(none);
+    m.recipients.push_back({cjk ? u"\u5C71\u7530 \u592A\u90CE" : u"Zo\u00EB", u"yamada@example.jp", 2, {}});
+    m.recipients.push_back({u"Hidden", u"hidden@example.com", 3, {}});
+    m.attachments.push_back({cjk ? u"C \u4F60\u597D.png" : u"caf\u00E9.png", PatternBytes(300, 3), u"image/png", {}});
+    return m;
+}
+
+TEST(EmlAddresses, RecipientTableSenderAndTextOutsideTheCodePage) {
+    if (!test::HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    for (const Layout layout : {Layout::Unicode, Layout::Ansi}) {
+        // An ANSI file's 8-bit text holds no CJK: its case stays in 1252.
+        for (const bool cjk : {false, true}) {
+            if (cjk && layout == Layout::Ansi) continue;
+            const MessageData data = AddressedMessage(cjk);
+            Store s = MakeStore(layout, Encoding::Permute, data);
+            ASSERT_TRUE(s.reader);
+            for (int utf8 = 0; utf8 < 2; ++utf8) {
+                SCOPED_TRACE(std::string(layout == Layout::Ansi ? "ANSI file, " : "Unicode file, ") +
+                             (cjk ? "CJK, " : "Latin-1, ") + (utf8 ? "UTF-8 mode" : "ANSI mode"));
+                auto item = s.Item();
+                ASSERT_TRUE(item && item->m_pRecipients);
+                s.reader->m_bSupportNonEnglish = utf8;
+                const std::string path = test::TempDir() + "/a.eml";
+                s.reader->SaveAsEml(item.get(), Utf8ToUtf16(path), s.nid, 0, u"");
+                ASSERT_EQ(s.reader->m_nLastWriteResult, 1);
+                const std::string raw = test::ReadText(path);
+                std::string log;
+                const test::EmlMessage m = test::ReadEmlFile(path, &log);
+                EXPECT_EQ(m.defects, 0) << raw;
+                const std::string yamada = cjk ? "\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA\xE9\x83\x8E" : "Zo\xC3\xAB";
+                EXPECT_EQ(m.toList, (Pairs{{"Bob", "bob@example.com"}, {"Doe, Jane", "jane@example.com"}})) << raw;
+                EXPECT_EQ(m.ccList, (Pairs{{"Nobody, Known", ""}, {yamada, "yamada@example.jp"}})) << raw;
+                EXPECT_EQ(m.bccList, (Pairs{{"Hidden", "hidden@example.com"}})) << raw;
+                EXPECT_EQ(m.fromName, "Allison, Timothy B.");
+                EXPECT_EQ(m.fromAddress, "tim@example.com");
+                EXPECT_EQ(raw.find("/O="), std::string::npos) << raw;
+                EXPECT_EQ(m.subject, cjk ? "\xE4\xBC\x9A\xE8\xAD\xB0 plan" : "Caf\xC3\xA9 plan");
+                ASSERT_EQ(m.parts.size(), 2u) << log;
+                EXPECT_EQ(m.parts[1].name, cjk ? "C \xE4\xBD\xA0\xE5\xA5\xBD.png" : "caf\xC3\xA9.png");
+                if (!utf8) {
+                    // What 1252 holds stays in it, byte for byte; the rest is UTF-8.
+                    EXPECT_NE(raw.find(cjk ? "Subject: =?utf-8?B?" : "Subject: =?windows-1252?B?"), std::string::npos);
+                    if (cjk)
+                        EXPECT_NE(raw.find("; name*=utf-8''C%20%E4%BD%A0%E5%A5%BD.png\r\n"), std::string::npos) << raw;
+                    else
+                        EXPECT_NE(raw.find("; name=\"=?windows-1252?B?"), std::string::npos) << raw;
+                }
+                // The compat32 address parser finds every address too.
+                std::string out;
+                EXPECT_EQ(test::RunPython("import email, sys\n"
+                                          "from email.utils import getaddresses\n"
+                                          "m = email.message_from_bytes(open(sys.argv[1], 'rb').read())\n"
+                                          "for f in ('To', 'CC', 'BCC'):\n"
+                                          "    print(' '.join(a for n, a in getaddresses(m.get_all(f, [])) if a))\n",
+                                          "'" + path + "'", &out),
+                          0);
+                EXPECT_EQ(out, "bob@example.com jane@example.com\nyamada@example.jp\nhidden@example.com\n");
+            }
+        }
+    }
+}
+
+// Without a recipient table that names anyone the display summaries stand
+// in; an empty summary gives no field.
+TEST(EmlAddresses, SummariesWithoutRecipientRows) {
+    if (!test::HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    MessageData data;
+    data.subject = u"No table";
+    data.senderName = u"Ann";
+    data.senderEmail = u"ann@example.com";
+    data.displayTo = u"Somebody; Other";
+    data.body = u"Body";
+    Store s = MakeStore(Layout::Unicode, Encoding::None, data);
+    ASSERT_TRUE(s.reader);
+    auto item = s.Item();
+    ASSERT_TRUE(item);
+    EXPECT_FALSE(item->m_pRecipients);
+    for (int utf8 = 0; utf8 < 2; ++utf8) {
+        s.reader->m_bSupportNonEnglish = utf8;
+        const std::string path = test::TempDir() + "/s.eml";
+        s.reader->SaveAsEml(item.get(), Utf8ToUtf16(path), s.nid, 0, u"");
+        const std::string raw = test::ReadText(path);
+        const test::EmlMessage m = test::ReadEmlFile(path);
+        EXPECT_EQ(m.to, "Somebody; Other") << raw;
+        EXPECT_EQ(raw.find("\r\nCC:"), std::string::npos) << raw;
+        EXPECT_EQ(raw.find("\r\nBCC:"), std::string::npos) << raw;
+    }
+}
+
+// The From address of an Exchange sender: 0x5D02, then 0x5D01, then the
+// stored Internet headers, else the name alone.
+TEST(EmlAddresses, ExchangeSenderFallbacks) {
+    struct Case {
+        const char* what;
+        std::u16string representing, sender, headers;
+        const char* from;
+    };
+    const std::vector<Case> cases = {
+        {"0x5D02", u"rep@example.com", u"snd@example.com", u"From: x <hdr@example.com>\r\n", "\"Allison, Timothy B.\" <rep@example.com>"},
+        {"0x5D01", u"", u"snd@example.com", u"From: hdr@example.com\r\n", "\"Allison, Timothy B.\" <snd@example.com>"},
+        {"headers", u"", u"", u"Received: by x\r\nFrom: \"T. Allison\"\r\n <hdr@example.com>\r\nTo: a@b.c\r\n",
+         "\"Allison, Timothy B.\" <hdr@example.com>"},
+        {"name", u"", u"", u"", "\"Allison, Timothy B.\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MessageData data;
+        data.subject = u"x";
+        data.senderName = u"Allison, Timothy B.";
+        data.senderEmail = u"/O=EXCHANGELABS/OU=X/CN=TBA";
+        data.extra.SetString(pst::pid::kSentRepresentingAddressType, u"EX");
+        data.extra.SetString(0x0C1E, u"EX");  // PidTagSenderAddressType
+        if (!c.representing.empty()) data.extra.SetString(0x5D02, c.representing);
+        if (!c.sender.empty()) data.extra.SetString(0x5D01, c.sender);
+        if (!c.headers.empty()) data.extra.SetString(pst::pid::kTransportMessageHeaders, c.headers);
+        Store s = MakeStore(Layout::Unicode, Encoding::None, data);
+        ASSERT_TRUE(s.reader);
+        auto item = s.Item();
+        ASSERT_TRUE(item);
+        s.reader->m_bSupportNonEnglish = 0;
+        const std::string path = test::TempDir() + "/f.eml";
+        s.reader->SaveAsEml(item.get(), Utf8ToUtf16(path), s.nid, 0, u"");
+        const std::string raw = test::ReadText(path);
+        EXPECT_NE(raw.find(std::string("From: ") + c.from + "\r\n"), std::string::npos) << raw;
+        EXPECT_EQ(raw.find("/O="), std::string::npos) << raw;
+    }
+}
+
 TEST(AnsiWriters, EnvelopeAndPartsAsStored) {
     if (!test::HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
     MessageData data = RichMessage();
@@ -368,7 +527,7 @@ TEST(AnsiWriters, EnvelopeAndPartsAsStored) {
     auto all = test::ReadEmlFiles({dir + "/full.eml", dir + "/body.eml"}, nullptr);
     const test::EmlMessage& full = all[dir + "/full.eml"];
     EXPECT_EQ(full.subject, "Quarterly numbers");  // the topic, without the prefix
-    EXPECT_EQ(full.to, "Bob; Carol");
+    EXPECT_EQ(full.toList, kBobAndCarol);
     ASSERT_EQ(full.parts.size(), 5u);
     EXPECT_EQ(full.parts[0].type, "text/plain");
     EXPECT_EQ(test::AsString(full.parts[0].payload), Ansi(data.body));

@@ -197,21 +197,30 @@ TEST(IcalendarWriter, ItemWithoutRecordsGivesTheFrame) {
 }
 
 TEST(IcalendarWriter, CharsetFollowsTheNonEnglishOption) {
-    for (bool utf8 : {false, true}) {
-        auto r = Reader(false, utf8);
+    // UTF-8 mode; without it 8-bit text in the code page, or UTF-8 throughout
+    // when a line holds text the code page cannot (one file, one encoding).
+    struct Case {
+        bool utf8;
+        std::u16string subject;
+        bool utf8Out;
+    };
+    const Case cases[] = {{true, u"Caf\u00E9 \u2615", true}, {false, u"Caf\u00E9", false}, {false, u"Caf\u00E9 \u2615", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(Utf16ToUtf8(c.subject) + (c.utf8 ? " UTF-8 mode" : " ANSI mode"));
+        auto r = Reader(false, c.utf8);
         Event ev(false);
-        ev.Subject(u"Caf\u00E9 \u2615");
+        ev.Subject(c.subject);
         ev.e().m_pSentRepresentingName = ev.Text(u"J\u00F6rg");
         ev.e().m_pSentRepresentingEmailAddress = ev.Text(u"j@x.example");
         ev.a().m_pLocation = ev.Text(u"M\u00FCnchen");
         const std::string text = Write(*r, ev.item.get());
-        if (utf8) {
-            EXPECT_TRUE(HasLine(text, "SUMMARY;CHARSET=utf-8:Caf\xC3\xA9 \xE2\x98\x95")) << text;
+        if (c.utf8Out) {
+            EXPECT_TRUE(HasLine(text, "SUMMARY;CHARSET=utf-8:" + Utf16ToUtf8(c.subject))) << text;
             EXPECT_TRUE(HasLine(text, "ORGANIZER;CN=\"J\xC3\xB6rg\":mailto:j@x.example")) << text;
             EXPECT_TRUE(HasLine(text, "LOCATION;CHARSET=utf-8:M\xC3\xBCnchen")) << text;
         } else {
             // 8-bit text other than ASCII names its code page.
-            EXPECT_TRUE(HasLine(text, "SUMMARY;CHARSET=windows-1252:Caf\xE9 ?")) << text;
+            EXPECT_TRUE(HasLine(text, "SUMMARY;CHARSET=windows-1252:Caf\xE9")) << text;
             EXPECT_TRUE(HasLine(text, "ORGANIZER;CN=\"J\xF6rg\":mailto:j@x.example")) << text;
             EXPECT_TRUE(HasLine(text, "LOCATION;CHARSET=windows-1252:M\xFCnchen")) << text;
         }

@@ -158,11 +158,14 @@ std::vector<Mode> ModesOf(const PstClass& r) {
 // files, the default code page else.
 unsigned t_outputCodePage = 1252;
 
-// A text as it reads back: UTF-8 lines keep it; 8-bit lines lose what their
-// code page lacks.
+// Set when an 8-bit line would hold text its code page cannot: the writers
+// write such a line (a vCard) or the whole file (a calendar) in UTF-8.
+bool t_lossy = false;
+
+// A text as it reads back: whole, from UTF-8 lines and 8-bit lines alike.
 std::string Seen(const std::u16string& text, bool utf8Line) {
-    if (utf8Line) return Utf16ToUtf8(text);
-    return Utf16ToUtf8(CodePageToUtf16(Utf16ToCodePage(text, t_outputCodePage), t_outputCodePage));
+    if (!utf8Line && !Utf16ToCodePageExact(text, t_outputCodePage)) t_lossy = true;
+    return Utf16ToUtf8(text);
 }
 
 std::string LocalDate(const FieldBuffer& f) {
@@ -383,8 +386,16 @@ TEST(VcardIcalendarParse, ContactsAndAppointmentsReadBackInTwoZones) {
                     const std::string path = dir + "/" + std::to_string(++index) + ".ics";
                     r.SaveAsIcs(item.get(), Utf8ToUtf16(path));
                     ASSERT_EQ(r.m_nLastWriteResult, 1) << s.name;
-                    calFiles.emplace_back(path, m.Codec());
-                    calExpected.push_back(ExpectedCalendar(r, *item, m));
+                    // A calendar with text its code page cannot hold is UTF-8.
+                    t_lossy = false;
+                    Props expected = ExpectedCalendar(r, *item, m);
+                    Mode written = m;
+                    if (t_lossy && !m.utf8) {
+                        written.utf8 = true;
+                        expected = ExpectedCalendar(r, *item, written);
+                    }
+                    calFiles.emplace_back(path, written.Codec());
+                    calExpected.push_back(std::move(expected));
                     calNames.push_back(s.name + " " + path);
                     ansiCalendar |= m.ansi;
                 }

@@ -74,6 +74,21 @@ TEST(VcardWriter, NameOnlyCardInEachMode) {
     }
 }
 
+// Without the non-English option a line the code page holds stays 8-bit
+// and names it; one it cannot hold is UTF-8 and says so, never '?'.
+TEST(VcardWriter, TextTheCodePageCannotHoldIsUtf8) {
+    auto r = ReaderFor(Mode::kUnicode);
+    Card card(Mode::kUnicode);
+    card.c().m_pGivenName = card.Text(u"\u592A\u90CE");
+    card.c().m_pSurname = card.Text(u"M\u00FCller");
+    const std::string text = Write(*r, card.item.get());
+    EXPECT_TRUE(HasLine(text, "N;CHARSET=utf-8:M\xC3\xBCller;\xE5\xA4\xAA\xE9\x83\x8E;;;")) << text;
+    EXPECT_EQ(text.find('?'), std::string::npos) << text;
+    card.c().m_pGivenName = card.Text(u"J\u00F6rg");
+    const std::string fits = Write(*r, card.item.get());
+    EXPECT_TRUE(HasLine(fits, "N;CHARSET=windows-1252:M\xFCller;J\xF6rg;;;")) << fits;
+}
+
 TEST(VcardWriter, ValuesAreEscapedAndLineBreaksGoQuotedPrintable) {
     for (Mode mode : kModes) {
         SCOPED_TRACE(static_cast<int>(mode));

@@ -37,7 +37,20 @@ public:
           m_utf8(!Width::kAnsiFile && reader.m_bSupportNonEnglish != 0),
           m_codePage(OutputCodePage<Width>(item)) {}
 
+    // The calendar; 8-bit text in the code page, or, when a line holds text
+    // the code page cannot, UTF-8 throughout (as in UTF-8 mode): one file is
+    // in one encoding.
     std::string Compose() {
+        std::string calendar = ComposeOnce();
+        if (!m_utf8 && m_lossy) {
+            m_utf8 = true;
+            calendar = ComposeOnce();
+        }
+        return calendar;
+    }
+
+private:
+    std::string ComposeOnce() {
         m_out.clear();
         Line(u"BEGIN:VCALENDAR");
         Line(u"VERSION:2.0");
@@ -77,11 +90,13 @@ public:
         return std::move(m_out);
     }
 
-private:
     std::u16string Field(const FieldBuffer& f) const { return FieldString<Width>(f, m_item.m_nCodePage); }
     OutputCharset Charset() const { return m_utf8 ? OutputCharset::kUtf8 : OutputCharset::kAnsi; }
 
-    void Line(std::u16string_view line) { m_out += IcalContentLine(line, Charset(), m_codePage); }
+    void Line(std::u16string_view line) {
+        if (!m_utf8 && FittingCharset(line, Charset(), m_codePage) == OutputCharset::kUtf8) m_lossy = true;
+        m_out += IcalContentLine(line, Charset(), m_codePage);
+    }
 
     // A DATE-TIME property in UTC; left out when the value is not a time that
     // can be written.
@@ -130,6 +145,7 @@ private:
     const MessageRecord* m_e;
     const AppointmentRecord* m_a;
     bool m_utf8;
+    bool m_lossy = false;      // a line held text the code page cannot
     std::uint32_t m_codePage;  // of 8-bit lines
     std::string m_out;
 };

@@ -68,10 +68,10 @@ bool EqualsNoCase(const std::u16string& a, const char* b) {
 
 constexpr const char16_t* kRtfBodyName = u"rtf-body.rtf";
 
-// A display name in a From value: quoted when it holds characters that
+// A display name in an address field: quoted when it holds characters that
 // would split or end it.
 std::string Phrase(const std::string& name) {
-    if (name.find_first_of(",;:<>@()[]\"\\") == std::string::npos) return name;
+    if (name.find_first_of(",;:<>@()[]\"\\.") == std::string::npos) return name;
     std::string out = "\"";
     for (char c : name) {
         if (c == '"' || c == '\\') out.push_back('\\');
@@ -84,6 +84,85 @@ bool IsAscii(std::string_view bytes) {
     for (char c : bytes)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
     return true;
+}
+
+bool IsAsciiText(std::u16string_view text) {
+    for (char16_t c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+bool StartsNoCase(std::u16string_view text, std::string_view ascii) {
+    if (text.size() < ascii.size()) return false;
+    for (std::size_t i = 0; i < ascii.size(); ++i) {
+        char16_t c = text[i];
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
+        if (c != static_cast<unsigned char>(ascii[i])) return false;
+    }
+    return true;
+}
+
+// Two addresses that differ at most in the case of ASCII letters.
+bool SameAddress(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char16_t x = a[i], y = b[i];
+        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
+        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+// An X.500 address of an Exchange sender: address type EX, or no type and a
+// distinguished name.
+bool IsExchangeAddress(const std::u16string& type, const std::u16string& address) {
+    if (type.empty()) return !address.empty() && address[0] == u'/';
+    return type.size() == 2 && StartsNoCase(type, "ex");
+}
+
+// The address of the first From field of stored Internet headers: the text in
+// its angle brackets, else its first word holding an "@"; empty when it has
+// none.
+std::u16string HeaderFromAddress(const std::u16string& headers) {
+    std::size_t at = 0;
+    while (at < headers.size()) {
+        std::size_t eol = headers.find(u'\n', at);
+        if (eol == std::u16string::npos) eol = headers.size();
+        std::u16string line = headers.substr(at, eol - at);
+        if (!line.empty() && line.back() == u'\r') line.pop_back();
+        if (line.empty()) break;  // the end of the header
+        at = eol + 1;
+        if (!StartsNoCase(line, "from:")) continue;
+        std::u16string value = line.substr(5);
+        // Continuation lines belong to the field.
+        while (at < headers.size() && (headers[at] == u' ' || headers[at] == u'\t')) {
+            std::size_t next = headers.find(u'\n', at);
+            if (next == std::u16string::npos) next = headers.size();
+            value += headers.substr(at, next - at);
+            at = next + 1;
+        }
+        for (char16_t& c : value)
+            if (c == u'\r' || c == u'\t') c = u' ';
+        std::u16string address;
+        const std::size_t lt = value.rfind(u'<');
+        const std::size_t gt = lt == std::u16string::npos ? lt : value.find(u'>', lt);
+        if (gt != std::u16string::npos) {
+            address = value.substr(lt + 1, gt - lt - 1);
+        } else {
+            std::size_t p = 0;
+            while (p < value.size() && address.find(u'@') == std::u16string::npos) {
+                while (p < value.size() && (value[p] == u' ' || value[p] == u',')) ++p;
+                const std::size_t end = value.find_first_of(u" ,", p);
+                address = value.substr(p, end == std::u16string::npos ? std::u16string::npos : end - p);
+                p = end;
+            }
+        }
+        const bool usable = address.find(u'@') != std::u16string::npos &&
+                            address.find_first_of(u" <>\",;") == std::u16string::npos;
+        return usable ? address : std::u16string();
+    }
+    return {};
 }
 
 // The part's content: a text member as UTF-8, converted in place from
@@ -289,32 +368,135 @@ std::string MessageWriter::Labelled(const std::string& bytes) const {
 }
 
 std::string MessageWriter::Value(const std::u16string& text) const {
-    return m_bUtf8 ? EncodedWord(Utf16ToUtf8(text)) : Labelled(AnsiForm(text));
+    if (m_bUtf8) return EncodedWord(Utf16ToUtf8(text));
+    const std::optional<std::string> bytes = Utf16ToCodePageExact(text, m_nOutputCodePage);
+    return bytes ? Labelled(*bytes) : EncodedWord(Utf16ToUtf8(text));
+}
+
+std::string MessageWriter::DisplayName(const std::u16string& name) const {
+    if (name.empty()) return {};
+    if (!IsAsciiText(name)) return Value(name);
+    return Phrase(std::string(name.begin(), name.end()));
+}
+
+namespace {
+
+// An address as written: never encoded; 8-bit text in the output code page
+// where it holds it, else UTF-8.
+std::string AddressText(const std::u16string& address, bool utf8, std::uint32_t codePage) {
+    if (utf8) return Utf16ToUtf8(address);
+    std::optional<std::string> bytes = Utf16ToCodePageExact(address, codePage);
+    return bytes ? std::move(*bytes) : Utf16ToUtf8(address);
+}
+
+}  // namespace
+
+std::string MessageWriter::Mailbox(const std::u16string& name, const std::u16string& address) const {
+    const std::string display = DisplayName(name);
+    if (!address.empty())
+        return (display.empty() ? std::string() : display + " ") + "<" +
+               AddressText(address, m_bUtf8, m_nOutputCodePage) + ">";
+    if (display.empty()) return {};
+    // An encoded word ends an atom only before white space.
+    return display + (display.ends_with("?=") ? " :;" : ":;");
+}
+
+std::u16string MessageWriter::FromAddress(const MessageRecord& m) const {
+    std::u16string address = Text(m.m_pSentRepresentingEmailAddress);
+    // No mail program replies to an X.500 address: the SMTP address the
+    // item carries, else the one of its stored Internet headers, else none.
+    if (IsExchangeAddress(Text(m.m_pSentRepresentingAddressType), address)) {
+        address = Text(m.m_pSentRepresentingSmtpAddress);
+        if (address.empty()) address = Text(m.m_pSenderSmtpAddress);
+        if (address.empty() && m.m_pTransportMessageHeaders)
+            address = HeaderFromAddress(Text(m.m_pTransportMessageHeaders));
+    }
+    return address;
+}
+
+std::string MessageWriter::FromValue(const MessageRecord& m, const std::u16string& address) const {
+    const std::u16string name = Text(m.m_pSentRepresentingName);
+    // The name alone; quoted where it would otherwise read as more than one
+    // address.
+    if (address.empty() || address[0] == u'.') return m_bUtf8 ? Value(name) : DisplayName(name);
+    // The display name alone is encoded: the address stays readable.
+    return DisplayName(name) + " <" + AddressText(address, m_bUtf8, m_nOutputCodePage) + ">";
+}
+
+void MessageWriter::SetFromAndSender(CMimeMessage& msg, const MessageRecord& m) const {
+    if (!m.m_pSentRepresentingEmailAddress && !m.m_pSentRepresentingName) return;
+    const std::u16string from = FromAddress(m);
+    msg.SetFrom(FromValue(m, from).c_str());
+    // A message sent on behalf of another: who sent it, when that is another
+    // SMTP address.
+    std::u16string sender = Text(m.m_pSenderEmailAddress);
+    if (IsExchangeAddress(Text(m.m_pSenderAddressType), sender)) sender = Text(m.m_pSenderSmtpAddress);
+    if (sender.find(u'@') == std::u16string::npos || sender.find_first_of(u" <>\",;") != std::u16string::npos)
+        return;
+    if (SameAddress(sender, from)) return;
+    msg.SetFieldValue("Sender", ("<" + AddressText(sender, m_bUtf8, m_nOutputCodePage) + ">").c_str());
+}
+
+void MessageWriter::SetRecipients(CMimeMessage& msg, const ItemRecord& item, const MessageRecord& m) const {
+    // Field 0 To, 1 CC, 2 BCC.
+    auto set = [&msg](int field, const std::string& value) {
+        if (field == 0)
+            msg.SetTo(value.c_str());
+        else if (field == 1)
+            msg.SetCc(value.c_str());
+        else
+            msg.SetBcc(value.c_str());
+    };
+    if (item.m_pRecipients) {
+        std::string lists[3];
+        for (const RecipientEntry& r : *item.m_pRecipients) {
+            if (r.m_type < 1 || r.m_type > 3) continue;
+            const std::string one = Mailbox(r.m_name, r.m_address);
+            if (one.empty()) continue;
+            std::string& list = lists[r.m_type - 1];
+            if (!list.empty()) list += ", ";
+            list += one;
+        }
+        if (!lists[0].empty() || !lists[1].empty() || !lists[2].empty()) {
+            for (int i = 0; i < 3; ++i)
+                if (!lists[i].empty()) set(i, lists[i]);
+            return;
+        }
+    }
+    // No recipient table that names anyone: the display summaries.
+    const FieldBuffer* summaries[3] = {&m.m_pDisplayTo, &m.m_pDisplayCc, &m.m_pDisplayBcc};
+    for (int i = 0; i < 3; ++i) {
+        const FieldBuffer& summary = *summaries[i];
+        if (m_style == MessageStyle::kAnsiMessage) {
+            const std::string stored = StoredText(summary);
+            if (!stored.empty()) set(i, Labelled(stored));
+        } else if (const std::u16string text = Text(summary); !text.empty()) {
+            set(i, Value(text));
+        }
+    }
+}
+
+void MessageWriter::AttachNamed(CMimeBody& part, const std::u16string& name, bool encodedWord,
+                                const Bytes& data) const {
+    if (m_bUtf8) {
+        part.AttachFromMemory(EncodedWord(Utf16ToUtf8(name)).c_str(), data.data(), data.size());
+        return;
+    }
+    if (const std::optional<std::string> bytes = Utf16ToCodePageExact(name, m_nOutputCodePage)) {
+        const std::string stored = encodedWord ? Labelled(*bytes) : *bytes;
+        part.AttachFromMemory(stored.c_str(), data.data(), data.size());
+        return;
+    }
+    // A name the code page cannot hold: its RFC 2231 form in UTF-8, from the
+    // text after its last backslash as AttachFromMemory takes it.
+    part.AttachFromMemory("", data.data(), data.size());
+    const std::size_t slash = name.rfind(u'\\');
+    part.SetExtendedName(Utf16ToUtf8(slash == std::u16string::npos ? name : name.substr(slash + 1)));
 }
 
 void MessageWriter::SetEnvelope(CMimeMessage& msg, const ItemRecord& item, const MessageRecord& m) const {
-    if (m.m_pSentRepresentingEmailAddress || m.m_pSentRepresentingName) {
-        const std::u16string name = Text(m.m_pSentRepresentingName);
-        const std::u16string address = Text(m.m_pSentRepresentingEmailAddress);
-        std::string from;
-        if (address.empty() || address[0] == u'.') {
-            from = Value(name);
-        } else {
-            // The display name alone is encoded: the address stays readable.
-            std::string display;
-            if (m_bUtf8) {
-                if (!name.empty()) display = EncodedWord(Utf16ToUtf8(name));
-            } else {
-                const std::string narrow = AnsiForm(name);
-                display = IsAscii(narrow) ? Phrase(narrow) : Labelled(narrow);
-            }
-            from = display + " <" + (m_bUtf8 ? Utf16ToUtf8(address) : AnsiForm(address)) + ">";
-        }
-        msg.SetFrom(from.c_str());
-    }
-    if (m.m_pDisplayTo) msg.SetTo(Value(Text(m.m_pDisplayTo)).c_str());
-    if (m.m_pDisplayCc) msg.SetCc(Value(Text(m.m_pDisplayCc)).c_str());
-    if (m.m_pDisplayBcc) msg.SetBcc(Value(Text(m.m_pDisplayBcc)).c_str());
+    SetFromAndSender(msg, m);
+    SetRecipients(msg, item, m);
     if (m.m_pSubject) {
         if (m.m_pSubject->m_pText) msg.SetSubject(Value(Text(m.m_pSubject->m_pText)).c_str());
     } else if (m.m_pConversationTopic) {
@@ -326,19 +508,10 @@ void MessageWriter::SetEnvelope(CMimeMessage& msg, const ItemRecord& item, const
 }
 
 void MessageWriter::SetAnsiEnvelope(CMimeMessage& msg, const ItemRecord& item, const MessageRecord& m) const {
-    if (m.m_pSentRepresentingEmailAddress || m.m_pSentRepresentingName) {
-        const std::u16string name = CodePageToUtf16(StoredText(m.m_pSentRepresentingName), m_nItemCodePage);
-        const std::u16string address = CodePageToUtf16(StoredText(m.m_pSentRepresentingEmailAddress), m_nItemCodePage);
-        std::string from = AnsiForm(name);
-        if (!IsAscii(from)) from = Labelled(from);
-        if (!address.empty() && address[0] != u'.') from = Phrase(from) + " <" + AnsiForm(address) + ">";
-        msg.SetFrom(from.c_str());
-    }
     // The stored 8-bit text, as an encoded word that names its code page when
     // it is not ASCII.
-    if (m.m_pDisplayTo) msg.SetTo(Labelled(StoredText(m.m_pDisplayTo)).c_str());
-    if (m.m_pDisplayCc) msg.SetCc(Labelled(StoredText(m.m_pDisplayCc)).c_str());
-    if (m.m_pDisplayBcc) msg.SetBcc(Labelled(StoredText(m.m_pDisplayBcc)).c_str());
+    SetFromAndSender(msg, m);
+    SetRecipients(msg, item, m);
     if (m.m_pConversationTopic)
         msg.SetSubject(Labelled(StoredText(m.m_pConversationTopic)).c_str());
     else if (m.m_pSubject && m.m_pSubject->m_pText)
@@ -361,10 +534,15 @@ void MessageWriter::LeadingText(CMimeBody& part, const MessageRecord& m) const {
         part.SetCharset("UTF-8");
         part.SetTransferEncoding("8bit");
         SetUtf8Text(part, m.m_pBody, m_bAnsiFile, m_nItemCodePage);
-    } else {
-        const std::string text = AnsiForm(Text(m.m_pBody));
-        part.SetText(text.c_str(), text.size());
+    } else if (const std::optional<std::string> text = Utf16ToCodePageExact(Text(m.m_pBody), m_nOutputCodePage)) {
+        part.SetText(text->c_str(), text->size());
         part.SetCharset(CodePageCharsetName(m_nOutputCodePage).c_str());
+    } else {
+        // A body its code page cannot hold goes out as in UTF-8 mode.
+        part.SetContentType("text/plain");
+        part.SetCharset("UTF-8");
+        part.SetTransferEncoding("8bit");
+        SetUtf8Text(part, m.m_pBody, m_bAnsiFile, m_nItemCodePage);
     }
 }
 
@@ -432,10 +610,11 @@ void MessageWriter::Attachment(CMimeBody& part, AttachmentRecord& a, std::uint64
     std::u16string name16 = longName;
     if (Ansi() && !a.m_pLongFileName) name16 = FieldText(a.m_pFileName, false, 0);
     const bool named = Ansi() ? (a.m_pLongFileName || a.m_pFileName) : static_cast<bool>(a.m_pLongFileName);
-    const std::string name = named ? (Ansi() ? AnsiForm(name16) : Value(name16)) : "Unknown";
     const bool rtfTest = m_style != MessageStyle::kAnsiMessage;
-    if (!(rtfTest && named && EqualsNoCase(name16, "rtf-body.rtf")))
-        part.AttachFromMemory(name.c_str(), data.data(), data.size());
+    if (!named)
+        part.AttachFromMemory("Unknown", data.data(), data.size());
+    else if (!(rtfTest && EqualsNoCase(name16, "rtf-body.rtf")))
+        AttachNamed(part, name16, !Ansi(), data);
     if (a.m_pContentId) part.SetContentId(AnsiForm(FieldText(a.m_pContentId, false, 0)).c_str());
 }
 
@@ -455,14 +634,10 @@ void MessageWriter::NestedAttachment(CMimeBody& part, AttachmentRecord& a, std::
     const NestedKind* kind = NestedKindOf(nested->m_kind);
     part.SetTransferEncoding(kind->encoding);
     part.SetContentType(kind->type);
-    std::string name;
-    if (a.m_pLongFileName) {
-        const std::u16string full = FieldText(a.m_pLongFileName, false, 0) + U16(kind->extension);
-        name = Value(full);
-    } else {
-        name = std::string("unknown") + kind->extension;
-    }
-    part.AttachFromMemory(name.c_str(), content->data(), content->size());
+    if (a.m_pLongFileName)
+        AttachNamed(part, FieldText(a.m_pLongFileName, false, 0) + U16(kind->extension), true, *content);
+    else
+        part.AttachFromMemory((std::string("unknown") + kind->extension).c_str(), content->data(), content->size());
 }
 
 void MessageWriter::RtfPart(CMimeMessage& msg, ItemRecord& item, const MessageRecord& m) const {

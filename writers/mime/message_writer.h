@@ -85,8 +85,28 @@ private:
     bool Ansi() const { return m_style == MessageStyle::kAnsiBody || m_style == MessageStyle::kAnsiMessage; }
     // A UTF-16 text in the output's form: an encoded word in UTF-8 mode, else
     // 8-bit text in the output code page, as an encoded word that names it
-    // when it is not ASCII.
+    // when it is not ASCII, or a UTF-8 encoded word when the code page cannot
+    // hold the text.
     std::string Value(const std::u16string& text) const;
+    // A display name in an address field: as it is when it is a plain ASCII
+    // phrase, quoted when it holds specials, an encoded word (as Value) when
+    // it is not ASCII; empty for an empty name.
+    std::string DisplayName(const std::u16string& name) const;
+    // One recipient: "name <address>", or, without an address, the name as
+    // an empty group ("name:;"), which keeps the field an address list.
+    std::string Mailbox(const std::u16string& name, const std::u16string& address) const;
+    // The envelope's From address (an SMTP address for an Exchange sender)
+    // and value, and From with Sender (for a message sent on behalf of
+    // another) set on the message.
+    std::u16string FromAddress(const MessageRecord& m) const;
+    std::string FromValue(const MessageRecord& m, const std::u16string& address) const;
+    void SetFromAndSender(CMimeMessage& msg, const MessageRecord& m) const;
+    // To, CC and BCC from the recipient table, else from the display
+    // summaries; no field for an empty list.
+    void SetRecipients(CMimeMessage& msg, const ItemRecord& item, const MessageRecord& m) const;
+    // Content and name parameter of an attachment part; a name the output
+    // code page cannot hold goes in its RFC 2231 form.
+    void AttachNamed(CMimeBody& part, const std::u16string& name, bool encodedWord, const Bytes& data) const;
     std::string AnsiForm(const std::u16string& text) const;
     // 8-bit header text in the output code page, labelled when not ASCII.
     std::string Labelled(const std::string& bytes) const;

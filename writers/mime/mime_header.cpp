@@ -160,6 +160,40 @@ void CMimeHeaderField::SetParameter(const char* name, const char* value) {
     m_strValue += quoted;
 }
 
+void CMimeHeaderField::SetExtendedParameter(const char* name, std::string_view utf8) {
+    const std::string plain = name ? name : "";
+    std::size_t pos = 0, len = 0;
+    if (FindParameter(plain.c_str(), pos, len)) {
+        // The whole "; name=value" goes, with the blanks before it.
+        std::size_t start = m_strValue.rfind(';', pos);
+        if (start != std::string::npos) {
+            while (start > 0 && MimeIsSpace(static_cast<unsigned char>(m_strValue[start - 1]))) --start;
+            m_strValue.erase(start, pos + len - start);
+        }
+    }
+    // [RFC 2231] 4: attribute-chars stay, every other byte is %XX.
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string encoded = "utf-8''";
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          (c != 0 && std::strchr("!#$&+-.^_`|~", c) != nullptr);
+        if (kept) {
+            encoded.push_back(static_cast<char>(c));
+        } else {
+            encoded.push_back('%');
+            encoded.push_back(kHex[c >> 4]);
+            encoded.push_back(kHex[c & 0xF]);
+        }
+    }
+    const std::string extended = plain + "*";
+    if (FindParameter(extended.c_str(), pos, len)) {
+        m_strValue.replace(pos, len, encoded);
+        return;
+    }
+    m_strValue += "; " + extended + "=" + encoded;
+}
+
 // ------------------------------------------------------------ storing and parsing
 
 namespace {
@@ -386,6 +420,11 @@ void CMimeHeader::SetName(const char* fileName) {
     field.SetValue(type.c_str());
     field.SetParameter(CMimeConst::Name(), fileName);
     SetField(field);
+}
+
+void CMimeHeader::SetExtendedName(std::string_view utf8) {
+    if (!FindField(CMimeConst::ContentType())) SetName("");
+    FindField(CMimeConst::ContentType())->SetExtendedParameter(CMimeConst::Name(), utf8);
 }
 
 void CMimeHeader::SetBoundary(const char* boundary) {

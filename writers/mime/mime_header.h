@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qt {
@@ -59,6 +60,10 @@ public:
     void GetBareValue(std::string& out) const;
     // Sets a parameter, replacing the value of one of that name in place.
     void SetParameter(const char* name, const char* value);
+    // Sets the RFC 2231 form of a parameter, name*=utf-8''value with the
+    // value's UTF-8 bytes percent-encoded, replacing one of that form; a
+    // plain parameter of the name is removed.
+    void SetExtendedParameter(const char* name, std::string_view utf8);
     // The parameter's value without quotes (escapes undone); false and an
     // empty output when it is absent.
     bool GetParameter(const char* name, std::string& out) const;
@@ -112,6 +117,9 @@ public:
     const char* GetContentType() const { return GetFieldValue(CMimeConst::ContentType()); }
     void SetCharset(const char* charset);
     void SetName(const char* fileName);
+    // The name parameter in its RFC 2231 form, for a name 8-bit text cannot
+    // hold (UTF-8 text).
+    void SetExtendedName(std::string_view utf8);
     // Makes the header multipart with that boundary (null: a generated one).
     void SetBoundary(const char* boundary = nullptr);
     std::string GetBoundary() const { return GetParameter(CMimeConst::ContentType(), CMimeConst::Boundary()); }

@@ -5,7 +5,8 @@
 //
 // The two readers differ in the width of the item's text and in a few lines:
 // the Unicode reader writes UTF-8 lines labelled "CHARSET=utf-8" when the
-// non-English option is on (else text in the ANSI code page), the ANSI reader
+// non-English option is on (else text in the ANSI code page, a line it cannot
+// hold in UTF-8, labelled so), the ANSI reader
 // writes every line in the item's code page, without the alternate e-mail
 // line. An 8-bit line that holds other than ASCII names its code page
 // ("CHARSET=windows-1252"), so that its bytes, quoted-printable ones too, can
@@ -168,7 +169,7 @@ private:
     // and a line that is quoted-printable by its kind, is written
     // quoted-printable; no raw line break ever ends a line early.
     void Line(const std::string& name, const std::u16string& value, Form form, bool quotedPrintable = false) {
-        const OutputCharset charset = CharsetOf(form);
+        const OutputCharset charset = FittingCharset(value, CharsetOf(form), m_codePage);
         const bool qp = quotedPrintable || HasLineBreak(value);
         const std::string bytes = EncodeText(value, charset, m_codePage);
         std::string head = name;
