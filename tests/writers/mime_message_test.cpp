@@ -119,6 +119,39 @@ TEST(MimeHeader, StoredFieldsAreOneLineEach) {
     EXPECT_EQ(buffer.substr(20), std::string(20, '#'));
 }
 
+TEST(MimeHeader, LongAddressListsFoldBetweenAddresses) {
+    // Names with a comma inside their quotes, and a line break smuggled in.
+    std::string list;
+    for (int i = 0; i < 40; ++i) {
+        if (i) list += ", ";
+        list += "\"Doe, Jane " + std::to_string(i) + "\" <jane" + std::to_string(i) + "@example.com>";
+    }
+    CMimeHeader h;
+    h.SetFieldValue("Cc", (list + "\r\nBcc: x@y").c_str());
+    h.SetFieldValue("Subject", list.c_str());  // not an address list: one line
+    const std::string stored = Stored(h);
+    const std::size_t subject = stored.find("\r\nSubject: ");
+    ASSERT_NE(subject, std::string::npos);
+    std::string cc = stored.substr(0, subject);
+    std::size_t lines = 0;
+    for (std::size_t start = 0; start < cc.size(); ++lines) {
+        const std::size_t end = std::min(cc.find("\r\n", start), cc.size());
+        EXPECT_LE(end - start, 78u) << cc.substr(start, end - start);
+        if (start > 0) EXPECT_EQ(cc[start], ' ');
+        start = end + 2;
+    }
+    EXPECT_GT(lines, 20u);
+    // Unfolded, the value is the list as given, the break a blank.
+    for (std::size_t p; (p = cc.find("\r\n")) != std::string::npos;) cc.erase(p, 2);
+    EXPECT_EQ(cc, "Cc: " + list + "  Bcc: x@y");
+    EXPECT_EQ(stored.find("\r\n", subject + 2), stored.size() - 4);
+    EXPECT_EQ(h.GetLength(), stored.size());
+
+    CMimeHeader shortList;
+    shortList.SetFieldValue("To", "\"A, B\" <a@b.c>, d@e.f");
+    EXPECT_EQ(Stored(shortList), "To: \"A, B\" <a@b.c>, d@e.f\r\n\r\n");
+}
+
 TEST(MimeHeader, LoadKeepsContinuationLines) {
     const std::string data = "A: 1\r\n 2\r\nB:\t3\r\n\r\nrest";
     CMimeHeader h;

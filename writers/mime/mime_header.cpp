@@ -209,8 +209,73 @@ char StoredByte(char c) {
     return (u < ' ' || u == 0x7F) ? ' ' : c;
 }
 
+// Fields that hold a list of addresses.
+bool IsAddressField(const std::string& name) {
+    for (const char* field : {"From", "Sender", "To", "Cc", "Bcc", "Reply-To"})
+        if (MimeEqualNoCase(name, field)) return true;
+    return false;
+}
+
+// An address list that would not fit on one line, broken after the commas
+// between its addresses (never inside a quoted name) so that each line
+// holds 78 characters where a break allows it; used is what the line holds
+// before the value. A mail line may not pass 998 characters, and a list of
+// a few hundred recipients would.
+std::string FoldAddressList(std::size_t used, const std::string& value) {
+    constexpr std::size_t kLine = 78;
+    if (used + value.size() <= kLine || value.find('\r') != std::string::npos) return value;
+    std::string out;
+    out.reserve(value.size() + value.size() / 16);
+    std::size_t line = used;
+    std::size_t start = 0;
+    bool quoted = false;
+    for (std::size_t i = 0; i <= value.size(); ++i) {
+        const bool end = i == value.size();
+        if (!end) {
+            if (value[i] == '\\' && quoted) {
+                ++i;
+                continue;
+            }
+            if (value[i] == '"') quoted = !quoted;
+            if (quoted || value[i] != ',' || i + 1 >= value.size() || value[i + 1] != ' ') continue;
+        }
+        const std::size_t size = i - start;  // the address, without its comma
+        if (start > 0) {
+            if (line + 2 + size > kLine) {
+                out += ",\r\n ";
+                line = 1;
+            } else {
+                out += ", ";
+                line += 2;
+            }
+        }
+        out.append(value, start, size);
+        line += size;
+        start = i + 2;
+        ++i;
+    }
+    return out;
+}
+
 }  // namespace
 
+// The value of an address field as written, folded: false when its coder
+// could not take it whole.
+bool CMimeHeaderField::StoredAddressValue(std::string& out) const {
+    if (CopiesValue(m_strCharset)) {
+        out = FoldAddressList(m_strName.size() + 2, StoredValue());
+        return true;
+    }
+    const std::string value = StoredValue();
+    std::unique_ptr<CFieldCodeBase> coder(MimeCreateFieldCoder(m_strName.c_str()));
+    coder->SetCharset(m_strCharset.c_str());
+    coder->SetInput(value.data(), value.size(), 1);
+    std::string coded(coder->GetOutputLength(), '\0');
+    coded.resize(coder->GetOutput(coded.data(), coded.size()));
+    if (!coder->IsComplete()) return false;
+    out = FoldAddressList(m_strName.size() + 2, coded);
+    return true;
+}
 
 std::string CMimeHeaderField::StoredName() const {
     std::string name = m_strName;
@@ -228,6 +293,10 @@ std::string CMimeHeaderField::StoredValue() const {
 }
 
 std::uint64_t CMimeHeaderField::GetLength() const {
+    if (IsAddressField(m_strName)) {
+        std::string value;
+        return m_strName.size() + 4 + (StoredAddressValue(value) ? value.size() : 0);
+    }
     if (CopiesValue(m_strCharset)) return m_strName.size() + 4 + m_strValue.size();
     const std::string value = StoredValue();
     std::unique_ptr<CFieldCodeBase> coder(MimeCreateFieldCoder(m_strName.c_str()));
@@ -242,6 +311,14 @@ std::uint64_t CMimeHeaderField::Store(char* buffer, std::uint64_t size) const {
     std::memcpy(buffer, name.data(), name.size());
     std::memcpy(buffer + name.size(), ": ", 2);
     std::uint64_t pos = name.size() + 2;
+    if (IsAddressField(m_strName)) {
+        std::string value;
+        if (!StoredAddressValue(value) || size - pos - 2 < value.size()) return 0;
+        std::memcpy(buffer + pos, value.data(), value.size());
+        pos += value.size();
+        std::memcpy(buffer + pos, "\r\n", 2);
+        return pos + 2;
+    }
     if (CopiesValue(m_strCharset)) {
         if (size - pos - 2 < m_strValue.size()) return 0;
         for (char c : m_strValue) buffer[pos++] = StoredByte(c);

@@ -81,6 +81,7 @@ public:
 private:
     std::string StoredName() const;
     std::string StoredValue() const;
+    bool StoredAddressValue(std::string& out) const;
 
     std::string m_strName;
     std::string m_strValue;
