@@ -8,10 +8,14 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <set>
+#include <unordered_set>
 
 #include "items/message_summary.h"
+#include "storage/ltp.h"
 #include "storage/pst_class.h"
 #include "storage/pst_codec.h"
 #include "storage/scan_window.h"
@@ -279,6 +283,377 @@ MessageSummary* PstClass::ReadMessageSummaryAt(std::uint64_t offset, std::uint32
     m_summary->m_sender = u"unknown";
     m_summary->m_subject = u"unknown";
     return m_summary.get();
+}
+
+// ---------------------------------------------------------------- what a hit refers to
+
+// What a Deep hit refers to. A hit is an item's property context found at a
+// raw offset; its bodies held outside the heap, its recipient and attachment
+// tables and its attachments are subnodes ([MS-PST] 2.2.2.8.3.3 SLBLOCK,
+// 2.3.3.2 HNID), and its named properties need the name-to-id map (node
+// 0x61). The hits themselves are found as before; this ties each of them to
+// its subnode level:
+//   - through the node index, when it can be read: the node whose data block
+//     is the hit's block names its subnode block;
+//   - else by the subnode block's entries: the one level among the file's
+//     blocks that holds exactly the subnode ids the hit refers to (and only
+//     those a message keeps there), the nearest such block when several do.
+// Reading goes through the block index; without it nothing below a hit can
+// be reached, and each item says what it lacks.
+namespace deeplink {
+
+constexpr std::uint32_t kRecipientTableNid = 0x692;   // [MS-PST] 2.4.5.2
+constexpr std::uint32_t kAttachmentTableNid = 0x671;  // [MS-PST] 2.4.6.1
+constexpr std::uint32_t kNidTypeAttachment = 0x05;
+constexpr std::uint16_t kMessageFlags = 0x0E07;       // PidTagMessageFlags
+constexpr std::uint32_t kHasAttachments = 0x10;       // MSGFLAG_HASATTACH
+constexpr int kMaxBthDepth = 8;
+
+// What one hit's property context refers to outside its heap.
+struct HitRefs {
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> values;  // property id, subnode id
+    bool hasAttachments = false;
+    bool hasRecipients = false;
+    bool nameMap = false;  // holds the name-to-id map's streams (0x0001, 0x0002, 0x0003)
+    bool read = false;     // the context could be walked
+
+    std::set<std::uint32_t> Needed() const {
+        std::set<std::uint32_t> ids;
+        for (const auto& v : values) ids.insert(v.second);
+        if (hasAttachments) ids.insert(kAttachmentTableNid);
+        if (hasRecipients) ids.insert(kRecipientTableNid);
+        return ids;
+    }
+};
+
+// Value types a property context keeps in the record itself ([MS-PST]
+// 2.3.3.3): every other type's record holds an HNID.
+bool InlineType(std::uint16_t type) {
+    switch (type) {
+        case 0x0001: case 0x0002: case 0x0003: case 0x0004: case 0x000A: case 0x000B: return true;
+        default: return false;
+    }
+}
+
+class RefWalk {
+public:
+    explicit RefWalk(ByteView heap) : m_heap(heap) {}
+
+    std::optional<ByteView> Item(std::uint32_t hid) const {
+        if (hid == 0 || (hid & 0x1F) != 0 || !m_heap.Has(0, 8)) return std::nullopt;
+        HeapItemRange range;
+        if (LookupHeapItem(m_heap, m_heap.U16(0), hid, &range) != 0 || range.m_end < range.m_start)
+            return std::nullopt;
+        return m_heap.Sub(range.m_start, std::uint64_t(range.m_end) - range.m_start);
+    }
+
+    // [MS-PST] 2.3.2 BTH over 2-byte keys and 6-byte records.
+    bool Walk(std::uint32_t hid, int levels, HitRefs& out) {
+        const auto node = Item(hid);
+        if (!node) return false;
+        const unsigned size = levels > 0 ? 6 : 8;
+        for (std::uint64_t at = 0; at + size <= node->size(); at += size) {
+            const std::uint16_t id = node->U16(at);
+            if (levels > 0) {
+                if (!Walk(node->U32(at + 2), levels - 1, out)) return false;
+                continue;
+            }
+            const std::uint16_t type = node->U16(at + 2);
+            const std::uint32_t value = node->U32(at + 4);
+            if (id == kMessageFlags && type == 0x0003 && (value & kHasAttachments)) out.hasAttachments = true;
+            if ((id == 0x0E02 || id == 0x0E03 || id == 0x0E04) && !InlineType(type) && value != 0) {
+                // Display To, Cc or Bcc not empty: the item has recipients.
+                if ((value & 0x1F) != 0) {
+                    out.hasRecipients = true;
+                } else if (const auto text = Item(value); text && !text->empty() &&
+                                                         !(text->size() <= 2 && text->U8(0) == 0)) {
+                    out.hasRecipients = true;
+                }
+            }
+            if (id >= 0x0001 && id <= 0x0003) m_mapStreams |= 1u << id;
+            if (!InlineType(type) && (value & 0x1F) != 0) out.values.emplace_back(id, value);
+        }
+        return true;
+    }
+
+    HitRefs Read() {
+        HitRefs out;
+        if (!m_heap.Has(0, 8) || m_heap.U8(2) != 0xEC || m_heap.U8(3) != 0xBC) return out;
+        const auto header = Item(m_heap.U32(4));
+        if (!header || !header->Has(0, 8) || header->U8(0) != 0xB5 || header->U8(1) != 2 || header->U8(2) != 6)
+            return out;
+        const int levels = header->U8(3);
+        if (levels > kMaxBthDepth) return out;
+        const std::uint32_t root = header->U32(4);
+        out.read = root == 0 || Walk(root, levels, out);
+        out.nameMap = m_mapStreams == 0x0E;
+        return out;
+    }
+
+private:
+    ByteView m_heap;
+    unsigned m_mapStreams = 0;
+};
+
+HitRefs ReadRefs(ByteView heap) { return RefWalk(heap).Read(); }
+
+// How a missing part is named in the log.
+std::string PartName(std::uint16_t id) {
+    switch (id) {
+        case 0x1000: return "its text body";
+        case 0x1013: return "its HTML body";
+        case 0x1009: return "its RTF body";
+        case 0x0E04: case 0x0E03: case 0x0E02: return "its recipient names";
+        default: break;
+    }
+    char text[48];
+    std::snprintf(text, sizeof text, "its property 0x%04X", id);
+    return text;
+}
+
+// A subnode block that may be the top of a message's level.
+struct LevelCandidate {
+    BlockDescriptor block;
+    std::vector<std::uint32_t> nids;  // the level's ids, sorted
+};
+
+// Whether a level holds what the hit refers to and nothing a message's level
+// would not hold: its tables, the attachment objects its attachment table
+// names, and the subnodes its own values are in.
+bool LevelMatches(const std::set<std::uint32_t>& needed, const HitRefs& refs, const LevelCandidate& c) {
+    for (std::uint32_t id : needed)
+        if (!std::binary_search(c.nids.begin(), c.nids.end(), id)) return false;
+    for (std::uint32_t id : c.nids) {
+        if (needed.count(id) || id == kRecipientTableNid) continue;
+        if (refs.hasAttachments && (id & 0x1F) == kNidTypeAttachment) continue;
+        return false;
+    }
+    return true;
+}
+
+std::uint64_t Distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
+
+}  // namespace deeplink
+
+using namespace deeplink;
+
+std::vector<std::string> PstClass::DeepHitLostParts(ByteView heap, const SubnodeList& level) {
+    std::vector<std::string> lost;
+    const HitRefs refs = ReadRefs(heap);
+    if (!refs.read) return lost;
+    std::set<std::uint16_t> named;
+    for (const auto& [id, nid] : refs.values)
+        if (!FindSubnodeEntry(&level, nid) && named.insert(id).second) lost.push_back(PartName(id) + " cannot be found");
+    if (refs.hasRecipients && !FindSubnodeEntry(&level, kRecipientTableNid))
+        lost.push_back("its recipients cannot be found");
+    if (refs.hasAttachments && !FindSubnodeEntry(&level, kAttachmentTableNid))
+        lost.push_back("its attachments cannot be found");
+    return lost;
+}
+
+void PstClass::ReadDeepHitLevel(const DeepHitLink& link, SubnodeList& level) {
+    level.clear();
+    if (link.bidSub == 0) return;
+    const BlockDescriptor* d = LookupBlock(link.bidSub);
+    if (!d) return;
+    const BlockDescriptor block = *d;  // the lookup's buffer is shared
+    ReadSubnodeBlock(block, level);
+}
+
+const DeepHitLink* PstClass::DeepLinkOf(std::uint64_t offset) {
+    // A reader without hits (one that reads a context at an offset of its
+    // own) has nothing to tie.
+    if (m_heapBlockHits.empty()) return nullptr;
+    if (!m_bDeepLinksReady || m_deepLinks.size() != m_heapBlockHits.size()) PrepareDeepLinks();
+    if (m_deepLinks.size() != m_heapBlockHits.size()) return nullptr;
+    auto it = std::lower_bound(m_heapBlockHits.begin(), m_heapBlockHits.end(), offset,
+                               [](const HeapBlockHit& h, std::uint64_t at) { return h.m_offset < at; });
+    if (it == m_heapBlockHits.end() || it->m_offset != offset)
+        it = std::find_if(m_heapBlockHits.begin(), m_heapBlockHits.end(),
+                          [&](const HeapBlockHit& h) { return h.m_offset == offset; });
+    if (it == m_heapBlockHits.end()) return nullptr;
+    return &m_deepLinks[static_cast<std::size_t>(it - m_heapBlockHits.begin())];
+}
+
+int PstClass::PrepareDeepLinks() {
+    m_bDeepLinksReady = true;
+    m_deepLinks.assign(m_heapBlockHits.size(), DeepHitLink{});
+    m_deepNameMapHit.reset();
+    if (m_nFileLength == 0) Guarded(0, [&] {
+        m_nFileLength = m_pstFile.Length();
+        return 1;
+    });
+
+    // The file's own indexes, read quietly: a root that cannot be read is
+    // what Deep mode is for. A reader that has them already keeps them.
+    bool nodeIndexWhole = m_nodes.size() > 1;
+    MessageTarget* const target = m_hProgressWnd;
+    if (m_blockMap.empty() && m_nodes.size() <= 1) {
+        m_hProgressWnd = nullptr;
+        const std::uint8_t method = m_nCryptMethod;
+        const std::uint8_t fourK = m_b4KPages;
+        Guarded(0, [&] {
+            if (ReadHeader(method) != 1) return 0;
+            nodeIndexWhole = BuildNodeIndex() == 1;
+            BuildBlockIndex();
+            return 1;
+        });
+        m_nCryptMethod = method;
+        if (fourK) m_b4KPages = 1;
+        InvalidateNodeLookup();
+        m_hProgressWnd = target;
+        if (nodeIndexWhole) Guarded(0, [&] { return LoadStoreRecordKey(0x21); });
+    }
+    auto log = [&](const char* line) {
+        if (!target) return;
+        std::u16string text;
+        for (const char* p = line; *p; ++p) text.push_back(static_cast<unsigned char>(*p));
+        target->Log(text);
+    };
+    if (m_blockMap.empty()) log("The block index of the file cannot be read: what the found items keep outside their own block cannot be reached.");
+    else if (!nodeIndexWhole) log("The node index of the file cannot be read whole: the found items' subnodes are matched by their ids.");
+
+    Guarded(0, [&] {
+        // Hits by offset (the scan gives them in order; a snapshot may not).
+        std::vector<std::pair<std::uint64_t, std::size_t>> byOffset;
+        byOffset.reserve(m_heapBlockHits.size());
+        for (std::size_t i = 0; i < m_heapBlockHits.size(); ++i) byOffset.emplace_back(m_heapBlockHits[i].m_offset, i);
+        std::sort(byOffset.begin(), byOffset.end());
+        auto hitAt = [&](std::uint64_t ib) -> std::optional<std::size_t> {
+            const std::uint64_t raw = AdjustOffset(ib);
+            auto it = std::lower_bound(byOffset.begin(), byOffset.end(), std::make_pair(raw, std::size_t(0)));
+            if (it == byOffset.end() || it->first != raw) return std::nullopt;
+            return it->second;
+        };
+
+        // Through the node index: the node whose data block is the hit's.
+        std::unordered_set<std::uint64_t> levelsOfNodes;
+        const bool ansi = ltp::IsAnsiReader(*this);
+        for (const NodeRecord& node : m_nodes) {
+            if (node.m_bidSub) levelsOfNodes.insert(BlockKey(node.m_bidSub));
+            if (node.m_bidData == 0) continue;
+            // A context held in a data tree begins in the tree's first block.
+            std::uint64_t bid = node.m_bidData;
+            for (int depth = 0; depth < 2 && IsInternalBid(bid); ++depth) {
+                const BlockDescriptor* x = LookupBlock(bid);
+                Bytes tree;
+                if (!x || !ReadBlockBytes(BlockDescriptor(*x), tree, false)) break;
+                const ByteView t(tree);
+                const std::uint64_t width = ansi ? 4 : 8;
+                if (!t.Has(0, 8 + width) || t.U8(0) != 0x01 || t.U16(2) == 0) break;
+                bid = width == 4 ? t.U32(8) : t.U64(8);
+            }
+            if (IsInternalBid(bid)) continue;
+            const BlockDescriptor* d = LookupBlock(bid);
+            if (!d) continue;
+            const auto hit = hitAt(d->m_ib);
+            if (!hit) continue;
+            DeepHitLink& link = m_deepLinks[*hit];
+            if (link.nid != 0) continue;  // the first node holds it
+            link.bid = d->m_bid;
+            link.nid = node.m_nid;
+            link.bidTree = bid != node.m_bidData ? node.m_bidData : 0;
+            link.bidSub = node.m_bidSub && LookupBlock(node.m_bidSub) ? node.m_bidSub : 0;
+        }
+        if (nodeIndexWhole || m_blockMap.empty() || !IsBusy()) return 1;
+
+        // No node index: the hits' own blocks, then the subnode blocks no
+        // node claims, matched by the ids the hits refer to.
+        std::vector<LevelCandidate> candidates;
+        std::unordered_set<std::uint64_t> nested;
+        for (const auto& [key, record] : m_blockMap) {
+            if (!IsBusy()) return 1;
+            if (key == kBlockMapSentinel) continue;
+            const BlockRecord rec = ReadBlockRecord(record);
+            if (!IsInternalBid(rec.m_bid)) {
+                if (const auto hit = hitAt(rec.m_ib); hit && m_deepLinks[*hit].bid == 0) m_deepLinks[*hit].bid = rec.m_bid;
+                continue;
+            }
+            if (levelsOfNodes.count(BlockKey(rec.m_bid))) continue;
+            const BlockDescriptor* d = LookupBlock(rec.m_bid);
+            if (!d) continue;
+            const BlockDescriptor block = *d;
+            Bytes raw;
+            if (!ReadBlockBytes(block, raw, false) || raw.size() < 8 || raw[0] != 0x02) continue;
+            const ByteView b(raw);
+            if (raw[1] == 1) {
+                // An SIBLOCK: its SLBLOCKs are parts of its level, not levels.
+                const std::uint64_t first = ansi ? 4 : 8, size = ansi ? 8 : 16;
+                for (std::uint64_t at = first, n = 0; n < b.U16(2) && b.Has(at, size); at += size, ++n)
+                    nested.insert(BlockKey(ansi ? b.U32(at + 4) : b.U64(at + 8)));
+            }
+            LevelCandidate c;
+            c.block = block;
+            SubnodeList level;
+            if (!ReadSubnodeBlock(block, level) || level.empty()) continue;
+            for (const SubnodeEntry& e : level) {
+                c.nids.push_back(e.m_nid);
+                if (e.m_bidSub) nested.insert(BlockKey(e.m_bidSub));  // an attachment's own level
+            }
+            std::sort(c.nids.begin(), c.nids.end());
+            candidates.push_back(std::move(c));
+        }
+        std::erase_if(candidates, [&](const LevelCandidate& c) { return nested.count(BlockKey(c.block.m_bid)) != 0; });
+        if (candidates.empty()) return 1;
+
+        // Every pair that matches, nearest first; each hit and each level is
+        // used once.
+        struct Pair {
+            std::uint64_t distance;
+            std::size_t hit, candidate;
+        };
+        std::vector<Pair> pairs;
+        for (std::size_t i = 0; i < m_heapBlockHits.size() && IsBusy(); ++i) {
+            if (m_deepLinks[i].nid != 0) continue;
+            Bytes heap;
+            if (!ReadHeapBlockAt(m_heapBlockHits[i].m_offset, m_heapBlockHits[i].m_length, heap)) continue;
+            const HitRefs refs = ReadRefs(ByteView(heap));
+            const std::set<std::uint32_t> needed = refs.Needed();
+            if (!refs.read || needed.empty()) continue;
+            for (std::size_t k = 0; k < candidates.size(); ++k) {
+                if (!LevelMatches(needed, refs, candidates[k])) continue;
+                const std::uint64_t bid = m_deepLinks[i].bid;
+                const std::uint64_t d = bid ? Distance(BlockKey(bid), BlockKey(candidates[k].block.m_bid))
+                                            : (std::uint64_t(1) << 62) +
+                                                  Distance(m_heapBlockHits[i].m_offset, candidates[k].block.m_ib);
+                pairs.push_back({d, i, k});
+            }
+        }
+        std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
+            return a.distance != b.distance ? a.distance < b.distance : a.hit < b.hit;
+        });
+        std::vector<bool> used(candidates.size(), false);
+        for (const Pair& p : pairs) {
+            DeepHitLink& link = m_deepLinks[p.hit];
+            if (used[p.candidate] || link.bidSub != 0) continue;
+            used[p.candidate] = true;
+            link.bidSub = candidates[p.candidate].block.m_bid;
+            link.matched = true;
+        }
+        return 1;
+    });
+    // The name-to-id map: node 0x61, else its context among the hits.
+    const bool haveMap = m_ppNamedProps && !m_ppNamedProps->empty();
+    if (!haveMap && LoadNamedPropertyMap() != 1) {
+        Guarded(0, [&] {
+            for (std::size_t i = 0; i < m_heapBlockHits.size() && IsBusy(); ++i) {
+                Bytes heap;
+                if (!ReadHeapBlockAt(m_heapBlockHits[i].m_offset, m_heapBlockHits[i].m_length, heap)) continue;
+                if (!ReadRefs(ByteView(heap)).nameMap) continue;
+                SubnodeList level;
+                ReadDeepHitLevel(m_deepLinks[i], level);
+                if (LoadNamedPropertyMapFrom(std::move(heap), level) == 1) {
+                    m_deepNameMapHit = i;
+                    return 1;
+                }
+            }
+            return 0;
+        });
+        if (!m_deepNameMapHit)
+            log("The name-to-id map of the file cannot be read: named properties (appointment times and places, "
+                "contact addresses, categories) are left out of the found items.");
+    }
+    return 1;
 }
 
 }  // namespace qt
