@@ -316,6 +316,8 @@ struct HitRefs {
     bool hasRecipients = false;
     bool nameMap = false;  // holds the name-to-id map's streams (0x0001, 0x0002, 0x0003)
     bool read = false;     // the context could be walked
+    // PidTagDisplayTo as stored (its text in the heap), when it is there.
+    std::optional<Bytes> displayTo;
 
     std::set<std::uint32_t> Needed() const {
         std::set<std::uint32_t> ids;
@@ -361,6 +363,13 @@ public:
             const std::uint16_t type = node->U16(at + 2);
             const std::uint32_t value = node->U32(at + 4);
             if (id == kMessageFlags && type == 0x0003 && (value & kHasAttachments)) out.hasAttachments = true;
+            if (id == 0x0E04 && !InlineType(type)) {
+                if (value == 0) {
+                    out.displayTo = Bytes();
+                } else if ((value & 0x1F) == 0) {
+                    if (const auto text = Item(value)) out.displayTo = text->Copy();
+                }
+            }
             if ((id == 0x0E02 || id == 0x0E03 || id == 0x0E04) && !InlineType(type) && value != 0) {
                 // Display To, Cc or Bcc not empty: the item has recipients.
                 if ((value & 0x1F) != 0) {
@@ -415,7 +424,29 @@ std::string PartName(std::uint16_t id) {
 struct LevelCandidate {
     BlockDescriptor block;
     std::vector<std::uint32_t> nids;  // the level's ids, sorted
+    SubnodeList level;
+    std::optional<std::vector<Bytes>> toNames;  // display names of its MAPI_TO recipients, once read
 };
+
+// Whether a display-to text (as stored) names as many recipients as a
+// level's table has MAPI_TO rows, each of them.
+bool RecipientsAgree(const Bytes& displayTo, const std::vector<Bytes>& toNames, bool wide) {
+    std::size_t parts = 0;
+    bool any = false;
+    const std::size_t unit = wide ? 2 : 1;
+    for (std::size_t i = 0; i + unit <= displayTo.size(); i += unit) {
+        const unsigned c = wide ? displayTo[i] | (displayTo[i + 1] << 8) : displayTo[i];
+        if (c == 0) break;
+        if (c == ';') ++parts;
+        any = true;
+    }
+    if (any) ++parts;
+    if (parts != toNames.size()) return false;
+    for (const Bytes& name : toNames)
+        if (name.empty() || std::search(displayTo.begin(), displayTo.end(), name.begin(), name.end()) == displayTo.end())
+            return false;
+    return true;
+}
 
 // Whether a level holds what the hit refers to and nothing a message's level
 // would not hold: its tables, the attachment objects its attachment table
@@ -430,8 +461,6 @@ bool LevelMatches(const std::set<std::uint32_t>& needed, const HitRefs& refs, co
     }
     return true;
 }
-
-std::uint64_t Distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
 
 }  // namespace deeplink
 
@@ -584,9 +613,8 @@ int PstClass::PrepareDeepLinks() {
             }
             LevelCandidate c;
             c.block = block;
-            SubnodeList level;
-            if (!ReadSubnodeBlock(block, level) || level.empty()) continue;
-            for (const SubnodeEntry& e : level) {
+            if (!ReadSubnodeBlock(block, c.level) || c.level.empty()) continue;
+            for (const SubnodeEntry& e : c.level) {
                 c.nids.push_back(e.m_nid);
                 if (e.m_bidSub) nested.insert(BlockKey(e.m_bidSub));  // an attachment's own level
             }
@@ -596,13 +624,39 @@ int PstClass::PrepareDeepLinks() {
         std::erase_if(candidates, [&](const LevelCandidate& c) { return nested.count(BlockKey(c.block.m_bid)) != 0; });
         if (candidates.empty()) return 1;
 
-        // Every pair that matches, nearest first; each hit and each level is
-        // used once.
-        struct Pair {
-            std::uint64_t distance;
-            std::size_t hit, candidate;
+        // The MAPI_TO names of a level's recipient table.
+        auto toNames = [&](LevelCandidate& c) -> const std::vector<Bytes>& {
+            if (c.toNames) return *c.toNames;
+            c.toNames.emplace();
+            const SubnodeEntry* table = FindSubnodeEntry(&c.level, kRecipientTableNid);
+            if (!table) return *c.toNames;
+            SubnodeList tableLevel;
+            ReadNestedSubnodes(*table, tableLevel);
+            Bytes buffer;
+            PropertyRowList rows;
+            if (IsInternalBid(table->m_block.m_bid)) {
+                if (ReadBlockBytes(table->m_block, buffer, false))
+                    rows = ReadTableOverXBlock(nullptr, std::move(buffer), &tableLevel);
+            } else if (ReadBlockBytes(table->m_block, buffer, true)) {
+                rows = ParsePropertyBuffer(nullptr, std::move(buffer), &tableLevel);
+            }
+            for (const PropertyRow& row : rows) {
+                const PropertyValue* name = nullptr;
+                std::uint32_t type = 0;
+                for (const PropertyValue& v : row.m_values) {
+                    if (v.m_rawId == 0x3001 && v.m_bHasData) name = &v;
+                    if (v.m_rawId == 0x0C15 && v.m_data.size() >= 4) type = ByteView(v.m_data).U32(0);
+                }
+                if (type == 1 && name) c.toNames->push_back(name->m_data);
+            }
+            return *c.toNames;
         };
-        std::vector<Pair> pairs;
+
+        // The levels each hit could have: every id it refers to and nothing
+        // a message's level would not hold, with the recipients its
+        // display-to names.
+        std::vector<std::vector<std::size_t>> levelsOf(m_heapBlockHits.size());
+        std::vector<std::vector<std::size_t>> hitsOf(candidates.size());
         for (std::size_t i = 0; i < m_heapBlockHits.size() && IsBusy(); ++i) {
             if (m_deepLinks[i].nid != 0) continue;
             Bytes heap;
@@ -612,26 +666,39 @@ int PstClass::PrepareDeepLinks() {
             if (!refs.read || needed.empty()) continue;
             for (std::size_t k = 0; k < candidates.size(); ++k) {
                 if (!LevelMatches(needed, refs, candidates[k])) continue;
-                const std::uint64_t bid = m_deepLinks[i].bid;
-                const std::uint64_t d = bid ? Distance(BlockKey(bid), BlockKey(candidates[k].block.m_bid))
-                                            : (std::uint64_t(1) << 62) +
-                                                  Distance(m_heapBlockHits[i].m_offset, candidates[k].block.m_ib);
-                pairs.push_back({d, i, k});
+                if (refs.displayTo && !RecipientsAgree(*refs.displayTo, toNames(candidates[k]), !ansi)) continue;
+                levelsOf[i].push_back(k);
+                hitsOf[k].push_back(i);
             }
         }
-        std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) {
-            return a.distance != b.distance ? a.distance < b.distance : a.hit < b.hit;
-        });
-        std::vector<bool> used(candidates.size(), false);
-        for (const Pair& p : pairs) {
-            DeepHitLink& link = m_deepLinks[p.hit];
-            if (used[p.candidate] || link.bidSub != 0) continue;
-            used[p.candidate] = true;
-            link.bidSub = candidates[p.candidate].block.m_bid;
-            link.matched = true;
+        // A level is used only where it is the one level a hit can have and
+        // that hit the one it can belong to; settling such pairs may settle
+        // others. What stays ambiguous is left unlinked (and named lost).
+        std::vector<bool> usedHit(m_heapBlockHits.size(), false), usedLevel(candidates.size(), false);
+        auto single = [](const std::vector<std::size_t>& list, const std::vector<bool>& used, std::size_t& only) {
+            std::size_t n = 0;
+            for (std::size_t x : list)
+                if (!used[x]) {
+                    only = x;
+                    ++n;
+                }
+            return n == 1;
+        };
+        for (bool changed = true; changed;) {
+            changed = false;
+            for (std::size_t i = 0; i < levelsOf.size(); ++i) {
+                std::size_t k = 0, back = 0;
+                if (usedHit[i] || !single(levelsOf[i], usedLevel, k)) continue;
+                if (!single(hitsOf[k], usedHit, back) || back != i) continue;
+                usedHit[i] = usedLevel[k] = true;
+                m_deepLinks[i].bidSub = candidates[k].block.m_bid;
+                m_deepLinks[i].matched = true;
+                changed = true;
+            }
         }
         return 1;
     });
+
     // The name-to-id map: node 0x61, else its context among the hits.
     const bool haveMap = m_ppNamedProps && !m_ppNamedProps->empty();
     if (!haveMap && LoadNamedPropertyMap() != 1) {

@@ -47,7 +47,9 @@ fx::MessageData Mail(const std::u16string& subject, std::u16string body) {
     m.senderName = u"Ann Example";
     m.senderEmail = u"ann@example.com";
     m.body = std::move(body);
-    m.recipients.push_back({u"Bob", u"bob@example.com", 1, {}});
+    // Recipients of their own, as real mails mostly have: what tells two
+    // otherwise alike subnode blocks apart.
+    m.recipients.push_back({u"Bob on " + subject, u"bob@example.com", 1, {}});
     m.recipients.push_back({u"Carla", u"carla@example.com", 2, {}});
     return m;
 }
@@ -185,6 +187,19 @@ TEST_P(DeepRecovery, SavesEveryItemAsStandardModeDoes) {
     EXPECT_FALSE(Logged(deep, "cannot be read")) << LogText(deep);
 }
 
+// Without the node B-tree's root the hits' subnode blocks are matched by the
+// ids the hits refer to, and the name-to-id map is read from its hit.
+TEST_P(DeepRecovery, WithoutTheNodeIndexTheSubnodeBlocksAreMatched) {
+    fx::PstBuilder b(GetParam().layout, GetParam().encoding);
+    AddItems(b);
+    const SaveRun standard = SaveAll(WriteStore(b), 1, GetParam());
+    b.AddDamage(fx::Damage::ZeroNbtRoot());
+    const SaveRun deep = SaveAll(WriteStore(b, "damaged.pst"), 3, GetParam());
+    EXPECT_TRUE(Logged(deep, "The node index of the file cannot be read whole")) << LogText(deep);
+    ExpectSameItems(standard, deep);
+    EXPECT_FALSE(Logged(deep, "cannot be found")) << LogText(deep);
+}
+
 // With the map's block zeroed every item is still saved; the log says once
 // what is lost, and the named values are not there.
 TEST_P(DeepRecovery, WithoutTheNameMapTheItemsAreStillSaved) {
@@ -237,6 +252,31 @@ TEST(DeepRecoveryLost, MissingPartsAreNamedPerItem) {
                              "its recipients cannot be found", "its attachments cannot be found"})
         EXPECT_TRUE(Logged(deep, part)) << part << "\n" << LogText(deep);
     EXPECT_GE(deep.counts.failed, 1u);
+}
+
+// Two subnode blocks that fit two hits alike are given to neither: an item
+// never gets another item's body.
+TEST(DeepRecoveryLost, AmbiguousSubnodeBlocksAreNotGuessed) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    for (const char16_t* twin : {u"Twin A", u"Twin B"}) {
+        fx::MessageData m;
+        m.subject = twin;
+        m.body = std::u16string(twin) + u" " + std::u16string(12000, u'x');
+        m.recipients.push_back({u"Bob", u"bob@example.com", 1, {}});
+        b.AddMessage(inbox, m);
+    }
+    b.AddDamage(fx::Damage::ZeroNbtRoot());
+    const fx::Variant v{fx::Layout::Unicode, fx::Encoding::Permute, "unicode"};
+    const SaveRun deep = SaveAll(WriteStore(b), 3, v);
+    for (const char* twin : {"Twin A", "Twin B"}) {
+        const std::string name = std::string(twin) + ".eml";
+        ASSERT_TRUE(deep.files.count(name)) << LogText(deep);
+        EXPECT_EQ(deep.files.at(name).find(twin == std::string("Twin A") ? "Twin B" : "Twin A"), std::string::npos);
+        EXPECT_TRUE(Logged(deep, "Failed to save the item \"" + std::string(twin) + "\"")) << LogText(deep);
+    }
+    EXPECT_TRUE(Logged(deep, "its text body cannot be found")) << LogText(deep);
+    EXPECT_EQ(deep.counts.failed, 2u);
 }
 
 }  // namespace
