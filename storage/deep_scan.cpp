@@ -305,6 +305,7 @@ namespace deeplink {
 constexpr std::uint32_t kRecipientTableNid = 0x692;   // [MS-PST] 2.4.5.2
 constexpr std::uint32_t kAttachmentTableNid = 0x671;  // [MS-PST] 2.4.6.1
 constexpr std::uint32_t kNidTypeAttachment = 0x05;
+constexpr std::uint64_t kNameToIdMapNid = 0x61;       // [MS-PST] 2.4.7
 constexpr std::uint16_t kMessageFlags = 0x0E07;       // PidTagMessageFlags
 constexpr std::uint32_t kHasAttachments = 0x10;       // MSGFLAG_HASATTACH
 constexpr int kMaxBthDepth = 8;
@@ -464,18 +465,17 @@ bool LevelMatches(const std::set<std::uint32_t>& needed, const HitRefs& refs, co
 
 }  // namespace deeplink
 
-using namespace deeplink;
 
 std::vector<std::string> PstClass::DeepHitLostParts(ByteView heap, const SubnodeList& level) {
     std::vector<std::string> lost;
-    const HitRefs refs = ReadRefs(heap);
+    const deeplink::HitRefs refs = deeplink::ReadRefs(heap);
     if (!refs.read) return lost;
     std::set<std::uint16_t> named;
     for (const auto& [id, nid] : refs.values)
-        if (!FindSubnodeEntry(&level, nid) && named.insert(id).second) lost.push_back(PartName(id) + " cannot be found");
-    if (refs.hasRecipients && !FindSubnodeEntry(&level, kRecipientTableNid))
+        if (!FindSubnodeEntry(&level, nid) && named.insert(id).second) lost.push_back(deeplink::PartName(id) + " cannot be found");
+    if (refs.hasRecipients && !FindSubnodeEntry(&level, deeplink::kRecipientTableNid))
         lost.push_back("its recipients cannot be found");
-    if (refs.hasAttachments && !FindSubnodeEntry(&level, kAttachmentTableNid))
+    if (refs.hasAttachments && !FindSubnodeEntry(&level, deeplink::kAttachmentTableNid))
         lost.push_back("its attachments cannot be found");
     return lost;
 }
@@ -521,17 +521,22 @@ int PstClass::PrepareDeepLinks() {
         m_hProgressWnd = nullptr;
         const std::uint8_t method = m_nCryptMethod;
         const std::uint8_t fourK = m_b4KPages;
+        bool blockIndexWhole = false;
         Guarded(0, [&] {
             if (ReadHeader(method) != 1) return 0;
             nodeIndexWhole = BuildNodeIndex() == 1;
-            BuildBlockIndex();
+            if (nodeIndexWhole) m_nodeMap.clear();  // only the node list is read from here on
+            blockIndexWhole = BuildBlockIndex() == 1;
             return 1;
         });
+        // A B-tree that cannot be walked from its root: the leaf pages found
+        // anywhere in the file, as Advanced mode reads them.
+        if (!nodeIndexWhole || !blockIndexWhole) Guarded(0, [&] { return ScanPages(method); });
         m_nCryptMethod = method;
         if (fourK) m_b4KPages = 1;
         InvalidateNodeLookup();
         m_hProgressWnd = target;
-        if (nodeIndexWhole) Guarded(0, [&] { return LoadStoreRecordKey(0x21); });
+        if (m_nodes.size() > 1) Guarded(0, [&] { return LoadStoreRecordKey(0x21); });
     }
     auto log = [&](const char* line) {
         if (!target) return;
@@ -539,27 +544,39 @@ int PstClass::PrepareDeepLinks() {
         for (const char* p = line; *p; ++p) text.push_back(static_cast<unsigned char>(*p));
         target->Log(text);
     };
-    if (m_blockMap.empty()) log("The block index of the file cannot be read: what the found items keep outside their own block cannot be reached.");
-    else if (!nodeIndexWhole) log("The node index of the file cannot be read whole: the found items' subnodes are matched by their ids.");
+    if (m_blockMap.empty())
+        log("The block index of the file cannot be read: what the found items keep outside their own block "
+            "cannot be reached.");
+    else if (!nodeIndexWhole)
+        log("The node index of the file cannot be read whole: the found items are tied to the nodes of the pages "
+            "found, the others' subnodes matched by their ids.");
 
     Guarded(0, [&] {
-        // Hits by offset (the scan gives them in order; a snapshot may not).
+        // Hits by offset: the scan gives them in order; a snapshot may not.
+        const bool sorted = std::is_sorted(m_heapBlockHits.begin(), m_heapBlockHits.end(),
+                                           [](const HeapBlockHit& x, const HeapBlockHit& y) { return x.m_offset < y.m_offset; });
         std::vector<std::pair<std::uint64_t, std::size_t>> byOffset;
-        byOffset.reserve(m_heapBlockHits.size());
-        for (std::size_t i = 0; i < m_heapBlockHits.size(); ++i) byOffset.emplace_back(m_heapBlockHits[i].m_offset, i);
-        std::sort(byOffset.begin(), byOffset.end());
+        if (!sorted) {
+            byOffset.reserve(m_heapBlockHits.size());
+            for (std::size_t i = 0; i < m_heapBlockHits.size(); ++i) byOffset.emplace_back(m_heapBlockHits[i].m_offset, i);
+            std::sort(byOffset.begin(), byOffset.end());
+        }
         auto hitAt = [&](std::uint64_t ib) -> std::optional<std::size_t> {
             const std::uint64_t raw = AdjustOffset(ib);
+            if (sorted) {
+                auto it = std::lower_bound(m_heapBlockHits.begin(), m_heapBlockHits.end(), raw,
+                                           [](const HeapBlockHit& h, std::uint64_t at) { return h.m_offset < at; });
+                if (it == m_heapBlockHits.end() || it->m_offset != raw) return std::nullopt;
+                return static_cast<std::size_t>(it - m_heapBlockHits.begin());
+            }
             auto it = std::lower_bound(byOffset.begin(), byOffset.end(), std::make_pair(raw, std::size_t(0)));
             if (it == byOffset.end() || it->first != raw) return std::nullopt;
             return it->second;
         };
 
         // Through the node index: the node whose data block is the hit's.
-        std::unordered_set<std::uint64_t> levelsOfNodes;
         const bool ansi = ltp::IsAnsiReader(*this);
         for (const NodeRecord& node : m_nodes) {
-            if (node.m_bidSub) levelsOfNodes.insert(BlockKey(node.m_bidSub));
             if (node.m_bidData == 0) continue;
             // A context held in a data tree begins in the tree's first block.
             std::uint64_t bid = node.m_bidData;
@@ -579,26 +596,24 @@ int PstClass::PrepareDeepLinks() {
             if (!hit) continue;
             DeepHitLink& link = m_deepLinks[*hit];
             if (link.nid != 0) continue;  // the first node holds it
-            link.bid = d->m_bid;
             link.nid = node.m_nid;
             link.bidTree = bid != node.m_bidData ? node.m_bidData : 0;
             link.bidSub = node.m_bidSub && LookupBlock(node.m_bidSub) ? node.m_bidSub : 0;
         }
         if (nodeIndexWhole || m_blockMap.empty() || !IsBusy()) return 1;
 
-        // No node index: the hits' own blocks, then the subnode blocks no
-        // node claims, matched by the ids the hits refer to.
-        std::vector<LevelCandidate> candidates;
+        // No node index: the subnode blocks no node claims, matched by the
+        // ids the hits refer to.
+        std::unordered_set<std::uint64_t> levelsOfNodes;
+        for (const NodeRecord& node : m_nodes)
+            if (node.m_bidSub) levelsOfNodes.insert(BlockKey(node.m_bidSub));
+        std::vector<deeplink::LevelCandidate> candidates;
         std::unordered_set<std::uint64_t> nested;
         for (const auto& [key, record] : m_blockMap) {
             if (!IsBusy()) return 1;
             if (key == kBlockMapSentinel) continue;
             const BlockRecord rec = ReadBlockRecord(record);
-            if (!IsInternalBid(rec.m_bid)) {
-                if (const auto hit = hitAt(rec.m_ib); hit && m_deepLinks[*hit].bid == 0) m_deepLinks[*hit].bid = rec.m_bid;
-                continue;
-            }
-            if (levelsOfNodes.count(BlockKey(rec.m_bid))) continue;
+            if (!IsInternalBid(rec.m_bid) || levelsOfNodes.count(BlockKey(rec.m_bid))) continue;
             const BlockDescriptor* d = LookupBlock(rec.m_bid);
             if (!d) continue;
             const BlockDescriptor block = *d;
@@ -611,7 +626,7 @@ int PstClass::PrepareDeepLinks() {
                 for (std::uint64_t at = first, n = 0; n < b.U16(2) && b.Has(at, size); at += size, ++n)
                     nested.insert(BlockKey(ansi ? b.U32(at + 4) : b.U64(at + 8)));
             }
-            LevelCandidate c;
+            deeplink::LevelCandidate c;
             c.block = block;
             if (!ReadSubnodeBlock(block, c.level) || c.level.empty()) continue;
             for (const SubnodeEntry& e : c.level) {
@@ -621,14 +636,14 @@ int PstClass::PrepareDeepLinks() {
             std::sort(c.nids.begin(), c.nids.end());
             candidates.push_back(std::move(c));
         }
-        std::erase_if(candidates, [&](const LevelCandidate& c) { return nested.count(BlockKey(c.block.m_bid)) != 0; });
+        std::erase_if(candidates, [&](const deeplink::LevelCandidate& c) { return nested.count(BlockKey(c.block.m_bid)) != 0; });
         if (candidates.empty()) return 1;
 
         // The MAPI_TO names of a level's recipient table.
-        auto toNames = [&](LevelCandidate& c) -> const std::vector<Bytes>& {
+        auto toNames = [&](deeplink::LevelCandidate& c) -> const std::vector<Bytes>& {
             if (c.toNames) return *c.toNames;
             c.toNames.emplace();
-            const SubnodeEntry* table = FindSubnodeEntry(&c.level, kRecipientTableNid);
+            const SubnodeEntry* table = FindSubnodeEntry(&c.level, deeplink::kRecipientTableNid);
             if (!table) return *c.toNames;
             SubnodeList tableLevel;
             ReadNestedSubnodes(*table, tableLevel);
@@ -661,12 +676,12 @@ int PstClass::PrepareDeepLinks() {
             if (m_deepLinks[i].nid != 0) continue;
             Bytes heap;
             if (!ReadHeapBlockAt(m_heapBlockHits[i].m_offset, m_heapBlockHits[i].m_length, heap)) continue;
-            const HitRefs refs = ReadRefs(ByteView(heap));
+            const deeplink::HitRefs refs = deeplink::ReadRefs(ByteView(heap));
             const std::set<std::uint32_t> needed = refs.Needed();
             if (!refs.read || needed.empty()) continue;
             for (std::size_t k = 0; k < candidates.size(); ++k) {
-                if (!LevelMatches(needed, refs, candidates[k])) continue;
-                if (refs.displayTo && !RecipientsAgree(*refs.displayTo, toNames(candidates[k]), !ansi)) continue;
+                if (!deeplink::LevelMatches(needed, refs, candidates[k])) continue;
+                if (refs.displayTo && !deeplink::RecipientsAgree(*refs.displayTo, toNames(candidates[k]), !ansi)) continue;
                 levelsOf[i].push_back(k);
                 hitsOf[k].push_back(i);
             }
@@ -706,7 +721,7 @@ int PstClass::PrepareDeepLinks() {
             for (std::size_t i = 0; i < m_heapBlockHits.size() && IsBusy(); ++i) {
                 Bytes heap;
                 if (!ReadHeapBlockAt(m_heapBlockHits[i].m_offset, m_heapBlockHits[i].m_length, heap)) continue;
-                if (!ReadRefs(ByteView(heap)).nameMap) continue;
+                if (!deeplink::ReadRefs(ByteView(heap)).nameMap) continue;
                 SubnodeList level;
                 ReadDeepHitLevel(m_deepLinks[i], level);
                 if (LoadNamedPropertyMapFrom(std::move(heap), level) == 1) {
@@ -719,7 +734,16 @@ int PstClass::PrepareDeepLinks() {
         if (!m_deepNameMapHit)
             log("The name-to-id map of the file cannot be read: named properties (appointment times and places, "
                 "contact addresses, categories) are left out of the found items.");
+    } else if (m_ppNamedProps && !m_ppNamedProps->empty()) {
+        // The map's own hit, for the readers that take the map whole.
+        for (std::size_t i = 0; i < m_deepLinks.size(); ++i)
+            if (m_deepLinks[i].nid == deeplink::kNameToIdMapNid) m_deepNameMapHit = i;
     }
+    // What the hits need of the node index is in their links now; a Deep
+    // reader keeps no node list (as before), which spares its memory.
+    std::vector<NodeRecord>().swap(m_nodes);
+    m_nodeMap.clear();
+    InvalidateNodeLookup();
     return 1;
 }
 

@@ -63,7 +63,6 @@ inline constexpr const char16_t* kAnsiRootMessage =
 
 // A Deep hit tied to the rest of the file (PrepareDeepLinks).
 struct DeepHitLink {
-    std::uint64_t bid = 0;     // the hit's own block in the block index; 0: not there
     std::uint64_t nid = 0;     // the node whose data block it is; 0: none found
     std::uint64_t bidSub = 0;  // its subnode level; 0: none, or not found
     // A context spread over a data tree: the tree's XBLOCK, whose first block

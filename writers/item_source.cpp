@@ -570,12 +570,17 @@ private:
                        *m_r.m_deepNameMapHit < m_r.m_deepLinks.size()) {
                 // Deep mode without the node: the map's context among the hits.
                 const HeapBlockHit hit = m_r.m_heapBlockHits[*m_r.m_deepNameMapHit];
-                Bytes bytes;
-                if (!m_r.ReadHeapBlockAt(hit.m_offset, hit.m_length, bytes)) return 0;
-                m_r.ReadDeepHitLevel(m_r.m_deepLinks[*m_r.m_deepNameMapHit], level);
-                std::vector<Bytes> blocks;
-                blocks.push_back(std::move(bytes));
-                heap.emplace(std::move(blocks), m_r.m_b4KPages != 0);
+                const DeepHitLink link = m_r.m_deepLinks[*m_r.m_deepNameMapHit];
+                m_r.ReadDeepHitLevel(link, level);
+                if (const BlockDescriptor* tree = link.bidTree ? m_r.LookupBlock(link.bidTree) : nullptr) {
+                    heap = ReadHeap(BlockDescriptor(*tree));  // a map spread over a data tree
+                } else {
+                    Bytes bytes;
+                    if (!m_r.ReadHeapBlockAt(hit.m_offset, hit.m_length, bytes)) return 0;
+                    std::vector<Bytes> blocks;
+                    blocks.push_back(std::move(bytes));
+                    heap.emplace(std::move(blocks), m_r.m_b4KPages != 0);
+                }
             }
             if (!heap || !heap->Valid()) return 0;
             SourcePropertyList props;

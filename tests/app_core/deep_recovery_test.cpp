@@ -111,6 +111,20 @@ std::map<std::string, std::string> SavedFiles(const fs::path& dest) {
     return files;
 }
 
+// Writes the builder's file with every B-tree page of the given types
+// zeroed (0x80 block B-tree, 0x81 node B-tree); returns its path.
+std::string WriteWithPagesZeroed(fx::PstBuilder& b, std::initializer_list<int> types) {
+    Bytes file = b.Build();
+    const std::size_t pageSize = b.Info().layout == fx::Layout::Unicode4k ? 4096 : 512;
+    for (const pst::PageRecord& page : b.Info().pages)
+        if (std::find(types.begin(), types.end(), page.ptype) != types.end())
+            std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(page.ib), pageSize, 0);
+    const std::string path = TempDir() + "/damaged.pst";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+    return path;
+}
+
 struct SaveRun {
     std::map<std::string, std::string> files;
     std::vector<std::u16string> log;  // the scan's and the save's lines
@@ -187,14 +201,31 @@ TEST_P(DeepRecovery, SavesEveryItemAsStandardModeDoes) {
     EXPECT_FALSE(Logged(deep, "cannot be read")) << LogText(deep);
 }
 
-// Without the node B-tree's root the hits' subnode blocks are matched by the
-// ids the hits refer to, and the name-to-id map is read from its hit.
-TEST_P(DeepRecovery, WithoutTheNodeIndexTheSubnodeBlocksAreMatched) {
-    fx::PstBuilder b(GetParam().layout, GetParam().encoding);
+// Without the node B-tree's root the leaf pages found anywhere give the
+// nodes (as Advanced mode reads them).
+TEST_P(DeepRecovery, WithoutTheNodeRootTheLeafPagesGiveTheNodes) {
+    fx::BuilderOptions o;
+    o.layout = GetParam().layout;
+    o.encoding = GetParam().encoding;
+    o.nbtMinLevels = 2;
+    o.nbtFanout = 8;
+    fx::PstBuilder b(o);
     AddItems(b);
     const SaveRun standard = SaveAll(WriteStore(b), 1, GetParam());
     b.AddDamage(fx::Damage::ZeroNbtRoot());
     const SaveRun deep = SaveAll(WriteStore(b, "damaged.pst"), 3, GetParam());
+    EXPECT_TRUE(Logged(deep, "The node index of the file cannot be read whole")) << LogText(deep);
+    ExpectSameItems(standard, deep);
+    EXPECT_FALSE(Logged(deep, "cannot be found")) << LogText(deep);
+}
+
+// Without any page of the node B-tree the hits' subnode blocks are matched
+// by the ids the hits refer to, and the name-to-id map is read from its hit.
+TEST_P(DeepRecovery, WithoutTheNodeIndexTheSubnodeBlocksAreMatched) {
+    fx::PstBuilder b(GetParam().layout, GetParam().encoding);
+    AddItems(b);
+    const SaveRun standard = SaveAll(WriteStore(b), 1, GetParam());
+    const SaveRun deep = SaveAll(WriteWithPagesZeroed(b, {0x81}), 3, GetParam());
     EXPECT_TRUE(Logged(deep, "The node index of the file cannot be read whole")) << LogText(deep);
     ExpectSameItems(standard, deep);
     EXPECT_FALSE(Logged(deep, "cannot be found")) << LogText(deep);
@@ -241,10 +272,8 @@ INSTANTIATE_TEST_SUITE_P(Layouts, DeepRecovery,
 TEST(DeepRecoveryLost, MissingPartsAreNamedPerItem) {
     fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
     AddItems(b);
-    b.AddDamage(fx::Damage::ZeroNbtRoot());
-    b.AddDamage(fx::Damage::ZeroBbtRoot());
     const fx::Variant v{fx::Layout::Unicode, fx::Encoding::Permute, "unicode"};
-    const SaveRun deep = SaveAll(WriteStore(b), 3, v);
+    const SaveRun deep = SaveAll(WriteWithPagesZeroed(b, {0x80, 0x81}), 3, v);
     EXPECT_TRUE(Logged(deep, "The block index of the file cannot be read")) << LogText(deep);
     EXPECT_TRUE(deep.files.count("Everything.eml")) << LogText(deep);
     EXPECT_TRUE(Logged(deep, "Failed to save the item \"Everything\"")) << LogText(deep);
@@ -266,9 +295,8 @@ TEST(DeepRecoveryLost, AmbiguousSubnodeBlocksAreNotGuessed) {
         m.recipients.push_back({u"Bob", u"bob@example.com", 1, {}});
         b.AddMessage(inbox, m);
     }
-    b.AddDamage(fx::Damage::ZeroNbtRoot());
     const fx::Variant v{fx::Layout::Unicode, fx::Encoding::Permute, "unicode"};
-    const SaveRun deep = SaveAll(WriteStore(b), 3, v);
+    const SaveRun deep = SaveAll(WriteWithPagesZeroed(b, {0x81}), 3, v);
     for (const char* twin : {"Twin A", "Twin B"}) {
         const std::string name = std::string(twin) + ".eml";
         ASSERT_TRUE(deep.files.count(name)) << LogText(deep);
