@@ -316,6 +316,7 @@ struct HitRefs {
     bool hasAttachments = false;
     bool hasRecipients = false;
     bool nameMap = false;  // holds the name-to-id map's streams (0x0001, 0x0002, 0x0003)
+    bool message = false;  // has a message class (an item, not an attachment object)
     bool read = false;     // the context could be walked
     // PidTagDisplayTo as stored (its text in the heap), when it is there.
     std::optional<Bytes> displayTo;
@@ -381,6 +382,7 @@ public:
                 }
             }
             if (id >= 0x0001 && id <= 0x0003) m_mapStreams |= 1u << id;
+            if (id == 0x001A) out.message = true;  // PidTagMessageClass
             if (!InlineType(type) && (value & 0x1F) != 0) out.values.emplace_back(id, value);
         }
         return true;
@@ -429,38 +431,29 @@ struct LevelCandidate {
     std::optional<std::vector<Bytes>> toNames;  // display names of its MAPI_TO recipients, once read
 };
 
-// Whether a display-to text (as stored) names as many recipients as a
-// level's table has MAPI_TO rows, each of them.
-bool RecipientsAgree(const Bytes& displayTo, const std::vector<Bytes>& toNames, bool wide) {
-    std::size_t parts = 0;
-    bool any = false;
+// A display-to text (as stored) as the sorted list of the names it joins
+// with "; ", each as stored; what a level's recipient table must hold as its
+// MAPI_TO rows.
+std::vector<Bytes> SplitDisplayTo(const Bytes& text, bool wide) {
+    std::vector<Bytes> names;
     const std::size_t unit = wide ? 2 : 1;
-    for (std::size_t i = 0; i + unit <= displayTo.size(); i += unit) {
-        const unsigned c = wide ? displayTo[i] | (displayTo[i + 1] << 8) : displayTo[i];
+    Bytes current;
+    auto at = [&](std::size_t i) -> unsigned { return wide ? text[i] | (text[i + 1] << 8) : text[i]; };
+    for (std::size_t i = 0; i + unit <= text.size(); i += unit) {
+        const unsigned c = at(i);
         if (c == 0) break;
-        if (c == ';') ++parts;
-        any = true;
+        if (c == ';') {
+            names.push_back(std::move(current));
+            current.clear();
+            if (i + 2 * unit <= text.size() && at(i + unit) == ' ') i += unit;
+            continue;
+        }
+        current.insert(current.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
+                       text.begin() + static_cast<std::ptrdiff_t>(i + unit));
     }
-    if (any) ++parts;
-    if (parts != toNames.size()) return false;
-    for (const Bytes& name : toNames)
-        if (name.empty() || std::search(displayTo.begin(), displayTo.end(), name.begin(), name.end()) == displayTo.end())
-            return false;
-    return true;
-}
-
-// Whether a level holds what the hit refers to and nothing a message's level
-// would not hold: its tables, the attachment objects its attachment table
-// names, and the subnodes its own values are in.
-bool LevelMatches(const std::set<std::uint32_t>& needed, const HitRefs& refs, const LevelCandidate& c) {
-    for (std::uint32_t id : needed)
-        if (!std::binary_search(c.nids.begin(), c.nids.end(), id)) return false;
-    for (std::uint32_t id : c.nids) {
-        if (needed.count(id) || id == kRecipientTableNid) continue;
-        if (refs.hasAttachments && (id & 0x1F) == kNidTypeAttachment) continue;
-        return false;
-    }
-    return true;
+    if (!current.empty() || !names.empty()) names.push_back(std::move(current));
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace deeplink
@@ -512,98 +505,134 @@ int PstClass::PrepareDeepLinks() {
         m_nFileLength = m_pstFile.Length();
         return 1;
     });
-
-    // The file's own indexes, read quietly: a root that cannot be read is
-    // what Deep mode is for. A reader that has them already keeps them.
-    bool nodeIndexWhole = m_nodes.size() > 1;
     MessageTarget* const target = m_hProgressWnd;
-    if (m_blockMap.empty() && m_nodes.size() <= 1) {
-        m_hProgressWnd = nullptr;
-        const std::uint8_t method = m_nCryptMethod;
-        const std::uint8_t fourK = m_b4KPages;
-        bool blockIndexWhole = false;
-        Guarded(0, [&] {
-            if (ReadHeader(method) != 1) return 0;
-            nodeIndexWhole = BuildNodeIndex() == 1;
-            if (nodeIndexWhole) m_nodeMap.clear();  // only the node list is read from here on
-            blockIndexWhole = BuildBlockIndex() == 1;
-            return 1;
-        });
-        // A B-tree that cannot be walked from its root: the leaf pages found
-        // anywhere in the file, as Advanced mode reads them.
-        if (!nodeIndexWhole || !blockIndexWhole) Guarded(0, [&] { return ScanPages(method); });
-        m_nCryptMethod = method;
-        if (fourK) m_b4KPages = 1;
-        InvalidateNodeLookup();
-        m_hProgressWnd = target;
-        if (m_nodes.size() > 1) Guarded(0, [&] { return LoadStoreRecordKey(0x21); });
-    }
     auto log = [&](const char* line) {
         if (!target) return;
         std::u16string text;
         for (const char* p = line; *p; ++p) text.push_back(static_cast<unsigned char>(*p));
         target->Log(text);
     };
+    const bool ansi = ltp::IsAnsiReader(*this);
+    const std::uint8_t method = m_nCryptMethod;
+    const std::uint8_t fourK = m_b4KPages;
+    // Reads the reader's indexes quietly (a root that cannot be read is what
+    // Deep mode is for) and puts back what the header read changes.
+    auto quietly = [&](auto&& read) {
+        m_hProgressWnd = nullptr;
+        Guarded(0, [&] { return read(); });
+        m_nCryptMethod = method;
+        if (fourK) m_b4KPages = 1;
+        InvalidateNodeLookup();
+        m_hProgressWnd = target;
+    };
+
+    // The file's own indexes from their roots. A reader that has them
+    // already keeps them.
+    bool indexesWhole = m_nodes.size() > 1;
+    const bool ownIndexes = m_blockMap.empty() && m_nodes.size() <= 1;
+    if (ownIndexes) {
+        quietly([&] {
+            if (ReadHeader(method) != 1) return 0;
+            const bool nodesWhole = BuildNodeIndex() == 1;
+            if (nodesWhole) m_nodeMap.clear();  // only the node list is read from here on
+            indexesWhole = BuildBlockIndex() == 1 && nodesWhole;
+            return 1;
+        });
+    }
+
+    // Hits by offset: the scan gives them in order; a snapshot may not.
+    const bool sorted = std::is_sorted(m_heapBlockHits.begin(), m_heapBlockHits.end(),
+                                       [](const HeapBlockHit& x, const HeapBlockHit& y) { return x.m_offset < y.m_offset; });
+    std::vector<std::pair<std::uint64_t, std::size_t>> byOffset;
+    if (!sorted) {
+        byOffset.reserve(m_heapBlockHits.size());
+        for (std::size_t i = 0; i < m_heapBlockHits.size(); ++i) byOffset.emplace_back(m_heapBlockHits[i].m_offset, i);
+        std::sort(byOffset.begin(), byOffset.end());
+    }
+    auto hitAt = [&](std::uint64_t ib) -> std::optional<std::size_t> {
+        const std::uint64_t raw = AdjustOffset(ib);
+        if (sorted) {
+            auto it = std::lower_bound(m_heapBlockHits.begin(), m_heapBlockHits.end(), raw,
+                                       [](const HeapBlockHit& h, std::uint64_t at) { return h.m_offset < at; });
+            if (it == m_heapBlockHits.end() || it->m_offset != raw) return std::nullopt;
+            return static_cast<std::size_t>(it - m_heapBlockHits.begin());
+        }
+        auto it = std::lower_bound(byOffset.begin(), byOffset.end(), std::make_pair(raw, std::size_t(0)));
+        if (it == byOffset.end() || it->first != raw) return std::nullopt;
+        return it->second;
+    };
+
+    // Through the node index: the node whose data block is the hit's (or
+    // the first block of whose data tree it is). The first node holds it.
+    auto linkByNodes = [&] {
+        Guarded(0, [&] {
+            for (const NodeRecord& node : m_nodes) {
+                if (node.m_bidData == 0) continue;
+                std::uint64_t bid = node.m_bidData;
+                for (int depth = 0; depth < 2 && IsInternalBid(bid); ++depth) {
+                    const BlockDescriptor* x = LookupBlock(bid);
+                    Bytes tree;
+                    if (!x || !ReadBlockBytes(BlockDescriptor(*x), tree, false)) break;
+                    const ByteView t(tree);
+                    const std::uint64_t width = ansi ? 4 : 8;
+                    if (!t.Has(0, 8 + width) || t.U8(0) != 0x01 || t.U16(2) == 0) break;
+                    bid = width == 4 ? t.U32(8) : t.U64(8);
+                }
+                if (IsInternalBid(bid)) continue;
+                const BlockDescriptor* d = LookupBlock(bid);
+                if (!d) continue;
+                const auto hit = hitAt(d->m_ib);
+                if (!hit || m_deepLinks[*hit].nid != 0) continue;
+                DeepHitLink& link = m_deepLinks[*hit];
+                link.nid = node.m_nid;
+                link.bidTree = bid != node.m_bidData ? node.m_bidData : 0;
+                link.bidSub = node.m_bidSub && LookupBlock(node.m_bidSub) ? node.m_bidSub : 0;
+            }
+            return 1;
+        });
+    };
+    // The hits no node holds that refer to subnodes: items whose node is
+    // lost, embedded messages, older copies.
+    std::vector<std::pair<std::size_t, deeplink::HitRefs>> wanting;
+    auto findWanting = [&] {
+        wanting.clear();
+        Guarded(0, [&] {
+            for (std::size_t i = 0; i < m_heapBlockHits.size() && IsBusy(); ++i) {
+                if (m_deepLinks[i].nid != 0) continue;
+                Bytes heap;
+                if (!ReadHeapBlockAt(m_heapBlockHits[i].m_offset, m_heapBlockHits[i].m_length, heap)) continue;
+                deeplink::HitRefs refs = deeplink::ReadRefs(ByteView(heap));
+                // Attachment objects are no items: their levels lie below a
+                // message's, found through it.
+                if (refs.read && (refs.message || refs.nameMap) && !refs.Needed().empty())
+                    wanting.emplace_back(i, std::move(refs));
+            }
+            return 1;
+        });
+    };
+    linkByNodes();
+    findWanting();
+
+    // A B-tree that could not be walked whole from its root, or hits that
+    // no node holds: the leaf pages found anywhere in the file, as Advanced
+    // mode reads them, give the nodes of the rest.
+    const bool mapNode = std::any_of(m_nodes.begin(), m_nodes.end(),
+                                     [](const NodeRecord& n) { return n.m_nid == deeplink::kNameToIdMapNid; });
+    if (ownIndexes && (!indexesWhole || !wanting.empty() || !mapNode)) {
+        quietly([&] { return ScanPages(method); });
+        linkByNodes();
+        if (!wanting.empty()) findWanting();
+    }
+    if (ownIndexes && m_nodes.size() > 1) Guarded(0, [&] { return LoadStoreRecordKey(0x21); });
     if (m_blockMap.empty())
         log("The block index of the file cannot be read: what the found items keep outside their own block "
             "cannot be reached.");
-    else if (!nodeIndexWhole)
-        log("The node index of the file cannot be read whole: the found items are tied to the nodes of the pages "
-            "found, the others' subnodes matched by their ids.");
+    else if (!indexesWhole)
+        log("The indexes of the file cannot be read whole from their roots: the found items are tied to the "
+            "nodes of the pages found anywhere, the others' subnodes matched by their ids.");
 
-    Guarded(0, [&] {
-        // Hits by offset: the scan gives them in order; a snapshot may not.
-        const bool sorted = std::is_sorted(m_heapBlockHits.begin(), m_heapBlockHits.end(),
-                                           [](const HeapBlockHit& x, const HeapBlockHit& y) { return x.m_offset < y.m_offset; });
-        std::vector<std::pair<std::uint64_t, std::size_t>> byOffset;
-        if (!sorted) {
-            byOffset.reserve(m_heapBlockHits.size());
-            for (std::size_t i = 0; i < m_heapBlockHits.size(); ++i) byOffset.emplace_back(m_heapBlockHits[i].m_offset, i);
-            std::sort(byOffset.begin(), byOffset.end());
-        }
-        auto hitAt = [&](std::uint64_t ib) -> std::optional<std::size_t> {
-            const std::uint64_t raw = AdjustOffset(ib);
-            if (sorted) {
-                auto it = std::lower_bound(m_heapBlockHits.begin(), m_heapBlockHits.end(), raw,
-                                           [](const HeapBlockHit& h, std::uint64_t at) { return h.m_offset < at; });
-                if (it == m_heapBlockHits.end() || it->m_offset != raw) return std::nullopt;
-                return static_cast<std::size_t>(it - m_heapBlockHits.begin());
-            }
-            auto it = std::lower_bound(byOffset.begin(), byOffset.end(), std::make_pair(raw, std::size_t(0)));
-            if (it == byOffset.end() || it->first != raw) return std::nullopt;
-            return it->second;
-        };
-
-        // Through the node index: the node whose data block is the hit's.
-        const bool ansi = ltp::IsAnsiReader(*this);
-        for (const NodeRecord& node : m_nodes) {
-            if (node.m_bidData == 0) continue;
-            // A context held in a data tree begins in the tree's first block.
-            std::uint64_t bid = node.m_bidData;
-            for (int depth = 0; depth < 2 && IsInternalBid(bid); ++depth) {
-                const BlockDescriptor* x = LookupBlock(bid);
-                Bytes tree;
-                if (!x || !ReadBlockBytes(BlockDescriptor(*x), tree, false)) break;
-                const ByteView t(tree);
-                const std::uint64_t width = ansi ? 4 : 8;
-                if (!t.Has(0, 8 + width) || t.U8(0) != 0x01 || t.U16(2) == 0) break;
-                bid = width == 4 ? t.U32(8) : t.U64(8);
-            }
-            if (IsInternalBid(bid)) continue;
-            const BlockDescriptor* d = LookupBlock(bid);
-            if (!d) continue;
-            const auto hit = hitAt(d->m_ib);
-            if (!hit) continue;
-            DeepHitLink& link = m_deepLinks[*hit];
-            if (link.nid != 0) continue;  // the first node holds it
-            link.nid = node.m_nid;
-            link.bidTree = bid != node.m_bidData ? node.m_bidData : 0;
-            link.bidSub = node.m_bidSub && LookupBlock(node.m_bidSub) ? node.m_bidSub : 0;
-        }
-        if (nodeIndexWhole || m_blockMap.empty() || !IsBusy()) return 1;
-
-        // No node index: the subnode blocks no node claims, matched by the
-        // ids the hits refer to.
+    // The subnode blocks no node claims, matched by the ids the hits refer to.
+    if (!wanting.empty() && !m_blockMap.empty()) Guarded(0, [&] {
         std::unordered_set<std::uint64_t> levelsOfNodes;
         for (const NodeRecord& node : m_nodes)
             if (node.m_bidSub) levelsOfNodes.insert(BlockKey(node.m_bidSub));
@@ -639,7 +668,7 @@ int PstClass::PrepareDeepLinks() {
         std::erase_if(candidates, [&](const deeplink::LevelCandidate& c) { return nested.count(BlockKey(c.block.m_bid)) != 0; });
         if (candidates.empty()) return 1;
 
-        // The MAPI_TO names of a level's recipient table.
+        // The MAPI_TO names of a level's recipient table, sorted.
         auto toNames = [&](deeplink::LevelCandidate& c) -> const std::vector<Bytes>& {
             if (c.toNames) return *c.toNames;
             c.toNames.emplace();
@@ -662,54 +691,69 @@ int PstClass::PrepareDeepLinks() {
                     if (v.m_rawId == 0x3001 && v.m_bHasData) name = &v;
                     if (v.m_rawId == 0x0C15 && v.m_data.size() >= 4) type = ByteView(v.m_data).U32(0);
                 }
-                if (type == 1 && name) c.toNames->push_back(name->m_data);
+                if (type != 1 || !name) continue;
+                Bytes text = name->m_data;
+                while (!text.empty() && text.back() == 0) text.pop_back();
+                if (!ansi && text.size() % 2) text.push_back(0);
+                c.toNames->push_back(std::move(text));
             }
+            std::sort(c.toNames->begin(), c.toNames->end());
             return *c.toNames;
         };
 
-        // The levels each hit could have: every id it refers to and nothing
-        // a message's level would not hold, with the recipients its
-        // display-to names.
-        std::vector<std::vector<std::size_t>> levelsOf(m_heapBlockHits.size());
-        std::vector<std::vector<std::size_t>> hitsOf(candidates.size());
-        for (std::size_t i = 0; i < m_heapBlockHits.size() && IsBusy(); ++i) {
-            if (m_deepLinks[i].nid != 0) continue;
-            Bytes heap;
-            if (!ReadHeapBlockAt(m_heapBlockHits[i].m_offset, m_heapBlockHits[i].m_length, heap)) continue;
-            const deeplink::HitRefs refs = deeplink::ReadRefs(ByteView(heap));
-            const std::set<std::uint32_t> needed = refs.Needed();
-            if (!refs.read || needed.empty()) continue;
-            for (std::size_t k = 0; k < candidates.size(); ++k) {
-                if (!deeplink::LevelMatches(needed, refs, candidates[k])) continue;
-                if (refs.displayTo && !deeplink::RecipientsAgree(*refs.displayTo, toNames(candidates[k]), !ansi)) continue;
-                levelsOf[i].push_back(k);
-                hitsOf[k].push_back(i);
+        // Levels sorted by what a hit can tell of them: the ids besides the
+        // recipient table and the attachment objects, whether those are
+        // there, and the names of the MAPI_TO recipients.
+        struct Shape {
+            std::vector<std::uint32_t> ids;
+            bool recipients = false, attachments = false;
+            std::vector<Bytes> to;
+            bool operator<(const Shape& o) const {
+                return std::tie(ids, recipients, attachments, to) < std::tie(o.ids, o.recipients, o.attachments, o.to);
+            }
+        };
+        std::map<Shape, std::vector<std::size_t>> levelsByShape;
+        for (std::size_t k = 0; k < candidates.size() && IsBusy(); ++k) {
+            Shape shape;
+            for (std::uint32_t id : candidates[k].nids) {
+                if (id == deeplink::kRecipientTableNid) shape.recipients = true;
+                else if ((id & 0x1F) == deeplink::kNidTypeAttachment) shape.attachments = true;
+                else shape.ids.push_back(id);
+            }
+            shape.to = toNames(candidates[k]);
+            levelsByShape[shape].push_back(k);
+            candidates[k].level = {};  // only its block is wanted from here on
+            candidates[k].toNames.reset();
+        }
+        // The shapes each hit fits; a level is used only where its shape
+        // holds that one level and only that hit fits it.
+        std::vector<std::vector<const std::vector<std::size_t>*>> fits(wanting.size());
+        std::map<const std::vector<std::size_t>*, std::size_t> fitters;
+        for (std::size_t w = 0; w < wanting.size() && IsBusy(); ++w) {
+            const deeplink::HitRefs& refs = wanting[w].second;
+            if (m_deepLinks[wanting[w].first].nid != 0 || (refs.hasRecipients && !refs.displayTo)) continue;
+            Shape shape;
+            for (std::uint32_t id : refs.Needed())
+                if (id != deeplink::kRecipientTableNid) shape.ids.push_back(id);
+            if (refs.displayTo) shape.to = deeplink::SplitDisplayTo(*refs.displayTo, !ansi);
+            for (const bool recipients : {true, false}) {
+                if (!recipients && refs.hasRecipients) continue;
+                for (const bool attachments : {true, false}) {
+                    if (attachments && !refs.hasAttachments) continue;
+                    shape.recipients = recipients;
+                    shape.attachments = attachments;
+                    const auto it = levelsByShape.find(shape);
+                    if (it == levelsByShape.end()) continue;
+                    fits[w].push_back(&it->second);
+                    ++fitters[&it->second];
+                }
             }
         }
-        // A level is used only where it is the one level a hit can have and
-        // that hit the one it can belong to; settling such pairs may settle
-        // others. What stays ambiguous is left unlinked (and named lost).
-        std::vector<bool> usedHit(m_heapBlockHits.size(), false), usedLevel(candidates.size(), false);
-        auto single = [](const std::vector<std::size_t>& list, const std::vector<bool>& used, std::size_t& only) {
-            std::size_t n = 0;
-            for (std::size_t x : list)
-                if (!used[x]) {
-                    only = x;
-                    ++n;
-                }
-            return n == 1;
-        };
-        for (bool changed = true; changed;) {
-            changed = false;
-            for (std::size_t i = 0; i < levelsOf.size(); ++i) {
-                std::size_t k = 0, back = 0;
-                if (usedHit[i] || !single(levelsOf[i], usedLevel, k)) continue;
-                if (!single(hitsOf[k], usedHit, back) || back != i) continue;
-                usedHit[i] = usedLevel[k] = true;
-                m_deepLinks[i].bidSub = candidates[k].block.m_bid;
-                m_deepLinks[i].matched = true;
-                changed = true;
-            }
+        for (std::size_t w = 0; w < wanting.size(); ++w) {
+            if (fits[w].size() != 1 || fits[w][0]->size() != 1 || fitters[fits[w][0]] != 1) continue;
+            DeepHitLink& link = m_deepLinks[wanting[w].first];
+            link.bidSub = candidates[fits[w][0]->front()].block.m_bid;
+            link.matched = true;
         }
         return 1;
     });

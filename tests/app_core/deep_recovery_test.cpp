@@ -214,7 +214,7 @@ TEST_P(DeepRecovery, WithoutTheNodeRootTheLeafPagesGiveTheNodes) {
     const SaveRun standard = SaveAll(WriteStore(b), 1, GetParam());
     b.AddDamage(fx::Damage::ZeroNbtRoot());
     const SaveRun deep = SaveAll(WriteStore(b, "damaged.pst"), 3, GetParam());
-    EXPECT_TRUE(Logged(deep, "The node index of the file cannot be read whole")) << LogText(deep);
+    EXPECT_TRUE(Logged(deep, "The indexes of the file cannot be read whole")) << LogText(deep);
     ExpectSameItems(standard, deep);
     EXPECT_FALSE(Logged(deep, "cannot be found")) << LogText(deep);
 }
@@ -226,7 +226,7 @@ TEST_P(DeepRecovery, WithoutTheNodeIndexTheSubnodeBlocksAreMatched) {
     AddItems(b);
     const SaveRun standard = SaveAll(WriteStore(b), 1, GetParam());
     const SaveRun deep = SaveAll(WriteWithPagesZeroed(b, {0x81}), 3, GetParam());
-    EXPECT_TRUE(Logged(deep, "The node index of the file cannot be read whole")) << LogText(deep);
+    EXPECT_TRUE(Logged(deep, "The indexes of the file cannot be read whole")) << LogText(deep);
     ExpectSameItems(standard, deep);
     EXPECT_FALSE(Logged(deep, "cannot be found")) << LogText(deep);
 }
