@@ -293,11 +293,13 @@ MessageSummary* PstClass::ReadMessageSummaryAt(std::uint64_t offset, std::uint32
 // 2.3.3.2 HNID), and its named properties need the name-to-id map (node
 // 0x61). The hits themselves are found as before; this ties each of them to
 // its subnode level:
-//   - through the node index, when it can be read: the node whose data block
-//     is the hit's block names its subnode block;
-//   - else by the subnode block's entries: the one level among the file's
-//     blocks that holds exactly the subnode ids the hit refers to (and only
-//     those a message keeps there), the nearest such block when several do.
+//   - through the node index: the node whose data block is the hit's block
+//     (or the first block of its data tree) names its subnode block. The
+//     index is read from its root, and from the leaf pages found anywhere
+//     when the root walk cannot be whole;
+//   - else by the subnode blocks no node claims: the one level whose ids,
+//     tables and MAPI_TO recipients are what the hit refers to, used only
+//     when no other level and no other hit fit alike.
 // Reading goes through the block index; without it nothing below a hit can
 // be reached, and each item says what it lacks.
 namespace deeplink {
@@ -465,7 +467,8 @@ std::vector<std::string> PstClass::DeepHitLostParts(ByteView heap, const Subnode
     if (!refs.read) return lost;
     std::set<std::uint16_t> named;
     for (const auto& [id, nid] : refs.values)
-        if (!FindSubnodeEntry(&level, nid) && named.insert(id).second) lost.push_back(deeplink::PartName(id) + " cannot be found");
+        if (!FindSubnodeEntry(&level, nid) && named.insert(id).second)
+            lost.push_back(deeplink::PartName(id) + " cannot be found");
     if (refs.hasRecipients && !FindSubnodeEntry(&level, deeplink::kRecipientTableNid))
         lost.push_back("its recipients cannot be found");
     if (refs.hasAttachments && !FindSubnodeEntry(&level, deeplink::kAttachmentTableNid))
@@ -541,8 +544,9 @@ int PstClass::PrepareDeepLinks() {
     }
 
     // Hits by offset: the scan gives them in order; a snapshot may not.
-    const bool sorted = std::is_sorted(m_heapBlockHits.begin(), m_heapBlockHits.end(),
-                                       [](const HeapBlockHit& x, const HeapBlockHit& y) { return x.m_offset < y.m_offset; });
+    const bool sorted =
+        std::is_sorted(m_heapBlockHits.begin(), m_heapBlockHits.end(),
+                       [](const HeapBlockHit& x, const HeapBlockHit& y) { return x.m_offset < y.m_offset; });
     std::vector<std::pair<std::uint64_t, std::size_t>> byOffset;
     if (!sorted) {
         byOffset.reserve(m_heapBlockHits.size());
@@ -665,7 +669,8 @@ int PstClass::PrepareDeepLinks() {
             std::sort(c.nids.begin(), c.nids.end());
             candidates.push_back(std::move(c));
         }
-        std::erase_if(candidates, [&](const deeplink::LevelCandidate& c) { return nested.count(BlockKey(c.block.m_bid)) != 0; });
+        std::erase_if(candidates,
+                      [&](const deeplink::LevelCandidate& c) { return nested.count(BlockKey(c.block.m_bid)) != 0; });
         if (candidates.empty()) return 1;
 
         // The MAPI_TO names of a level's recipient table, sorted.

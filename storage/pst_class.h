@@ -272,11 +272,13 @@ public:
 
     // --- what a Deep hit refers to ---------------------------------------------------
     // Ties the Deep hits to the rest of the file, once per scan: reads the
-    // file's own indexes where they can be read (quietly: a broken root is
-    // the reason for Deep mode, not news), gives each hit the node whose data
-    // block it is, or else the subnode block that its references match,
-    // and loads the name-to-id map (from node 0x61, else from its context
-    // among the hits). Says once in the log what it could not find. 1.
+    // file's own indexes (quietly: a broken root is the reason for Deep
+    // mode, not news; from the leaf pages found anywhere when the roots do
+    // not give them whole), gives each hit the node whose data block it is,
+    // or else the one subnode block that fits what it refers to, and loads
+    // the name-to-id map (from node 0x61, else from its context among the
+    // hits). Says once in the log what it could not read. The node list is
+    // let go afterwards. 1.
     int PrepareDeepLinks();
     // The link of the hit at that offset (prepared first when not yet); null
     // when the offset is not a hit's.
