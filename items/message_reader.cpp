@@ -241,10 +241,40 @@ std::unique_ptr<ItemRecord> PstClass::ReadMessageAtOffset(std::uint64_t offset, 
         // and 4 KB files through the block's trailer (its id, its inflated size).
         Bytes buffer;
         if (!ReadHeapBlockAt(offset, n, buffer) || buffer.empty()) return nullptr;
-        PropertyRowList rows = ParsePropertyBuffer(m_ppNamedProps.get(), std::move(buffer), nullptr);
+        // Its subnode level, through the node whose block it is or matched
+        // by its entries; what it refers to and the level lacks is named.
+        const DeepHitLink* link = DeepLinkOf(offset);
+        SubnodeList level;
+        if (link) ReadDeepHitLevel(*link, level);
+        std::vector<std::string> lost = DeepHitLostParts(ByteView(buffer), level);
+        const NamedPropertyList* names = m_ppNamedProps.get();
+        PropertyRowList rows;
+        const BlockDescriptor* tree = link && link->bidTree ? LookupBlock(link->bidTree) : nullptr;
+        if (tree)  // the hit is the first block of a context spread over a data tree
+            rows = ReadContext(*this, names, BlockDescriptor(*tree), &level);
+        else
+            rows = ParsePropertyBuffer(names, std::move(buffer), &level);
         if (rows.empty()) return nullptr;
         auto item = std::make_unique<ItemRecord>();
         MapPropertiesToItem(&rows, item.get());
+        item->m_lostParts = std::move(lost);
+        if (link && link->nid != 0 && !m_storeRecordKey.m_data.empty()) {
+            std::u16string text = EntryIdText(link->nid);
+            item->m_cbEntryIdHex = static_cast<std::int32_t>(text.size() * 2);
+            item->m_pEntryIdHex = std::move(text);
+        }
+        if (level.empty()) return item;
+        item->m_bidSubnodeLevel = link->bidSub;
+        try {
+            ReadRecipients(*this, names, level, *item);
+        } catch (...) {
+            item->m_pRecipients.reset();
+        }
+        try {
+            ReadAttachments(*this, names, level, *item);
+        } catch (...) {
+            item->m_pCurrentAttachment = item->m_pAttachments.get();
+        }
         return item;
     });
 }

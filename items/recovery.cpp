@@ -148,6 +148,7 @@ int RunDeepScan(std::unique_ptr<PstClass>& reader, const RecoverySettings& setti
     }
     const std::vector<HeapBlockHit> hits =
         reader->ScanHeapBlocks(static_cast<std::uint8_t>(settings.m_nEncryptionType & 0xFF));
+    reader->PrepareDeepLinks();
     for (const HeapBlockHit& hit : hits) {
         if (!IsBusy()) break;
         // The row is copied: the reader reuses its summary for the next hit.

@@ -146,6 +146,22 @@ int Pst32Class::CompareNameNoCaseN(const std::string& a, const std::u16string& b
 int PstClass::CompareNameNoCase(const std::string& a, const std::u16string& b) { return Compare(a, b); }
 int Pst32Class::CompareNameNoCase(const std::string& a, const std::u16string& b) { return Compare(a, b); }
 
+// The map's property context found elsewhere (a Deep hit), with the subnode
+// level its large streams are in.
+int PstClass::LoadNamedPropertyMapFrom(Bytes heap, const SubnodeList& level) {
+    return Guarded(0, [&] {
+        const PropertyRowList rows = ParsePropertyBuffer(nullptr, std::move(heap), &level);
+        if (rows.empty()) return 0;
+        auto list = BuildMap(rows.front(), ltp::IsAnsiReader(*this));
+        if (!list || list->empty()) return 0;
+        if (!m_ppNamedProps)
+            m_ppNamedProps = std::make_unique<NamedPropertyList>(std::move(*list));
+        else
+            *m_ppNamedProps = std::move(*list);
+        return 1;
+    });
+}
+
 // The first node 0x61 whose data block is indexed holds the map.
 int PstClass::LoadNamedPropertyMap() {
     return Guarded(-1, [&] {

@@ -61,6 +61,16 @@ inline constexpr const char16_t* kAnsiRootMessageSpaced =
 inline constexpr const char16_t* kAnsiRootMessage =
     u"file is not of 32 bit version,please run in 64 bit version";
 
+// A Deep hit tied to the rest of the file (PrepareDeepLinks).
+struct DeepHitLink {
+    std::uint64_t nid = 0;     // the node whose data block it is; 0: none found
+    std::uint64_t bidSub = 0;  // its subnode level; 0: none, or not found
+    // A context spread over a data tree: the tree's XBLOCK, whose first block
+    // is the hit (the rest of the context is read through it); 0 else.
+    std::uint64_t bidTree = 0;
+    bool matched = false;      // the level was found by its entries, not through a node
+};
+
 class PstClass {
 public:
     PstClass();
@@ -259,6 +269,32 @@ public:
     // says (cyclic and 4 KB hits through their block trailer). False when the
     // hit does not lie inside the file or cannot be read whole.
     bool ReadHeapBlockAt(std::uint64_t offset, std::uint32_t length, Bytes& out);
+
+    // --- what a Deep hit refers to ---------------------------------------------------
+    // Ties the Deep hits to the rest of the file, once per scan: reads the
+    // file's own indexes (quietly: a broken root is the reason for Deep
+    // mode, not news; from the leaf pages found anywhere when the roots do
+    // not give them whole), gives each hit the node whose data block it is,
+    // or else the one subnode block that fits what it refers to, and loads
+    // the name-to-id map (from node 0x61, else from its context among the
+    // hits). Says once in the log what it could not read. The node list is
+    // let go afterwards. 1.
+    int PrepareDeepLinks();
+    // The link of the hit at that offset (prepared first when not yet); null
+    // when the offset is not a hit's.
+    const DeepHitLink* DeepLinkOf(std::uint64_t offset);
+    // What a hit's heap refers to that its subnode level does not hold, named
+    // for the log ("the text body", "the attachments", ...).
+    std::vector<std::string> DeepHitLostParts(ByteView heap, const SubnodeList& level);
+    // Reads the subnode level a link names into level (nothing for none).
+    void ReadDeepHitLevel(const DeepHitLink& link, SubnodeList& level);
+    // Loads the name-to-id map from a property context read elsewhere (a
+    // Deep hit): 1 loaded, 0 not a map.
+    int LoadNamedPropertyMapFrom(Bytes heap, const SubnodeList& level);
+    std::vector<DeepHitLink> m_deepLinks;  // one per hit of m_heapBlockHits, once prepared
+    bool m_bDeepLinksReady = false;
+    // The hit holding the name-to-id map when node 0x61 could not be read.
+    std::optional<std::size_t> m_deepNameMapHit;
 
     // --- item model: node types, folders, list rows ----------------------------------
     static std::uint32_t GetNidType(std::uint64_t nid);

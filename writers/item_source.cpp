@@ -94,6 +94,8 @@ constexpr std::uint16_t kAttachSize = 0x0E20;
 constexpr std::uint16_t kDisplayName = 0x3001;
 constexpr std::uint16_t kAttachMethod = 0x3705;
 constexpr std::uint16_t kAttachLongFilename = 0x3707;
+constexpr std::uint16_t kMessageFlags = 0x0E07;    // PidTagMessageFlags
+constexpr std::uint32_t kHasAttachments = 0x10;    // MSGFLAG_HASATTACH
 constexpr std::uint16_t kInternetCodepage = 0x3FDE;
 constexpr std::uint16_t kMessageCodepage = 0x3FFD;
 // BTH index levels followed ([MS-PST] 2.3.2.1 bIdxLevels); files write few.
@@ -235,13 +237,30 @@ public:
                 std::min<std::uint64_t>({length, m_r.m_nFileLength - offset, 0xFFFF}));
             Bytes buffer;
             if (!m_r.ReadHeapBlockAt(offset, n, buffer) || buffer.empty()) return nullptr;
+            // Its subnode level, through the node whose block it is or
+            // matched by its entries (none when neither finds it).
+            SubnodeList level;
+            const DeepHitLink* link = m_r.DeepLinkOf(offset);
+            if (link) m_r.ReadDeepHitLevel(*link, level);
             std::vector<Bytes> blocks;
             blocks.push_back(std::move(buffer));
-            const Heap heap(std::move(blocks), m_r.m_b4KPages != 0);
+            std::optional<Heap> heap;
+            // The hit is the first block of a context spread over a data tree:
+            // the whole context, through the tree.
+            if (const BlockDescriptor* tree = link && link->bidTree ? m_r.LookupBlock(link->bidTree) : nullptr)
+                heap = ReadHeap(BlockDescriptor(*tree));
+            if (!heap) heap.emplace(std::move(blocks), m_r.m_b4KPages != 0);
             auto item = std::make_unique<SourceItem>();
-            const SubnodeList none;
-            if (!ReadPc(heap, none, item->m_properties, item->m_nUnreadable)) return nullptr;
-            Finish(*item, CodePageOf(*item, m_r.FileCodePage()));
+            if (!ReadPc(*heap, level, item->m_properties, item->m_nUnreadable)) return nullptr;
+            const unsigned codePage = CodePageOf(*item, m_r.FileCodePage());
+            std::vector<std::uint32_t> ids;
+            item->m_recipients = ReadTable(level, kRecipientTableNid, ids, item->m_nUnreadable);
+            ReadAttachments(level, *item, codePage, 0);
+            // Tables the item has and its level lacks.
+            const std::optional<std::uint32_t> flags = Int32Of(item->m_properties, kMessageFlags);
+            if (flags && (*flags & kHasAttachments) && !PstClass::FindSubnodeEntry(&level, kAttachmentTableNid))
+                ++item->m_nUnreadable;
+            Finish(*item, codePage);
             return item;
         });
     }
@@ -582,16 +601,34 @@ private:
     // [MS-PST] 2.4.7: the GUID stream (0x0002), the entry stream (0x0003,
     // NAMEID records) and the string stream (0x0004) of node 0x61.
     void LoadNames() {
+        // A Deep scan's hits may hold the map where node 0x61 cannot be read.
+        if (!m_r.m_heapBlockHits.empty() && !m_r.m_bDeepLinksReady) m_r.PrepareDeepLinks();
         Guarded(0, [&] {
             SubnodeList level;
             if (auto sub = m_r.FindSubnodeBlock(kNameToIdMapNid)) {
                 const BlockDescriptor block = *sub;
                 m_r.ReadSubnodeBlock(block, level);
             }
-            auto data = m_r.GetNodeDataBlock(kNameToIdMapNid);
-            if (!data) return 0;
-            const auto heap = ReadHeap(*data);
-            if (!heap) return 0;
+            std::optional<Heap> heap;
+            if (auto data = m_r.GetNodeDataBlock(kNameToIdMapNid)) {
+                heap = ReadHeap(*data);
+            } else if (m_r.m_deepNameMapHit && *m_r.m_deepNameMapHit < m_r.m_heapBlockHits.size() &&
+                       *m_r.m_deepNameMapHit < m_r.m_deepLinks.size()) {
+                // Deep mode without the node: the map's context among the hits.
+                const HeapBlockHit hit = m_r.m_heapBlockHits[*m_r.m_deepNameMapHit];
+                const DeepHitLink link = m_r.m_deepLinks[*m_r.m_deepNameMapHit];
+                m_r.ReadDeepHitLevel(link, level);
+                if (const BlockDescriptor* tree = link.bidTree ? m_r.LookupBlock(link.bidTree) : nullptr) {
+                    heap = ReadHeap(BlockDescriptor(*tree));  // a map spread over a data tree
+                } else {
+                    Bytes bytes;
+                    if (!m_r.ReadHeapBlockAt(hit.m_offset, hit.m_length, bytes)) return 0;
+                    std::vector<Bytes> blocks;
+                    blocks.push_back(std::move(bytes));
+                    heap.emplace(std::move(blocks), m_r.m_b4KPages != 0);
+                }
+            }
+            if (!heap || !heap->Valid()) return 0;
             SourcePropertyList props;
             std::size_t unreadable = 0;
             if (!ReadPc(*heap, level, props, unreadable)) return 0;

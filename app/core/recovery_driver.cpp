@@ -248,6 +248,9 @@ int DeepRecoveryThreadProc(ScanState& scan, RecoverySink& sink, std::size_t rowB
     sink.KillActivityTimer();
     reader->m_heapBlockHits.clear();
     reader->ScanHeapBlocks(static_cast<std::uint8_t>(scan.m_settings.m_nEncryptionType & 0xFF));
+    // What the hits refer to (subnodes, the name-to-id map), before their
+    // rows are read.
+    reader->PrepareDeepLinks();
     const auto hitCount = static_cast<std::int64_t>(reader->m_heapBlockHits.size());
     target.Range(0, hitCount);
     sink.AppendLog(u"Displaying folder structure in tree control....");

@@ -640,8 +640,18 @@ private:
                 }
             }
         }
+        AddLostParts(outcome, *item);
         m_reader.FreeItemRecord(item);
         Tally(outcome, title);
+    }
+
+    // A Deep-mode item whose context refers to parts that could not be
+    // found: a file written without them is written in part.
+    static void AddLostParts(Outcome& outcome, const ItemRecord& item) {
+        if (item.m_lostParts.empty() || outcome.result == Outcome::kNone) return;
+        outcome.result = Outcome::kPartial;
+        for (const std::string& part : item.m_lostParts)
+            outcome.reason += (outcome.reason.empty() ? "" : "; ") + part;
     }
 
     // Counts an item's outcome; a failure is logged with its reason.
@@ -689,6 +699,8 @@ private:
             WriteFailureScope failures;
             job->message = ComposeEmlFile(m_reader, *item, nid, &job->lost);
             if (!job->message) return false;
+            // A Deep-mode item without what it refers to is saved in part.
+            job->lost.insert(job->lost.end(), item->m_lostParts.begin(), item->m_lostParts.end());
             job->buildFailures = failures.Failures();
         }
         job->base = SafeComponent(title, ".eml", Utf16ToUtf8(fallbackName));

@@ -477,8 +477,8 @@ TEST(ItemPreviewMht, APlainMessageBecomesAPreformattedPage) {
     EXPECT_FALSE(ReadMhtDocument("garbage without a header"));
 }
 
-// Deep mode: the item is read at its hit; it has no attachments of its own,
-// but the RTF pseudo attachment still makes the label.
+// Deep mode: the item is read at its hit, with what its subnodes hold (the
+// attachments) and its named properties, as Standard mode shows it.
 TEST(ItemPreviewDeep, TheHitIsReadAtItsOffset) {
     const fx::Variant v{fx::Layout::Unicode, fx::Encoding::Permute, ""};
     auto scan = ScanOf(BuildStore(fx::Layout::Unicode), v, 3);
@@ -490,7 +490,20 @@ TEST(ItemPreviewDeep, TheHitIsReadAtItsOffset) {
     for (const PreviewRow& row : RowsOf(sink.rows)) {
         const ItemPreview p = BuildItemPreview(*scan->m_pReader, 3, row, folder);
         EXPECT_TRUE(p.read) << Utf16ToUtf8(row.subject);
-        EXPECT_TRUE(p.ShownAttachments().empty());
+        std::vector<std::u16string> shown = p.ShownAttachments();
+        std::sort(shown.begin(), shown.end());
+        if (row.subject == u"Pictures")
+            EXPECT_EQ(shown, (std::vector<std::u16string>{u"banner.gif", u"logo.png", u"report.pdf"}));
+        else if (row.subject == u"Zoe Doe")
+            EXPECT_EQ(shown, std::vector<std::u16string>{u"ContactPicture.jpg"});
+        else
+            EXPECT_TRUE(shown.empty()) << Utf16ToUtf8(row.subject);
+        if (row.subject == u"Zoe Doe") {  // a named property
+            const auto d = std::find_if(p.details.begin(), p.details.end(),
+                                        [](const DetailRow& r) { return r.first == u"Email Address1"; });
+            ASSERT_NE(d, p.details.end());
+            EXPECT_EQ(d->second, u"Zoe (zoe@example.com)");
+        }
         if (row.subject == u"Plain words") {
             plainSeen = true;
             EXPECT_EQ(p.AttachmentsLabel(), u"");  // only the RTF body's entry

@@ -1,0 +1,311 @@
+// Deep mode saves what the file still holds: an item found at a raw offset
+// gets its subnodes (bodies too large for its heap, recipients, attachments,
+// embedded messages) and its named properties, through the node index when it
+// can be read and by matching its subnode block when it cannot; what cannot
+// be found is named per item and the item counted as not saved whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "app/core/recovery_driver.h"
+#include "app/core/save_command.h"
+#include "driver_support.h"
+#include "fixtures/pst_ltp_writer.h"
+#include "platform/filetime.h"
+#include "recording_sink.h"
+
+namespace qt {
+namespace {
+
+using namespace qt::test;
+namespace fs = std::filesystem;
+
+constexpr fx::Nid kNameToIdMap = 0x61;
+
+// An attachment holding a mail: the embedded item's property context as the
+// attachment's data.
+fx::AttachmentData EmbeddedMail(const std::u16string& subject) {
+    fx::PropList p;
+    p.SetString(fx::pid::kMessageClass, u"IPM.Note");
+    p.SetString(fx::pid::kSubject, subject);
+    p.SetString(fx::pid::kBody, u"The body of " + subject);
+    fx::SubnodeIds ids;
+    fx::AttachmentData a;
+    a.filename = subject;
+    a.data = fx::BuildPropertyContext(p, fx::LtpOptions{}, ids).blocks.at(0);
+    a.extra.SetInt32(fx::pid::kAttachMethod, 5);
+    return a;
+}
+
+fx::MessageData Mail(const std::u16string& subject, std::u16string body) {
+    fx::MessageData m;
+    m.subject = subject;
+    m.senderName = u"Ann Example";
+    m.senderEmail = u"ann@example.com";
+    m.body = std::move(body);
+    // Recipients of their own, as real mails mostly have: what tells two
+    // otherwise alike subnode blocks apart.
+    m.recipients.push_back({u"Bob on " + subject, u"bob@example.com", 1, {}});
+    m.recipients.push_back({u"Carla", u"carla@example.com", 2, {}});
+    return m;
+}
+
+// A mail with attachments (one a data tree), a body and an HTML body larger
+// than a heap, an embedded message and recipients; small mails; an
+// appointment and a contact whose times, place and address are named
+// properties.
+void AddItems(fx::PstBuilder& b) {
+    const fx::Guid appointment = fx::GuidFromString("00062002-0000-0000-C000-000000000046");
+    auto named = [&](const fx::Guid& g, std::uint32_t lid) { return b.NamedPropertyId({g, lid, {}}); };
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    std::u16string big;
+    for (int i = 0; big.size() < 20000; ++i) big += u"Line " + U16(std::to_string(i)) + u" of a long body.\r\n";
+    fx::MessageData full = Mail(u"Everything", u"Plain twin.");
+    full.html = "<html><body>" + std::string(12000, 'h') + "</body></html>";
+    full.attachments.push_back({u"notes.txt", Bytes{'h', 'i'}, u"text/plain", {}});
+    Bytes large(30000);
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7);
+    full.attachments.push_back({u"large.bin", large, u"application/octet-stream", {}});
+    full.attachments.push_back(EmbeddedMail(u"Inner"));
+    b.AddMessage(inbox, full);
+    b.AddMessage(inbox, Mail(u"Short one", u"Hi."));
+    fx::MessageData second = Mail(u"Long text", big);
+    second.attachments.push_back({u"two.txt", Bytes{'t', 'w', 'o'}, u"text/plain", {}});
+    b.AddMessage(inbox, second);
+
+    const fx::Nid calendar = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Calendar", u"IPF.Appointment");
+    fx::MessageData a = Mail(u"Review", u"Agenda");
+    a.messageClass = u"IPM.Appointment";
+    a.extra.SetTime(named(appointment, 0x820D), UnixToFileTime(1700000000));
+    a.extra.SetTime(named(appointment, 0x820E), UnixToFileTime(1700003600));
+    a.extra.SetString(named(appointment, 0x8208), u"Room 4");
+    b.AddMessage(calendar, a);
+
+    const fx::Nid contacts = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Contacts", u"IPF.Contact");
+    fx::MessageData c;
+    c.messageClass = u"IPM.Contact";
+    c.subject = u"Zoe Doe";
+    c.extra.SetString(fx::pid::kDisplayName, u"Zoe Doe");
+    c.extra.SetString(0x3A06, u"Zoe");
+    c.extra.SetString(0x3A11, u"Doe");
+    c.extra.SetString(named(fx::kPsetidAddress, 0x8083), u"zoe@example.com");
+    c.extra.SetString(named(fx::kPsetidAddress, 0x8084), u"Zoe (zoe@example.com)");
+    b.AddMessage(contacts, c);
+}
+
+// Every file saved below dest, by file name, with the parts that differ
+// between two runs (MIME boundaries) made equal.
+std::map<std::string, std::string> SavedFiles(const fs::path& dest) {
+    static const std::regex boundary("__=_Part_Boundary_[0-9_.]+");
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dest)) {
+        if (!e.is_regular_file()) continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        files[e.path().filename().string()] = std::regex_replace(text, boundary, "BOUNDARY");
+    }
+    return files;
+}
+
+// Writes the builder's file with every B-tree page of the given types
+// zeroed (0x80 block B-tree, 0x81 node B-tree); returns its path.
+std::string WriteWithPagesZeroed(fx::PstBuilder& b, std::initializer_list<int> types) {
+    Bytes file = b.Build();
+    const std::size_t pageSize = b.Info().layout == fx::Layout::Unicode4k ? 4096 : 512;
+    for (const pst::PageRecord& page : b.Info().pages)
+        if (std::find(types.begin(), types.end(), page.ptype) != types.end())
+            std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(page.ib), pageSize, 0);
+    const std::string path = TempDir() + "/damaged.pst";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+    return path;
+}
+
+struct SaveRun {
+    std::map<std::string, std::string> files;
+    std::vector<std::u16string> log;  // the scan's and the save's lines
+    SaveCounts counts;
+};
+
+SaveRun SaveAll(const std::string& path, int mode, const fx::Variant& v) {
+    SaveRun run;
+    auto scan = ScanOf(path, v, mode);
+    RecordingSink sink;
+    BusyFlag() = true;
+    EXPECT_EQ(RunRecoveryWorker(*scan, sink), 1);
+    const std::vector<SaveFolderJob> jobs = SaveJobsFromModel(*scan->m_pTree, [](int) { return true; });
+    SaveOptions options;
+    options.type = kSaveArchive;
+    options.destination = TempDir() + "/";
+    BusyFlag() = true;
+    BeginSave(options, sink);
+    SaveCallbacks cb;
+    cb.log = [&](const std::u16string& l) { sink.AppendLog(l); };
+    run.counts = RunSaveWalk(*scan->m_pReader, jobs, options, scan->WorkFolder(), cb);
+    run.files = SavedFiles(options.destination);
+    run.log = sink.log;
+    return run;
+}
+
+bool Logged(const SaveRun& run, const std::string& part) {
+    return std::any_of(run.log.begin(), run.log.end(),
+                       [&](const std::u16string& l) { return Utf16ToUtf8(l).find(part) != std::string::npos; });
+}
+
+std::string LogText(const SaveRun& run) {
+    std::string out;
+    for (const std::u16string& l : run.log) out += Utf16ToUtf8(l) + "\n";
+    return out;
+}
+
+// Every file Standard mode saves, Deep mode saves with the same content.
+void ExpectSameItems(const SaveRun& standard, const SaveRun& deep) {
+    EXPECT_GE(standard.files.size(), 5u);
+    for (const auto& [name, text] : standard.files) {
+        auto it = deep.files.find(name);
+        ASSERT_NE(it, deep.files.end()) << name << "\n" << LogText(deep);
+        EXPECT_EQ(it->second, text) << name;
+    }
+}
+
+class DeepRecovery : public ::testing::TestWithParam<fx::Variant> {
+protected:
+    void TearDown() override { BusyFlag() = true; }
+};
+
+TEST_P(DeepRecovery, SavesEveryItemAsStandardModeDoes) {
+    fx::PstBuilder b(GetParam().layout, GetParam().encoding);
+    AddItems(b);
+    const std::string path = WriteStore(b);
+    const SaveRun standard = SaveAll(path, 1, GetParam());
+    const SaveRun deep = SaveAll(path, 3, GetParam());
+    // The contents checked are really there.
+    ASSERT_TRUE(standard.files.count("Everything.eml"));
+    const std::string& full = standard.files.at("Everything.eml");
+    for (const char* part : {"notes.txt", "large.bin", "Inner", "hhhhhhhh"})
+        EXPECT_NE(full.find(part), std::string::npos) << part;
+    ASSERT_TRUE(standard.files.count("Long text.eml"));
+    EXPECT_NE(standard.files.at("Long text.eml").find("Line 500 of a long body"), std::string::npos);
+    ASSERT_TRUE(standard.files.count("Review.ics"));
+    EXPECT_NE(standard.files.at("Review.ics").find("LOCATION:Room 4"), std::string::npos);
+    ASSERT_TRUE(standard.files.count("Zoe Doe.vcf"));
+    EXPECT_NE(standard.files.at("Zoe Doe.vcf").find("zoe@example.com"), std::string::npos);
+
+    ExpectSameItems(standard, deep);
+    EXPECT_EQ(deep.counts.failed, 0u);
+    EXPECT_FALSE(Logged(deep, "cannot be found")) << LogText(deep);
+    EXPECT_FALSE(Logged(deep, "cannot be read")) << LogText(deep);
+}
+
+// Without the node B-tree's root the leaf pages found anywhere give the
+// nodes (as Advanced mode reads them).
+TEST_P(DeepRecovery, WithoutTheNodeRootTheLeafPagesGiveTheNodes) {
+    fx::BuilderOptions o;
+    o.layout = GetParam().layout;
+    o.encoding = GetParam().encoding;
+    o.nbtMinLevels = 2;
+    o.nbtFanout = 8;
+    fx::PstBuilder b(o);
+    AddItems(b);
+    const SaveRun standard = SaveAll(WriteStore(b), 1, GetParam());
+    b.AddDamage(fx::Damage::ZeroNbtRoot());
+    const SaveRun deep = SaveAll(WriteStore(b, "damaged.pst"), 3, GetParam());
+    EXPECT_TRUE(Logged(deep, "The indexes of the file cannot be read whole")) << LogText(deep);
+    ExpectSameItems(standard, deep);
+    EXPECT_FALSE(Logged(deep, "cannot be found")) << LogText(deep);
+}
+
+// Without any page of the node B-tree the hits' subnode blocks are matched
+// by the ids the hits refer to, and the name-to-id map is read from its hit.
+TEST_P(DeepRecovery, WithoutTheNodeIndexTheSubnodeBlocksAreMatched) {
+    fx::PstBuilder b(GetParam().layout, GetParam().encoding);
+    AddItems(b);
+    const SaveRun standard = SaveAll(WriteStore(b), 1, GetParam());
+    const SaveRun deep = SaveAll(WriteWithPagesZeroed(b, {0x81}), 3, GetParam());
+    EXPECT_TRUE(Logged(deep, "The indexes of the file cannot be read whole")) << LogText(deep);
+    ExpectSameItems(standard, deep);
+    EXPECT_FALSE(Logged(deep, "cannot be found")) << LogText(deep);
+}
+
+// With the map's block zeroed every item is still saved; the log says once
+// what is lost, and the named values are not there.
+TEST_P(DeepRecovery, WithoutTheNameMapTheItemsAreStillSaved) {
+    fx::PstBuilder b(GetParam().layout, GetParam().encoding);
+    AddItems(b);
+    const std::string path = TempDir() + "/nomap.pst";
+    Bytes file = b.Build();
+    const fx::BuildInfo& info = b.Info();
+    const pst::NodeRecord* map = info.FindNode(kNameToIdMap);
+    ASSERT_NE(map, nullptr);
+    const pst::BlockRecord* block = info.FindBlock(map->bidData);
+    ASSERT_NE(block, nullptr);
+    std::fill_n(file.begin() + static_cast<std::ptrdiff_t>(block->ib), block->cbStored, 0);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+
+    const SaveRun deep = SaveAll(path, 3, GetParam());
+    EXPECT_EQ(std::count_if(deep.log.begin(), deep.log.end(),
+                            [](const std::u16string& l) {
+                                return l.find(u"The name-to-id map of the file cannot be read") == 0;
+                            }),
+              1)
+        << LogText(deep);
+    for (const char* name : {"Everything.eml", "Short one.eml", "Long text.eml", "Review.ics", "Zoe Doe.vcf"})
+        EXPECT_TRUE(deep.files.count(name)) << name << "\n" << LogText(deep);
+    if (deep.files.count("Review.ics")) EXPECT_EQ(deep.files.at("Review.ics").find("LOCATION:Room 4"), std::string::npos);
+    // The rest of each item is there.
+    if (deep.files.count("Everything.eml")) EXPECT_NE(deep.files.at("Everything.eml").find("large.bin"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, DeepRecovery,
+                         ::testing::Values(fx::Variant{fx::Layout::Unicode, fx::Encoding::Permute, "unicode"},
+                                           fx::Variant{fx::Layout::Ansi, fx::Encoding::None, "ansi"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An item whose subnodes cannot be found at all (no block index): saved with
+// what its own block holds, each missing part named, counted as not saved
+// whole.
+TEST(DeepRecoveryLost, MissingPartsAreNamedPerItem) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    AddItems(b);
+    const fx::Variant v{fx::Layout::Unicode, fx::Encoding::Permute, "unicode"};
+    const SaveRun deep = SaveAll(WriteWithPagesZeroed(b, {0x80, 0x81}), 3, v);
+    EXPECT_TRUE(Logged(deep, "The block index of the file cannot be read")) << LogText(deep);
+    EXPECT_TRUE(deep.files.count("Everything.eml")) << LogText(deep);
+    EXPECT_TRUE(Logged(deep, "Failed to save the item \"Everything\"")) << LogText(deep);
+    for (const char* part : {"its text body cannot be found", "its HTML body cannot be found",
+                             "its recipients cannot be found", "its attachments cannot be found"})
+        EXPECT_TRUE(Logged(deep, part)) << part << "\n" << LogText(deep);
+    EXPECT_GE(deep.counts.failed, 1u);
+}
+
+// Two subnode blocks that fit two hits alike are given to neither: an item
+// never gets another item's body.
+TEST(DeepRecoveryLost, AmbiguousSubnodeBlocksAreNotGuessed) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    for (const char16_t* twin : {u"Twin A", u"Twin B"}) {
+        fx::MessageData m;
+        m.subject = twin;
+        m.body = std::u16string(twin) + u" " + std::u16string(12000, u'x');
+        m.recipients.push_back({u"Bob", u"bob@example.com", 1, {}});
+        b.AddMessage(inbox, m);
+    }
+    const fx::Variant v{fx::Layout::Unicode, fx::Encoding::Permute, "unicode"};
+    const SaveRun deep = SaveAll(WriteWithPagesZeroed(b, {0x81}), 3, v);
+    for (const char* twin : {"Twin A", "Twin B"}) {
+        const std::string name = std::string(twin) + ".eml";
+        ASSERT_TRUE(deep.files.count(name)) << LogText(deep);
+        EXPECT_EQ(deep.files.at(name).find(twin == std::string("Twin A") ? "Twin B" : "Twin A"), std::string::npos);
+        EXPECT_TRUE(Logged(deep, "Failed to save the item \"" + std::string(twin) + "\"")) << LogText(deep);
+    }
+    EXPECT_TRUE(Logged(deep, "its text body cannot be found")) << LogText(deep);
+    EXPECT_EQ(deep.counts.failed, 2u);
+}
+
+}  // namespace
+}  // namespace qt
