@@ -242,6 +242,9 @@ public:
             SubnodeList level;
             const DeepHitLink* link = m_r.DeepLinkOf(offset);
             if (link) m_r.ReadDeepHitLevel(*link, level);
+            // What the context refers to and the level lacks: the copy is
+            // written without it and counted failed.
+            std::vector<std::string> lost = m_r.DeepHitLostParts(ByteView(buffer), level);
             std::vector<Bytes> blocks;
             blocks.push_back(std::move(buffer));
             std::optional<Heap> heap;
@@ -252,6 +255,7 @@ public:
             if (!heap) heap.emplace(std::move(blocks), m_r.m_b4KPages != 0);
             auto item = std::make_unique<SourceItem>();
             if (!ReadPc(*heap, level, item->m_properties, item->m_nUnreadable)) return nullptr;
+            item->m_lostParts = std::move(lost);
             const unsigned codePage = CodePageOf(*item, m_r.FileCodePage());
             std::vector<std::uint32_t> ids;
             item->m_recipients = ReadTable(level, kRecipientTableNid, ids, item->m_nUnreadable);

@@ -131,7 +131,7 @@ struct SaveRun {
     SaveCounts counts;
 };
 
-SaveRun SaveAll(const std::string& path, int mode, const fx::Variant& v) {
+SaveRun SaveAll(const std::string& path, int mode, const fx::Variant& v, SaveOutputType type = kSaveArchive) {
     SaveRun run;
     auto scan = ScanOf(path, v, mode);
     RecordingSink sink;
@@ -139,8 +139,9 @@ SaveRun SaveAll(const std::string& path, int mode, const fx::Variant& v) {
     EXPECT_EQ(RunRecoveryWorker(*scan, sink), 1);
     const std::vector<SaveFolderJob> jobs = SaveJobsFromModel(*scan->m_pTree, [](int) { return true; });
     SaveOptions options;
-    options.type = kSaveArchive;
-    options.destination = TempDir() + "/";
+    options.type = type;
+    options.destination = TempDir() + "/" + std::to_string(type) + "/";
+    fs::create_directories(options.destination);
     BusyFlag() = true;
     BeginSave(options, sink);
     SaveCallbacks cb;
@@ -273,7 +274,8 @@ TEST(DeepRecoveryLost, MissingPartsAreNamedPerItem) {
     fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
     AddItems(b);
     const fx::Variant v{fx::Layout::Unicode, fx::Encoding::Permute, "unicode"};
-    const SaveRun deep = SaveAll(WriteWithPagesZeroed(b, {0x80, 0x81}), 3, v);
+    const std::string damaged = WriteWithPagesZeroed(b, {0x80, 0x81});
+    const SaveRun deep = SaveAll(damaged, 3, v);
     EXPECT_TRUE(Logged(deep, "The block index of the file cannot be read")) << LogText(deep);
     EXPECT_TRUE(deep.files.count("Everything.eml")) << LogText(deep);
     EXPECT_TRUE(Logged(deep, "Failed to save the item \"Everything\"")) << LogText(deep);
@@ -281,6 +283,13 @@ TEST(DeepRecoveryLost, MissingPartsAreNamedPerItem) {
                              "its recipients cannot be found", "its attachments cannot be found"})
         EXPECT_TRUE(Logged(deep, part)) << part << "\n" << LogText(deep);
     EXPECT_GE(deep.counts.failed, 1u);
+    // The writers that copy every property count and name the same losses.
+    for (const SaveOutputType type : {kSaveMsg, kSavePst}) {
+        const SaveRun copy = SaveAll(damaged, 3, v, type);
+        EXPECT_EQ(copy.counts.failed, deep.counts.failed) << type << "\n" << LogText(copy);
+        for (const char* part : {"Everything", "its HTML body cannot be found", "its attachments cannot be found"})
+            EXPECT_TRUE(Logged(copy, part)) << type << " " << part << "\n" << LogText(copy);
+    }
 }
 
 // Two subnode blocks that fit two hits alike are given to neither: an item
