@@ -92,18 +92,6 @@ std::u16string CellText(const PropertyValue& v, std::uint32_t codePage) {
     return text.substr(0, text.find(u'\0'));
 }
 
-bool EqualsAsciiNoCase(const std::u16string& a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i];
-        if (x >= u'a' && x <= u'z') x = static_cast<char16_t>(x - 32);
-        char y = b[i];
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-        if (x != static_cast<unsigned char>(y)) return false;
-    }
-    return true;
-}
-
 // One recipient row: its type, its name and its SMTP address (the e-mail
 // address of an SMTP row, else PidTagSmtpAddress; an address of a row without
 // an address type when it looks like one). An X.500 (EX) address is no SMTP
@@ -129,7 +117,7 @@ RecipientEntry RecipientOf(const PropertyRow& row, std::uint32_t codePage) {
         }
     }
     e.m_name = !displayName.empty() ? displayName : recipientName;
-    if (!email.empty() && EqualsAsciiNoCase(addressType, "SMTP"))
+    if (!email.empty() && EqualsAsciiNoCase(addressType, u"SMTP"))
         e.m_address = email;
     else if (!smtp.empty())
         e.m_address = smtp;

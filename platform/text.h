@@ -50,6 +50,8 @@ std::u16string CharsetToUtf16(std::string_view bytes, std::string_view charset);
 std::string CodePageCharsetName(unsigned codePage);
 
 std::string Utf16ToUtf8(std::u16string_view text);
+// Whether two texts are equal but for the case of ASCII letters.
+bool EqualsAsciiNoCase(std::u16string_view a, std::u16string_view b);
 std::u16string Utf8ToUtf16(std::string_view text);
 
 // UTF-16LE bytes (as stored in Unicode files) to a string; an odd last byte is

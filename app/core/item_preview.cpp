@@ -36,17 +36,6 @@ constexpr const char* kPreviewFolderName = "preview";
 // time is 0.
 constexpr std::uint64_t kUnixEpochFileTime = 116444736000000000ULL;
 
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
-    }
-    return true;
-}
-
 std::string Lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
@@ -242,7 +231,7 @@ std::u16string ItemPreview::AttachmentsLabel() const {
 std::vector<std::u16string> ItemPreview::ShownAttachments() const {
     std::vector<std::u16string> out;
     for (const std::u16string& name : attachments)
-        if (!name.empty() && !EqualsNoCase(name, kRtfBodyAttachmentName)) out.push_back(name);
+        if (!name.empty() && !EqualsAsciiNoCase(name, kRtfBodyAttachmentName)) out.push_back(name);
     return out;
 }
 
@@ -543,7 +532,7 @@ ItemPreview BuildPreviewOfItem(PstClass& reader, ItemRecord& item, std::uint64_t
         for (const AttachmentRecord* a = item.m_pAttachments.get(); a; a = a->m_pNext.get()) {
             ++number;
             const std::u16string name = CQuillmendAppCore::MakeSafeFileName(AttachmentName(*a));
-            if (!EqualsNoCase(name, kContactPictureName) || previewFolder.empty()) continue;
+            if (!EqualsAsciiNoCase(name, kContactPictureName) || previewFolder.empty()) continue;
             const std::u16string saved =
                 reader.SaveAttachment(&item, Utf8ToUtf16(previewFolder) + name, number, nid);
             if (reader.m_nLastWriteResult == 1) p.contactPicturePath = PathToUtf8(saved);

@@ -32,17 +32,8 @@ constexpr std::uint64_t kPstNidTypeSearchFolder = 0x03;
 constexpr std::uint64_t kPstMessageStoreNid = 0x21;
 constexpr std::uint16_t kPstIpmSubtreeEntryId = 0x35E0, kPstIpmWastebasketEntryId = 0x35E3;
 
-char16_t PstNameLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
-
 bool PstNameStartsNoCase(std::u16string_view text, std::u16string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (PstNameLower(text[i]) != PstNameLower(prefix[i])) return false;
-    return true;
-}
-
-bool PstNameEqualsNoCase(std::u16string_view a, std::u16string_view b) {
-    return a.size() == b.size() && PstNameStartsNoCase(a, b);
+    return text.size() >= prefix.size() && EqualsAsciiNoCase(text.substr(0, prefix.size()), prefix);
 }
 
 // The node id an entry id of the source's store names ([MS-OXCDATA] 2.2.4.1:
@@ -238,7 +229,7 @@ std::uint32_t PstSaveTarget::AddFolder(std::uint32_t parent, const SavePathStep&
     // its store names, else one of that name right below the top.
     if (!m_deletedItemsSet &&
         (m_sourceWastebasket ? nid == m_sourceWastebasket
-                             : parent == m_writer->TopFolder() && PstNameEqualsNoCase(step.name, u"Deleted Items"))) {
+                             : parent == m_writer->TopFolder() && EqualsAsciiNoCase(step.name, u"Deleted Items"))) {
         m_writer->SetDeletedItems(made);
         m_deletedItemsSet = true;
     }
@@ -280,9 +271,9 @@ void PstSaveTarget::Plan(const std::vector<SaveFolderJob>& jobs) {
                 const Known& known = m_known.at(step.key);
                 const bool ipm = pass == 0   ? m_sourceIpmSubtree != 0 && NidOf(step) == m_sourceIpmSubtree
                                  : pass == 1 ? IsStoreTop(known)
-                                 : pass == 2 ? PstNameEqualsNoCase(step.name, u"IPM_SUBTREE") &&
-                                                   PstNameEqualsNoCase(parentName(known), u"Root - Mailbox")
-                                             : PstNameEqualsNoCase(step.name, u"IPM_SUBTREE");
+                                 : pass == 2 ? EqualsAsciiNoCase(step.name, u"IPM_SUBTREE") &&
+                                                   EqualsAsciiNoCase(parentName(known), u"Root - Mailbox")
+                                             : EqualsAsciiNoCase(step.name, u"IPM_SUBTREE");
                 if (!ipm) continue;
                 m_ipmKey = step.key;
                 m_hasIpm = true;

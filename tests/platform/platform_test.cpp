@@ -82,6 +82,18 @@ TEST(Text, CharsetNamesReadBackAsTheirCodePage) {
     EXPECT_EQ(CharsetToUtf16("\xE9", "no-such-charset"), CodePageToUtf16("\xE9", AnsiCodePage()));
 }
 
+TEST(Text, EqualsAsciiNoCaseFoldsOnlyAsciiLetters) {
+    struct Case {
+        std::u16string_view a, b;
+        bool equal;
+    } const cases[] = {
+        {u"SMTP", u"smtp", true},      {u"Bob@Example.COM", u"bob@example.com", true},
+        {u"", u"", true},              {u"smtp", u"smtp ", false},
+        {u"\u00C4", u"\u00E4", false}, {u"[", u"{", false},  // 0x5B and 0x7B differ by 32 too
+    };
+    for (const Case& c : cases) EXPECT_EQ(EqualsAsciiNoCase(c.a, c.b), c.equal) << Utf16ToUtf8(c.a);
+}
+
 TEST(FileTime, ConvertsToLocalTimeWithTheOffsetInForceAtThatDate) {
     // TZ is pinned to Europe/Berlin by the test runner.
     setenv("TZ", "Europe/Berlin", 1);

@@ -54,18 +54,6 @@ bool IsMailKind(std::int32_t kind) {
     return kind == kItemMail || (kind >= kItemJournal && kind <= kItemReport);
 }
 
-bool EqualsNoCase(const std::u16string& a, const char* b) {
-    std::size_t i = 0;
-    for (; i < a.size() && b[i]; ++i) {
-        char16_t x = a[i];
-        char y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-        if (x != static_cast<unsigned char>(y)) return false;
-    }
-    return i == a.size() && !b[i];
-}
-
 constexpr const char16_t* kRtfBodyName = u"rtf-body.rtf";
 
 // A display name in an address field: quoted when it holds characters that
@@ -98,18 +86,6 @@ bool StartsNoCase(std::u16string_view text, std::string_view ascii) {
         char16_t c = text[i];
         if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
         if (c != static_cast<unsigned char>(ascii[i])) return false;
-    }
-    return true;
-}
-
-// Two addresses that differ at most in the case of ASCII letters.
-bool SameAddress(std::u16string_view a, std::u16string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char16_t x = a[i], y = b[i];
-        if (x >= u'A' && x <= u'Z') x = static_cast<char16_t>(x + 32);
-        if (y >= u'A' && y <= u'Z') y = static_cast<char16_t>(y + 32);
-        if (x != y) return false;
     }
     return true;
 }
@@ -433,7 +409,7 @@ void MessageWriter::SetFromAndSender(CMimeMessage& msg, const MessageRecord& m) 
     if (IsExchangeAddress(Text(m.m_pSenderAddressType), sender)) sender = Text(m.m_pSenderSmtpAddress);
     if (sender.find(u'@') == std::u16string::npos || sender.find_first_of(u" <>\",;") != std::u16string::npos)
         return;
-    if (SameAddress(sender, from)) return;
+    if (EqualsAsciiNoCase(sender, from)) return;
     msg.SetFieldValue("Sender", ("<" + AddressText(sender, m_bUtf8, m_nOutputCodePage) + ">").c_str());
 }
 
@@ -613,7 +589,7 @@ void MessageWriter::Attachment(CMimeBody& part, AttachmentRecord& a, std::uint64
     const bool rtfTest = m_style != MessageStyle::kAnsiMessage;
     if (!named)
         part.AttachFromMemory("Unknown", data.data(), data.size());
-    else if (!(rtfTest && EqualsNoCase(name16, "rtf-body.rtf")))
+    else if (!(rtfTest && EqualsAsciiNoCase(name16, kRtfBodyName)))
         AttachNamed(part, name16, !Ansi(), data);
     if (a.m_pContentId) part.SetContentId(AnsiForm(FieldText(a.m_pContentId, false, 0)).c_str());
 }
