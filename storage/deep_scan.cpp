@@ -353,8 +353,11 @@ public:
         return m_heap.Sub(range.m_start, std::uint64_t(range.m_end) - range.m_start);
     }
 
-    // [MS-PST] 2.3.2 BTH over 2-byte keys and 6-byte records.
+    // [MS-PST] 2.3.2 BTH over 2-byte keys and 6-byte records. A node met
+    // twice is damage (a tree holds each once); walking it again would let
+    // a heap whose index entries name their own node cost exponential time.
     bool Walk(std::uint32_t hid, int levels, HitRefs& out) {
+        if (!m_seen.insert(hid).second) return false;
         const auto node = Item(hid);
         if (!node) return false;
         const unsigned size = levels > 0 ? 6 : 8;
@@ -407,6 +410,7 @@ public:
 private:
     ByteView m_heap;
     unsigned m_mapStreams = 0;
+    std::unordered_set<std::uint32_t> m_seen;  // BTH nodes walked
 };
 
 HitRefs ReadRefs(ByteView heap) { return RefWalk(heap).Read(); }

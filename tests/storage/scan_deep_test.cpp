@@ -244,5 +244,25 @@ TEST(DeepScan, ReadsAHitBackOnlyInsideTheFile) {
     EXPECT_FALSE(c->ReadHeapBlockAt(cyclicHits[0].m_offset + 64, cyclicHits[0].m_length, out));
 }
 
+// A property context whose BTH index node names itself at every entry, eight
+// levels deep, is read as damaged at once: nothing is lost to name, and the
+// walk does not revisit the node (it would take 100^8 steps).
+TEST(DeepScan, AHitWhoseIndexNamesItselfIsWalkedOnce) {
+    Bytes heap(12, 0);
+    heap[2] = 0xEC;
+    heap[3] = 0xBC;
+    heap[4] = 0x20;  // hidUserRoot: the BTH header
+    const Bytes bth = {0xB5, 2, 6, 8, 0x40, 0, 0, 0};  // 8 index levels, root 0x40
+    heap.insert(heap.end(), bth.begin(), bth.end());
+    for (int i = 0; i < 100; ++i) heap.insert(heap.end(), {0x01, 0x10, 0x40, 0, 0, 0});  // -> 0x40 itself
+    const std::size_t ibHnpm = heap.size();
+    heap[0] = static_cast<std::uint8_t>(ibHnpm);
+    heap[1] = static_cast<std::uint8_t>(ibHnpm >> 8);
+    for (const std::size_t v : {std::size_t(2), std::size_t(0), std::size_t(12), std::size_t(20), ibHnpm})
+        heap.insert(heap.end(), {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)});
+    auto r = Open(Bytes(4096, 0), false);
+    EXPECT_TRUE(r->DeepHitLostParts(ByteView(heap), SubnodeList{}).empty());
+}
+
 }  // namespace
 }  // namespace qt
