@@ -54,6 +54,7 @@ std::uint32_t PstClass::ItemCodePage(const PropertyRowList& rows) {
 std::uint32_t PstClass::FileCodePage() {
     if (m_nFileCodePage != 0) return m_nFileCodePage;
     if (m_nodes.empty() && m_heapBlockHits.empty()) return AnsiCodePage();
+    DamageScope quiet(*this, nullptr);  // other items' blocks: no damage of the one being read
     const unsigned rowEntrySize = m_nPstFileType == 1 ? 6 : 8;
     auto fromHeap = [&](Bytes data, bool xblock) -> std::uint32_t {
         return Guarded(std::uint32_t{0}, [&] {

@@ -219,7 +219,10 @@ MessageSummary* PstClass::ReadMessageSummary(std::uint64_t nid, MessageBlocks* k
             FailureStrings(s);
             return &s;
         }
-        if (auto sub = FindSubnodeBlock(nid)) ReadSubnodeBlock(*sub, subnodes);
+        if (auto sub = FindSubnodeBlock(nid)) {
+            PartScope part(*this, "its subnodes");
+            ReadSubnodeBlock(*sub, subnodes);
+        }
         if (keep) {
             keep->subnodes = subnodes;
             keep->subnodesRead = true;

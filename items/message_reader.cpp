@@ -31,6 +31,16 @@ PropertyRowList ReadContext(PstClass& r, const NamedPropertyList* names, const B
     return r.ParsePropertyBuffer(names, std::move(buffer), subnodes);
 }
 
+// How damage notes name an attachment: as the writers name its lost parts,
+// "attachment \"a.txt\"" or "embedded item \"b\"", the bare word without a
+// name.
+std::string AttachmentPartLabel(const AttachmentRecord& a) {
+    const std::u16string name = FieldText(a.m_pLongFileName, false, 0);
+    const char* what = a.m_method == 5 ? "embedded item" : "attachment";
+    if (name.empty()) return what;
+    return std::string(what) + " \"" + Utf16ToUtf8(name) + "\"";
+}
+
 // Builds the item's attachment list from the attachment table and maps each
 // attachment object's own context into its node. `subnodes` is the message's
 // own level: the table and the attachment objects are entries of it; what
@@ -38,6 +48,7 @@ PropertyRowList ReadContext(PstClass& r, const NamedPropertyList* names, const B
 void ReadAttachments(PstClass& r, const NamedPropertyList* names, const SubnodeList& subnodes, ItemRecord& item) {
     const SubnodeEntry* table = PstClass::FindSubnodeEntry(&subnodes, kAttachmentTableNid);
     if (!table) return;
+    PartScope part(r, "its attachment table");
     SubnodeList tableLevel;
     r.ReadNestedSubnodes(*table, tableLevel);
     PropertyRowList rows = ReadContext(r, names, table->m_block, &tableLevel);
@@ -54,10 +65,26 @@ void ReadAttachments(PstClass& r, const NamedPropertyList* names, const SubnodeL
 
     // Each attachment object's own context. One that cannot be read keeps
     // what its table row gave; it never costs the message.
+    int number = 0;
     for (AttachmentRecord* node = item.m_pAttachments.get(); node; node = node->m_pNext.get()) {
+        ++number;
         Guarded(0, [&] {
+            // Named by its number until its object gives its name.
+            const std::string provisional = r.m_pDamageLog ? "attachment " + std::to_string(number) : std::string();
+            PartScope object(r, provisional);
+            struct Rename {
+                PstClass& r;
+                const std::string& from;
+                AttachmentRecord& node;
+                ~Rename() {
+                    if (r.m_pDamageLog) r.m_pDamageLog->Rename(from, AttachmentPartLabel(node));
+                }
+            } rename{r, provisional, *node};
             const SubnodeEntry* entry = PstClass::FindSubnodeEntry(&subnodes, node->m_nid);
-            if (!entry) return 0;
+            if (!entry) {
+                r.NoteDamage("its attachment object is missing");
+                return 0;
+            }
             PropertyRowList own = ReadContext(r, names, entry->m_block, nullptr);
             if (own.empty()) return 0;
             item.m_pCurrentAttachment = node;
@@ -131,6 +158,7 @@ RecipientEntry RecipientOf(const PropertyRow& row, std::uint32_t codePage) {
 void ReadRecipients(PstClass& r, const NamedPropertyList* names, const SubnodeList& subnodes, ItemRecord& item) {
     const SubnodeEntry* table = PstClass::FindSubnodeEntry(&subnodes, kRecipientTableNid);
     if (!table) return;
+    PartScope part(r, "its recipient table");
     SubnodeList tableLevel;
     r.ReadNestedSubnodes(*table, tableLevel);
     const PropertyRowList rows = ReadContext(r, names, table->m_block, &tableLevel);
@@ -140,6 +168,28 @@ void ReadRecipients(PstClass& r, const NamedPropertyList* names, const SubnodeLi
     // The parse gives the rows last first.
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) list.push_back(RecipientOf(*it, item.m_nCodePage));
     item.m_pRecipients = std::move(list);
+}
+
+bool HasText(const FieldBuffer& field) {
+    return field && std::any_of(field->begin(), field->end(), [](std::uint8_t b) { return b != 0; });
+}
+
+// A message whose flags say it has attachments but that has none, or whose
+// display summaries name recipients but that has no recipient rows, lost
+// them: its tables are missing, empty or unreadable.
+// (A Deep hit may have named them lost already.)
+void NoteMissingTables(ItemRecord& item) {
+    const MessageRecord* m = item.m_pMessage.get();
+    if (!m) return;
+    auto noted = [&](std::string_view part) {
+        return std::any_of(item.m_lostParts.begin(), item.m_lostParts.end(),
+                           [&](const std::string& lost) { return lost.starts_with(part); });
+    };
+    if ((m->m_messageFlags & 0x10) != 0 && !item.m_pAttachments && !noted("its attachments"))  // MSGFLAG_HASATTACH
+        item.m_lostParts.push_back(kAttachmentsMissing);
+    if ((HasText(m->m_pDisplayTo) || HasText(m->m_pDisplayCc) || HasText(m->m_pDisplayBcc)) &&
+        (!item.m_pRecipients || item.m_pRecipients->empty()) && !noted("its recipients"))
+        item.m_lostParts.push_back(kRecipientsMissing);
 }
 
 }  // namespace
@@ -157,6 +207,7 @@ std::unique_ptr<ItemRecord> PstClass::ReadMessage(const NamedPropertyList* names
         if (kept && kept->subnodesRead) {
             subnodes = std::move(kept->subnodes);
         } else if (auto sub = FindSubnodeBlock(nid)) {
+            PartScope part(*this, "its subnodes");
             ReadSubnodeBlock(*sub, subnodes);
         }
 
@@ -186,6 +237,7 @@ std::unique_ptr<ItemRecord> PstClass::ReadMessage(const NamedPropertyList* names
         } catch (...) {
             item->m_pCurrentAttachment = item->m_pAttachments.get();
         }
+        NoteMissingTables(*item);
         return item;
     });
 }
@@ -263,6 +315,7 @@ std::unique_ptr<ItemRecord> PstClass::ReadMessageAtOffset(std::uint64_t offset, 
         } catch (...) {
             item->m_pCurrentAttachment = item->m_pAttachments.get();
         }
+        NoteMissingTables(*item);
         return item;
     });
 }

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <unordered_set>
 
 #include "storage/layout.h"
@@ -22,6 +23,90 @@ constexpr int kMaxSubnodeDepth = 16;
 constexpr std::uint64_t kMaxValueSize = std::uint64_t(2) << 30;
 
 }  // namespace
+
+// ---------------------------------------------------------------- damage
+
+void DamageLog::Note(const std::string& part, const std::string& what) {
+    if (std::find(m_parts.begin(), m_parts.end(), part) != m_parts.end()) return;
+    m_parts.push_back(part);
+    m_notes.push_back(part + ": " + what);
+}
+
+std::string ValuePartLabel(std::uint16_t propertyId) {
+    switch (propertyId) {
+        case 0x1000: return "its text body";
+        case 0x1013: return "its HTML body";
+        case 0x1009: return "its RTF body";
+        case 0x3701: return "its attachment data";
+        default: break;
+    }
+    char label[32];
+    std::snprintf(label, sizeof label, "its property 0x%04X", propertyId);
+    return label;
+}
+
+void DamageLog::Rename(const std::string& from, const std::string& to) {
+    if (from == to) return;
+    const auto at = std::find(m_parts.begin(), m_parts.end(), from);
+    if (at == m_parts.end()) return;
+    const std::size_t i = static_cast<std::size_t>(at - m_parts.begin());
+    if (std::find(m_parts.begin(), m_parts.end(), to) != m_parts.end()) {
+        m_parts.erase(at);
+        m_notes.erase(m_notes.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
+    *at = to;
+    m_notes[i] = to + m_notes[i].substr(from.size());
+}
+
+void PstClass::NoteDamage(const std::string& what) {
+    if (m_pDamageLog) m_pDamageLog->Note(m_partLabel.empty() ? "its properties" : m_partLabel, what);
+}
+
+void PstClass::NoteBlockDamage(std::uint64_t bid, const char* what) {
+    if (!m_pDamageLog) return;
+    char id[32];
+    std::snprintf(id, sizeof id, "block 0x%llX ", static_cast<unsigned long long>(bid));
+    NoteDamage(id + std::string(what));
+}
+
+namespace {
+
+// [MS-PST] 2.2.2.8.1 BLOCKTRAILER: where its fields lie in each layout.
+struct TrailerFields {
+    unsigned size, sigAt, crcAt, bidAt, bidWidth;
+};
+constexpr TrailerFields kAnsiTrailerFields{12, 2, 8, 4, 4};
+constexpr TrailerFields kUnicodeTrailerFields{16, 2, 4, 8, 8};
+constexpr TrailerFields k4KTrailerFields{24, 2, 4, 8, 8};
+bool IsAnsiLayout(const PstClass& r) { return dynamic_cast<const Pst32Class*>(&r) != nullptr; }
+// Allocation unit of a block: 64 bytes, 512 in 4 KB-page files.
+constexpr std::uint64_t BlockSpanOf(std::uint64_t cb, unsigned trailer, unsigned unit) {
+    return (cb + trailer + unit - 1) / unit * unit;
+}
+
+}  // namespace
+
+void PstClass::CheckBlockTrailer(const BlockDescriptor& block, ByteView stored, ByteView trailer) {
+    if (!m_pDamageLog) return;
+    const TrailerFields& f = m_b4KPages ? k4KTrailerFields
+                             : IsAnsiLayout(*this) ? kAnsiTrailerFields
+                                                   : kUnicodeTrailerFields;
+    if (!trailer.Has(0, f.size)) {
+        NoteBlockDamage(block.m_bid, "has no trailer");
+        return;
+    }
+    const std::uint64_t bid = trailer.Le(f.bidAt, f.bidWidth);
+    const std::uint64_t want = f.bidWidth == 4 ? block.m_bid & 0xFFFFFFFFull : block.m_bid;
+    if (trailer.U16(0) != block.m_cb || bid != want ||
+        trailer.U16(f.sigAt) != ComputeSig(block.m_ib, block.m_bid)) {
+        NoteBlockDamage(block.m_bid, "is not the block its trailer names");
+        return;
+    }
+    // A CRC of 0 is none stored.
+    const std::uint32_t crc = trailer.U32(f.crcAt);
+    if (crc != 0 && crc != PstCrc32(stored.data(), stored.size())) NoteBlockDamage(block.m_bid, "does not match its CRC");
+}
 
 // ---------------------------------------------------------------- decoding
 
@@ -68,21 +153,45 @@ bool PstClass::ReadBlockBytes(const BlockDescriptor& block, Bytes& out, bool dec
     out.clear();
     if (m_nFileLength == 0) m_nFileLength = m_pstFile.Length();
     auto pos = AdjustedRange(block.m_ib, block.m_cb);
-    if (!pos) return false;
+    if (!pos) {
+        NoteBlockDamage(block.m_bid, "lies beyond the end of the file");
+        return false;
+    }
     if (!m_b4KPages) {
-        // Room for the two zero bytes a text value gets when it is kept.
-        out.reserve(std::size_t(block.m_cb) + 2);
-        out.assign(block.m_cb, 0);
-        if (m_pstFile.ReadAt(*pos, out.data(), out.size()) != out.size()) {
+        // The block and its trailer in one read, when a damage log wants the
+        // trailer; room for the two zero bytes a text value gets when kept.
+        const unsigned trailerSize = IsAnsiLayout(*this) ? kAnsiTrailerFields.size : kUnicodeTrailerFields.size;
+        const std::uint64_t span = m_pDamageLog ? BlockSpanOf(block.m_cb, trailerSize, 64) : block.m_cb;
+        const std::uint64_t want = std::min<std::uint64_t>(span, m_nFileLength - *pos);
+        out.reserve(static_cast<std::size_t>(std::max<std::uint64_t>(want, std::uint64_t(block.m_cb) + 2)));
+        out.assign(static_cast<std::size_t>(want), 0);
+        const std::size_t got = m_pstFile.ReadAt(*pos, out.data(), out.size());
+        if (got < block.m_cb) {
             out.clear();
+            NoteBlockDamage(block.m_bid, "cannot be read");
             return false;
         }
+        if (m_pDamageLog) {
+            const ByteView trailer = got == span ? ByteView(out.data() + span - trailerSize, trailerSize) : ByteView();
+            CheckBlockTrailer(block, ByteView(out.data(), block.m_cb), trailer);
+        }
+        out.resize(block.m_cb);
         if (decode) DecodeDataBlock(block.m_bid, out);
         return true;
     }
-    const std::uint32_t size = ReadBlockTrailer(block.m_cb, *pos);
+    std::uint32_t size = 0;
+    try {
+        size = ReadBlockTrailer(block.m_cb, *pos);
+    } catch (...) {
+        NoteBlockDamage(block.m_bid, "has no trailer");
+        throw;
+    }
     Bytes stored(block.m_cb, 0);
-    if (m_pstFile.ReadAt(*pos, stored.data(), stored.size()) != stored.size()) return false;
+    if (m_pstFile.ReadAt(*pos, stored.data(), stored.size()) != stored.size()) {
+        NoteBlockDamage(block.m_bid, "cannot be read");
+        return false;
+    }
+    CheckBlockTrailer(block, ByteView(stored), ByteView(m_blockTrailer.data(), m_blockTrailer.size()));
     if (size == block.m_cb) {
         out = std::move(stored);
     } else {
@@ -90,6 +199,7 @@ bool PstClass::ReadBlockBytes(const BlockDescriptor& block, Bytes& out, bool dec
         uLongf destLen = size;
         if (uncompress(out.data(), &destLen, stored.data(), stored.size()) != Z_OK || destLen != size) {
             out.clear();
+            NoteBlockDamage(block.m_bid, "does not inflate");
             return false;
         }
     }
@@ -101,7 +211,10 @@ std::int64_t PstClass::ReadBlock(std::uint64_t bid, Bytes& out) {
     out.clear();
     return Guarded<std::int64_t>(0, [&]() -> std::int64_t {
         const BlockDescriptor* d = LookupBlock(bid);
-        if (!d) return 0;
+        if (!d) {
+            if (bid != 0) NoteBlockDamage(bid, "is not in the block index");
+            return 0;
+        }
         BlockDescriptor block = *d;
         if (!ReadBlockBytes(block, out, true)) return 0;
         return static_cast<std::int64_t>(out.size());
@@ -180,7 +293,11 @@ std::unique_ptr<BlockDescriptor> PstClass::FindSubnodeBlock(std::uint64_t nid) {
     const NodeRecord& node = m_nodes[it->second];
     if (node.m_bidSub == 0) return nullptr;
     auto found = m_blockMap.find(node.m_bidSub);
-    if (found == m_blockMap.end()) return nullptr;
+    if (found == m_blockMap.end()) {
+        PartScope part(*this, "its subnodes");
+        NoteBlockDamage(node.m_bidSub, "is not in the block index");
+        return nullptr;
+    }
     return std::make_unique<BlockDescriptor>(DescriptorFrom(ReadBlockRecord(found->second), nid));
 }
 
@@ -203,21 +320,31 @@ public:
         Bytes raw;
         if (!ReadRaw(block, raw)) return !list.empty();
         ByteView b(raw);
-        if (!b.Has(0, 4)) return !list.empty();
+        if (!b.Has(0, 4)) {
+            m_r.NoteBlockDamage(block.m_bid, "is no subnode block");
+            return !list.empty();
+        }
         const std::uint16_t head = b.U16(0);
         const auto count = static_cast<std::int16_t>(b.U16(2));
         if (head == 0x0102) {  // SIBLOCK: entries name SLBLOCKs of the same level
             for (int i = 0; i < count; ++i) {
                 const std::uint64_t at = L::kSubnodeEntriesAt + i * L::kSubnodeIntermediateEntrySize;
                 if (!b.Has(at, L::kSubnodeIntermediateEntrySize)) break;
-                const BlockDescriptor* d = m_r.LookupBlock(b.Le(at + L::kIdWidth, L::kIdWidth));
-                if (!d) continue;
+                const std::uint64_t bid = b.Le(at + L::kIdWidth, L::kIdWidth);
+                const BlockDescriptor* d = m_r.LookupBlock(bid);
+                if (!d) {
+                    m_r.NoteBlockDamage(bid, "is not in the block index");
+                    continue;
+                }
                 BlockDescriptor child = *d;
                 Read(child, list, depth + 1);
             }
             return true;
         }
-        if (head != 0x0002) return false;
+        if (head != 0x0002) {
+            m_r.NoteBlockDamage(block.m_bid, "is no subnode block");
+            return false;
+        }
         for (int i = 0; i < count; ++i) {
             const std::uint64_t at = L::kSubnodeEntriesAt + i * L::kSubnodeLeafEntrySize;
             if (!b.Has(at, L::kSubnodeLeafEntrySize)) break;
@@ -225,7 +352,10 @@ public:
             const std::uint64_t bidData = b.Le(at + L::kIdWidth, L::kIdWidth);
             const std::uint64_t bidSub = b.Le(at + 2 * L::kIdWidth, L::kIdWidth);
             const BlockDescriptor* d = m_r.LookupBlock(bidData);
-            if (!d) continue;
+            if (!d) {
+                if (bidData != 0) m_r.NoteBlockDamage(bidData, "is not in the block index");
+                continue;
+            }
             list.push_back(SubnodeEntry{nid, *d, bidSub});
         }
         return true;
@@ -294,7 +424,10 @@ public:
     // missing or unreadable child, or a leaf of length 0).
     bool Append(std::uint64_t bid, int depth, bool& zeroLength) {
         const BlockDescriptor* d = m_r.LookupBlock(bid);
-        if (!d) return false;
+        if (!d) {
+            m_r.NoteBlockDamage(bid, "is not in the block index");
+            return false;
+        }
         BlockDescriptor block = *d;
         Bytes data;
         if (!m_r.ReadBlockBytes(block, data, false)) return false;
@@ -330,7 +463,10 @@ public:
 private:
     bool AppendLeaf(std::uint64_t bid, bool& zeroLength) {
         const BlockDescriptor* d = m_r.LookupBlock(bid);
-        if (!d) return false;
+        if (!d) {
+            m_r.NoteBlockDamage(bid, "is not in the block index");
+            return false;
+        }
         BlockDescriptor block = *d;
         Bytes data;
         if (!m_r.ReadBlockBytes(block, data, true)) return false;
@@ -414,7 +550,17 @@ std::int64_t PstClass::ReadBlockData(BlockDescriptor block, DataSink* sink) {
 std::int64_t PstClass::ReadSubnodeValue(const NamedPropertyList*, std::uint64_t nid,
                                         const SubnodeList* list, Bytes& out) {
     const BlockDescriptor* d = FindSubnode(list, nid);
-    if (!d) return 0;
+    if (!d) {
+        // A context read without its level (an attachment object's, whose
+        // data is read later through its own level) misses nothing; a level
+        // that is not there at all is noted where it was to be read.
+        if (m_pDamageLog && list && !list->empty()) {
+            char id[40];
+            std::snprintf(id, sizeof id, "subnode 0x%llX is missing", static_cast<unsigned long long>(nid));
+            NoteDamage(id);
+        }
+        return 0;
+    }
     out.clear();
     DataSink sink;
     sink.m_pOutput = &out;

@@ -173,6 +173,16 @@ void TrailerScan(PstClass& r, DeepProgress& progress) {
 
 bool IsAnsiReader(const PstClass& r) { return dynamic_cast<const Pst32Class*>(&r) != nullptr; }
 
+// A hit's stored bytes against the CRC of the trailer that names their size
+// (a CRC of 0 is none stored); a mismatch is noted as damage.
+void CheckHitCrc(PstClass& r, const scan::TrailerForm& form, const std::uint8_t* trailer, const Bytes& stored) {
+    if (!r.m_pDamageLog) return;
+    const scan::Trailer t = scan::ParseTrailer(form, trailer);
+    if (t.cb != stored.size()) return;
+    const std::uint32_t crc = scan::Load32(trailer + (form.bidWidth == 4 ? 8 : 4));
+    if (crc != 0 && crc != PstCrc32(stored.data(), stored.size())) r.NoteBlockDamage(t.bid, "does not match its CRC");
+}
+
 // The plain bytes of a hit (may throw: file errors, allocation).
 bool ReadHit(PstClass& r, std::uint64_t offset, std::uint32_t length, Bytes& out) {
     out.clear();
@@ -193,6 +203,7 @@ bool ReadHit(PstClass& r, std::uint64_t offset, std::uint32_t length, Bytes& out
         if (t.cb != length) return false;
         Bytes stored(length);
         if (r.m_pstFile.ReadAt(offset, stored.data(), stored.size()) != stored.size()) return false;
+        CheckHitCrc(r, form, raw, stored);
         if (method == 2) {
             CyclicCode(stored.data(), stored.size(), static_cast<std::uint32_t>(t.bid));
             out = std::move(stored);
@@ -217,6 +228,16 @@ bool ReadHit(PstClass& r, std::uint64_t offset, std::uint32_t length, Bytes& out
     if (r.m_pstFile.ReadAt(offset, out.data(), out.size()) != out.size()) {
         out.clear();
         return false;
+    }
+    if (r.m_pDamageLog) {
+        // The heap found by its header: its block's trailer follows when the
+        // heap fills the block.
+        const scan::TrailerForm& form = IsAnsiReader(r) ? scan::kAnsiTrailer : scan::kUnicodeTrailer;
+        const std::uint64_t span = scan::BlockSpan(form, length);
+        std::uint8_t raw[24];
+        if (FitsWithin(offset, span, r.m_nFileLength) &&
+            r.m_pstFile.ReadAt(offset + span - form.size, raw, form.size) == form.size)
+            CheckHitCrc(r, form, raw, out);
     }
     r.DecodeBlock(0, out.data(), out.size(), method);
     return true;
@@ -505,6 +526,8 @@ const DeepHitLink* PstClass::DeepLinkOf(std::uint64_t offset) {
 }
 
 int PstClass::PrepareDeepLinks() {
+    // Reads of the whole file, not of the item that may have asked.
+    DamageScope quiet(*this, nullptr);
     m_bDeepLinksReady = true;
     m_deepLinks.assign(m_heapBlockHits.size(), DeepHitLink{});
     m_deepNameMapHit.reset();

@@ -159,8 +159,12 @@ public:
         for (unsigned i = 0; i < count; ++i) {
             const std::uint64_t at = 8 + std::uint64_t(i) * m_width;
             if (!t.Has(at, m_width)) break;
-            const BlockDescriptor* d = m_r.LookupBlock(t.Le(at, m_width));
-            if (!d) return false;
+            const std::uint64_t bid = t.Le(at, m_width);
+            const BlockDescriptor* d = m_r.LookupBlock(bid);
+            if (!d) {
+                m_r.NoteBlockDamage(bid, "is not in the block index");
+                return false;
+            }
             BlockDescriptor child = *d;
             if (level == 1) {
                 Bytes data;

@@ -71,6 +71,30 @@ struct DeepHitLink {
     bool matched = false;      // the level was found by its entries, not through a node
 };
 
+// What reading an item found damaged or lost: blocks whose trailer does not
+// name them or whose bytes fail its CRC, blocks the index names that the file
+// no longer holds, subnodes an item refers to that its level lacks. Each note
+// names the part that was being read ("its HTML body: block 0x1A4 does not
+// match its CRC"); a part is noted once. Installed on a reader with
+// DamageScope, labelled with PartScope.
+class DamageLog {
+public:
+    void Note(const std::string& part, const std::string& what);
+    // Names a part noted under a provisional label by its final one (an
+    // attachment, once its object has been read and gives its name).
+    void Rename(const std::string& from, const std::string& to);
+    const std::vector<std::string>& Notes() const { return m_notes; }
+    bool Empty() const { return m_notes.empty(); }
+    void Clear() {
+        m_notes.clear();
+        m_parts.clear();
+    }
+
+private:
+    std::vector<std::string> m_notes;  // "part: what"
+    std::vector<std::string> m_parts;  // the parts noted so far
+};
+
 class PstClass {
 public:
     PstClass();
@@ -375,6 +399,17 @@ public:
     // kMaxRtfRawSize (items/rtf.h).
     static std::optional<Bytes> DecompressRtf(ByteView stream, std::size_t* decodedLength = nullptr);
 
+    // --- damage found while reading ----------------------------------------------
+    // While a log is installed (DamageScope), what the reads find damaged or
+    // lost is noted there under m_partLabel ("its properties" when empty).
+    DamageLog* m_pDamageLog = nullptr;
+    std::string m_partLabel;
+    void NoteDamage(const std::string& what);
+    void NoteBlockDamage(std::uint64_t bid, const char* what);
+    // Checks a block's trailer (trailer: its bytes, in the file's layout)
+    // against the block and the stored bytes; notes what fails.
+    void CheckBlockTrailer(const BlockDescriptor& block, ByteView stored, ByteView trailer);
+
     // --- members, in declaration order -------------------------------------------
     PlatformFile m_pstFile;
     PlatformFile m_tempFile;
@@ -492,6 +527,60 @@ public:
     std::array<std::uint8_t, 12> m_btEntry32{};
     NodeEntry32 m_nodeEntry32;
     BlockEntry32 m_blockEntry32;
+};
+
+// How a message that lost its whole attachment or recipient table says so:
+// its flags or its display summaries say there was one.
+inline constexpr const char* kAttachmentsMissing =
+    "its attachments: its flags say it has some, but its attachment table gives none";
+inline constexpr const char* kRecipientsMissing =
+    "its recipients: its To, Cc or Bcc names some, but its recipient table gives none";
+
+// The part a property value held in a subnode is named by in damage notes:
+// "its text body", "its HTML body", "its RTF body", "its attachment data",
+// else "its property 0x1234".
+std::string ValuePartLabel(std::uint16_t propertyId);
+
+// Installs a damage log on a reader for its lifetime (nothing: reads stop
+// noting), restoring the one before.
+class DamageScope {
+public:
+    DamageScope(PstClass& r, DamageLog* log) : m_r(r), m_previous(r.m_pDamageLog), m_label(std::move(r.m_partLabel)) {
+        r.m_pDamageLog = log;
+        r.m_partLabel.clear();
+    }
+    ~DamageScope() {
+        m_r.m_pDamageLog = m_previous;
+        m_r.m_partLabel = std::move(m_label);
+    }
+    DamageScope(const DamageScope&) = delete;
+    DamageScope& operator=(const DamageScope&) = delete;
+
+private:
+    PstClass& m_r;
+    DamageLog* m_previous;
+    std::string m_label;
+};
+
+// Names the part of an item being read for the notes of the reader's damage
+// log, for its lifetime. Costs nothing while no log is installed.
+class PartScope {
+public:
+    PartScope(PstClass& r, const std::string& label) : m_r(r), m_active(r.m_pDamageLog != nullptr) {
+        if (!m_active) return;
+        m_previous = std::move(r.m_partLabel);
+        r.m_partLabel = label;
+    }
+    ~PartScope() {
+        if (m_active) m_r.m_partLabel = std::move(m_previous);
+    }
+    PartScope(const PartScope&) = delete;
+    PartScope& operator=(const PartScope&) = delete;
+
+private:
+    PstClass& m_r;
+    bool m_active;
+    std::string m_previous;
 };
 
 // Runs body and turns any exception into failure (the operation's own

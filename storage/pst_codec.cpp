@@ -1,6 +1,8 @@
 // Block encodings, the CRC and block signatures of PST files.
 #include "storage/pst_codec.h"
 
+#include <zlib.h>
+
 #include <array>
 
 namespace qt {
@@ -65,36 +67,9 @@ constexpr std::uint8_t kCryptI[256] = {
     0xD4, 0xE1, 0x11, 0xD0, 0x08, 0x8B, 0x2A, 0xF2, 0xED, 0x9A, 0x64, 0x3F, 0xC1, 0x6C, 0xF9, 0xEC,
 };
 
-// [MS-PST] 5.3: the reflected CRC-32 table of polynomial 0xEDB88320.
-constexpr std::array<std::uint32_t, 256> MakeCrcTable() {
-    std::array<std::uint32_t, 256> table{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-        table[i] = c;
-    }
-    return table;
-}
-constexpr std::array<std::uint32_t, 256> kCrcTable = MakeCrcTable();
-
-// Tables for eight bytes a step: entry k of byte b is the CRC of b followed
-// by k zero bytes, so eight table reads replace eight dependent steps.
-constexpr std::array<std::array<std::uint32_t, 256>, 8> MakeCrcSlices() {
-    std::array<std::array<std::uint32_t, 256>, 8> t{};
-    t[0] = MakeCrcTable();
-    for (std::size_t k = 1; k < 8; ++k)
-        for (std::size_t i = 0; i < 256; ++i) t[k][i] = (t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF];
-    return t;
-}
-constexpr auto kCrcSlices = MakeCrcSlices();
-
-std::uint32_t Le32(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
-}
 
 static_assert(kCryptI[kCryptR[0x00]] == 0x00 && kCryptI[kCryptR[0xEC]] == 0xEC);
 static_assert(kCryptS[kCryptS[0x41]] == 0x41);
-static_assert(kCrcTable[1] == 0x77073096u && kCrcTable[255] == 0x2D02EF8Du);
 
 }  // namespace
 
@@ -123,16 +98,10 @@ void CyclicCode(std::uint8_t* data, std::size_t n, std::uint32_t key) {
     }
 }
 
+// zlib computes the same CRC with an inversion before and after: undone
+// here. zlib's is the faster of the two.
 std::uint32_t PstCrc32(const std::uint8_t* data, std::size_t n, std::uint32_t start) {
-    std::uint32_t crc = start;
-    const auto& t = kCrcSlices;
-    for (; n >= 8; n -= 8, data += 8) {
-        const std::uint32_t lo = crc ^ Le32(data), hi = Le32(data + 4);
-        crc = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
-    }
-    for (std::size_t i = 0; i < n; ++i) crc = kCrcTable[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return crc;
+    return ~static_cast<std::uint32_t>(crc32_z(~start & 0xFFFFFFFFu, data, n));
 }
 
 std::uint16_t ComputeSig(std::uint64_t ib, std::uint64_t bid) {

@@ -5,6 +5,7 @@
 #include "writers/item_source.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/text.h"
 #include "storage/ltp.h"
@@ -221,6 +222,7 @@ public:
             SubnodeList level;
             if (auto sub = m_r.FindSubnodeBlock(nid)) {
                 const BlockDescriptor block = *sub;
+                PartScope part(m_r, "its subnodes");
                 m_r.ReadSubnodeBlock(block, level);
             }
             auto data = m_r.GetNodeDataBlock(nid);
@@ -265,6 +267,7 @@ public:
             if (flags && (*flags & kHasAttachments) && !PstClass::FindSubnodeEntry(&level, kAttachmentTableNid))
                 ++item->m_nUnreadable;
             Finish(*item, codePage);
+            NoteMissingTables(*item);
             return item;
         });
     }
@@ -300,7 +303,15 @@ private:
     // give its declared total).
     std::optional<Bytes> ReadSubnodeData(const SubnodeList& level, std::uint32_t nid) {
         const BlockDescriptor* d = PstClass::FindSubnode(&level, nid);
-        if (!d) return std::nullopt;
+        if (!d) {
+            // A level that is not there at all is noted where it was read.
+            if (!level.empty()) {
+                char text[40];
+                std::snprintf(text, sizeof text, "subnode 0x%X is missing", nid);
+                m_r.NoteDamage(text);
+            }
+            return std::nullopt;
+        }
         const BlockDescriptor block = *d;
         std::uint64_t expected = 0;
         if (IsInternalBid(block.m_bid)) {
@@ -343,7 +354,9 @@ private:
             return true;
         }
         if (!stored.Has(0, 4)) return false;
-        auto value = ReadHnid(heap, level, stored.U32(0));
+        const std::uint32_t hnid = stored.U32(0);
+        PartScope part(m_r, m_r.m_pDamageLog && (hnid & 0x1F) != 0 ? ValuePartLabel(id) : std::string());
+        auto value = ReadHnid(heap, level, hnid);
         if (!value) return false;
         if (fixed != 0 && value->size() != fixed) return false;
         p.m_data = std::move(*value);
@@ -443,6 +456,7 @@ private:
         std::vector<SourcePropertyList> rows;
         const SubnodeEntry* entry = PstClass::FindSubnodeEntry(&level, nid);
         if (!entry) return rows;
+        PartScope part(m_r, nid == kRecipientTableNid ? "its recipient table" : "its attachment table");
         const SubnodeEntry e = *entry;
         SubnodeList own;
         m_r.ReadNestedSubnodes(e, own);
@@ -475,6 +489,7 @@ private:
         item->m_recipients = ReadTable(level, kRecipientTableNid, ids, item->m_nUnreadable);
         ReadAttachments(level, *item, codePage, depth);
         Finish(*item, codePage);
+        if (depth == 0) NoteMissingTables(*item);
         return item;
     }
 
@@ -486,7 +501,10 @@ private:
         const std::vector<SourcePropertyList> rows = ReadTable(level, kAttachmentTableNid, ids, item.m_nUnreadable);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             SourceAttachment a;
+            // Named by its number until its object gives its name.
+            const std::string provisional = m_r.m_pDamageLog ? "attachment " + std::to_string(i + 1) : std::string();
             const bool read = Guarded(false, [&] {
+                PartScope part(m_r, provisional);
                 return ReadAttachmentObject(level, ids[i], a, codePage, depth, item);
             });
             if (!read) {
@@ -502,6 +520,7 @@ private:
                 else if (size && *size != 0)
                     item.m_lostParts.push_back(PartName(a.m_properties) + ": " + kPartDataNotWhole);
             }
+            if (m_r.m_pDamageLog) m_r.m_pDamageLog->Rename(provisional, PartName(a.m_properties));
             item.m_attachments.push_back(std::move(a));
         }
     }
@@ -594,6 +613,26 @@ private:
         for (SourceProperty& p : list) ConvertText(p, codePage);
     }
 
+    // A message whose flags say it has attachments but that has none, or
+    // whose display summaries name recipients but that has no recipient
+    // rows, lost them (as the item reader says).
+    static void NoteMissingTables(SourceItem& item) {
+        auto noted = [&](std::string_view part) {
+            return std::any_of(item.m_lostParts.begin(), item.m_lostParts.end(),
+                               [&](const std::string& lost) { return lost.starts_with(part); });
+        };
+        const auto flags = Int32Of(item.m_properties, kMessageFlags);
+        if (flags && (*flags & kHasAttachments) != 0 && item.m_attachments.empty() && !noted("its attachments"))
+            item.m_lostParts.push_back(kAttachmentsMissing);
+        bool named = false;
+        for (const std::uint16_t id : {0x0E04, 0x0E03, 0x0E02})  // PidTagDisplayTo, Cc, Bcc
+            for (const SourceProperty& p : item.m_properties)
+                if (p.m_id == id && (p.m_type == pt::kUnicode || p.m_type == pt::kString8))
+                    named |= std::any_of(p.m_data.begin(), p.m_data.end(), [](std::uint8_t b) { return b != 0; });
+        if (named && item.m_recipients.empty() && !noted("its recipients"))
+            item.m_lostParts.push_back(kRecipientsMissing);
+    }
+
     void Finish(SourceItem& item, unsigned codePage) {
         item.m_codePage = codePage;
         ConvertAll(item.m_properties, codePage);
@@ -605,6 +644,7 @@ private:
     // [MS-PST] 2.4.7: the GUID stream (0x0002), the entry stream (0x0003,
     // NAMEID records) and the string stream (0x0004) of node 0x61.
     void LoadNames() {
+        DamageScope quiet(m_r, nullptr);  // the file's map, no item's part
         // A Deep scan's hits may hold the map where node 0x61 cannot be read.
         if (!m_r.m_heapBlockHits.empty() && !m_r.m_bDeepLinksReady) m_r.PrepareDeepLinks();
         Guarded(0, [&] {

@@ -528,6 +528,9 @@ private:
     }
 
     void SaveNode(const fs::path& folder, const NodeRecord& node) {
+        // What the reads of this item find damaged or lost.
+        m_damage.Clear();
+        DamageScope damage(m_reader, &m_damage);
         // The folder listing's rule: the listed classes first, the node's
         // name only for the others.
         const MessageSummary& summary = *m_reader.ReadMessageSummary(node.m_nid, &m_blocks);
@@ -538,7 +541,7 @@ private:
         if (m_pst) {
             std::string reason;
             const PstSaveTarget::Result result = m_pst->SaveNode(PstFolder(), node.m_nid, &reason);
-            return CountPst(result, TitleOf(summary, U16(std::to_string(node.m_nid))), reason);
+            return CountPst(WithDamage(result, reason), TitleOf(summary, U16(std::to_string(node.m_nid))), reason);
         }
         if (m_options.type == kSaveMsg && SendMsg(folder, node.m_nid, summary)) return;
         SaveItem(folder, m_reader.ReadMessageWithEntryId(node.m_nid, &m_blocks), summary, node.m_nid,
@@ -550,6 +553,8 @@ private:
             const HeapBlockHit hit = m_reader.m_heapBlockHits[i];
             ++m_done;
             Progress();
+            m_damage.Clear();
+            DamageScope damage(m_reader, &m_damage);
             const MessageSummary* read = m_reader.ReadMessageSummaryAt(hit.m_offset, hit.m_length);
             if (!read || !IsShownDeepHit(*read)) continue;
             const MessageSummary summary = *read;
@@ -557,12 +562,43 @@ private:
             if (m_pst) {
                 std::string reason;
                 const PstSaveTarget::Result result = m_pst->SaveDeepHit(PstFolder(), hit.m_offset, hit.m_length, &reason);
-                CountPst(result, TitleOf(summary, u"Item " + Number(i + 1)), reason);
+                CountPst(WithDamage(result, reason), TitleOf(summary, u"Item " + Number(i + 1)), reason);
                 continue;
             }
             SaveItem(folder, m_reader.ReadMessageAtOffset(hit.m_offset, hit.m_length), summary, 0,
                      u"Item " + Number(i + 1));
         }
+    }
+
+    // The part a note names: what comes before its first ": ".
+    static std::string_view PartOf(std::string_view note) { return note.substr(0, note.find(": ")); }
+
+    // The item's parts its reads found damaged or lost, where lost does not
+    // name that part already (a writer that could not use it says why).
+    void AddDamage(std::vector<std::string>& lost) const {
+        for (const std::string& note : m_damage.Notes()) {
+            const std::string_view part = PartOf(note);
+            if (std::none_of(lost.begin(), lost.end(), [&](const std::string& l) { return PartOf(l) == part; }))
+                lost.push_back(note);
+        }
+    }
+
+    // The same for a reason ("; " between its parts); true when the item
+    // has damage.
+    bool AddDamage(std::string& reason) const {
+        for (const std::string& note : m_damage.Notes()) {
+            const std::string part(PartOf(note));
+            if (reason.rfind(part + ": ", 0) != 0 && reason.find("; " + part + ": ") == std::string::npos)
+                reason += (reason.empty() ? "" : "; ") + note;
+        }
+        return !m_damage.Empty();
+    }
+
+    // An item of the new PST file written from damaged or lost parts is
+    // written in part, the parts named in reason.
+    PstSaveTarget::Result WithDamage(PstSaveTarget::Result result, std::string& reason) const {
+        if (result != PstSaveTarget::Result::Written && result != PstSaveTarget::Result::Partial) return result;
+        return AddDamage(reason) ? PstSaveTarget::Result::Partial : result;
     }
 
     // Counts an item of the new PST file; one not written whole is a
@@ -641,6 +677,7 @@ private:
             }
         }
         AddLostParts(outcome, *item);
+        if (outcome.result != Outcome::kNone && AddDamage(outcome.reason)) outcome.result = Outcome::kPartial;
         m_reader.FreeItemRecord(item);
         Tally(outcome, title);
     }
@@ -701,6 +738,7 @@ private:
             if (!job->message) return false;
             // A Deep-mode item without what it refers to is saved in part.
             job->lost.insert(job->lost.end(), item->m_lostParts.begin(), item->m_lostParts.end());
+            AddDamage(job->lost);
             job->buildFailures = failures.Failures();
         }
         job->base = SafeComponent(title, ".eml", Utf16ToUtf8(fallbackName));
@@ -721,6 +759,7 @@ private:
         auto job = std::make_unique<EmlJob>();
         job->source = m_source->Load(nid);
         if (!job->source) return false;
+        AddDamage(job->source->m_lostParts);
         if (!PassesDateFilter(m_options, SourceDate(*job->source))) {
             FinishPending();
             ++m_counts.skipped;
@@ -942,6 +981,7 @@ private:
         std::string error;
     } m_mbox;
     MessageBlocks m_blocks;                 // the blocks of the item being saved, read once
+    DamageLog m_damage;                     // what the reads of the item being saved found damaged
     std::unique_ptr<ItemSource> m_source;  // MSG: items read whole
     const HeapBlockHit* m_hit = nullptr;   // the Deep-mode hit being saved
     std::unique_ptr<PstSaveTarget> m_pst;

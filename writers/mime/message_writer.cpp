@@ -574,6 +574,7 @@ void MessageWriter::Attachment(CMimeBody& part, AttachmentRecord& a, std::uint64
         return;
     }
     Bytes data;
+    PartScope damage(m_r, m_r.m_pDamageLog ? AttachmentLabel(a, "attachment") : std::string());
     // An attachment that cannot be read whole keeps an empty part.
     if (LoadAttachmentData(m_r, a, data) == -1) {
         Lose(AttachmentLabel(a, "attachment") + ": " + kPartDataNotWhole);
@@ -596,6 +597,7 @@ void MessageWriter::Attachment(CMimeBody& part, AttachmentRecord& a, std::uint64
 
 void MessageWriter::NestedAttachment(CMimeBody& part, AttachmentRecord& a, std::uint64_t holderLevel) const {
     const std::string label = AttachmentLabel(a, "embedded item");
+    PartScope damage(m_r, m_r.m_pDamageLog ? label : std::string());
     std::unique_ptr<ItemRecord> nested = ReadNestedItem(m_r, holderLevel, a);
     if (!nested) {
         Lose(label + ": " + kPartCannotBeRead);
