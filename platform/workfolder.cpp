@@ -4,8 +4,10 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -30,6 +32,14 @@ constexpr const char* kLockTempName = ".lock.new";
 constexpr std::time_t kUnlockedGraceSeconds = 60;
 constexpr int kMaxDepth = 64;
 
+// Checks an opened folder: a folder owned by us; its mode is narrowed to 0700.
+bool IsOwnPrivateFolderFd(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return false;
+    if ((st.st_mode & 0777) != 0700 && ::fchmod(fd, 0700) != 0) return false;
+    return true;
+}
+
 // A real folder (not a link) owned by us; its mode is narrowed to 0700.
 bool IsOwnPrivateFolder(const std::string& path) {
     struct stat st {};
@@ -39,9 +49,49 @@ bool IsOwnPrivateFolder(const std::string& path) {
     return true;
 }
 
+// Another instance may remove an empty shared folder at any moment (rmdir
+// after releasing its own process folder); whoever makes one inside it goes
+// round again when it vanishes. Each round lost means that another process
+// removed the folder in the few instructions between our making and using
+// it, so the limit below is never reached by that race: it only bounds a
+// folder that some program keeps removing on purpose.
+constexpr int kMaxRounds = 10000;
+
+// Waits a little before the next round, longer when rounds keep being lost.
+void PauseBeforeRound(int round) {
+    if (round < 8) {
+        ::sched_yield();
+        return;
+    }
+    timespec pause{0, 20000L * std::min(round, 100)};  // up to 2 ms
+    ::nanosleep(&pause, nullptr);
+}
+
+// Makes the folder when it is missing and opens it without following a link:
+// the descriptor of a real folder of ours, else -1. A folder removed between
+// the two steps is made again.
+int OpenPrivateFolder(const std::string& path) {
+    for (int round = 0; round < kMaxRounds; ++round) {
+        if (round > 0) PauseBeforeRound(round);
+        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return -1;  // ENOENT: no parent
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) continue;  // removed since the mkdir
+            if (errno == EACCES && IsOwnPrivateFolder(path)) continue;  // ours, mode now 0700
+            return -1;
+        }
+        if (IsOwnPrivateFolderFd(fd)) return fd;
+        ::close(fd);
+        return -1;
+    }
+    return -1;
+}
+
 bool EnsurePrivateFolder(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    return IsOwnPrivateFolder(path);
+    int fd = OpenPrivateFolder(path);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
 }
 
 std::string WithoutSlash(std::string path) {
@@ -120,40 +170,55 @@ int TryLockProcessFolder(int folderFd) {
 
 // Makes the lock file of a new process folder: written under a temporary
 // name, locked, then renamed, so that ".lock" is never seen unlocked.
-int CreateLock(const std::string& folder) {
-    std::string temp = folder + kLockTempName;
-    int fd = ::open(temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+int CreateLock(int folderFd) {
+    int fd = ::openat(folderFd, kLockTempName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        ::rename(temp.c_str(), (folder + kWorkFolderLockFile).c_str()) != 0) {
-        ::unlink(temp.c_str());
+        ::renameat(folderFd, kLockTempName, folderFd, kWorkFolderLockFile) != 0) {
+        ::unlinkat(folderFd, kLockTempName, 0);
         ::close(fd);
         return -1;
     }
     return fd;
 }
 
-// Creates (or takes over from an ended process) a folder "run-<pid>[-n]".
-ProcessFolder MakeProcessFolder(const std::string& shared) {
-    const std::string stem = shared + "/" + kProcessFolderPrefix + std::to_string(::getpid());
+enum class MakeResult { kMade, kParentGone, kFailed };
+
+// Creates (or takes over from an ended process) a folder "run-<pid>[-n]" in
+// the opened shared folder. kParentGone: the shared folder was removed (or a
+// folder met on the way vanished) and the caller should go round again.
+MakeResult MakeProcessFolder(int sharedFd, const std::string& shared, ProcessFolder& made) {
+    const std::string stem = std::string(kProcessFolderPrefix) + std::to_string(::getpid());
     for (int n = 0; n < 100; ++n) {
-        std::string path = n == 0 ? stem : stem + "-" + std::to_string(n);
-        std::string folder = path + "/";
-        if (::mkdir(path.c_str(), 0700) == 0) {
-            if (!IsOwnPrivateFolder(path)) continue;
-            int fd = CreateLock(folder);
-            if (fd >= 0) return {folder, fd};
-            continue;
+        const std::string name = n == 0 ? stem : stem + "-" + std::to_string(n);
+        const std::string folder = shared + "/" + name + "/";
+        const bool created = ::mkdirat(sharedFd, name.c_str(), 0700) == 0;
+        if (!created) {
+            if (errno == ENOENT) return MakeResult::kParentGone;  // the shared folder was removed
+            if (errno != EEXIST) return MakeResult::kFailed;
         }
-        if (errno != EEXIST || !IsOwnPrivateFolder(path)) continue;
-        int dirFd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (dirFd < 0) continue;
-        int fd = TryLockProcessFolder(dirFd);
-        if (fd >= 0) EmptyFolderAt(dirFd, 0, kWorkFolderLockFile);  // left by an ended process
+        int dirFd = ::openat(sharedFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (dirFd < 0) {
+            if (errno == ENOENT) return MakeResult::kParentGone;  // removed as stale meanwhile
+            continue;                                             // a link or a file: not ours
+        }
+        int lockFd = -1;
+        if (!IsOwnPrivateFolderFd(dirFd)) {
+            // someone else's folder under our name: try the next name
+        } else if (created) {
+            lockFd = CreateLock(dirFd);
+            if (lockFd < 0) ::unlinkat(sharedFd, name.c_str(), AT_REMOVEDIR);
+        } else {
+            lockFd = TryLockProcessFolder(dirFd);
+            if (lockFd >= 0) EmptyFolderAt(dirFd, 0, kWorkFolderLockFile);  // left by an ended process
+        }
         ::close(dirFd);
-        if (fd >= 0) return {folder, fd};
+        if (lockFd >= 0) {
+            made = {folder, lockFd};
+            return MakeResult::kMade;
+        }
     }
-    return {};
+    return MakeResult::kFailed;
 }
 
 void ReleaseLocked(std::map<std::string, ProcessFolder>::iterator it) {
@@ -190,8 +255,10 @@ std::string SharedWorkFolder(const std::string& base) {
 }
 
 std::string GetWorkFolder(const std::string& base) {
-    std::string shared = SharedWorkFolder(base);
-    if (shared.empty()) return {};
+    std::string root = base.empty() ? PrivateBaseFolder() : base;
+    if (root.empty()) return {};
+    if (root.back() != '/') root += '/';
+    const std::string shared = root + kWorkFolderName;
     std::lock_guard<std::mutex> lock(g_mutex);
     auto it = Registry().find(shared);
     if (it != Registry().end()) {
@@ -199,10 +266,20 @@ std::string GetWorkFolder(const std::string& base) {
         ::close(it->second.lockFd);  // removed behind our back: start again
         Registry().erase(it);
     }
-    ProcessFolder made = MakeProcessFolder(shared);
-    if (made.folder.empty()) return {};
-    Registry()[shared] = made;
-    return made.folder;
+    for (int round = 0; round < kMaxRounds; ++round) {
+        if (round > 0) PauseBeforeRound(round);
+        int sharedFd = OpenPrivateFolder(shared);
+        if (sharedFd < 0) return {};  // a link, someone else's, or no base to make it in
+        ProcessFolder made;
+        MakeResult result = MakeProcessFolder(sharedFd, shared, made);
+        ::close(sharedFd);
+        if (result == MakeResult::kFailed) return {};
+        if (result == MakeResult::kMade) {
+            Registry()[shared] = made;
+            return made.folder;
+        }
+    }
+    return {};
 }
 
 void EmptyWorkFolder(const std::string& folder) {

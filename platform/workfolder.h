@@ -8,7 +8,9 @@
 // else is never used. Each process works in its own folder and holds a lock
 // on the ".lock" file inside it for as long as it uses it, so another instance
 // removes only the folders of processes that have ended. Nothing here follows
-// a symbolic link when it deletes.
+// a symbolic link when it deletes. The shared folder is removed (rmdir) when
+// its last process folder goes, so an instance making its own folder may find
+// it gone halfway: it then makes the shared folder again and goes on.
 #pragma once
 
 #include <string>

@@ -4,11 +4,13 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/core/app_core.h"
 #include "platform/text.h"
@@ -174,6 +176,11 @@ TEST(WorkFolder, ALinkOrAFileInPlaceOfTheFolderIsRefused) {
     ASSERT_EQ(::symlink(target.c_str(), (linkBase + "/QuendaPSTVoVevuTmpv17").c_str()), 0);
     App viaLink(linkBase);
     EXPECT_EQ(viaLink.GetTempFolder(), "");
+    const std::string danglingBase = test::TempDir();
+    ASSERT_EQ(::symlink((target + "/missing").c_str(), (danglingBase + "/QuendaPSTVoVevuTmpv17").c_str()), 0);
+    App viaDangling(danglingBase);
+    EXPECT_EQ(viaDangling.GetTempFolder(), "");
+    EXPECT_FALSE(Exists(target + "/missing"));
     const std::string fileBase = test::TempDir();
     Touch(fileBase + "/QuendaPSTVoVevuTmpv17");
     App viaFile(fileBase);
@@ -236,6 +243,44 @@ TEST(WorkFolder, AFolderRemovedBehindOurBackIsMadeAgain) {
     EXPECT_FALSE(Exists(folder));
     EXPECT_EQ(app.GetTempFolder(), folder);
     EXPECT_TRUE(Exists(folder + ".lock"));
+}
+
+// Instances sharing one base: each empties and removes its own folder and
+// then the shared folder once it is empty, while the others make theirs in
+// it. Every one of them must get a usable folder every time.
+TEST(WorkFolder, MakingAFolderSurvivesTheSharedFolderBeingRemovedMeanwhile) {
+    const std::string base = test::TempDir();
+    constexpr int kProcesses = 8;
+    constexpr int kRounds = 400;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failures = 0;
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string folder = GetWorkFolder(base);
+                int fd = folder.empty() ? -1 : ::open((folder + "stdTmp.txt").c_str(),
+                                                      O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                if (fd < 0)
+                    ++failures;
+                else
+                    ::close(fd);
+                ReleaseWorkFolder(base);
+            }
+            ::_exit(failures > 100 ? 100 : failures);
+        }
+        children.push_back(pid);
+    }
+    int failures = 0;
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status));
+        failures += WEXITSTATUS(status);
+    }
+    EXPECT_EQ(failures, 0) << "of " << kProcesses * kRounds << " folders";
+    EXPECT_FALSE(Exists(base + "/QuendaPSTVoVevuTmpv17"));  // the last one out removed it
 }
 
 TEST(AppCore, MakeSafeFileNameReplacesEveryReservedCharacter) {
