@@ -285,27 +285,6 @@ bool PstClass::ReadHeapBlockAt(std::uint64_t offset, std::uint32_t length, Bytes
     return read;
 }
 
-MessageSummary* PstClass::ReadMessageSummaryAt(std::uint64_t offset, std::uint32_t length) {
-    Bytes data;
-    bool read = false;
-    try {
-        read = ReadHit(*this, offset, length, data);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    } catch (...) {
-        read = false;
-    }
-    MessageSummary* summary = nullptr;
-    if (read)
-        summary = Guarded<MessageSummary*>(
-            nullptr, [&] { return ParseMessageSummary(m_ppNamedProps.get(), std::move(data), nullptr); });
-    if (summary) return summary;
-    m_summary->m_displayTo = u"unknown";
-    m_summary->m_sender = u"unknown";
-    m_summary->m_subject = u"unknown";
-    return m_summary.get();
-}
-
 // ---------------------------------------------------------------- what a hit refers to
 
 // What a Deep hit refers to. A hit is an item's property context found at a
@@ -485,6 +464,53 @@ std::vector<Bytes> SplitDisplayTo(const Bytes& text, bool wide) {
 
 }  // namespace deeplink
 
+MessageSummary* PstClass::ReadMessageSummaryAt(std::uint64_t offset, std::uint32_t length) {
+    Bytes data;
+    bool read = false;
+    try {
+        read = ReadHit(*this, offset, length, data);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    } catch (...) {
+        read = false;
+    }
+    // What the hit is tied to (PrepareDeepLinks): its subnode level, read
+    // as a Standard row reads its node's, and the data tree of a context
+    // that does not fit one block. A hit tied to nothing costs no read.
+    DeepHitLink link;
+    SubnodeList level;
+    if (read) Guarded(0, [&] {
+        if (const DeepHitLink* found = DeepLinkOf(offset)) link = *found;
+        ReadDeepHitLevel(link, level);
+        return 1;
+    });
+    MessageSummary* summary = nullptr;
+    if (read && link.bidTree) {
+        // The row of the whole context: the hit is only its first block,
+        // which may hold none of the subject, the sender or the class.
+        summary = Guarded<MessageSummary*>(nullptr, [&]() -> MessageSummary* {
+            const BlockDescriptor* tree = LookupBlock(link.bidTree);
+            if (!tree) return nullptr;
+            const BlockDescriptor block = *tree;  // the lookup's buffer is shared
+            Bytes xblock;
+            if (!ReadBlockBytes(block, xblock, false)) return nullptr;
+            return ParseMessageSummaryXBlock(m_ppNamedProps.get(), std::move(xblock), &level);
+        });
+    }
+    if (read && !summary)
+        summary = Guarded<MessageSummary*>(
+            nullptr, [&] { return ParseMessageSummary(m_ppNamedProps.get(), std::move(data), &level); });
+    if (!summary) {
+        *m_summary = MessageSummary{};
+        m_summary->m_displayTo = u"unknown";
+        m_summary->m_sender = u"unknown";
+        m_summary->m_subject = u"unknown";
+        summary = m_summary.get();
+    }
+    // As in a Standard row: the level holds an attachment table.
+    summary->m_hasAttachments = FindSubnode(&level, deeplink::kAttachmentTableNid) ? 1 : 0;
+    return summary;
+}
 
 std::vector<std::string> PstClass::DeepHitLostParts(ByteView heap, const SubnodeList& level) {
     std::vector<std::string> lost;

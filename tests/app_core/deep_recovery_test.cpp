@@ -10,13 +10,17 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 
+#include "app/core/message_search.h"
 #include "app/core/recovery_driver.h"
 #include "app/core/save_command.h"
 #include "driver_support.h"
 #include "fixtures/pst_ltp_writer.h"
+#include "items/message_summary.h"
 #include "platform/filetime.h"
 #include "recording_sink.h"
+#include "storage/pst_class.h"
 
 namespace qt {
 namespace {
@@ -173,6 +177,41 @@ void ExpectSameItems(const SaveRun& standard, const SaveRun& deep) {
     }
 }
 
+
+// The attachment flag of each listed message by subject: Standard mode's
+// rows of the message nodes, Deep mode's grid rows.
+using AttachmentFlags = std::map<std::u16string, int>;
+
+AttachmentFlags StandardFlags(const std::string& path, const fx::Variant& v) {
+    auto scan = ScanOf(path, v, 1);
+    RecordingSink sink;
+    BusyFlag() = true;
+    EXPECT_EQ(RunRecoveryWorker(*scan, sink), 1);
+    AttachmentFlags flags;
+    PstClass& reader = *scan->m_pReader;
+    for (const NodeRecord& node : std::vector<NodeRecord>(reader.m_nodes)) {
+        if (PstClass::GetNidType(node.m_nid) != 4) continue;
+        const MessageSummary& row = *reader.ReadMessageSummary(node.m_nid);
+        flags[row.m_subject] = row.m_hasAttachments;
+    }
+    return flags;
+}
+
+struct DeepRun {
+    std::shared_ptr<ScanState> scan;
+    AttachmentFlags flags;  // of the rows whose subject Standard mode lists
+};
+
+DeepRun DeepRows(const std::string& path, const fx::Variant& v, const AttachmentFlags& listed) {
+    DeepRun run{ScanOf(path, v, 3), {}};
+    RecordingSink sink;
+    BusyFlag() = true;
+    EXPECT_EQ(RunRecoveryWorker(*run.scan, sink), 1);
+    for (const GridItem& row : sink.rows)
+        if (listed.count(row.summary.m_subject)) run.flags[row.summary.m_subject] = row.summary.m_hasAttachments;
+    return run;
+}
+
 class DeepRecovery : public ::testing::TestWithParam<fx::Variant> {
 protected:
     void TearDown() override { BusyFlag() = true; }
@@ -202,6 +241,29 @@ TEST_P(DeepRecovery, SavesEveryItemAsStandardModeDoes) {
     EXPECT_FALSE(Logged(deep, "cannot be read")) << LogText(deep);
 }
 
+// A Deep row is flagged as having attachments when the subnode level its hit
+// is tied to holds an attachment table, as a Standard row is; the search for
+// messages with attachments finds them by that flag.
+TEST_P(DeepRecovery, RowsAreFlaggedWithAttachmentsAsStandardRowsAre) {
+    fx::PstBuilder b(GetParam().layout, GetParam().encoding);
+    AddItems(b);
+    const std::string path = WriteStore(b);
+    const AttachmentFlags standard = StandardFlags(path, GetParam());
+    ASSERT_EQ(standard.at(u"Everything"), 1);
+    ASSERT_EQ(standard.at(u"Long text"), 1);
+    ASSERT_EQ(standard.at(u"Short one"), 0);
+    const DeepRun deep = DeepRows(path, GetParam(), standard);
+    EXPECT_EQ(deep.flags, standard);
+
+    SearchCriteria withAttachments;
+    withAttachments.attachments = true;
+    std::set<std::u16string> found;
+    BusyFlag() = true;
+    SearchDeepHits(*deep.scan->m_pReader, withAttachments,
+                   [&](SearchHit&& hit) { found.insert(hit.summary.m_subject); });
+    EXPECT_EQ(found, (std::set<std::u16string>{u"Everything", u"Long text"}));
+}
+
 // Without the node B-tree's root the leaf pages found anywhere give the
 // nodes (as Advanced mode reads them).
 TEST_P(DeepRecovery, WithoutTheNodeRootTheLeafPagesGiveTheNodes) {
@@ -226,10 +288,14 @@ TEST_P(DeepRecovery, WithoutTheNodeIndexTheSubnodeBlocksAreMatched) {
     fx::PstBuilder b(GetParam().layout, GetParam().encoding);
     AddItems(b);
     const SaveRun standard = SaveAll(WriteStore(b), 1, GetParam());
-    const SaveRun deep = SaveAll(WriteWithPagesZeroed(b, {0x81}), 3, GetParam());
+    const std::string damaged = WriteWithPagesZeroed(b, {0x81});
+    const SaveRun deep = SaveAll(damaged, 3, GetParam());
     EXPECT_TRUE(Logged(deep, "The indexes of the file cannot be read whole")) << LogText(deep);
     ExpectSameItems(standard, deep);
     EXPECT_FALSE(Logged(deep, "cannot be found")) << LogText(deep);
+    // The rows of the matched levels are flagged as well.
+    const AttachmentFlags flags = StandardFlags(WriteStore(b, "whole.pst"), GetParam());
+    EXPECT_EQ(DeepRows(damaged, GetParam(), flags).flags, flags);
 }
 
 // With the map's block zeroed every item is still saved; the log says once
@@ -265,6 +331,60 @@ TEST_P(DeepRecovery, WithoutTheNameMapTheItemsAreStillSaved) {
 INSTANTIATE_TEST_SUITE_P(Layouts, DeepRecovery,
                          ::testing::Values(fx::Variant{fx::Layout::Unicode, fx::Encoding::Permute, "unicode"},
                                            fx::Variant{fx::Layout::Ansi, fx::Encoding::None, "ansi"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A property context larger than a heap block is a data tree; the Deep hit is
+// its first block. Where that block holds none of the subject, the sender and
+// the class (values allocated before them fill it), the row is read from the
+// whole context, so the mail is listed and saved as in Standard mode.
+class DeepTreeContext : public ::testing::TestWithParam<fx::Variant> {
+protected:
+    void TearDown() override { BusyFlag() = true; }
+};
+
+TEST_P(DeepTreeContext, IsListedAndSavedFromItsWholeContext) {
+    fx::BuilderOptions o;
+    o.layout = GetParam().layout;
+    o.encoding = GetParam().encoding;
+    o.heapBlockSize = 1024;
+    fx::PstBuilder b(o);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    fx::MessageData spread = Mail(u"Spread out", u"The body of a spread context.");
+    // Two values of ids below the class's fill the first heap block.
+    spread.extra.SetBinary(0x0010, fx::PatternBytes(600, 1));
+    spread.extra.SetBinary(0x0011, fx::PatternBytes(600, 2));
+    spread.attachments.push_back({u"kept.txt", Bytes{'k', 'e', 'p', 't'}, u"text/plain", {}});
+    const fx::Nid nid = b.AddMessage(inbox, spread);
+    b.AddMessage(inbox, Mail(u"Small", u"Hi."));
+    const std::string path = WriteStore(b);
+
+    // The shape the test is about: a data tree whose first block holds the
+    // heap's header and neither the subject nor the class.
+    const fx::BuildInfo& info = b.Info();
+    const pst::BlockRecord* tree = info.FindBlock(info.FindNode(nid)->bidData);
+    ASSERT_TRUE(tree && tree->internal && tree->plain.size() >= 16);
+    const bool ansi = GetParam().layout == fx::Layout::Ansi;
+    const pst::BlockRecord* first = info.FindBlock(ansi ? ByteView(tree->plain).U32(8) : ByteView(tree->plain).U64(8));
+    ASSERT_NE(first, nullptr);
+    const std::string firstBytes(first->plain.begin(), first->plain.end());
+    for (const std::string& text : {std::string("Spread"), std::string("S\0p\0r\0e\0a\0d", 11),
+                                   std::string("IPM"), std::string("I\0P\0M", 5)})
+        ASSERT_EQ(firstBytes.find(text), std::string::npos);
+
+    const AttachmentFlags standard = StandardFlags(path, GetParam());
+    ASSERT_EQ(standard.at(u"Spread out"), 1);
+    EXPECT_EQ(DeepRows(path, GetParam(), standard).flags, standard);
+
+    const SaveRun standardSave = SaveAll(path, 1, GetParam(), kSaveEml);
+    const SaveRun deepSave = SaveAll(path, 3, GetParam(), kSaveEml);
+    ASSERT_TRUE(standardSave.files.count("Spread out.eml"));
+    ASSERT_TRUE(deepSave.files.count("Spread out.eml")) << LogText(deepSave);
+    EXPECT_EQ(deepSave.files.at("Spread out.eml"), standardSave.files.at("Spread out.eml"));
+    EXPECT_NE(deepSave.files.at("Spread out.eml").find("kept.txt"), std::string::npos);
+    EXPECT_EQ(deepSave.counts.failed, 0u) << LogText(deepSave);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, DeepTreeContext, ::testing::ValuesIn(fx::kAllVariants),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An item whose subnodes cannot be found at all (no block index): saved with

@@ -52,10 +52,11 @@ int Deep(const Options& o, bool rows) {
     const int rc = RunDeepScan(r, s, &target, [&](const HeapBlockHit& hit, const MessageSummary& row) {
         ++count;
         if (rows)
-            std::printf("@0x%" PRIX64 "+%u\tto=%s\tfrom=%s\tsubject=%s\tclass=%s\timportance=%s\tdelivered=%s\n",
+            std::printf("@0x%" PRIX64
+                        "+%u\tto=%s\tfrom=%s\tsubject=%s\tclass=%s\timportance=%s\tdelivered=%s\tattach=%u\n",
                         hit.m_offset, hit.m_length, Utf8(row.m_displayTo).c_str(), Utf8(row.m_sender).c_str(),
                         Utf8(row.m_subject).c_str(), Utf8(row.m_messageClass).c_str(),
-                        Utf8(row.m_importance).c_str(), Utf8(row.m_deliveryTime).c_str());
+                        Utf8(row.m_importance).c_str(), Utf8(row.m_deliveryTime).c_str(), row.m_hasAttachments);
     });
     if (rc != 1) {
         std::fprintf(stderr, "pstdump: cannot open %s\n", o.file.c_str());
