@@ -12,15 +12,27 @@ std::optional<Bytes> PstClass::ReadNodeBlock(std::uint64_t nid, bool* beyond, bo
     if (!block) return std::nullopt;
     if (found) *found = *block;
     if (m_nFileLength == 0) m_nFileLength = m_pstFile.Length();
-    auto pos = AdjustedRange(block->m_ib, block->m_cb);
-    Bytes raw(block->m_cb, 0);
-    if (!pos || m_pstFile.ReadAt(*pos, raw.data(), raw.size()) != raw.size()) {
-        if (beyond) *beyond = true;
-        return Bytes{};
+    Bytes raw;
+    if (!m_b4KPages) {
+        // The block as stored (its trailer checked when damage is noted).
+        if (!ReadBlockBytes(*block, raw, false)) {
+            if (beyond) *beyond = true;
+            return Bytes{};
+        }
+    } else {
+        auto pos = AdjustedRange(block->m_ib, block->m_cb);
+        raw.assign(block->m_cb, 0);
+        if (!pos || m_pstFile.ReadAt(*pos, raw.data(), raw.size()) != raw.size()) {
+            if (beyond) *beyond = true;
+            NoteBlockDamage(block->m_bid, "cannot be read");
+            return Bytes{};
+        }
     }
     // An XBLOCK is recognised by its bytes as stored.
     if (raw.size() > 4 && raw[0] == 0x01 && raw[1] == 0x01) {
         if (xblock) *xblock = true;
+        Bytes checked;
+        if (m_b4KPages && m_pDamageLog) ReadBlockBytes(*block, checked, false);  // notes a bad trailer
         return raw;
     }
     if (!m_b4KPages) {  // the bytes already read are the whole block
