@@ -238,7 +238,8 @@ private:
     // Reads a subnode's data into the value; false when it gives nothing.
     bool ReadSubnode(std::uint32_t nid, PropertyValue& v) {
         Bytes data;
-        PartScope part(m_r, m_r.m_pDamageLog ? ValuePartLabel(v.m_rawId) : std::string());
+        // A value of a part already named (an attachment) is that part.
+        PartScope part(m_r, m_r.m_pDamageLog && m_r.m_partLabel.empty() ? ValuePartLabel(v.m_rawId) : std::string());
         const std::int64_t n = m_r.ReadSubnodeValue(m_names, nid, m_subnodes, data);
         if (n <= 0) return false;
         data.resize(std::min<std::uint64_t>(data.size(), static_cast<std::uint64_t>(n)));

@@ -563,10 +563,11 @@ private:
 };
 
 // Names the part of an item being read for the notes of the reader's damage
-// log, for its lifetime. Costs nothing while no log is installed.
+// log, for its lifetime (an empty label changes nothing). Costs nothing while
+// no log is installed.
 class PartScope {
 public:
-    PartScope(PstClass& r, const std::string& label) : m_r(r), m_active(r.m_pDamageLog != nullptr) {
+    PartScope(PstClass& r, const std::string& label) : m_r(r), m_active(r.m_pDamageLog && !label.empty()) {
         if (!m_active) return;
         m_previous = std::move(r.m_partLabel);
         r.m_partLabel = label;

@@ -355,7 +355,9 @@ private:
         }
         if (!stored.Has(0, 4)) return false;
         const std::uint32_t hnid = stored.U32(0);
-        PartScope part(m_r, m_r.m_pDamageLog && (hnid & 0x1F) != 0 ? ValuePartLabel(id) : std::string());
+        // A value of a part already named (an attachment) is that part.
+        PartScope part(m_r, m_r.m_pDamageLog && m_r.m_partLabel.empty() && (hnid & 0x1F) != 0 ? ValuePartLabel(id)
+                                                                                                 : std::string());
         auto value = ReadHnid(heap, level, hnid);
         if (!value) return false;
         if (fixed != 0 && value->size() != fixed) return false;

@@ -815,3 +815,55 @@ TEST(SaveWalkDamaged, EveryTypeCountsAndNamesTheSameLostParts) {
 
 }  // namespace
 }  // namespace qt
+
+namespace qt {
+namespace {
+
+// A block whose bytes no longer match its trailer's CRC is saved as far as it
+// can be read, and the item is counted failed with the part named, in every
+// save type; the whole items beside it are counted saved.
+TEST(SaveWalkDamaged, AnItemWithABlockFailingItsCheckIsSavedAndCountedFailed) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    const Bytes picture(6000, 'P');
+    fx::MessageData damaged = Mail(u"Changed byte");
+    damaged.attachments.push_back({u"picture.bin", picture, u"application/octet-stream", {}});
+    b.AddMessage(inbox, damaged);
+    b.AddMessage(inbox, Mail(u"Whole"));
+    b.Build();
+    const fx::Bid block = BlockHolding(b.Info(), picture);
+    const fx::BlockRecord* record = b.Info().FindBlock(block);
+    ASSERT_TRUE(record);
+    const std::string path = WriteStore(b);
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(record->ib + 100));
+        f.put('\0');
+    }
+    char id[32];
+    std::snprintf(id, sizeof id, "0x%llX", static_cast<unsigned long long>(block));
+    const std::string reason = std::string("attachment \"picture.bin\": block ") + id + " does not match its CRC";
+
+    for (SaveOutputType type : {kSaveEml, kSaveMbox, kSaveMsg, kSavePst}) {
+        SCOPED_TRACE(type);
+        Saved s = ScanAll(path, 1);
+        const std::string dest = TempDir();
+        SaveOptions options = Options(type, dest, true);
+        options.sourcePath = path;
+        RecordingSink sink;
+        const SaveCounts counts = Save(s, options, &sink);
+        EXPECT_EQ(counts.written, 1u);
+        EXPECT_EQ(counts.failed, 1u);
+        const std::vector<std::u16string> failures = FailureLines(sink);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(Utf16ToUtf8(failures[0]).rfind("Failed to save the item \"Changed byte\"", 0), 0u);
+        EXPECT_NE(Utf16ToUtf8(failures[0]).find(reason), std::string::npos) << Utf16ToUtf8(failures[0]);
+        if (type == kSaveEml) {  // the attachment is kept as it reads
+            const std::string eml = ReadText(dest + "/Inbox/Changed byte.eml");
+            EXPECT_NE(eml.find("picture.bin"), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qt

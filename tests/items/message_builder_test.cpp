@@ -4,6 +4,10 @@
 // unreadable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
 #include "fixtures/pst_builder.h"
 #include "fixtures/pst_variants.h"
 #include "items/field_rules.h"
@@ -207,6 +211,109 @@ TEST(MessagesOnBuilderFiles, AttachmentsAboveThirtyMegabytesAreReadWhole) {
     }
 }
 
+
+}  // namespace
+}  // namespace qt
+
+namespace qt {
+namespace {
+
+// The notes of one whole read of the store's message: its context, tables,
+// attachment objects and every attachment's data.
+std::vector<std::string> DamageOfWholeRead(PstClass& r, Nid nid) {
+    DamageLog log;
+    DamageScope scope(r, &log);
+    r.ReadMessageSummary(nid);
+    auto item = r.ReadMessage(r.m_ppNamedProps.get(), nid);
+    if (item)
+        for (AttachmentRecord* a = item->m_pAttachments.get(); a; a = a->m_pNext.get()) {
+            PartScope part(r, "attachment data");
+            test::AttachmentData(r, *a);
+        }
+    return log.Notes();
+}
+
+// Where a block's trailer lies in the file.
+std::uint64_t TrailerAt(const Variant& v, const fixtures::BlockRecord& b) {
+    const std::uint64_t size = v.layout == Layout::Ansi ? 12 : v.layout == Layout::Unicode4k ? 24 : 16;
+    const std::uint64_t unit = v.layout == Layout::Unicode4k ? 512 : 64;
+    return b.ib + (b.cbStored + size + unit - 1) / unit * unit - size;
+}
+
+std::string Hex(Bid bid) {
+    char text[32];
+    std::snprintf(text, sizeof text, "block 0x%llX ", static_cast<unsigned long long>(bid));
+    return text;
+}
+
+// Every block an item's read uses is checked against its trailer: a changed
+// byte, a trailer naming another block, a block of a data tree or a subnode
+// block damaged, a block beyond the file; each is noted with the part it
+// holds. The intact file notes nothing.
+TEST_P(MessagesOnBuilderFiles, EveryBlockOfAReadIsCheckedAgainstItsTrailer) {
+    const Variant v = GetParam();
+    const Store s = MakeStore(v, 0);
+    const Nid nid = s.info.messages[0].nid;
+    const fixtures::NodeRecord* node = s.info.FindNode(nid);
+    ASSERT_TRUE(node && node->bidSub);
+    {
+        auto r = Open(v, s.file);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(DamageOfWholeRead(*r, nid), std::vector<std::string>{});
+    }
+    // The second block of large.bin's data tree.
+    const Bytes large = Pattern(9000, 1);
+    const fixtures::BlockRecord* leaf = nullptr;
+    for (const fixtures::BlockRecord& b : s.info.blocks)
+        if (!b.internal && b.plain.size() > 8 && b.plain.size() < large.size() &&
+            std::search(large.begin() + 1, large.end(), b.plain.begin(), b.plain.end()) != large.end())
+            leaf = &b;
+    ASSERT_TRUE(leaf);
+    const fixtures::BlockRecord* own = s.info.FindBlock(node->bidData);
+    const fixtures::BlockRecord* sub = s.info.FindBlock(node->bidSub);
+    ASSERT_TRUE(own && sub);
+
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {"a changed byte in a data tree's block", [&](Bytes& f) { f[leaf->ib + 3] ^= 0x10; },
+         "attachment data: " + Hex(leaf->bid) + "does not match its CRC"},
+        {"the context block's trailer names another block",
+         [&](Bytes& f) { std::fill_n(f.begin() + static_cast<std::ptrdiff_t>(TrailerAt(v, *own)), 8, 0); },
+         "its properties: " + Hex(own->bid) + "is not the block its trailer names"},
+        {"a changed byte in the subnode block", [&](Bytes& f) { f[sub->ib + sub->cbStored - 1] ^= 0x01; },
+         "its subnodes: " + Hex(sub->bid) + "does not match its CRC"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = s.file;
+        c.damage(file);
+        auto r = Open(v, file);
+        ASSERT_TRUE(r);
+        const std::vector<std::string> notes = DamageOfWholeRead(*r, nid);
+        EXPECT_NE(std::find(notes.begin(), notes.end(), c.note), notes.end())
+            << testing::PrintToString(notes);
+        // What can be read is read all the same.
+        EXPECT_TRUE(r->ReadMessage(r->m_ppNamedProps.get(), nid));
+    }
+
+    // A block the index names beyond the end of the file.
+    auto r = Open(v, s.file);
+    ASSERT_TRUE(r);
+    BlockDescriptor beyond = *r->LookupBlock(leaf->bid);
+    beyond.m_ib = s.file.size() + 4096;
+    DamageLog log;
+    {
+        DamageScope scope(*r, &log);
+        PartScope part(*r, "attachment data");
+        Bytes out;
+        EXPECT_FALSE(r->ReadBlockBytes(beyond, out, true));
+    }
+    EXPECT_EQ(log.Notes(), std::vector<std::string>{"attachment data: " + Hex(leaf->bid) + "lies beyond the end of the file"});
+}
 
 }  // namespace
 }  // namespace qt
