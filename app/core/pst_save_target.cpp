@@ -438,7 +438,9 @@ PstSaveTarget::Result PstSaveTarget::Save(std::uint32_t folder, std::unique_ptr<
     const std::uint64_t filetime = pst::SourceItemFileTime(*item);
     const std::int64_t when = filetime ? FileTimeToUnix(filetime) : kZeroDate;
     if (!PassesDateFilter(m_options, when)) return Result::Skipped;
-    // The parts the copy lacks make it a failure, written as it is.
+    // The parts the copy lacks make it a failure, written as it is: without
+    // the parts other readers could not take whole, which are named too.
+    pst::LeaveOutBrokenParts(*item);
     for (const std::string& lost : item->m_lostParts) *reason += (reason->empty() ? "" : "; ") + lost;
     try {
         // Named ids are given here, on the walk's thread; the writer thread

@@ -29,7 +29,8 @@ class PstSaveTarget {
 public:
     enum class Result {
         Written,
-        Partial,     // written without some of its parts (an attachment's data, an embedded message)
+        Partial,     // written without some of its parts (an attachment's data, an embedded message,
+                     // a compressed-RTF body, distribution-list members: pst::LeaveOutBrokenParts)
         Skipped,     // left out by the date filter
         Unreadable,  // the item cannot be read
         Failed,      // not written: the file cannot be written

@@ -460,6 +460,219 @@ TEST(PstSave, AWriteThatFailsWhileTheWalkReadsFailsTheFile) {
     EXPECT_EQ(named, counts.failed);
 }
 
+// A compressed-RTF stream of the text as literals and the end marker, with
+// the CRC of its data.
+Bytes LzfuRtf(const std::string& text) {
+    Bytes data;
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n + 1; i += 8) {
+        const std::size_t control = data.size();
+        data.push_back(0);
+        for (std::size_t k = 0; k < 8 && i + k < n + 1; ++k) {
+            if (i + k < n) {
+                data.push_back(static_cast<std::uint8_t>(text[i + k]));
+                continue;
+            }
+            data[control] |= static_cast<std::uint8_t>(1u << k);
+            const unsigned word = ((207 + n) & 0xFFF) << 4;  // the dictionary's write position
+            data.push_back(static_cast<std::uint8_t>(word >> 8));
+            data.push_back(static_cast<std::uint8_t>(word));
+        }
+    }
+    Bytes out;
+    AppendLe(out, data.size() + 12, 4);
+    AppendLe(out, n, 4);
+    AppendLe(out, 0x75465A4C, 4);  // "LZFu"
+    AppendLe(out, PstCrc32(data.data(), data.size()), 4);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// A one-off entry id of Unicode strings ([MS-OXCDATA] 2.2.5.1).
+Bytes OneOffEntryId(const std::u16string& name, const std::u16string& email) {
+    Bytes e(4, 0);
+    for (std::uint8_t b : {0x81, 0x2B, 0x1F, 0xA4, 0xBE, 0xA3, 0x10, 0x19, 0x9D, 0x6E, 0x00, 0xDD, 0x01, 0x0F, 0x54,
+                           0x02})
+        e.push_back(b);
+    AppendLe(e, 0, 2);
+    AppendLe(e, 0x8000, 2);  // MAPI_UNICODE
+    for (const std::u16string& s : {name, std::u16string(u"SMTP"), email}) {
+        const std::string le = Utf16ToLeBytes(s);
+        e.insert(e.end(), le.begin(), le.end());
+        AppendLe(e, 0, 2);
+    }
+    return e;
+}
+
+// A PT_MV_BINARY value as a PST stores it: count, offsets, then the values.
+Bytes MultiBinary(const std::vector<Bytes>& values) {
+    Bytes out;
+    AppendLe(out, values.size(), 4);
+    std::size_t at = 4 + 4 * values.size();
+    for (const Bytes& v : values) {
+        AppendLe(out, at, 4);
+        at += v.size();
+    }
+    for (const Bytes& v : values) out.insert(out.end(), v.begin(), v.end());
+    return out;
+}
+
+// What pffexport says it could not read in a file (it ends with status 0
+// all the same).
+std::string PffexportComplaints(const std::string& pst) {
+    std::string out;
+    RunCommand("cd '" + TempDir() + "' && pffexport -q -t out '" + pst + "' 2>&1", &out);
+    std::string complaints;
+    std::size_t start = 0;
+    while (start < out.size()) {
+        const std::size_t end = std::min(out.find('\n', start), out.size());
+        const std::string line = out.substr(start, end - start);
+        if (line.find("unable") != std::string::npos || line.find("error") != std::string::npos)
+            complaints += line + "\n";
+        start = end + 1;
+    }
+    return complaints;
+}
+
+// The messages of a file read whole, by subject.
+std::map<std::u16string, std::unique_ptr<SourceItem>> ItemsBySubject(PstClass& r) {
+    ItemSource source(r);
+    std::map<std::u16string, std::unique_ptr<SourceItem>> out;
+    for (const NodeRecord& n : r.m_nodes) {
+        if ((n.m_nid & 0x1F) != 0x04) continue;
+        auto item = source.Load(n.m_nid);
+        if (!item) continue;
+        const SourceProperty* subject = FindProperty(item->m_properties, 0x0037, pt::kUnicode);
+        std::u16string text = subject ? Utf16FromLe(subject->m_data.data(), subject->m_data.size()) : u"";
+        if (text.size() >= 2 && text[0] == u'\x01') text.erase(0, 2);  // the prefix marker
+        out[text] = std::move(item);
+    }
+    return out;
+}
+
+// An item whose attachment, compressed-RTF body or distribution-list member
+// cannot be read whole is written without it: pffexport and readpst read
+// the new file without a complaint, the item counts failed with the part it
+// lacks named, and the undamaged items count saved. A method that cannot be
+// read is set from the content. With the name map lost as well, a
+// distribution list loses its lists and keeps them empty.
+TEST(PstSave, PartsThatCannotBeReadWholeAreLeftOutNamedAndTheFileReadsCleanly) {
+    fixtures::PstBuilder b(fixtures::Layout::Unicode, fixtures::Encoding::Permute);
+    const fixtures::Nid inbox = b.AddFolder(fixtures::PstBuilder::kIpmSubtree, u"Inbox");
+    const Bytes rtf = LzfuRtf("{\\rtf1\\ansi Whole}");
+    fixtures::MessageData whole = Mail(u"Whole", 1500000000);
+    whole.extra.SetBinary(static_cast<std::uint16_t>(0x1009), rtf);
+    b.AddMessage(inbox, whole);
+    const Bytes lostData(6000, 'Z');
+    fixtures::MessageData data = Mail(u"Lost data", 1500000000);
+    data.attachments.push_back({u"big.bin", lostData, u"application/octet-stream", {}});
+    b.AddMessage(inbox, data);
+    fixtures::MessageData method = Mail(u"Method", 1500000000);
+    method.attachments[0].extra.Set(fixtures::pid::kAttachMethod, {fixtures::ptype::kBinary, Bytes{1, 0x35}, {}});
+    b.AddMessage(inbox, method);
+    Bytes badCrc = rtf, cut = rtf;
+    badCrc.back() ^= 0x20;
+    cut.resize(cut.size() - 3);
+    const std::vector<std::pair<std::u16string, Bytes>> rtfCases = {
+        {u"RTF CRC", badCrc}, {u"RTF cut", cut}, {u"RTF header", Bytes(rtf.begin(), rtf.begin() + 10)},
+        {u"RTF zeroed", Bytes(64, 0x47)}};  // a page of zeros, permutation-decoded
+    for (const auto& [subject, value] : rtfCases) {
+        fixtures::MessageData m = Mail(subject, 1500000000);
+        m.extra.SetBinary(static_cast<std::uint16_t>(0x1009), value);
+        b.AddMessage(inbox, m);
+    }
+    const Bytes alice = OneOffEntryId(u"Alice", u"alice@example.com");
+    Bytes bob = OneOffEntryId(u"Bob", u"bob@example.com");
+    bob.resize(bob.size() - 5);  // its address not ended
+    fixtures::MessageData list;
+    list.messageClass = u"IPM.DistList";
+    list.subject = u"Members";
+    list.deliveryTime = UnixToFileTime(1500000000);
+    for (std::uint32_t lid : {0x8054u, 0x8055u})
+        list.extra.Set(b.NamedPropertyId({fixtures::kPsetidAddress, lid, {}}),
+                       {static_cast<std::uint16_t>(0x1102), MultiBinary({alice, bob}), {}});
+    b.AddMessage(inbox, list);
+    b.Build();
+    fixtures::Bid dataBlock = 0;
+    for (const fixtures::BlockRecord& block : b.Info().blocks)
+        if (!block.internal && block.plain == lostData) dataBlock = block.bid;
+    ASSERT_NE(dataBlock, 0u);
+    b.AddDamage(fixtures::Damage::DropBlock(dataBlock));
+
+    const bool others = RunCommand("command -v pffexport >/dev/null && command -v readpst >/dev/null") == 0;
+    for (bool mapLost : {false, true}) {
+        SCOPED_TRACE(mapLost);
+        if (mapLost) b.AddDamage(fixtures::Damage::DropNodeData(fixtures::PstBuilder::kNameToIdMap));
+        const std::string path = WriteStore(b);
+        auto scan = Scan(path, "Unicode", 1);
+        ASSERT_TRUE(scan);
+        std::vector<std::u16string> log;
+        const std::string dest = TempDir();
+        const SaveCounts counts = SaveAsPst(*scan, path, dest, &log);
+        const std::string notWhole = ": its data cannot be read whole";
+        std::map<std::string, std::string> want = {
+            {"Lost data", "attachment \"big.bin\"" + notWhole},
+            {"Members", mapLost ? "distribution list members: they cannot be read"
+                                : "distribution list members: some cannot be read whole"}};
+        for (const auto& c : rtfCases) want[Utf16ToUtf8(c.first)] = "RTF body" + notWhole;
+        std::map<std::string, std::string> failed;  // subject: reason
+        for (const std::u16string& line : log) {
+            const std::string text = Utf16ToUtf8(line);
+            const std::string head = "Failed to save the item \"";
+            if (text.rfind(head, 0) != 0) continue;
+            const std::size_t quote = text.find('"', head.size()), open = text.rfind(" (");
+            failed[text.substr(head.size(), quote - head.size())] = text.substr(open + 2, text.size() - open - 4);
+        }
+        EXPECT_EQ(failed, want);
+        EXPECT_EQ(counts.failed, want.size());
+        EXPECT_EQ(counts.written, 2u);  // "Whole" and "Method"
+
+        const std::string pst = PstIn(dest);
+        ASSERT_FALSE(pst.empty());
+        for (const std::string& fault : fixtures::ValidatePst(ReadWholeFile(pst))) ADD_FAILURE() << fault;
+        if (others) {
+            EXPECT_EQ(PffexportComplaints(pst), "");
+            EXPECT_EQ(RunCommand("readpst -q -j 0 -D -o '" + TempDir() + "' '" + pst + "' >/dev/null 2>&1"), 0);
+        }
+        auto back = Scan(pst, "Unicode", 1);
+        ASSERT_TRUE(back);
+        const auto items = ItemsBySubject(*back->m_pReader);
+        ASSERT_EQ(items.size(), 8u);
+        auto method32 = [](const SourceAttachment& a) {
+            const SourceProperty* p = FindProperty(a.m_properties, 0x3705, pt::kInt32);
+            return p ? static_cast<int>(ByteView(p->m_data).U32(0)) : -1;
+        };
+        const SourceItem& kept = *items.at(u"Whole");
+        const SourceProperty* keptRtf = FindProperty(kept.m_properties, 0x1009);
+        ASSERT_TRUE(keptRtf);
+        EXPECT_EQ(keptRtf->m_data, rtf);
+        for (const auto& c : rtfCases) EXPECT_FALSE(FindProperty(items.at(c.first)->m_properties, 0x1009));
+        // The attachment without its data is left out; the other stays.
+        const SourceItem& lost = *items.at(u"Lost data");
+        ASSERT_EQ(lost.m_attachments.size(), 1u);
+        EXPECT_EQ(method32(lost.m_attachments[0]), 1);
+        ASSERT_TRUE(FindProperty(lost.m_attachments[0].m_properties, 0x3701, pt::kBinary));
+        EXPECT_EQ(FindProperty(lost.m_attachments[0].m_properties, 0x3701)->m_data, (Bytes{'h', 'i'}));
+        const SourceItem& repaired = *items.at(u"Method");
+        ASSERT_EQ(repaired.m_attachments.size(), 1u);
+        EXPECT_EQ(method32(repaired.m_attachments[0]), 1);
+        // The lists keep the whole entries, in both.
+        const SourceItem& members = *items.at(u"Members");
+        for (std::uint32_t lid : {0x8054u, 0x8055u}) {
+            const SourceProperty* p = nullptr;
+            for (const SourceProperty& q : members.m_properties)
+                if (q.m_name && q.m_name->m_lid == lid) p = &q;
+            ASSERT_TRUE(p) << lid;
+            const std::vector<ByteView> values = MultiValues(*p);
+            ASSERT_EQ(values.size(), mapLost ? 0u : 1u) << lid;
+            if (!mapLost) {
+                EXPECT_EQ(values[0].Copy(), alice);
+            }
+        }
+    }
+    BusyFlag() = true;
+}
+
 TEST(PstSave, EverySampleFileRoundTripsThroughOurReaderAndTheOthers) {
     const std::vector<CorpusFile> files = CorpusFiles();
     if (files.empty()) GTEST_SKIP() << "no sample files";

@@ -6,11 +6,31 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "writers/item_source.h"
 #include "writers/pst/pst_store_writer.h"
 
 namespace qt::pst {
+
+// Leaves out of the item (and of its embedded items) what a reader of the
+// new file could not take whole, naming each part left out in
+// item.m_lostParts as every save type names it (a part named there already,
+// by the label it is named with, is not named again):
+//  - an attachment without content its method needs: by value or storage
+//    without PidTagAttachDataBinary, an embedded item that was not read, or
+//    neither a method that can be read nor data ("attachment \"a.txt\": its
+//    data cannot be read whole"). One with content gets the method it shows
+//    when its own cannot be read (1 for data, 5 for an item);
+//  - a PidTagRtfCompressed value that is not a whole compressed-RTF stream
+//    (its header cut short, its sizes not those of the value, the CRC or the
+//    expanded size not what the header gives): "RTF body: ...";
+//  - a distribution list's member entries that are not whole entry ids (the
+//    same place in both of its lists, PidLidDistributionListMembers and
+//    PidLidDistributionListOneOffMembers), and lists that cannot be read at
+//    all, which are written empty: "distribution list members: ...".
+// Returns the parts it named, each as m_lostParts holds it.
+std::vector<std::string> LeaveOutBrokenParts(SourceItem& item);
 
 // The item as the store writer takes it, its values moved out of the item
 // (text kept as the UTF-16LE bytes it was read as). A named property whose
