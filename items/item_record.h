@@ -43,8 +43,8 @@ struct AppointmentRecord;
 // One row of a message's recipient table, with what the writers need of it.
 struct RecipientEntry {
     std::int32_t m_type = 1;   // PidTagRecipientType: 1 To, 2 Cc, 3 Bcc
-    std::u16string m_name;     // PidTagDisplayName (else PidTagRecipientDisplayName)
-    std::u16string m_address;  // its SMTP address; empty when the row has none
+    std::u16string m_name;     // PidTagDisplayName (else PidTagRecipientDisplayName, else the 7-bit one)
+    std::u16string m_address;  // its SMTP address, else a name that is one; empty when the row has none
 };
 
 struct ItemRecord {

@@ -2,6 +2,7 @@
 // context at a raw file offset (Deep mode), an attachment's data, and the
 // entry id text.
 #include <algorithm>
+#include <optional>
 
 #include "items/attachment_record.h"
 #include "items/field_rules.h"
@@ -122,10 +123,12 @@ std::u16string CellText(const PropertyValue& v, std::uint32_t codePage) {
 // One recipient row: its type, its name and its SMTP address (the e-mail
 // address of an SMTP row, else PidTagSmtpAddress; an address of a row without
 // an address type when it looks like one). An X.500 (EX) address is no SMTP
-// address: such a row without PidTagSmtpAddress has none.
+// address: such a row without PidTagSmtpAddress has none. A row left without
+// an address whose display name is one (a draft's, a one-off's) has that
+// address: the display name, else the 7-bit one, else PidTagRecipientDisplayName.
 RecipientEntry RecipientOf(const PropertyRow& row, std::uint32_t codePage) {
     RecipientEntry e;
-    std::u16string displayName, recipientName, addressType, email, smtp;
+    std::u16string displayName, sevenBitName, recipientName, addressType, email, smtp;
     bool typed = false;
     for (const PropertyValue& v : row.m_values) {
         switch (v.m_rawId) {
@@ -133,6 +136,7 @@ RecipientEntry RecipientOf(const PropertyRow& row, std::uint32_t codePage) {
                 if (SizeOf(v) >= 4) e.m_type = static_cast<std::int32_t>(DataOf(v).U32(0) & 0x0F);
                 break;
             case 0x3001: displayName = CellText(v, codePage); break;    // PidTagDisplayName
+            case 0x39FF: sevenBitName = CellText(v, codePage); break;   // PidTag7BitDisplayName
             case 0x5FF6: recipientName = CellText(v, codePage); break;  // PidTagRecipientDisplayName
             case 0x3002:                                                 // PidTagAddressType
                 addressType = CellText(v, codePage);
@@ -143,13 +147,21 @@ RecipientEntry RecipientOf(const PropertyRow& row, std::uint32_t codePage) {
             default: break;
         }
     }
-    e.m_name = !displayName.empty() ? displayName : recipientName;
+    e.m_name = !displayName.empty() ? displayName : !recipientName.empty() ? recipientName : sevenBitName;
     if (!email.empty() && EqualsAsciiNoCase(addressType, u"SMTP"))
         e.m_address = email;
     else if (!smtp.empty())
         e.m_address = smtp;
     else if (!typed && email.find(u'@') != std::u16string::npos && email[0] != u'/')
         e.m_address = email;
+    if (e.m_address.empty()) {
+        for (const std::u16string* name : {&displayName, &sevenBitName, &recipientName}) {
+            if (std::optional<std::u16string> address = AddressOfText(*name)) {
+                e.m_address = std::move(*address);
+                break;
+            }
+        }
+    }
     return e;
 }
 

@@ -266,6 +266,77 @@ bool EqualsAsciiNoCase(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
+namespace {
+
+bool IsAtext(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+           std::u16string_view(u"!#$%&'*+-/=?^_`{|}~").find(c) != std::u16string_view::npos;
+}
+
+// 1*atext *("." 1*atext)
+bool IsDotAtom(std::u16string_view s) {
+    if (s.empty() || s.front() == u'.' || s.back() == u'.') return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == u'.') {
+            if (s[i - 1] == u'.') return false;
+        } else if (!IsAtext(s[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// DQUOTE *(printable ASCII but DQUOTE and backslash / backslash-pair) DQUOTE
+bool IsQuotedString(std::u16string_view s) {
+    if (s.size() < 2 || s.front() != u'"' || s.back() != u'"') return false;
+    for (std::size_t i = 1; i + 1 < s.size(); ++i) {
+        const char16_t c = s[i];
+        if (c < 0x20 || c > 0x7E || c == u'"') return false;
+        if (c == u'\\' && (++i + 1 >= s.size() || s[i] < 0x20 || s[i] > 0x7E)) return false;
+    }
+    return true;
+}
+
+// Labels of letters, digits and inner hyphens joined by dots, or "[" text "]".
+bool IsMailDomain(std::u16string_view s) {
+    if (s.size() >= 2 && s.front() == u'[' && s.back() == u']') {
+        for (char16_t c : s.substr(1, s.size() - 2))
+            if (c < 0x21 || c > 0x7E || c == u'[' || c == u']' || c == u'\\') return false;
+        return true;
+    }
+    if (s.empty() || s.size() > 255) return false;
+    std::size_t start = 0;
+    while (start <= s.size()) {
+        std::size_t end = s.find(u'.', start);
+        if (end == std::u16string_view::npos) end = s.size();
+        const std::u16string_view label = s.substr(start, end - start);
+        if (label.empty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-') return false;
+        for (char16_t c : label)
+            if (!((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'-'))
+                return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+bool IsAddrSpec(std::u16string_view s) {
+    const std::size_t at = s.rfind(u'@');
+    if (at == std::u16string_view::npos) return false;
+    const std::u16string_view local = s.substr(0, at);
+    return (IsDotAtom(local) || IsQuotedString(local)) && IsMailDomain(s.substr(at + 1));
+}
+
+}  // namespace
+
+std::optional<std::u16string> AddressOfText(std::u16string_view text) {
+    if (IsAddrSpec(text)) return std::u16string(text);
+    if (text.size() > 2 && text.front() == u'\'' && text.back() == u'\'') {
+        const std::u16string_view inner = text.substr(1, text.size() - 2);
+        if (IsAddrSpec(inner)) return std::u16string(inner);
+    }
+    return std::nullopt;
+}
+
 std::u16string Utf16FromLe(const std::uint8_t* data, std::size_t bytes) {
     std::u16string out;
     out.resize(bytes / 2);

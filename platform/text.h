@@ -52,6 +52,11 @@ std::string CodePageCharsetName(unsigned codePage);
 std::string Utf16ToUtf8(std::u16string_view text);
 // Whether two texts are equal but for the case of ASCII letters.
 bool EqualsAsciiNoCase(std::u16string_view a, std::u16string_view b);
+// The e-mail address a text is, or nothing: an ASCII addr-spec of RFC 5322
+// (a dot-atom or quoted local part, "@", then a host name or an address
+// literal in brackets), as it stands or within the single quotes a one-off
+// display name wears ('ann@example.com').
+std::optional<std::u16string> AddressOfText(std::u16string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);
 
 // UTF-16LE bytes (as stored in Unicode files) to a string; an odd last byte is

@@ -65,10 +65,13 @@ wxRichTextAttr ToAttr(const RtfCharFormat& f) {
     return attr;
 }
 
-// Writes text into the control, '\n' as the given break, within a budget of
-// characters; false once the budget is spent.
-bool WriteLimited(wxRichTextCtrl& ctrl, std::u16string_view text, std::size_t& budget,
-                  bool newParagraphs) {
+// Writes text into the control, each '\n' as a new paragraph of it, within a
+// budget of characters; false once the budget is spent. A line break inside
+// a paragraph (\line) is a paragraph of the control too: wxRichTextCtrl lays a
+// line-break character out only when it lies in the text object the line
+// starts in, so one after a change of style ("To:" bold, the address plain)
+// would show as nothing until the line wraps.
+bool WriteLimited(wxRichTextCtrl& ctrl, std::u16string_view text, std::size_t& budget) {
     bool whole = text.size() <= budget;
     if (!whole) text = text.substr(0, budget);
     budget -= text.size();
@@ -78,8 +81,7 @@ bool WriteLimited(wxRichTextCtrl& ctrl, std::u16string_view text, std::size_t& b
         std::u16string_view piece = text.substr(start, nl == std::u16string_view::npos ? text.npos : nl - start);
         if (!piece.empty()) ctrl.WriteText(ToWx(std::u16string(piece)));
         if (nl == std::u16string_view::npos) break;
-        if (newParagraphs) ctrl.Newline();
-        else ctrl.LineBreak();
+        ctrl.Newline();
         start = nl + 1;
     }
     return whole;
@@ -94,7 +96,7 @@ void FillRichTextCtrl(wxRichTextCtrl& ctrl, const RtfDocument& doc, std::size_t 
     std::size_t budget = maxUnits;
     bool whole = true;
     if (doc.kind != RtfBodyKind::Styled) {
-        whole = WriteLimited(ctrl, doc.PlainText(), budget, true);
+        whole = WriteLimited(ctrl, doc.PlainText(), budget);
     } else {
         struct Aligned {
             long from, to;
@@ -107,7 +109,7 @@ void FillRichTextCtrl(wxRichTextCtrl& ctrl, const RtfDocument& doc, std::size_t 
             long from = ctrl.GetLastPosition();
             for (const RtfRun& run : p.runs) {
                 ctrl.BeginStyle(ToAttr(run.format));
-                whole = WriteLimited(ctrl, run.text, budget, false);
+                whole = WriteLimited(ctrl, run.text, budget);
                 ctrl.EndStyle();
                 if (!whole) break;
             }

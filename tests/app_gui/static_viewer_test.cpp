@@ -228,9 +228,8 @@ TEST(StaticViewer, ShowsAnRtfBodyBesideThePlainText) {
     wxRichTextCtrl* rich = v->GetRichEdit();
     const wxString text = rich->GetValue();
     EXPECT_EQ(text, wxString::FromUTF8("Project status\n\nDear team,\nthe first milestone is done; the second "
-                                       "is late.\n\tBudget:\t12\xC2\xA0" "400 \xE2\x82\xAC\ncode") +
-                        wxString(wxRichTextLineBreakChar) + "sample\n" +
-                        wxString::FromUTF8("Centred \xE2\x82\xAC line"));
+                                       "is late.\n\tBudget:\t12\xC2\xA0" "400 \xE2\x82\xAC\ncode\nsample\n"
+                                       "Centred \xE2\x82\xAC line"));
     auto styleOf = [&](const char* word) {
         wxRichTextAttr attr;
         EXPECT_TRUE(rich->GetStyle(text.Find(word), attr)) << word;
@@ -250,6 +249,39 @@ TEST(StaticViewer, ShowsAnRtfBodyBesideThePlainText) {
     EXPECT_EQ(styleOf("Dear").GetAlignment(), wxTEXT_ALIGNMENT_LEFT);
 
     Screenshot(f.frame, "viewer_rtf");
+}
+
+// Each \line shows as a break, also one that follows a change of style in
+// the middle of a line (a forwarded mail's "To:" bold, the address plain): each
+// header line lies below the one before it, in a pane wide enough for all of
+// them on one line.
+TEST(StaticViewer, EveryLineBreakOfAnRtfBodyShows) {
+    ViewerFrame f;
+    CKorvidStaticViewer* v = f.viewer;
+    v->ResetView();
+    v->ShowBody(ViewerBody::TextAndRtf);
+    v->SetRtfBody(R"({\rtf1\ansi\deff0{\fonttbl{\f0\fswiss Calibri;}})"
+                  R"({\b From:}{ Allison, Timothy B. \line }{\b Sent:}{ Wednesday 3:26 PM\line })"
+                  R"({\b To:}{ Allison, Timothy B. <tallison@mitre.org>\line }{\b Subject:}{ original email)"
+                  R"(\par }{plain\line {\i next}\line last\par}})");
+    Pump(200);
+    wxRichTextCtrl* rich = v->GetRichEdit();
+    rich->LayoutContent();
+    const wxString text = rich->GetValue();
+    std::vector<int> tops;
+    for (const char* word : {"From:", "Sent:", "To:", "Subject:", "plain", "next", "last"}) {
+        const int at = text.Find(word);
+        ASSERT_NE(at, wxNOT_FOUND) << word;
+        const wxRichTextLine* line = rich->GetBuffer().GetLineAtPosition(at);
+        ASSERT_TRUE(line) << word;
+        if (!tops.empty()) EXPECT_GT(line->GetAbsolutePosition().y, tops.back()) << word;
+        tops.push_back(line->GetAbsolutePosition().y);
+    }
+    EXPECT_EQ(text, "From: Allison, Timothy B. \nSent: Wednesday 3:26 PM\nTo: Allison, Timothy B. "
+                    "<tallison@mitre.org>\nSubject: original email\nplain\nnext\nlast");
+    wxRichTextAttr attr;
+    ASSERT_TRUE(rich->GetStyle(text.Find("Subject"), attr));
+    EXPECT_EQ(attr.GetFontWeight(), wxFONTWEIGHT_BOLD);
 }
 
 TEST(StaticViewer, ShowsNameValueRowsAndAttachmentIcons) {

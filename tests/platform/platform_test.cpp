@@ -94,6 +94,38 @@ TEST(Text, EqualsAsciiNoCaseFoldsOnlyAsciiLetters) {
     for (const Case& c : cases) EXPECT_EQ(EqualsAsciiNoCase(c.a, c.b), c.equal) << Utf16ToUtf8(c.a);
 }
 
+TEST(Text, AddressOfTextTakesOnlyAnAddrSpec) {
+    struct Case {
+        std::u16string_view text;
+        std::optional<std::u16string> address;
+    } const cases[] = {
+        {u"nobody@example.com", u"nobody@example.com"},
+        {u"first.last+tag@mail.example.co.uk", u"first.last+tag@mail.example.co.uk"},
+        {u"\"odd, name\"@example.com", u"\"odd, name\"@example.com"},
+        {u"\"a\\\"b\"@example.com", u"\"a\\\"b\"@example.com"},
+        {u"root@[192.0.2.1]", u"root@[192.0.2.1]"},
+        {u"admin@localhost", u"admin@localhost"},
+        {u"'one.off@example.net'", u"one.off@example.net"},  // a one-off's display name
+        {u"", std::nullopt},
+        {u"Doe, Jane", std::nullopt},
+        {u"Jane <jane@example.com>", std::nullopt},
+        {u"jane doe@example.com", std::nullopt},
+        {u"@example.com", std::nullopt},
+        {u"jane@", std::nullopt},
+        {u".jane@example.com", std::nullopt},
+        {u"ja..ne@example.com", std::nullopt},
+        {u"jane@example..com", std::nullopt},
+        {u"jane@-example.com", std::nullopt},
+        {u"jane@example.com.", std::nullopt},
+        {u"jane@exa_mple.com", std::nullopt},
+        {u"\"open@example.com", std::nullopt},
+        {u"j\u00E4ne@example.com", std::nullopt},
+        {u"''", std::nullopt},
+        {u"/O=EXCHANGELABS/OU=X/CN=JDOE", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(AddressOfText(c.text), c.address) << Utf16ToUtf8(c.text);
+}
+
 TEST(FileTime, ConvertsToLocalTimeWithTheOffsetInForceAtThatDate) {
     // TZ is pinned to Europe/Berlin by the test runner.
     setenv("TZ", "Europe/Berlin", 1);

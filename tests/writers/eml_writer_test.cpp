@@ -445,6 +445,70 @@ TEST(EmlAddresses, RecipientTableSenderAndTextOutsideTheCodePage) {
     }
 }
 
+// A row without an address whose display name (or 7-bit name, or
+// PidTagRecipientDisplayName) is one is written as that address, as is a
+// sender known by such a name alone; a name that is no address stays an empty
+// group.
+TEST(EmlAddresses, NameThatIsAnAddressIsWrittenAsTheAddress) {
+    if (!test::HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    using Pairs = std::vector<std::pair<std::string, std::string>>;
+    const std::vector<std::uint16_t> noAddress = {pst::pid::kAddressType, pst::pid::kEmailAddress,
+                                                  pst::pid::kSmtpAddress};
+    MessageData data;
+    data.subject = u"Draft";
+    data.senderName = u"sender@example.com";
+    data.senderEmail = u"";
+    data.body = u"Body";
+    data.recipients.push_back({u"nobody@example.com", u"", 1, {}, noAddress});
+    RecipientData sevenBit{u"Draft Person", u"", 1, {}, noAddress};
+    sevenBit.extra.SetString(pst::pid::kDisplayName7Bit, u"draft@example.com");
+    data.recipients.push_back(sevenBit);
+    RecipientData recipientName{u"", u"", 2, {}, noAddress};
+    recipientName.absent.push_back(pst::pid::kDisplayName);
+    recipientName.absent.push_back(pst::pid::kDisplayName7Bit);
+    recipientName.extra.SetString(0x5FF6, u"rdn@example.org");  // PidTagRecipientDisplayName
+    data.recipients.push_back(recipientName);
+    data.recipients.push_back({u"'one.off@example.net'", u"", 2, {}, noAddress});
+    data.recipients.push_back({u"Doe, Jane", u"", 2, {}, noAddress});
+    data.recipients.push_back({u"see me@example.com", u"", 3, {}, noAddress});
+    for (const Layout layout : {Layout::Unicode, Layout::Ansi}) {
+        Store s = MakeStore(layout, Encoding::None, data);
+        ASSERT_TRUE(s.reader);
+        auto item = s.Item();
+        ASSERT_TRUE(item && item->m_pRecipients);
+        for (int utf8 = 0; utf8 < 2; ++utf8) {
+            SCOPED_TRACE(std::string(layout == Layout::Ansi ? "ANSI file, " : "Unicode file, ") +
+                         (utf8 ? "UTF-8 mode" : "ANSI mode"));
+            s.reader->m_bSupportNonEnglish = utf8;
+            const std::string path = test::TempDir() + "/n.eml";
+            s.reader->SaveAsEml(item.get(), Utf8ToUtf16(path), s.nid, 0, u"");
+            ASSERT_EQ(s.reader->m_nLastWriteResult, 1);
+            const std::string raw = test::ReadText(path);
+            const test::EmlMessage m = test::ReadEmlFile(path);
+            EXPECT_EQ(m.defects, 0) << raw;
+            EXPECT_EQ(m.fromAddress, "sender@example.com") << raw;
+            EXPECT_EQ(m.toList, (Pairs{{"nobody@example.com", "nobody@example.com"},
+                                       {"Draft Person", "draft@example.com"}}))
+                << raw;
+            EXPECT_EQ(m.ccList, (Pairs{{"rdn@example.org", "rdn@example.org"},
+                                       {"'one.off@example.net'", "one.off@example.net"},
+                                       {"Doe, Jane", ""}}))
+                << raw;
+            EXPECT_EQ(m.bccList, (Pairs{{"see me@example.com", ""}})) << raw;
+            std::string out;
+            EXPECT_EQ(test::RunPython("import email, sys\n"
+                                      "from email.utils import getaddresses\n"
+                                      "m = email.message_from_bytes(open(sys.argv[1], 'rb').read())\n"
+                                      "for f in ('From', 'To', 'CC'):\n"
+                                      "    print(' '.join(a for n, a in getaddresses(m.get_all(f, [])) if a))\n",
+                                      "'" + path + "'", &out),
+                      0);
+            EXPECT_EQ(out, "sender@example.com\nnobody@example.com draft@example.com\n"
+                           "rdn@example.org one.off@example.net\n");
+        }
+    }
+}
+
 // Without a recipient table that names anyone the display summaries stand
 // in; an empty summary gives no field.
 TEST(EmlAddresses, SummariesWithoutRecipientRows) {

@@ -387,6 +387,9 @@ std::u16string MessageWriter::FromAddress(const MessageRecord& m) const {
         if (address.empty() && m.m_pTransportMessageHeaders)
             address = HeaderFromAddress(Text(m.m_pTransportMessageHeaders));
     }
+    // No address, but a name that is one: that address.
+    if (address.empty())
+        if (std::optional<std::u16string> named = AddressOfText(Text(m.m_pSentRepresentingName))) address = *named;
     return address;
 }
 
