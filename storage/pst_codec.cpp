@@ -3,6 +3,10 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <array>
 
 namespace qt {
@@ -98,10 +102,71 @@ void CyclicCode(std::uint8_t* data, std::size_t n, std::uint32_t key) {
     }
 }
 
-// zlib computes the same CRC with an inversion before and after: undone
-// here. zlib's is the faster of the two.
-std::uint32_t PstCrc32(const std::uint8_t* data, std::size_t n, std::uint32_t start) {
+namespace {
+
+// zlib computes the same CRC with an inversion before and after: undone here.
+std::uint32_t ZlibCrc(const std::uint8_t* data, std::size_t n, std::uint32_t start) {
     return ~static_cast<std::uint32_t>(crc32_z(~start & 0xFFFFFFFFu, data, n));
+}
+
+#if defined(__x86_64__)
+// The CRC of whole 16-byte lanes (n a multiple of 16, at least 64) by
+// carry-less multiplication: four lanes are folded forward 512 bits at a
+// time, then into one lane, then reduced to 32 bits (Barrett). The constants
+// are powers of x modulo the reflected polynomial 0xEDB88320, as Intel's
+// paper on CRC folding with PCLMULQDQ derives them.
+#define QT_CLMUL __attribute__((target("pclmul,sse4.1")))
+QT_CLMUL inline __m128i LoadLane(const std::uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+QT_CLMUL inline __m128i Fold(__m128i x, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(x, k, 0x00), _mm_clmulepi64_si128(x, k, 0x11));
+}
+
+QT_CLMUL std::uint32_t FoldedCrc(const std::uint8_t* p, std::size_t n,
+                                                                   std::uint32_t crc) {
+    const __m128i k1k2 = _mm_set_epi64x(0x1c6e41596, 0x154442bd4);
+    const __m128i k3k4 = _mm_set_epi64x(0x0ccaa009e, 0x1751997d0);
+    const __m128i k5 = _mm_set_epi64x(0, 0x163cd6124);
+    const __m128i poly = _mm_set_epi64x(0x1f7011641, 0x1db710641);
+    const __m128i mask32 = _mm_set_epi32(0, 0, 0, -1);
+    __m128i x0 = _mm_xor_si128(LoadLane(p), _mm_cvtsi32_si128(static_cast<int>(crc)));
+    __m128i x1 = LoadLane(p + 16), x2 = LoadLane(p + 32), x3 = LoadLane(p + 48);
+    p += 64;
+    n -= 64;
+    for (; n >= 64; p += 64, n -= 64) {
+        x0 = _mm_xor_si128(Fold(x0, k1k2), LoadLane(p));
+        x1 = _mm_xor_si128(Fold(x1, k1k2), LoadLane(p + 16));
+        x2 = _mm_xor_si128(Fold(x2, k1k2), LoadLane(p + 32));
+        x3 = _mm_xor_si128(Fold(x3, k1k2), LoadLane(p + 48));
+    }
+    x0 = _mm_xor_si128(Fold(x0, k3k4), x1);
+    x0 = _mm_xor_si128(Fold(x0, k3k4), x2);
+    x0 = _mm_xor_si128(Fold(x0, k3k4), x3);
+    for (; n >= 16; p += 16, n -= 16) x0 = _mm_xor_si128(Fold(x0, k3k4), LoadLane(p));
+    // 128 bits to 64, to 32, then the Barrett reduction.
+    x0 = _mm_xor_si128(_mm_clmulepi64_si128(x0, k3k4, 0x10), _mm_srli_si128(x0, 8));
+    x0 = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x0, mask32), k5, 0x00), _mm_srli_si128(x0, 4));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x0, mask32), poly, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, mask32), poly, 0x00);
+    return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x0, t), 1));
+}
+
+#undef QT_CLMUL
+
+const bool kHasClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+#endif
+
+}  // namespace
+
+std::uint32_t PstCrc32(const std::uint8_t* data, std::size_t n, std::uint32_t start) {
+#if defined(__x86_64__)
+    if (kHasClmul && n >= 64) {
+        const std::size_t lanes = n & ~std::size_t(15);
+        return ZlibCrc(data + lanes, n - lanes, FoldedCrc(data, lanes, start));
+    }
+#endif
+    return ZlibCrc(data, n, start);
 }
 
 std::uint16_t ComputeSig(std::uint64_t ib, std::uint64_t bid) {

@@ -74,12 +74,15 @@ TEST(PstCodec, CrcAndSignatureKnownValues) {
     EXPECT_EQ(PstCrc32(p + 4, 5, PstCrc32(p, 4)), PstCrc32(p, 9));
     // Every length and alignment (eight bytes a step plus the rest) agrees
     // with zlib's CRC-32.
-    Bytes data(300);
-    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7);
+    // (Long runs take the folding path where the processor has one.)
+    Bytes data(3000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 131 + 7 + (i >> 9));
     for (std::size_t at : {0, 1, 3, 5}) {
-        for (std::size_t n = 0; n + at <= data.size(); n += 7) {
+        for (std::size_t n = 0; n + at <= data.size(); n += (n < 300 ? 7 : 61)) {
             const std::uint32_t z = static_cast<std::uint32_t>(crc32(0, data.data() + at, static_cast<uInt>(n)));
             EXPECT_EQ(PstCrc32(data.data() + at, n, 0xFFFFFFFFu) ^ 0xFFFFFFFFu, z) << at << " " << n;
+            const std::uint32_t z2 = static_cast<std::uint32_t>(crc32(0x1234567u, data.data() + at, static_cast<uInt>(n)));
+            EXPECT_EQ(PstCrc32(data.data() + at, n, ~0x1234567u) ^ 0xFFFFFFFFu, z2) << at << " " << n;
         }
     }
 
