@@ -536,6 +536,11 @@ inline constexpr const char* kAttachmentsMissing =
 inline constexpr const char* kRecipientsMissing =
     "its recipients: its To, Cc or Bcc names some, but its recipient table gives none";
 
+// How an item whose named properties the file's name-to-id map does not name
+// says so.
+inline constexpr const char* kUnnamedProperties =
+    "its named properties: the file's name-to-id map does not name them";
+
 // The part a property value held in a subnode is named by in damage notes:
 // "its text body", "its HTML body", "its RTF body", "its attachment data",
 // else "its property 0x1234".

@@ -633,6 +633,11 @@ private:
                     named |= std::any_of(p.m_data.begin(), p.m_data.end(), [](std::uint8_t b) { return b != 0; });
         if (named && item.m_recipients.empty() && !noted("its recipients"))
             item.m_lostParts.push_back(kRecipientsMissing);
+        // Named ids the map does not hold are left out by every writer.
+        if (std::any_of(item.m_properties.begin(), item.m_properties.end(),
+                        [](const SourceProperty& p) { return p.m_id >= 0x8000 && !p.m_name; }) &&
+            !noted("its named properties"))
+            item.m_lostParts.push_back(kUnnamedProperties);
     }
 
     void Finish(SourceItem& item, unsigned codePage) {

@@ -612,7 +612,9 @@ TEST(PstSave, PartsThatCannotBeReadWholeAreLeftOutNamedAndTheFileReadsCleanly) {
         const std::string notWhole = ": its data cannot be read whole";
         std::map<std::string, std::string> want = {
             {"Lost data", "attachment \"big.bin\"" + notWhole},
-            {"Members", mapLost ? "distribution list members: they cannot be read"
+            // Without the map its named properties are lost too, and said so.
+            {"Members", mapLost ? "its named properties: the file's name-to-id map does not name them; "
+                                  "distribution list members: they cannot be read"
                                 : "distribution list members: some cannot be read whole"}};
         for (const auto& c : rtfCases) want[Utf16ToUtf8(c.first)] = "RTF body" + notWhole;
         std::map<std::string, std::string> failed;  // subject: reason

@@ -830,11 +830,10 @@ TEST(SaveWalkDamaged, AnItemWithABlockFailingItsCheckIsSavedAndCountedFailed) {
     damaged.attachments.push_back({u"picture.bin", picture, u"application/octet-stream", {}});
     b.AddMessage(inbox, damaged);
     b.AddMessage(inbox, Mail(u"Whole"));
-    b.Build();
+    const std::string path = WriteStore(b);
     const fx::Bid block = BlockHolding(b.Info(), picture);
     const fx::BlockRecord* record = b.Info().FindBlock(block);
     ASSERT_TRUE(record);
-    const std::string path = WriteStore(b);
     {
         std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(static_cast<std::streamoff>(record->ib + 100));
