@@ -84,8 +84,10 @@ struct ItemRecord {
     // An item read from an attachment (ReadEmbeddedItem): the block of its own
     // subnode level, through which its own embedded items are found; 0 else.
     std::uint64_t m_bidSubnodeLevel = 0;
-    // A Deep-mode item: what its context refers to that could not be found
-    // (its body held in a subnode, its attachments, ...), named for the log.
+    // The parts the item lacks, named for the log: what a Deep-mode item's
+    // context refers to that could not be found (its body held in a subnode,
+    // its attachments, ...), tables its flags or display summaries promise,
+    // named properties the file's map does not name.
     std::vector<std::string> m_lostParts;
     // The code page of the item's 8-bit text members (PstClass::ItemCodePage),
     // set when its own property context is mapped; 0 before.

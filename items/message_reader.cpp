@@ -69,18 +69,10 @@ void ReadAttachments(PstClass& r, const NamedPropertyList* names, const SubnodeL
     int number = 0;
     for (AttachmentRecord* node = item.m_pAttachments.get(); node; node = node->m_pNext.get()) {
         ++number;
+        // Named by its number until its object gives its name.
+        const std::string provisional = r.m_pDamageLog ? "attachment " + std::to_string(number) : std::string();
         Guarded(0, [&] {
-            // Named by its number until its object gives its name.
-            const std::string provisional = r.m_pDamageLog ? "attachment " + std::to_string(number) : std::string();
             PartScope object(r, provisional);
-            struct Rename {
-                PstClass& r;
-                const std::string& from;
-                AttachmentRecord& node;
-                ~Rename() {
-                    if (r.m_pDamageLog) r.m_pDamageLog->Rename(from, AttachmentPartLabel(node));
-                }
-            } rename{r, provisional, *node};
             const SubnodeEntry* entry = PstClass::FindSubnodeEntry(&subnodes, node->m_nid);
             if (!entry) {
                 r.NoteDamage("its attachment object is missing");
@@ -102,6 +94,7 @@ void ReadAttachments(PstClass& r, const NamedPropertyList* names, const SubnodeL
             if (const BlockDescriptor* data = PstClass::FindSubnode(&inner, node->m_nid)) node->m_bid = data->m_bid;
             return 1;
         });
+        if (r.m_pDamageLog) r.m_pDamageLog->Rename(provisional, AttachmentPartLabel(*node));
     }
     item.m_pCurrentAttachment = item.m_pAttachments.get();
 }

@@ -3,9 +3,11 @@
 #include <wx/textctrl.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/ui/save_rec_data_dlg.h"
 #include "app/ui/search_message_dlg.h"
+#include "app/ui/panes.h"
 #include "open_fixture.h"
 
 namespace qt {
@@ -118,6 +120,68 @@ TEST_F(SaveSearchCommandsTest, SearchBySenderListsTheRows) {
     });
     Press(ID_SEARCH_MESSAGES);
     EXPECT_EQ(rows, 2u);
+}
+
+}  // namespace
+}  // namespace qt
+
+namespace qt {
+namespace {
+
+using namespace qt::open_test;
+using namespace qt::fixtures;
+namespace fs = std::filesystem;
+
+class SaveDamagedTest : public OpenRecoveryTest {};
+
+// A mail whose attachment block fails its check is saved, and the end of the
+// save says it could not be saved whole; the log names the part.
+TEST_F(SaveDamagedTest, AnItemWithADamagedBlockIsCountedAndNamed) {
+    PstBuilder b(Layout::Unicode, Encoding::Permute);
+    const Nid inbox = b.AddFolder(PstBuilder::kIpmSubtree, u"Inbox");
+    const Bytes photo(6000, 'J');
+    MessageData damaged = Mail(u"Holiday photos", u"Anna");
+    damaged.attachments.push_back({u"beach.jpg", photo, u"image/jpeg", {}});
+    b.AddMessage(inbox, damaged);
+    b.AddMessage(inbox, Mail(u"Lunch on Friday", u"Bert"));
+    const std::string path = test::TempDir() + "/damaged.pst";
+    b.BuildToFile(path);
+    std::uint64_t at = 0;
+    for (const fixtures::BlockRecord& block : b.Info().blocks)
+        if (!block.internal && block.plain == photo) at = block.ib;
+    ASSERT_NE(at, 0u);
+    {
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(static_cast<std::streamoff>(at + 10));
+        f.put('\0');
+    }
+    OpenAndWait(path, kStandard);
+    CXHtmlTree* tree = frame->GetFolderTree();
+    const wxTreeItemId item = FindItem("Inbox");
+    ASSERT_TRUE(item.IsOk());
+    tree->SetCheck(item, true);
+    const fs::path out = test::TempDir();
+    wxTheApp->CallAfter([&] {
+        auto* dlg = FindModal<CKorvidSaveRecDataDlg>();
+        if (!dlg) return;
+        dlg->OnBnClickedSaveArchive();
+        Prompter().choices.push_back(out.string());
+        Click(dlg, CKorvidSaveRecDataDlg::IDC_BTN_BROWSE_FOLDER);
+        Click(dlg, CKorvidSaveRecDataDlg::IDC_OK);
+    });
+    wxCommandEvent event(wxEVT_MENU, ID_SAVE_RECOVERED_DATA);
+    frame->ProcessWindowEvent(event);
+    WaitForEnd();
+    const std::string done = Utf16ToUtf8(Prompter().messages.back().text);
+    EXPECT_EQ(done.rfind("Saving process completed: 1 item saved from ", 0), 0u) << done;
+    EXPECT_NE(done.find("1 item could not be saved."), std::string::npos) << done;
+    EXPECT_TRUE(fs::exists(out / "Inbox" / "Holiday photos.eml"));
+    bool named = false;
+    for (const wxString& line : frame->GetLogList()->Lines())
+        named |= line.utf8_string().find("(attachment \"beach.jpg\": block 0x") != std::string::npos;
+    EXPECT_TRUE(named);
+    gui_test::Pump(200);
+    gui_test::Screenshot(frame, "save_damaged_item_log");
 }
 
 }  // namespace
