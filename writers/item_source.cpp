@@ -59,6 +59,18 @@ const SourceProperty* FindProperty(const SourcePropertyList& list, std::uint16_t
     return nullptr;
 }
 
+Bytes JoinMultiValues(const std::vector<Bytes>& values) {
+    Bytes out;
+    AppendLe(out, values.size(), 4);
+    std::uint64_t offset = 4 + 4 * values.size();
+    for (const Bytes& v : values) {
+        AppendLe(out, offset, 4);
+        offset += v.size();
+    }
+    for (const Bytes& v : values) out.insert(out.end(), v.begin(), v.end());
+    return out;
+}
+
 std::vector<ByteView> MultiValues(const SourceProperty& property) {
     std::vector<ByteView> values;
     if (!(property.m_type & pt::kMultiValue)) return values;
@@ -192,15 +204,7 @@ void ConvertText(SourceProperty& p, unsigned codePage) {
         std::vector<Bytes> wide;
         wide.reserve(values.size());
         for (const ByteView& v : values) wide.push_back(ToUnicode(v, codePage));
-        Bytes out;
-        AppendLe(out, wide.size(), 4);
-        std::uint64_t offset = 4 + 4 * wide.size();
-        for (const Bytes& w : wide) {
-            AppendLe(out, offset, 4);
-            offset += w.size();
-        }
-        for (const Bytes& w : wide) out.insert(out.end(), w.begin(), w.end());
-        p.m_data = std::move(out);
+        p.m_data = JoinMultiValues(wide);
         p.m_type = pt::kMultiValue | pt::kUnicode;
     }
 }

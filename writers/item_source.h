@@ -140,6 +140,9 @@ const SourceProperty* FindProperty(const SourcePropertyList& list, std::uint16_t
 // The values of a multi-valued property: fixed-size types split by their
 // size, variable-size ones by their offsets. Empty when the value is damaged.
 std::vector<ByteView> MultiValues(const SourceProperty& property);
+// The PST form of variable-size values (count, offsets, data): what
+// MultiValues() splits.
+Bytes JoinMultiValues(const std::vector<Bytes>& values);
 
 // The well-known property sets.
 extern const std::array<std::uint8_t, 16> kPsMapiGuid;           // {00020328-0000-0000-C000-000000000046}

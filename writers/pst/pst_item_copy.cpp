@@ -180,18 +180,6 @@ std::optional<std::vector<ByteView>> BinaryValues(const SourceProperty& p) {
     return values;
 }
 
-Bytes MultipleBinary(const std::vector<Bytes>& values) {
-    Bytes out;
-    AppendLe(out, values.size(), 4);
-    std::uint64_t offset = 4 + 4 * values.size();
-    for (const Bytes& v : values) {
-        AppendLe(out, offset, 4);
-        offset += v.size();
-    }
-    for (const Bytes& v : values) out.insert(out.end(), v.begin(), v.end());
-    return out;
-}
-
 SourceProperty* FindNamed(SourcePropertyList& list, std::uint32_t lid) {
     for (SourceProperty& p : list)
         if (p.m_name && !p.m_name->m_bString && p.m_name->m_lid == lid && p.m_name->m_guid == kPsetidAddress)
@@ -223,7 +211,7 @@ void FixDistributionList(SourceItem& item, Losses& losses) {
             p = &item.m_properties.back();
         }
         p->m_type = kMultipleBinary;
-        p->m_data = MultipleBinary(values);
+        p->m_data = JoinMultiValues(values);
     };
     if (!oneOffValues || (members && !memberValues)) {
         // Named properties the source's map does not name are left out of
