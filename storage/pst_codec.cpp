@@ -154,7 +154,11 @@ QT_CLMUL std::uint32_t FoldedCrc(const std::uint8_t* p, std::size_t n,
 
 #undef QT_CLMUL
 
-const bool kHasClmul = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+// Asked while static objects are made, so the detection is run first.
+const bool kHasClmul = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+}();
 #endif
 
 }  // namespace
