@@ -504,19 +504,6 @@ Bytes OneOffEntryId(const std::u16string& name, const std::u16string& email) {
     return e;
 }
 
-// A PT_MV_BINARY value as a PST stores it: count, offsets, then the values.
-Bytes MultiBinary(const std::vector<Bytes>& values) {
-    Bytes out;
-    AppendLe(out, values.size(), 4);
-    std::size_t at = 4 + 4 * values.size();
-    for (const Bytes& v : values) {
-        AppendLe(out, at, 4);
-        at += v.size();
-    }
-    for (const Bytes& v : values) out.insert(out.end(), v.begin(), v.end());
-    return out;
-}
-
 // What pffexport says it could not read in a file (it ends with status 0
 // all the same).
 std::string PffexportComplaints(const std::string& pst) {
@@ -590,7 +577,7 @@ TEST(PstSave, PartsThatCannotBeReadWholeAreLeftOutNamedAndTheFileReadsCleanly) {
     list.deliveryTime = UnixToFileTime(1500000000);
     for (std::uint32_t lid : {0x8054u, 0x8055u})
         list.extra.Set(b.NamedPropertyId({fixtures::kPsetidAddress, lid, {}}),
-                       {static_cast<std::uint16_t>(0x1102), MultiBinary({alice, bob}), {}});
+                       {static_cast<std::uint16_t>(0x1102), JoinMultiValues({alice, bob}), {}});
     b.AddMessage(inbox, list);
     b.Build();
     fixtures::Bid dataBlock = 0;
