@@ -1,5 +1,6 @@
 // Item-list rows: a short summary of a message straight from its property
 // context, without building an item record.
+#include <algorithm>
 #include <ctime>
 
 #include "items/heap_walk.h"
@@ -204,10 +205,31 @@ MessageSummary* PstClass::ParseMessageSummaryXBlock(const NamedPropertyList*, By
     });
 }
 
+// Why a message's row gave nothing, for a damage log: the part is its
+// properties, so a note the reads made of that part already says more.
+void PstClass::NoteUnreadRow(std::uint64_t nid, std::uint64_t bid, const char* what) {
+    if (!m_pDamageLog) return;
+    PartScope part(*this, "its properties");
+    if (bid == 0) {
+        // No block to name: the node's own entry says what is missing.
+        const auto& lookup = NodeLookup();
+        auto it = std::lower_bound(lookup.begin(), lookup.end(), std::make_pair(nid, 0u),
+                                   [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (it == lookup.end() || it->first != nid) return NoteDamage("the node is not in the node index");
+        bid = m_nodes[it->second].m_bidData;
+        if (bid == 0) return NoteDamage("the node has no data block");
+        return NoteBlockDamage(bid, "is not in the block index");
+    }
+    NoteBlockDamage(bid, what);
+}
+
 MessageSummary* PstClass::ReadMessageSummary(std::uint64_t nid, MessageBlocks* keep) {
     MessageSummary& s = *m_summary;
     SubnodeList subnodes;
     MessageSummary* result = nullptr;
+    // What an unread row is put down to (NoteUnreadRow).
+    std::uint64_t unreadBid = 0;
+    const char* unreadWhat = "cannot be read";
     if (keep) {
         keep->nid = nid;
         keep->subnodesRead = keep->heapRead = false;
@@ -236,13 +258,19 @@ MessageSummary* PstClass::ReadMessageSummary(std::uint64_t nid, MessageBlocks* k
             keep->heap = *heap;
             keep->heapRead = true;
         }
+        if (heap) unreadBid = block.m_bid;
         if (heap && !beyond) {
+            // A heap-on-node of a property context: 0xEC, then client signature 0xBC.
+            const bool context = xblock || (heap->size() >= 4 && (*heap)[2] == 0xEC && (*heap)[3] == 0xBC);
+            unreadWhat = context ? "holds no message class" : "holds no property context";
             result = xblock ? ParseMessageSummaryXBlock(m_ppNamedProps.get(), std::move(*heap), &subnodes)
                             : ParseMessageSummary(m_ppNamedProps.get(), std::move(*heap), &subnodes);
+            if (!result && context) unreadWhat = "holds no readable property context";
         }
     } catch (...) {
         result = nullptr;
     }
+    if (!result || s.m_messageClass.empty()) NoteUnreadRow(nid, unreadBid, unreadWhat);
     if (!result) {
         FailureStrings(s);
         return &s;

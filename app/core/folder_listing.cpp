@@ -93,7 +93,7 @@ int FolderScanThreadProc(ScanState& scan, int item, RecoverySink& sink, std::siz
     target.Range(0, total);
 
     if (rowBatch == 0) rowBatch = 1;
-    std::int64_t rows = 0;
+    std::int64_t rows = 0, unread = 0;
     std::vector<GridItem> batch;
     auto flush = [&] {
         if (batch.empty()) return;
@@ -112,18 +112,26 @@ int FolderScanThreadProc(ScanState& scan, int item, RecoverySink& sink, std::siz
         const std::int64_t current = index;
         index = node.m_iNextSibling;
 
-        // The row first: for the listed classes the node's name is not needed.
         const MessageSummary s = *reader.ReadMessageSummary(node.m_nid);
-        if (!IsListedItemClass(s.m_messageClass) && reader.GetFolderName(node.m_nid) != u"NID_TYPE_NORMAL_MESSAGE")
+        const ChildKind kind = KindOfChild(reader, node.m_nid, s);
+        if (kind == ChildKind::Other) continue;
+        target.Pos(rows + unread + 1);
+        if (kind == ChildKind::Unread) {
+            // No row, but never a word less: the log names the item and why.
+            ++unread;
+            flush();
+            sink.AppendLog(u"The item of node " + NodeIdText(node.m_nid) + u" could not be read (" +
+                           Utf8ToUtf16(UnreadRowReason(reader, node.m_nid)) + u").");
             continue;
-        target.Pos(rows + 1);
-        if (s.m_subject == u"unknown" || s.m_messageClass.empty()) continue;
+        }
         batch.push_back({s, static_cast<std::uint32_t>(current & 0xFFFFFFFF)});
         ++rows;
         if (batch.size() >= rowBatch) flush();
     }
     flush();
 
+    if (unread > 0)
+        sink.AppendLog(Number(unread) + (unread == 1 ? u" item in " : u" items in ") + name + u" could not be read.");
     std::u16string caption;
     if (rows > 0) {
         caption = name + u" [" + Number(rows) + u"]";

@@ -1,5 +1,7 @@
 #include "app/core/folder_tree_fill.h"
 
+#include <cstdio>
+
 #include "app/core/recovery_sink.h"
 #include "items/message_summary.h"
 #include "platform/text.h"
@@ -41,6 +43,36 @@ void TrimTrailingSpace(std::u16string& text) {
 
 bool IsListedItemClass(const std::u16string& messageClass) {
     return messageClass == u"IPM.Contact" || messageClass == u"IPM.Note" || messageClass == u"IPM.DistList";
+}
+
+bool IsUnreadRow(const MessageSummary& row) { return row.m_messageClass.empty() || row.m_messageClass == u"unknown"; }
+
+ChildKind KindOfChild(PstClass& reader, std::uint64_t nid, const MessageSummary& row) {
+    if (IsUnreadRow(row)) return PstClass::GetNidType(nid) == 4 ? ChildKind::Unread : ChildKind::Other;
+    // The listed classes first: the node's name (another read of its block)
+    // only for the others.
+    if (IsListedItemClass(row.m_messageClass) || reader.GetFolderName(nid) == kNormalMessageName)
+        return ChildKind::Listed;
+    return ChildKind::Other;
+}
+
+std::string UnreadReasonOf(const DamageLog& log) {
+    std::string reason;
+    for (const std::string& note : log.Notes()) reason += (reason.empty() ? "" : "; ") + note;
+    return reason.empty() ? "its list row cannot be read" : reason;
+}
+
+std::string UnreadRowReason(PstClass& reader, std::uint64_t nid) {
+    DamageLog log;
+    DamageScope scope(reader, &log);
+    reader.ReadMessageSummary(nid);
+    return UnreadReasonOf(log);
+}
+
+std::u16string NodeIdText(std::uint64_t nid) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(nid));
+    return U16(text);
 }
 
 FolderTreeFill::FolderTreeFill(PstClass& reader, FolderTreeModel& tree, SinkMessageTarget* progress)

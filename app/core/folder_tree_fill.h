@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "app/core/folder_tree_model.h"
@@ -49,5 +50,28 @@ private:
 
 // "IPM.Contact", "IPM.Note" or "IPM.DistList", compared exactly.
 bool IsListedItemClass(const std::u16string& messageClass);
+
+// A list row the reader could not read: the failure strings' class
+// "unknown", or no class at all (a block that holds no message). A readable
+// message whose subject happens to be "unknown" has a real class.
+bool IsUnreadRow(const MessageSummary& row);
+
+// What a folder's walk makes of a child node, given its list row: an item it
+// lists (a message, contact or distribution list, the listing's rule), a
+// message node whose row cannot be read, or a node that is no item (a
+// sub-folder, an associated item).
+enum class ChildKind { Other, Listed, Unread };
+ChildKind KindOfChild(PstClass& reader, std::uint64_t nid, const MessageSummary& row);
+
+// Why a message node's row cannot be read, in the words of the damage notes
+// ("its properties: block 0x8C lies beyond the end of the file"), read again
+// with a damage log; several notes are joined by "; ".
+std::string UnreadRowReason(PstClass& reader, std::uint64_t nid);
+
+// The notes of a damage log, joined by "; "; a general reason when it has none.
+std::string UnreadReasonOf(const DamageLog& log);
+
+// "0x200024".
+std::u16string NodeIdText(std::uint64_t nid);
 
 }  // namespace qt

@@ -102,13 +102,9 @@ std::size_t SearchFolders(PstClass& reader, const std::vector<SearchFolder>& fol
         while (index >= 0 && index < count && IsBusy() && visited.insert(index).second) {
             const NodeRecord node = reader.m_nodes[static_cast<std::size_t>(index)];
             index = node.m_iNextSibling;
-            // The folder listing's rule: the listed classes first, the
-            // node's name (another read of its block) only for the others.
+            // The folder listing's rule.
             MessageSummary summary = *reader.ReadMessageSummary(node.m_nid);
-            if (!IsListedItemClass(summary.m_messageClass) &&
-                reader.GetFolderName(node.m_nid) != u"NID_TYPE_NORMAL_MESSAGE")
-                continue;
-            if (summary.m_subject == u"unknown" || summary.m_messageClass.empty()) continue;
+            if (KindOfChild(reader, node.m_nid, summary) != ChildKind::Listed) continue;
             // The whole item is read only when a date is asked for: the list
             // row holds everything else the criteria look at.
             std::optional<std::int64_t> date;

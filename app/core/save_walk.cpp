@@ -39,10 +39,6 @@
 namespace qt {
 namespace fs = std::filesystem;
 
-bool IsListedItem(const std::u16string& nodeName, const std::u16string& messageClass) {
-    return IsListedItemClass(messageClass) || nodeName == u"NID_TYPE_NORMAL_MESSAGE";
-}
-
 namespace {
 
 // The node id of the store's folder tree top ("Top of Personal Folders").
@@ -534,10 +530,17 @@ private:
         // The folder listing's rule: the listed classes first, the node's
         // name only for the others.
         const MessageSummary& summary = *m_reader.ReadMessageSummary(node.m_nid, &m_blocks);
-        if (!IsListedItemClass(summary.m_messageClass) &&
-            m_reader.GetFolderName(node.m_nid) != u"NID_TYPE_NORMAL_MESSAGE")
-            return;
-        if (summary.m_subject == u"unknown" || summary.m_messageClass.empty()) return;
+        switch (KindOfChild(m_reader, node.m_nid, summary)) {
+            case ChildKind::Other: return;
+            case ChildKind::Unread:
+                // A message whose row cannot be read: counted, and named with why.
+                FinishPending();
+                ++m_counts.failed;
+                Log(u"Failed to read the item of node " + NodeIdText(node.m_nid) + u" (" +
+                    Utf8ToUtf16(UnreadReasonOf(m_damage)) + u").");
+                return;
+            case ChildKind::Listed: break;
+        }
         if (m_pst) {
             std::string reason;
             const PstSaveTarget::Result result = m_pst->SaveNode(PstFolder(), node.m_nid, &reason);

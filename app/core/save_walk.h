@@ -70,8 +70,4 @@ SaveCounts RunSaveWalk(PstClass& reader, const std::vector<SaveFolderJob>& jobs,
 // A count with its noun: "1 item", "2 items".
 std::u16string CountText(std::size_t n, const char16_t* one, const char16_t* many);
 
-// The kind of item a node's list row stands for in a folder (the folder
-// listing's rule): messages, contacts and distribution lists.
-bool IsListedItem(const std::u16string& nodeName, const std::u16string& messageClass);
-
 }  // namespace qt

@@ -30,10 +30,9 @@ protected:
     void SetUp() override {
         fx::PstBuilder b(GetParam().layout, GetParam().encoding);
         const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
-        for (const char16_t* subject : {u"one", u"unknown", u"two", u"unknown", u"three"}) {
-            const fx::Nid nid = b.AddMessage(inbox, Message(subject));
-            if (std::u16string(subject) != u"unknown") m_inboxRows.insert(nid);
-        }
+        // A readable message whose subject is "unknown" is listed like any other.
+        for (const char16_t* subject : {u"one", u"unknown", u"two", u"unknown", u"three"})
+            m_inboxRows.insert(b.AddMessage(inbox, Message(subject)));
         fx::MessageData fai = Message(u"settings", u"IPM.Configuration.Test");
         fai.associated = true;
         b.AddMessage(inbox, fai);
@@ -100,13 +99,14 @@ TEST_P(Listing, CaptionsCountRowsAgainstTheFolderMessageCount) {
     RecordingSink sink;
     ASSERT_EQ(List(*scan, inbox, sink, 1), 1);
     EXPECT_EQ(sink.captions, (std::vector<std::u16string>{u"Inbox", u"Inbox [1 / 5]", u"Inbox [2 / 5]",
-                                                          u"Inbox [3 / 5]", u"Inbox [3]"}));
+                                                          u"Inbox [3 / 5]", u"Inbox [4 / 5]", u"Inbox [5 / 5]",
+                                                          u"Inbox [5]"}));
     EXPECT_EQ(sink.LogUtf8(), (std::vector<std::string>{"Please wait while Inbox folder is scanning....",
                                                         "Click on emails items to see preview."}));
     EXPECT_EQ(RowNids(*scan, sink), m_inboxRows);
     std::multiset<std::u16string> subjects;
     for (const GridItem& r : sink.rows) subjects.insert(r.summary.m_subject);
-    EXPECT_EQ(subjects, (std::multiset<std::u16string>{u"one", u"two", u"three"}));
+    EXPECT_EQ(subjects, (std::multiset<std::u16string>{u"one", u"unknown", u"two", u"unknown", u"three"}));
     EXPECT_EQ(sink.rangeUpper, 5);
     EXPECT_EQ(sink.lastPos, 5);
     EXPECT_EQ(sink.previews, std::vector<std::int64_t>{0});
@@ -118,9 +118,9 @@ TEST_P(Listing, CaptionsCountRowsAgainstTheFolderMessageCount) {
     // In batches: one caption per batch.
     RecordingSink batched;
     ASSERT_EQ(List(*scan, inbox, batched, 2), 1);
-    EXPECT_EQ(batched.batches, (std::vector<std::size_t>{2, 1}));
-    EXPECT_EQ(batched.captions, (std::vector<std::u16string>{u"Inbox", u"Inbox [2 / 5]", u"Inbox [3 / 5]",
-                                                             u"Inbox [3]"}));
+    EXPECT_EQ(batched.batches, (std::vector<std::size_t>{2, 2, 1}));
+    EXPECT_EQ(batched.captions, (std::vector<std::u16string>{u"Inbox", u"Inbox [2 / 5]", u"Inbox [4 / 5]",
+                                                             u"Inbox [5 / 5]", u"Inbox [5]"}));
 }
 
 TEST_P(Listing, OnlyMessagesContactsAndListsAreListed) {
@@ -129,6 +129,16 @@ TEST_P(Listing, OnlyMessagesContactsAndListsAreListed) {
     ASSERT_EQ(List(*scan, ItemNamed(*scan, u"Mixed"), sink), 1);
     EXPECT_EQ(RowNids(*scan, sink), m_mixedRows);
     EXPECT_EQ(sink.captions.back(), u"Mixed [2]");
+    // A message without a class is no row, but it is counted and named.
+    const std::vector<std::string> log = sink.LogUtf8();
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) {
+                                return l.rfind("The item of node 0x", 0) == 0 &&
+                                       l.find("holds no message class).") != std::string::npos;
+                            }),
+              1)
+        << testing::PrintToString(log);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "1 item in Mixed could not be read."), 1);
 }
 
 TEST_P(Listing, FoldersWithoutRowsOrChildren) {
@@ -170,7 +180,7 @@ TEST_P(Listing, AdvancedScansListTheSameRows) {
     RecordingSink sink;
     ASSERT_EQ(List(*scan, ItemNamed(*scan, u"Inbox"), sink), 1);
     EXPECT_EQ(RowNids(*scan, sink), m_inboxRows);
-    EXPECT_EQ(sink.captions.back(), u"Inbox [3]");
+    EXPECT_EQ(sink.captions.back(), u"Inbox [5]");
 }
 
 TEST_P(Listing, DeepScansListNothingOnAClick) {
@@ -193,7 +203,7 @@ TEST_P(Listing, ACycleInTheSiblingLinksEndsTheListing) {
     RecordingSink sink;
     ASSERT_EQ(List(*scan, inbox, sink), 1);
     EXPECT_EQ(RowNids(*scan, sink), m_inboxRows);
-    EXPECT_EQ(sink.rows.size(), 3u);
+    EXPECT_EQ(sink.rows.size(), 5u);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <map>
 #include <set>
 
+#include "app/core/folder_tree_fill.h"
 #include "app/core/pst_save_target.h"
 #include "app/core/recovery_driver.h"
 #include "app/core/save_command.h"
@@ -189,9 +190,7 @@ Content ContentOf(ScanState& scan) {
              c = r.m_nodes[static_cast<std::size_t>(c)].m_iNextSibling) {
             const std::uint64_t nid = r.m_nodes[static_cast<std::size_t>(c)].m_nid;
             const MessageSummary summary = *r.ReadMessageSummary(nid);
-            if (!IsListedItem(r.GetFolderName(nid), summary.m_messageClass) || summary.m_subject == u"unknown" ||
-                summary.m_messageClass.empty())
-                continue;
+            if (KindOfChild(r, nid, summary) != ChildKind::Listed) continue;
             if (auto item = source.Load(nid)) folder.items.insert(Fingerprint(*item));
         }
         out[path] = std::move(folder);

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/core/folder_listing.h"
 #include "app/core/message_search.h"
 #include "app/core/recovery_driver.h"
 #include "app/core/save_command.h"
@@ -23,6 +24,7 @@
 #include "items/item_record.h"
 #include "platform/filetime.h"
 #include "recording_sink.h"
+#include "storage/pst_codec.h"
 #include "writers/text_output.h"
 
 namespace qt {
@@ -860,6 +862,106 @@ TEST(SaveWalkDamaged, AnItemWithABlockFailingItsCheckIsSavedAndCountedFailed) {
         if (type == kSaveEml) {  // the attachment is kept as it reads
             const std::string eml = ReadText(dest + "/Inbox/Changed byte.eml");
             EXPECT_NE(eml.find("picture.bin"), std::string::npos);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qt
+
+namespace qt {
+namespace {
+
+std::string NodeHex(std::uint64_t id) {
+    char text[32];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(id));
+    return text;
+}
+
+// Message nodes whose list row cannot be read (a context block beyond the end
+// of the file, a heap whose signature was hit) get no row, but the listing
+// names each and counts them, and a save counts them failed with the node and
+// why, beside the whole messages counted saved; in Standard and Advanced mode.
+TEST(UnreadableItems, AreNamedByTheListingAndCountedFailedByTheSave) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::None);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    b.AddMessage(inbox, Mail(u"First whole"));
+    const fx::Nid beyond = b.AddMessage(inbox, Mail(u"Beyond the end"));
+    const fx::Nid hit = b.AddMessage(inbox, Mail(u"Signature hit"));
+    // A readable message whose subject happens to be the failure strings'.
+    b.AddMessage(inbox, Mail(u"unknown"));
+    b.AddFolder(inbox, u"Sub");
+    b.AddDamage(fx::Damage::NodeDataBeyondEnd(beyond));
+    const std::string path = WriteStore(b);
+    const fx::NodeRecord* beyondNode = b.Info().FindNode(beyond);
+    const fx::NodeRecord* hitNode = b.Info().FindNode(hit);
+    ASSERT_TRUE(beyondNode && hitNode);
+    {
+        // The heap's signature zeroed, the block's CRC made to match again:
+        // only the heap is wrong.
+        const fx::BlockRecord* block = b.Info().FindBlock(hitNode->bidData);
+        ASSERT_TRUE(block);
+        std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+        Bytes bytes(block->cbStored);
+        f.seekg(static_cast<std::streamoff>(block->ib));
+        f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        ASSERT_EQ(bytes[2], 0xEC);
+        ASSERT_EQ(bytes[3], 0xBC);
+        bytes[2] = bytes[3] = 0;
+        const std::uint32_t crc = PstCrc32(bytes.data(), bytes.size());
+        f.seekp(static_cast<std::streamoff>(block->ib));
+        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        // Unicode trailer: cb, wSig, dwCRC, bid, at the end of the 64-byte units.
+        const std::uint64_t trailer = block->ib + (block->cbStored + 16 + 63) / 64 * 64 - 16;
+        const char le[4] = {char(crc), char(crc >> 8), char(crc >> 16), char(crc >> 24)};
+        f.seekp(static_cast<std::streamoff>(trailer + 4));
+        f.write(le, 4);
+    }
+    // Each node with why, in the damage notes' words.
+    const std::vector<std::pair<std::string, std::string>> reasons = {
+        {"node " + NodeHex(beyond),
+         "(its properties: block " + NodeHex(beyondNode->bidData) + " lies beyond the end of the file)."},
+        {"node " + NodeHex(hit), "(its properties: block " + NodeHex(hitNode->bidData) + " holds no property context)."},
+    };
+
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        Saved s = ScanAll(path, mode, fx::Layout::Unicode, fx::Encoding::None);
+        int item = -1;
+        for (std::size_t id = 0; id < s.scan->m_pTree->Size(); ++id)
+            if (s.scan->m_pTree->Item(static_cast<int>(id)).m_strText == u"Inbox") item = static_cast<int>(id);
+        ASSERT_GE(item, 0);
+        RecordingSink listing;
+        BusyFlag() = true;
+        ASSERT_TRUE(BeginFolderListing(*s.scan, item, listing));
+        ASSERT_EQ(FolderScanThreadProc(*s.scan, item, listing), 1);
+        std::multiset<std::u16string> subjects;
+        for (const GridItem& r : listing.rows) subjects.insert(r.summary.m_subject);
+        EXPECT_EQ(subjects, (std::multiset<std::u16string>{u"First whole", u"unknown"}));
+        const std::vector<std::string> log = listing.LogUtf8();
+        for (const auto& [node, why] : reasons)
+            EXPECT_EQ(std::count(log.begin(), log.end(), "The item of " + node + " could not be read " + why), 1)
+                << testing::PrintToString(log);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "2 items in Inbox could not be read."), 1);
+
+        for (SaveOutputType type : {kSaveEml, kSavePst}) {
+            SCOPED_TRACE(type);
+            const std::string dest = TempDir();
+            SaveOptions options = Options(type, dest, true);
+            options.sourcePath = path;
+            RecordingSink sink;
+            const SaveCounts counts = Save(s, options, &sink);
+            EXPECT_EQ(counts.written, 2u);
+            EXPECT_EQ(counts.failed, 2u);
+            std::vector<std::string> failures;
+            for (const std::u16string& line : FailureLines(sink)) failures.push_back(Utf16ToUtf8(line));
+            std::vector<std::string> expected;
+            for (const auto& [node, why] : reasons) expected.push_back("Failed to read the item of " + node + " " + why);
+            std::sort(failures.begin(), failures.end());  // sibling order differs by mode
+            EXPECT_EQ(failures, expected);
+            EXPECT_EQ(std::count(sink.log.begin(), sink.log.end(), u"Inbox folder saved: 2 items, 2 could not be saved."), 1);
+            EXPECT_NE(SaveResultText(counts, options).find(u"2 items saved from"), std::u16string::npos);
+            EXPECT_NE(SaveResultText(counts, options).find(u" 2 items could not be saved."), std::u16string::npos);
         }
     }
 }

@@ -150,6 +150,7 @@ struct NdbOptions {
     bool zeroNbtRoot = false, zeroBbtRoot = false;
     bool nbtSelfLoop = false, bbtSelfLoop = false, dataTreeSelfLoop = false;
     std::set<Bid> dropBlocks;
+    std::set<Bid> blocksBeyondEnd;  // damage: the BBT places these far beyond the end of the file
 };
 
 // The content of a node: its data (one piece per data block, each no larger
@@ -194,6 +195,8 @@ public:
     void AddNode(Nid nid, NodeBids bids, Nid parent);
     // Damage: leave this block out of the BBT.
     void DropBlock(Bid bid) { m_opt.dropBlocks.insert(bid); }
+    // Damage: the BBT places this block beyond the end of the file.
+    void MoveBlockBeyondEnd(Bid bid) { m_opt.blocksBeyondEnd.insert(bid); }
     // The B-trees, allocation maps, density list and header; then the sink's Finish.
     void Finish(const HeaderValues& header);
 
