@@ -7,6 +7,7 @@
 
 #include "app/ui/save_rec_data_dlg.h"
 #include "app/ui/search_message_dlg.h"
+#include "app/ui/korvid_grid.h"
 #include "app/ui/panes.h"
 #include "open_fixture.h"
 
@@ -182,6 +183,73 @@ TEST_F(SaveDamagedTest, AnItemWithADamagedBlockIsCountedAndNamed) {
     EXPECT_TRUE(named);
     gui_test::Pump(200);
     gui_test::Screenshot(frame, "save_damaged_item_log");
+}
+
+}  // namespace
+}  // namespace qt
+
+namespace qt {
+namespace {
+
+using namespace qt::open_test;
+using namespace qt::fixtures;
+namespace fs = std::filesystem;
+
+class UnreadableItemTest : public OpenRecoveryTest {};
+
+// A mail whose context block lies beyond the end of the file gets no row when
+// its folder is listed, but the log names it and why; Save counts it.
+TEST_F(UnreadableItemTest, IsNamedWhenItsFolderIsListedAndCountedBySave) {
+    PstBuilder b(Layout::Unicode, Encoding::Permute);
+    const Nid inbox = b.AddFolder(PstBuilder::kIpmSubtree, u"Inbox");
+    b.AddMessage(inbox, Mail(u"Lunch on Friday", u"Bert"));
+    const Nid lost = b.AddMessage(inbox, Mail(u"Holiday photos", u"Anna"));
+    b.AddMessage(inbox, Mail(u"unknown", u"Carla"));  // a real subject, listed like any other
+    b.AddDamage(Damage::NodeDataBeyondEnd(lost));
+    const std::string path = test::TempDir() + "/unreadable.pst";
+    b.BuildToFile(path);
+    OpenAndWait(path, kStandard);
+
+    const wxTreeItemId item = FindItem("Inbox");
+    ClickLabel(item);
+    WaitForEnd();
+    CKorvidGridCtrl* grid = frame->GetItemGrid();
+    EXPECT_EQ(grid->GetNumberRows(), 2);
+    char node[32];
+    std::snprintf(node, sizeof node, "0x%llX", static_cast<unsigned long long>(lost));
+    auto logged = [&](const std::string& start, const std::string& part) {
+        for (const wxString& line : frame->GetLogList()->Lines()) {
+            const std::string text = line.utf8_string();
+            if (text.rfind(start, 0) == 0 && text.find(part) != std::string::npos) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(logged(std::string("The item of node ") + node + " could not be read (its properties: block 0x",
+                       "lies beyond the end of the file)."));
+    EXPECT_TRUE(Logged(u"1 item in Inbox could not be read."));
+    gui_test::Pump(200);
+    gui_test::Screenshot(frame, "unreadable_item_listed");
+
+    frame->GetFolderTree()->SetCheck(item, true);
+    const fs::path out = test::TempDir();
+    wxTheApp->CallAfter([&] {
+        auto* dlg = FindModal<CKorvidSaveRecDataDlg>();
+        if (!dlg) return;
+        dlg->OnBnClickedSaveArchive();
+        Prompter().choices.push_back(out.string());
+        Click(dlg, CKorvidSaveRecDataDlg::IDC_BTN_BROWSE_FOLDER);
+        Click(dlg, CKorvidSaveRecDataDlg::IDC_OK);
+    });
+    wxCommandEvent event(wxEVT_MENU, ID_SAVE_RECOVERED_DATA);
+    frame->ProcessWindowEvent(event);
+    WaitForEnd();
+    const std::string done = Utf16ToUtf8(Prompter().messages.back().text);
+    EXPECT_EQ(done.rfind("Saving process completed: 2 items saved from ", 0), 0u) << done;
+    EXPECT_NE(done.find("1 item could not be saved."), std::string::npos) << done;
+    EXPECT_TRUE(logged(std::string("Failed to read the item of node ") + node + " (its properties: block 0x",
+                       "lies beyond the end of the file)."));
+    gui_test::Pump(200);
+    gui_test::Screenshot(frame, "unreadable_item_saved");
 }
 
 }  // namespace
