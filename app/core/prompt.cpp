@@ -38,6 +38,28 @@ Prompter* SetPrompter(Prompter* prompter) {
     return previous;
 }
 
+std::u16string AnyCaseWildcard(std::u16string_view wildcard) {
+    std::u16string out;
+    out.reserve(wildcard.size() * 4);
+    bool inPattern = false;  // the fields alternate: description, pattern
+    for (char16_t c : wildcard) {
+        if (c == u'|') {
+            inPattern = !inPattern;
+            out += c;
+        } else if (!inPattern) {
+            out += c;
+        } else if (c == u'[') {
+            out += u"[[]";
+        } else if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z')) {
+            const char16_t lower = c | 0x20;
+            out += {u'[', lower, char16_t(lower - 0x20), u']'};
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 void Notify(const std::u16string& text) {
     Prompts().Message(text, PromptIcon::Information, PromptButtons::Ok);
 }

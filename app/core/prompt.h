@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qt {
 
@@ -21,6 +22,9 @@ public:
     virtual PromptAnswer Message(const std::u16string& text, PromptIcon icon,
                                  PromptButtons buttons) = 0;
     // Pickers: nullopt when cancelled. Paths are in the file system's encoding.
+    // A wildcard is "description|pattern|description|pattern..." with
+    // patterns separated by ';'. The open chooser matches names to them in
+    // any case, with '[' an ordinary character.
     virtual std::optional<std::string> ChooseFolder(const std::u16string& title,
                                                     const std::string& start) = 0;
     virtual std::optional<std::string> ChooseOpenFile(const std::u16string& title,
@@ -37,6 +41,13 @@ public:
 Prompter& Prompts();
 // Replaces the prompter; returns the previous one. Not owned.
 Prompter* SetPrompter(Prompter* prompter);
+
+// The wildcard with each pattern rewritten for a chooser whose glob patterns
+// are case-sensitive and treat '[' as the start of a set: an ASCII letter
+// becomes the set of both its cases and '[' the set holding only '['
+// ("Text|*.txt" gives "Text|*.[tT][xX][tT]"). Descriptions are kept as they
+// are, so the chooser shows the same text.
+std::u16string AnyCaseWildcard(std::u16string_view wildcard);
 
 // Short forms: a notice with the information icon, a Yes/No question.
 void Notify(const std::u16string& text);

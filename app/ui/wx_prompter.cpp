@@ -47,8 +47,12 @@ std::optional<std::string> CWxPrompter::ChooseFolder(const std::u16string& title
     return PathFromWx(dialog.GetPath());
 }
 
+// GTK matches the patterns case-sensitively: the open chooser gets patterns
+// that list "OUTLOOK.PST" beside "a.pst". The save chooser keeps them as
+// given, since the toolkit appends the first pattern's extension to a default
+// name that has none and a set there would become part of the name.
 std::optional<std::string> CWxPrompter::ChooseOpenFile(const std::u16string& title, const std::u16string& wildcard) {
-    wxFileDialog dialog(Owner(), ToWx(title), wxEmptyString, wxEmptyString, Wildcard(wildcard),
+    wxFileDialog dialog(Owner(), ToWx(title), wxEmptyString, wxEmptyString, Wildcard(AnyCaseWildcard(wildcard)),
                         wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return PathFromWx(dialog.GetPath());

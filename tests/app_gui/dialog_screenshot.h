@@ -16,11 +16,13 @@
 
 namespace qt::gui_test {
 
-inline std::string DialogScreenshot(wxWindow* dialog, const std::string& name) {
+// A native dialog (the file chooser) whose size wxWidgets does not follow
+// passes the size its toolkit gives.
+inline std::string DialogScreenshot(wxWindow* dialog, const std::string& name, wxSize size = wxDefaultSize) {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
     dialog->Refresh();
     Pump(150);
-    const wxSize size = dialog->GetClientSize();
+    if (size == wxDefaultSize) size = dialog->GetClientSize();
     wxBitmap bitmap(size.x, size.y);
     {
         wxClientDC window(dialog);

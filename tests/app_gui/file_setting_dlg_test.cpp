@@ -1,8 +1,12 @@
 // The file settings dialog through its controls: the defaults, the pickers,
 // detection switching the combos, the OK checks and the settings stored, the
-// search dialog run from it, and the key filter.
+// search dialog run from it, the real file chooser of its Browse button, and
+// the key filter.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/filedlg.h>
+#include <wx/modalhook.h>
 #include <wx/uiaction.h>
 
 #include <filesystem>
@@ -12,6 +16,7 @@
 #include "app/core/file_settings.h"
 #include "app/ui/file_setting_dlg.h"
 #include "app/ui/search_pst_file_dlg.h"
+#include "app/ui/wx_prompter.h"
 #include "fixtures/pst_builder.h"
 #include "dialog_screenshot.h"
 #include "gui_support.h"
@@ -211,6 +216,108 @@ TEST(FileSettingDlg, SearchButtonRunsTheSearchDialogAndDetectsTheFileItFinds) {
     EXPECT_EQ(dlg->m_cmbPstFileType->GetStringSelection(), "64-bit-version[UNICODE]");
     EXPECT_EQ(dlg->m_cmbEncryption->GetStringSelection(), "Compressible Encryption");
     EXPECT_FALSE(dlg->m_chkAutoDetect->GetValue());  // the search does not check it
+    EXPECT_TRUE(prompter.messages.empty());
+    dlg->Destroy();
+    gui_test::Pump();
+}
+
+// GTK's own answers about the chooser wxWidgets shows. The program reaches
+// GTK only through wxWidgets and no GTK headers are installed, so the few
+// GTK 3 calls are looked up in the loaded library and declared here.
+struct GtkFilterInfo {
+    int contains;  // GTK_FILE_FILTER_DISPLAY_NAME is 1 << 2
+    const char* filename;
+    const char* uri;
+    const char* display_name;
+    const char* mime_type;
+};
+
+template <typename Fn>
+Fn GtkCall(const char* name) {
+    auto fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
+    EXPECT_NE(fn, nullptr) << name;
+    return fn;
+}
+
+void* ChooserFilter(wxFileDialog* chooser) {
+    return GtkCall<void* (*)(void*)>("gtk_file_chooser_get_filter")(chooser->GetHandle());
+}
+
+// True when the filter the chooser applies lets GTK list a file of this name.
+bool ChooserLists(wxFileDialog* chooser, const char* name) {
+    const GtkFilterInfo info{1 << 2, nullptr, nullptr, name, nullptr};
+    return GtkCall<int (*)(void*, const GtkFilterInfo*)>("gtk_file_filter_filter")(ChooserFilter(chooser), &info);
+}
+
+// The size GTK gives the chooser (wxWidgets does not follow a native
+// dialog's size).
+wxSize ChooserSize(wxFileDialog* chooser) {
+    return {GtkCall<int (*)(void*)>("gtk_widget_get_allocated_width")(chooser->GetHandle()),
+            GtkCall<int (*)(void*)>("gtk_widget_get_allocated_height")(chooser->GetHandle())};
+}
+
+// The native file chooser is no top-level window of wxWidgets' list: it is
+// caught as it starts its modal loop.
+class ChooserCatcher : public wxModalDialogHook {
+public:
+    ChooserCatcher() { Register(); }
+    ~ChooserCatcher() override { Unregister(); }
+    wxFileDialog* shown = nullptr;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (auto* chooser = dynamic_cast<wxFileDialog*>(dialog)) shown = chooser;
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+        if (dialog == shown) shown = nullptr;
+    }
+};
+
+// The toolkit's open chooser; every other prompt is recorded.
+class RealOpenChooser : public test::RecordingPrompter {
+public:
+    std::optional<std::string> ChooseOpenFile(const std::u16string& title, const std::u16string& wildcard) override {
+        return CWxPrompter().ChooseOpenFile(title, wildcard);
+    }
+};
+
+TEST(FileSettingDlg, BrowseChooserListsPstFilesInAnyCaseAndPicksAnUpperCaseOne) {
+    RealOpenChooser prompter;
+    const std::string dir = test::TempDir();
+    const std::string upper = BuildFile(dir, Layout::Unicode, Encoding::Cyclic, "X.PST");
+    for (const char* name : {"Mail.Pst", "a.pst", "note.txt"}) std::ofstream(dir + "/" + name) << "x";
+    Dlg* dlg = ShowDialog();
+
+    // The chooser runs modally: look at it and answer it from its own loop.
+    std::map<std::string, bool> listed;
+    std::string caption;
+    bool picked = false;
+    ChooserCatcher catcher;
+    wxTheApp->CallAfter([&] {
+        if (!gui_test::WaitUntil([&] { return catcher.shown != nullptr; })) return;
+        wxFileDialog* chooser = catcher.shown;
+        chooser->SetDirectory(wxString::FromUTF8(dir));
+        caption = GtkCall<const char* (*)(void*)>("gtk_file_filter_get_name")(ChooserFilter(chooser));
+        for (const char* name : {"X.PST", "Mail.Pst", "a.pst", "note.txt"}) listed[name] = ChooserLists(chooser, name);
+        gui_test::Pump(1000);  // the folder loads in the background
+        gui_test::DialogScreenshot(chooser, "file_setting_browse_chooser", ChooserSize(chooser));
+        chooser->SetPath(wxString::FromUTF8(upper));
+        picked = gui_test::WaitUntil([&] { return chooser->GetPath().utf8_string() == upper; }, 5000);
+        // Open (or Cancel when nothing could be picked), answered through the
+        // toolkit's own handler.
+        const int kAccept = -3, kCancel = -6;
+        GtkCall<void (*)(void*, int)>("gtk_dialog_response")(chooser->GetHandle(), picked ? kAccept : kCancel);
+    });
+    Click(dlg, Dlg::IDC_BTN_BROWSE_PST);
+
+    EXPECT_EQ(caption, ".pst Files (*.pst)");
+    EXPECT_EQ(listed, (std::map<std::string, bool>{
+                          {"X.PST", true}, {"Mail.Pst", true}, {"a.pst", true}, {"note.txt", false}}));
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(dlg->m_editPstPath->GetValue().utf8_string(), upper);
+    EXPECT_EQ(dlg->m_cmbPstFileType->GetStringSelection(), "64-bit-version[UNICODE]");
+    EXPECT_EQ(dlg->m_cmbEncryption->GetStringSelection(), "High Encryption");
     EXPECT_TRUE(prompter.messages.empty());
     dlg->Destroy();
     gui_test::Pump();

@@ -5,6 +5,7 @@
 #include <wx/app.h>
 #include <wx/init.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "gui_support.h"
@@ -14,6 +15,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--gtest_list_tests") == 0) return RUN_ALL_TESTS();
     }
+    // GTK's file chooser stores its view and size in the desktop settings:
+    // the tests keep those in memory, away from the user's.
+    setenv("GSETTINGS_BACKEND", "memory", 0);
     wxApp::SetInstance(new wxApp());
     int wxArgc = 1;
     char* wxArgv[] = {argv[0], nullptr};
