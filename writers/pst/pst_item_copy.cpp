@@ -270,7 +270,7 @@ std::vector<std::string> LeaveOutBrokenParts(SourceItem& item) {
         if (p.m_id == kRtfBody) rtf = &p;
     if (rtf && (rtf->m_type != pt::kBinary || !WholeCompressedRtf(ByteView(rtf->m_data)))) {
         EraseProperty(item.m_properties, kRtfBody);
-        losses.Add("RTF body", kPartDataNotWhole);
+        losses.Add(ValuePartLabel(kRtfBody), kPartDataNotWhole);
     }
 
     const SourceProperty* cls = FindProperty(item.m_properties, kMessageClass, pt::kUnicode);
