@@ -32,14 +32,10 @@ PropertyRowList ReadContext(PstClass& r, const NamedPropertyList* names, const B
     return r.ParsePropertyBuffer(names, std::move(buffer), subnodes);
 }
 
-// How damage notes name an attachment: as the writers name its lost parts,
-// "attachment \"a.txt\"" or "embedded item \"b\"", the bare word without a
-// name.
-std::string AttachmentPartLabel(const AttachmentRecord& a) {
-    const std::u16string name = FieldText(a.m_pLongFileName, false, 0);
-    const char* what = a.m_method == 5 ? "embedded item" : "attachment";
-    if (name.empty()) return what;
-    return std::string(what) + " \"" + Utf16ToUtf8(name) + "\"";
+// How damage notes name an attachment once its object is read: as the
+// writers name its lost parts, by its long file name, else its number.
+std::string AttachmentLabelOf(const AttachmentRecord& a, std::size_t number) {
+    return AttachmentPartLabel(a.m_method == 5, FieldText(a.m_pLongFileName, false, 0), number);
 }
 
 // Builds the item's attachment list from the attachment table and maps each
@@ -66,11 +62,11 @@ void ReadAttachments(PstClass& r, const NamedPropertyList* names, const SubnodeL
 
     // Each attachment object's own context. One that cannot be read keeps
     // what its table row gave; it never costs the message.
-    int number = 0;
+    std::size_t number = 0;
     for (AttachmentRecord* node = item.m_pAttachments.get(); node; node = node->m_pNext.get()) {
         ++number;
         // Named by its number until its object gives its name.
-        const std::string provisional = r.m_pDamageLog ? "attachment " + std::to_string(number) : std::string();
+        const std::string provisional = r.m_pDamageLog ? AttachmentPartLabel(false, {}, number) : std::string();
         Guarded(0, [&] {
             PartScope object(r, provisional);
             const SubnodeEntry* entry = PstClass::FindSubnodeEntry(&subnodes, node->m_nid);
@@ -94,7 +90,7 @@ void ReadAttachments(PstClass& r, const NamedPropertyList* names, const SubnodeL
             if (const BlockDescriptor* data = PstClass::FindSubnode(&inner, node->m_nid)) node->m_bid = data->m_bid;
             return 1;
         });
-        if (r.m_pDamageLog) r.m_pDamageLog->Rename(provisional, AttachmentPartLabel(*node));
+        if (r.m_pDamageLog) r.m_pDamageLog->Rename(provisional, AttachmentLabelOf(*node, number));
     }
     item.m_pCurrentAttachment = item.m_pAttachments.get();
 }

@@ -546,6 +546,12 @@ inline constexpr const char* kUnnamedProperties =
 // else "its property 0x1234".
 std::string ValuePartLabel(std::uint16_t propertyId);
 
+// How damage notes and every save type name an attachment: by its file name,
+// "attachment \"a.txt\"" or "embedded item \"b\"", else by its number in the
+// item's attachment table, counted from 1 ("attachment 2", "embedded item
+// 2"). Reads note an attachment as "attachment N" until its object is read.
+std::string AttachmentPartLabel(bool embedded, const std::u16string& name, std::size_t number);
+
 // Installs a damage log on a reader for its lifetime (nothing: reads stop
 // noting), restoring the one before.
 class DamageScope {

@@ -864,5 +864,45 @@ TEST(SaveWalkDamaged, AnItemWithABlockFailingItsCheckIsSavedAndCountedFailed) {
     }
 }
 
+// Attachments without a name are named by their place in the attachment
+// table, as the reads name them until their objects are read: two of them
+// whose data are lost are two parts, each named once, in every save type.
+TEST(SaveWalkDamaged, AttachmentsWithoutANameAreNamedByTheirNumberOnceEach) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    const Bytes first(6000, 'A'), third(6000, 'C');
+    fx::MessageData m = Mail(u"No names");
+    m.attachments.push_back({u"", first, u"application/octet-stream", {}});
+    m.attachments.push_back({u"kept.txt", Bytes{'o', 'k'}, u"text/plain", {}});
+    m.attachments.push_back({u"", third, u"application/octet-stream", {}});
+    b.AddMessage(inbox, m);
+    b.AddMessage(inbox, Mail(u"Whole"));
+    b.Build();
+    for (const Bytes* data : {&first, &third}) {
+        const fx::Bid block = BlockHolding(b.Info(), *data);
+        ASSERT_NE(block, 0u);
+        b.AddDamage(fx::Damage::DropBlock(block));
+    }
+    const std::string path = WriteStore(b);
+    const std::string reason =
+        " (attachment 1: its data cannot be read whole; attachment 3: its data cannot be read whole).";
+
+    for (SaveOutputType type : {kSaveEml, kSaveMbox, kSaveMsg, kSavePst}) {
+        SCOPED_TRACE(type);
+        Saved s = ScanAll(path, 1);
+        const std::string dest = TempDir();
+        SaveOptions options = Options(type, dest, true);
+        options.sourcePath = path;
+        RecordingSink sink;
+        const SaveCounts counts = Save(s, options, &sink);
+        EXPECT_EQ(counts.written, 1u);
+        const std::vector<std::u16string> failures = FailureLines(sink);
+        ASSERT_EQ(failures.size(), 1u);
+        const std::string line = Utf16ToUtf8(failures[0]);
+        EXPECT_EQ(line.rfind("Failed to save the item \"No names\"", 0), 0u) << line;
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), reason.size())), reason) << line;
+    }
+}
+
 }  // namespace
 }  // namespace qt
