@@ -45,7 +45,8 @@ std::string AttachmentLabelOf(const AttachmentRecord& a, std::size_t number) {
 void ReadAttachments(PstClass& r, const NamedPropertyList* names, const SubnodeList& subnodes, ItemRecord& item) {
     const SubnodeEntry* table = PstClass::FindSubnodeEntry(&subnodes, kAttachmentTableNid);
     if (!table) return;
-    PartScope part(r, "its attachment table");
+    const bool named = NamesItemParts(r);
+    PartScope part(r, ItemPartLabel(r, "its attachment table"));
     SubnodeList tableLevel;
     r.ReadNestedSubnodes(*table, tableLevel);
     PropertyRowList rows = ReadContext(r, names, table->m_block, &tableLevel);
@@ -66,7 +67,7 @@ void ReadAttachments(PstClass& r, const NamedPropertyList* names, const SubnodeL
     for (AttachmentRecord* node = item.m_pAttachments.get(); node; node = node->m_pNext.get()) {
         ++number;
         // Named by its number until its object gives its name.
-        const std::string provisional = r.m_pDamageLog ? AttachmentPartLabel(false, {}, number) : std::string();
+        const std::string provisional = named ? AttachmentPartLabel(false, {}, number) : std::string();
         Guarded(0, [&] {
             PartScope object(r, provisional);
             const SubnodeEntry* entry = PstClass::FindSubnodeEntry(&subnodes, node->m_nid);
@@ -90,7 +91,7 @@ void ReadAttachments(PstClass& r, const NamedPropertyList* names, const SubnodeL
             if (const BlockDescriptor* data = PstClass::FindSubnode(&inner, node->m_nid)) node->m_bid = data->m_bid;
             return 1;
         });
-        if (r.m_pDamageLog) r.m_pDamageLog->Rename(provisional, AttachmentLabelOf(*node, number));
+        if (named) r.m_pDamageLog->Rename(provisional, AttachmentLabelOf(*node, number));
     }
     item.m_pCurrentAttachment = item.m_pAttachments.get();
 }
@@ -159,7 +160,7 @@ RecipientEntry RecipientOf(const PropertyRow& row, std::uint32_t codePage) {
 void ReadRecipients(PstClass& r, const NamedPropertyList* names, const SubnodeList& subnodes, ItemRecord& item) {
     const SubnodeEntry* table = PstClass::FindSubnodeEntry(&subnodes, kRecipientTableNid);
     if (!table) return;
-    PartScope part(r, "its recipient table");
+    PartScope part(r, ItemPartLabel(r, "its recipient table"));
     SubnodeList tableLevel;
     r.ReadNestedSubnodes(*table, tableLevel);
     const PropertyRowList rows = ReadContext(r, names, table->m_block, &tableLevel);

@@ -595,6 +595,16 @@ private:
     std::string m_previous;
 };
 
+// True while reads name the parts of the item they read (a table, an
+// attachment) in the damage log: a log is installed and no part is named
+// already. Inside a named part (an embedded item, read for the attachment
+// that holds it) what is read belongs to that part.
+inline bool NamesItemParts(const PstClass& r) { return r.m_pDamageLog && r.m_partLabel.empty(); }
+// The label, for PartScope, when reads name the item's parts; else empty.
+inline std::string ItemPartLabel(const PstClass& r, std::string label) {
+    return NamesItemParts(r) ? std::move(label) : std::string();
+}
+
 // Runs body and turns any exception into failure (the operation's own
 // failure result). The result type is the body's.
 template <class R, class F>

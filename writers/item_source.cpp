@@ -462,7 +462,8 @@ private:
         std::vector<SourcePropertyList> rows;
         const SubnodeEntry* entry = PstClass::FindSubnodeEntry(&level, nid);
         if (!entry) return rows;
-        PartScope part(m_r, nid == kRecipientTableNid ? "its recipient table" : "its attachment table");
+        const char* label = nid == kRecipientTableNid ? "its recipient table" : "its attachment table";
+        PartScope part(m_r, ItemPartLabel(m_r, label));
         const SubnodeEntry e = *entry;
         SubnodeList own;
         m_r.ReadNestedSubnodes(e, own);
@@ -503,14 +504,14 @@ private:
     // attachment object, whose own context is read. An object that cannot be
     // read leaves the row's columns.
     void ReadAttachments(const SubnodeList& level, SourceItem& item, unsigned codePage, int depth) {
+        const bool named = NamesItemParts(m_r);
         std::vector<std::uint32_t> ids;
         const std::vector<SourcePropertyList> rows = ReadTable(level, kAttachmentTableNid, ids, item.m_nUnreadable);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             SourceAttachment a;
             const std::size_t number = i + 1;
             // Named by its number until its object gives its name.
-            const std::string provisional =
-                m_r.m_pDamageLog ? AttachmentPartLabel(false, {}, number) : std::string();
+            const std::string provisional = named ? AttachmentPartLabel(false, {}, number) : std::string();
             const bool read = Guarded(false, [&] {
                 PartScope part(m_r, provisional);
                 return ReadAttachmentObject(level, ids[i], number, a, codePage, depth, item);
@@ -528,7 +529,7 @@ private:
                 else if (size && *size != 0)
                     item.m_lostParts.push_back(PartName(a.m_properties, number) + ": " + kPartDataNotWhole);
             }
-            if (m_r.m_pDamageLog) m_r.m_pDamageLog->Rename(provisional, PartName(a.m_properties, number));
+            if (named) m_r.m_pDamageLog->Rename(provisional, PartName(a.m_properties, number));
             item.m_attachments.push_back(std::move(a));
         }
     }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -23,6 +24,8 @@
 #include "items/item_record.h"
 #include "platform/filetime.h"
 #include "recording_sink.h"
+#include "storage/pst_codec.h"
+#include "writers/pst/pst_store_writer.h"
 #include "writers/text_output.h"
 
 namespace qt {
@@ -901,6 +904,64 @@ TEST(SaveWalkDamaged, AttachmentsWithoutANameAreNamedByTheirNumberOnceEach) {
         const std::string line = Utf16ToUtf8(failures[0]);
         EXPECT_EQ(line.rfind("Failed to save the item \"No names\"", 0), 0u) << line;
         EXPECT_EQ(line.substr(line.size() - std::min(line.size(), reason.size())), reason) << line;
+    }
+}
+
+// What an embedded item's reads find damaged is the embedded item's, not a
+// part of the item that holds it: a block of the inner item's attachment
+// failing its check names "embedded item \"Inner\"" in every save type,
+// never the outer item's own attachment of the same number.
+TEST(SaveWalkDamaged, DamageInsideAnEmbeddedItemIsNamedByTheEmbeddedItem) {
+    const Bytes outerData = fx::PatternBytes(6000, 1), innerData = fx::PatternBytes(6000, 2);
+    pst::MemorySink sink;
+    {
+        pst::PstStoreWriter w(sink, u"store");
+        const std::uint32_t inbox = w.AddFolder(w.TopFolder(), u"Inbox", u"IPF.Note");
+        auto mail = [](const std::u16string& subject) {
+            auto m = std::make_unique<pst::MessageContent>();
+            m->props.SetString(fx::pid::kMessageClass, u"IPM.Note").SetString(fx::pid::kSubject, subject);
+            return m;
+        };
+        auto unnamed = [](const Bytes& data) {
+            pst::MessageContent::Attachment a;
+            a.props.SetInt32(fx::pid::kAttachMethod, 1).SetBinary(fx::pid::kAttachDataBinary, data);
+            return a;
+        };
+        std::unique_ptr<pst::MessageContent> outer = mail(u"Outer");
+        outer->attachments.push_back(unnamed(outerData));
+        pst::MessageContent::Attachment inner;
+        inner.props.SetInt32(fx::pid::kAttachMethod, 5).SetString(fx::pid::kAttachLongFilename, u"Inner");
+        inner.embedded = mail(u"Inner");
+        inner.embedded->attachments.push_back(unnamed(innerData));
+        outer->attachments.push_back(std::move(inner));
+        w.AddMessage(inbox, *outer);
+        w.Finish();
+    }
+    Bytes file = sink.Take();
+    // The inner attachment's data block, as the file stores it: one byte
+    // changed.
+    Bytes stored(innerData.begin(), innerData.begin() + 64);
+    PermuteEncode(stored.data(), stored.size());
+    const auto at = std::search(file.begin(), file.end(), stored.begin(), stored.end());
+    ASSERT_NE(at, file.end());
+    at[100] ^= 0x01;
+    const std::string path = TempDir() + "/nested.pst";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+
+    for (SaveOutputType type : {kSaveEml, kSaveMbox, kSaveMsg, kSavePst}) {
+        SCOPED_TRACE(type);
+        Saved s = ScanAll(path, 1);
+        const std::string dest = TempDir();
+        SaveOptions options = Options(type, dest, true);
+        options.sourcePath = path;
+        RecordingSink record;
+        Save(s, options, &record);
+        const std::vector<std::u16string> failures = FailureLines(record);
+        ASSERT_EQ(failures.size(), 1u);
+        static const std::regex named(
+            R"(Failed to save the item "Outer" to .* \(embedded item "Inner": block 0x[0-9A-F]+ does not match its CRC\)\.)");
+        EXPECT_TRUE(std::regex_match(Utf16ToUtf8(failures[0]), named)) << Utf16ToUtf8(failures[0]);
     }
 }
 

@@ -586,7 +586,7 @@ void MessageWriter::Attachment(CMimeBody& part, AttachmentRecord& a, std::size_t
         return;
     }
     Bytes data;
-    PartScope damage(m_r, m_r.m_pDamageLog ? AttachmentLabel(a, false, number) : std::string());
+    PartScope damage(m_r, ItemPartLabel(m_r, AttachmentLabel(a, false, number)));
     // An attachment that cannot be read whole keeps an empty part.
     if (LoadAttachmentData(m_r, a, data) == -1) {
         Lose(AttachmentLabel(a, false, number) + ": " + kPartDataNotWhole);
@@ -610,7 +610,7 @@ void MessageWriter::Attachment(CMimeBody& part, AttachmentRecord& a, std::size_t
 void MessageWriter::NestedAttachment(CMimeBody& part, AttachmentRecord& a, std::size_t number,
                                      std::uint64_t holderLevel) const {
     const std::string label = AttachmentLabel(a, true, number);
-    PartScope damage(m_r, m_r.m_pDamageLog ? label : std::string());
+    PartScope damage(m_r, ItemPartLabel(m_r, label));
     std::unique_ptr<ItemRecord> nested = ReadNestedItem(m_r, holderLevel, a);
     if (!nested) {
         Lose(label + ": " + kPartCannotBeRead);
