@@ -583,14 +583,21 @@ private:
         }
     }
 
-    // The same for a reason ("; " between its parts); true when the item
-    // has damage.
-    bool AddDamage(std::string& reason) const {
-        for (const std::string& note : m_damage.Notes()) {
-            const std::string part(PartOf(note));
-            if (reason.rfind(part + ": ", 0) != 0 && reason.find("; " + part + ": ") == std::string::npos)
-                reason += (reason.empty() ? "" : "; ") + note;
+    // Adds a note to a reason ("; " between its notes) unless the reason
+    // names its part already.
+    static void AddNote(std::string& reason, const std::string& note) {
+        const std::string_view part = PartOf(note);
+        for (std::size_t at = 0; at < reason.size();) {
+            const std::size_t end = std::min(reason.find("; ", at), reason.size());
+            if (PartOf(std::string_view(reason).substr(at, end - at)) == part) return;
+            at = end + 2;
         }
+        reason += (reason.empty() ? "" : "; ") + note;
+    }
+
+    // The same for a reason; true when the item has damage.
+    bool AddDamage(std::string& reason) const {
+        for (const std::string& note : m_damage.Notes()) AddNote(reason, note);
         return !m_damage.Empty();
     }
 
@@ -683,12 +690,12 @@ private:
     }
 
     // A Deep-mode item whose context refers to parts that could not be
-    // found: a file written without them is written in part.
+    // found: a file written without them is written in part. A writer that
+    // reads the item again (MSG) names them already.
     static void AddLostParts(Outcome& outcome, const ItemRecord& item) {
         if (item.m_lostParts.empty() || outcome.result == Outcome::kNone) return;
         outcome.result = Outcome::kPartial;
-        for (const std::string& part : item.m_lostParts)
-            outcome.reason += (outcome.reason.empty() ? "" : "; ") + part;
+        for (const std::string& part : item.m_lostParts) AddNote(outcome.reason, part);
     }
 
     // Counts an item's outcome; a failure is logged with its reason.

@@ -161,6 +161,20 @@ bool Logged(const SaveRun& run, const std::string& part) {
                        [&](const std::u16string& l) { return Utf16ToUtf8(l).find(part) != std::string::npos; });
 }
 
+// The line that counts the item of that title failed; empty when none does.
+std::string FailureLine(const SaveRun& run, const std::string& title) {
+    const std::string start = "Failed to save the item \"" + title + "\"";
+    for (const std::u16string& l : run.log)
+        if (Utf16ToUtf8(l).rfind(start, 0) == 0) return Utf16ToUtf8(l);
+    return {};
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
 std::string LogText(const SaveRun& run) {
     std::string out;
     for (const std::u16string& l : run.log) out += Utf16ToUtf8(l) + "\n";
@@ -388,8 +402,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, DeepTreeContext, ::testing::ValuesIn(fx::kAll
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An item whose subnodes cannot be found at all (no block index): saved with
-// what its own block holds, each missing part named, counted as not saved
-// whole.
+// what its own block holds, each missing part named once, counted as not
+// saved whole.
 TEST(DeepRecoveryLost, MissingPartsAreNamedPerItem) {
     fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
     AddItems(b);
@@ -398,17 +412,24 @@ TEST(DeepRecoveryLost, MissingPartsAreNamedPerItem) {
     const SaveRun deep = SaveAll(damaged, 3, v);
     EXPECT_TRUE(Logged(deep, "The block index of the file cannot be read")) << LogText(deep);
     EXPECT_TRUE(deep.files.count("Everything.eml")) << LogText(deep);
-    EXPECT_TRUE(Logged(deep, "Failed to save the item \"Everything\"")) << LogText(deep);
-    for (const char* part : {"its text body cannot be found", "its HTML body cannot be found",
-                             "its recipients cannot be found", "its attachments cannot be found"})
-        EXPECT_TRUE(Logged(deep, part)) << part << "\n" << LogText(deep);
+    const std::map<std::string, std::vector<std::string>> missing = {
+        {"Everything",
+         {"its HTML body cannot be found", "its recipients cannot be found", "its attachments cannot be found"}},
+        {"Long text", {"its text body cannot be found", "its attachments cannot be found"}}};
+    auto namedOnce = [&](const SaveRun& run, SaveOutputType type) {
+        for (const auto& [title, parts] : missing)
+            for (const std::string& part : parts)
+                EXPECT_EQ(Occurrences(FailureLine(run, title), part), 1u)
+                    << type << " " << title << ": " << part << "\n" << LogText(run);
+    };
+    namedOnce(deep, kSaveArchive);
     EXPECT_GE(deep.counts.failed, 1u);
-    // The writers that copy every property count and name the same losses.
+    // The writers that copy every property count and name the same losses,
+    // once: the MSG writer reads the item again and names them itself.
     for (const SaveOutputType type : {kSaveMsg, kSavePst}) {
         const SaveRun copy = SaveAll(damaged, 3, v, type);
         EXPECT_EQ(copy.counts.failed, deep.counts.failed) << type << "\n" << LogText(copy);
-        for (const char* part : {"Everything", "its HTML body cannot be found", "its attachments cannot be found"})
-            EXPECT_TRUE(Logged(copy, part)) << type << " " << part << "\n" << LogText(copy);
+        namedOnce(copy, type);
     }
 }
 
