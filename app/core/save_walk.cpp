@@ -570,15 +570,12 @@ private:
         }
     }
 
-    // The part a note names: what comes before its first ": ".
-    static std::string_view PartOf(std::string_view note) { return note.substr(0, note.find(": ")); }
-
     // The item's parts its reads found damaged or lost, where lost does not
     // name that part already (a writer that could not use it says why).
     void AddDamage(std::vector<std::string>& lost) const {
         for (const std::string& note : m_damage.Notes()) {
-            const std::string_view part = PartOf(note);
-            if (std::none_of(lost.begin(), lost.end(), [&](const std::string& l) { return PartOf(l) == part; }))
+            const std::string_view part = NotedPart(note);
+            if (std::none_of(lost.begin(), lost.end(), [&](const std::string& l) { return NotedPart(l) == part; }))
                 lost.push_back(note);
         }
     }
@@ -586,10 +583,10 @@ private:
     // Adds a note to a reason ("; " between its notes) unless the reason
     // names its part already.
     static void AddNote(std::string& reason, const std::string& note) {
-        const std::string_view part = PartOf(note);
+        const std::string_view part = NotedPart(note);
         for (std::size_t at = 0; at < reason.size();) {
             const std::size_t end = std::min(reason.find("; ", at), reason.size());
-            if (PartOf(std::string_view(reason).substr(at, end - at)) == part) return;
+            if (NotedPart(std::string_view(reason).substr(at, end - at)) == part) return;
             at = end + 2;
         }
         reason += (reason.empty() ? "" : "; ") + note;

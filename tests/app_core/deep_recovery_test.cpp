@@ -433,6 +433,46 @@ TEST(DeepRecoveryLost, MissingPartsAreNamedPerItem) {
     }
 }
 
+// A hit whose level lacks the subnode of a value its context refers to (the
+// level's entry names another node): the value is named once, as a Deep hit
+// names what it cannot find, not again by the read that misses the subnode;
+// the changed level is the item's subnodes.
+TEST(DeepRecoveryLost, AValueItsLevelLacksIsNamedOnce) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    fx::MessageData m = Mail(u"Lacking", u"Plain twin.");
+    m.html = "<html><body>" + std::string(5000, 'h') + "</body></html>";
+    const fx::Nid nid = b.AddMessage(inbox, m);
+    Bytes file = b.Build();
+    const fx::BuildInfo& info = b.Info();
+    fx::Bid html = 0;
+    for (const pst::BlockRecord& block : info.blocks)
+        if (!block.internal && block.plain == Bytes(m.html.begin(), m.html.end())) html = block.bid;
+    ASSERT_NE(html, 0u);
+    // The SLBLOCK's entries: nid, data block and subnode block, 8 bytes each,
+    // after an 8-byte header.
+    const pst::BlockRecord* level = info.FindBlock(info.FindNode(nid)->bidSub);
+    ASSERT_TRUE(level && level->internal);
+    bool changed = false;
+    for (std::size_t at = 8; at + 24 <= level->plain.size(); at += 24) {
+        if (ByteView(level->plain).U64(at + 8) != html) continue;
+        file[level->ib + at + 2] ^= 0x01;  // the entry now names another node
+        changed = true;
+    }
+    ASSERT_TRUE(changed);
+    const std::string path = TempDir() + "/lacking.pst";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+
+    const fx::Variant v{fx::Layout::Unicode, fx::Encoding::Permute, "unicode"};
+    for (const SaveOutputType type : {kSaveArchive, kSaveMsg, kSavePst}) {
+        const SaveRun deep = SaveAll(path, 3, v, type);
+        static const std::regex reason(
+            R"(.* \(its HTML body cannot be found; its subnodes: block 0x[0-9A-F]+ does not match its CRC\)\.)");
+        EXPECT_TRUE(std::regex_match(FailureLine(deep, "Lacking"), reason)) << type << "\n" << LogText(deep);
+    }
+}
+
 // Two subnode blocks that fit two hits alike are given to neither: an item
 // never gets another item's body.
 TEST(DeepRecoveryLost, AmbiguousSubnodeBlocksAreNotGuessed) {
