@@ -32,14 +32,10 @@ PropertyRowList ReadContext(PstClass& r, const NamedPropertyList* names, const B
     return r.ParsePropertyBuffer(names, std::move(buffer), subnodes);
 }
 
-// How damage notes name an attachment: as the writers name its lost parts,
-// "attachment \"a.txt\"" or "embedded item \"b\"", the bare word without a
-// name.
-std::string AttachmentPartLabel(const AttachmentRecord& a) {
-    const std::u16string name = FieldText(a.m_pLongFileName, false, 0);
-    const char* what = a.m_method == 5 ? "embedded item" : "attachment";
-    if (name.empty()) return what;
-    return std::string(what) + " \"" + Utf16ToUtf8(name) + "\"";
+// How damage notes name an attachment once its object is read: as the
+// writers name its lost parts, by its long file name, else its number.
+std::string AttachmentLabelOf(const AttachmentRecord& a, std::size_t number) {
+    return AttachmentPartLabel(a.m_method == 5, FieldText(a.m_pLongFileName, false, 0), number);
 }
 
 // Builds the item's attachment list from the attachment table and maps each
@@ -49,7 +45,8 @@ std::string AttachmentPartLabel(const AttachmentRecord& a) {
 void ReadAttachments(PstClass& r, const NamedPropertyList* names, const SubnodeList& subnodes, ItemRecord& item) {
     const SubnodeEntry* table = PstClass::FindSubnodeEntry(&subnodes, kAttachmentTableNid);
     if (!table) return;
-    PartScope part(r, "its attachment table");
+    const bool named = NamesItemParts(r);
+    PartScope part(r, ItemPartLabel(r, "its attachment table"));
     SubnodeList tableLevel;
     r.ReadNestedSubnodes(*table, tableLevel);
     PropertyRowList rows = ReadContext(r, names, table->m_block, &tableLevel);
@@ -66,11 +63,11 @@ void ReadAttachments(PstClass& r, const NamedPropertyList* names, const SubnodeL
 
     // Each attachment object's own context. One that cannot be read keeps
     // what its table row gave; it never costs the message.
-    int number = 0;
+    std::size_t number = 0;
     for (AttachmentRecord* node = item.m_pAttachments.get(); node; node = node->m_pNext.get()) {
         ++number;
         // Named by its number until its object gives its name.
-        const std::string provisional = r.m_pDamageLog ? "attachment " + std::to_string(number) : std::string();
+        const std::string provisional = named ? AttachmentPartLabel(false, {}, number) : std::string();
         Guarded(0, [&] {
             PartScope object(r, provisional);
             const SubnodeEntry* entry = PstClass::FindSubnodeEntry(&subnodes, node->m_nid);
@@ -94,7 +91,7 @@ void ReadAttachments(PstClass& r, const NamedPropertyList* names, const SubnodeL
             if (const BlockDescriptor* data = PstClass::FindSubnode(&inner, node->m_nid)) node->m_bid = data->m_bid;
             return 1;
         });
-        if (r.m_pDamageLog) r.m_pDamageLog->Rename(provisional, AttachmentPartLabel(*node));
+        if (named) r.m_pDamageLog->Rename(provisional, AttachmentLabelOf(*node, number));
     }
     item.m_pCurrentAttachment = item.m_pAttachments.get();
 }
@@ -163,7 +160,7 @@ RecipientEntry RecipientOf(const PropertyRow& row, std::uint32_t codePage) {
 void ReadRecipients(PstClass& r, const NamedPropertyList* names, const SubnodeList& subnodes, ItemRecord& item) {
     const SubnodeEntry* table = PstClass::FindSubnodeEntry(&subnodes, kRecipientTableNid);
     if (!table) return;
-    PartScope part(r, "its recipient table");
+    PartScope part(r, ItemPartLabel(r, "its recipient table"));
     SubnodeList tableLevel;
     r.ReadNestedSubnodes(*table, tableLevel);
     const PropertyRowList rows = ReadContext(r, names, table->m_block, &tableLevel);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <unordered_set>
 
+#include "platform/text.h"
 #include "storage/layout.h"
 #include "storage/pst_class.h"
 #include "storage/pst_codec.h"
@@ -43,6 +44,12 @@ std::string ValuePartLabel(std::uint16_t propertyId) {
     char label[32];
     std::snprintf(label, sizeof label, "its property 0x%04X", propertyId);
     return label;
+}
+
+std::string AttachmentPartLabel(bool embedded, const std::u16string& name, std::size_t number) {
+    const std::string what = embedded ? "embedded item" : "attachment";
+    if (name.empty()) return what + " " + std::to_string(number);
+    return what + " \"" + Utf16ToUtf8(name) + "\"";
 }
 
 void DamageLog::Rename(const std::string& from, const std::string& to) {

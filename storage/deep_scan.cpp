@@ -519,11 +519,11 @@ std::vector<std::string> PstClass::DeepHitLostParts(ByteView heap, const Subnode
     std::set<std::uint16_t> named;
     for (const auto& [id, nid] : refs.values)
         if (!FindSubnodeEntry(&level, nid) && named.insert(id).second)
-            lost.push_back(deeplink::PartName(id) + " cannot be found");
+            lost.push_back(deeplink::PartName(id) + std::string(kPartNotFound));
     if (refs.hasRecipients && !FindSubnodeEntry(&level, deeplink::kRecipientTableNid))
-        lost.push_back("its recipients cannot be found");
+        lost.push_back("its recipients" + std::string(kPartNotFound));
     if (refs.hasAttachments && !FindSubnodeEntry(&level, deeplink::kAttachmentTableNid))
-        lost.push_back("its attachments cannot be found");
+        lost.push_back("its attachments" + std::string(kPartNotFound));
     return lost;
 }
 
@@ -533,6 +533,7 @@ void PstClass::ReadDeepHitLevel(const DeepHitLink& link, SubnodeList& level) {
     const BlockDescriptor* d = LookupBlock(link.bidSub);
     if (!d) return;
     const BlockDescriptor block = *d;  // the lookup's buffer is shared
+    PartScope part(*this, ItemPartLabel(*this, "its subnodes"));
     ReadSubnodeBlock(block, level);
 }
 

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -308,7 +309,8 @@ public:
     // when the offset is not a hit's.
     const DeepHitLink* DeepLinkOf(std::uint64_t offset);
     // What a hit's heap refers to that its subnode level does not hold, named
-    // for the log ("the text body", "the attachments", ...).
+    // for the log ("its text body cannot be found", "its attachments cannot
+    // be found", ...; kPartNotFound after the part).
     std::vector<std::string> DeepHitLostParts(ByteView heap, const SubnodeList& level);
     // Reads the subnode level a link names into level (nothing for none).
     void ReadDeepHitLevel(const DeepHitLink& link, SubnodeList& level);
@@ -542,10 +544,29 @@ inline constexpr const char* kRecipientsMissing =
 inline constexpr const char* kUnnamedProperties =
     "its named properties: the file's name-to-id map does not name them";
 
+// How a Deep hit names a part its context refers to and its level lacks:
+// the part, then this ("its HTML body cannot be found").
+inline constexpr std::string_view kPartNotFound = " cannot be found";
+
+// The part a note on a damaged or lost part names: the text before its first
+// ": " ("its HTML body: block 0x1A4 does not match its CRC"), else before
+// kPartNotFound ("its HTML body cannot be found"), else the whole note.
+inline std::string_view NotedPart(std::string_view note) {
+    if (const std::size_t colon = note.find(": "); colon != std::string_view::npos) return note.substr(0, colon);
+    if (note.ends_with(kPartNotFound)) return note.substr(0, note.size() - kPartNotFound.size());
+    return note;
+}
+
 // The part a property value held in a subnode is named by in damage notes:
 // "its text body", "its HTML body", "its RTF body", "its attachment data",
 // else "its property 0x1234".
 std::string ValuePartLabel(std::uint16_t propertyId);
+
+// How damage notes and every save type name an attachment: by its file name,
+// "attachment \"a.txt\"" or "embedded item \"b\"", else by its number in the
+// item's attachment table, counted from 1 ("attachment 2", "embedded item
+// 2"). Reads note an attachment as "attachment N" until its object is read.
+std::string AttachmentPartLabel(bool embedded, const std::u16string& name, std::size_t number);
 
 // Installs a damage log on a reader for its lifetime (nothing: reads stop
 // noting), restoring the one before.
@@ -589,6 +610,16 @@ private:
     bool m_active;
     std::string m_previous;
 };
+
+// True while reads name the parts of the item they read (a table, an
+// attachment) in the damage log: a log is installed and no part is named
+// already. Inside a named part (an embedded item, read for the attachment
+// that holds it) what is read belongs to that part.
+inline bool NamesItemParts(const PstClass& r) { return r.m_pDamageLog && r.m_partLabel.empty(); }
+// The label, for PartScope, when reads name the item's parts; else empty.
+inline std::string ItemPartLabel(const PstClass& r, std::string label) {
+    return NamesItemParts(r) ? std::move(label) : std::string();
+}
 
 // Runs body and turns any exception into failure (the operation's own
 // failure result). The result type is the body's.

@@ -462,7 +462,8 @@ private:
         std::vector<SourcePropertyList> rows;
         const SubnodeEntry* entry = PstClass::FindSubnodeEntry(&level, nid);
         if (!entry) return rows;
-        PartScope part(m_r, nid == kRecipientTableNid ? "its recipient table" : "its attachment table");
+        const char* label = nid == kRecipientTableNid ? "its recipient table" : "its attachment table";
+        PartScope part(m_r, ItemPartLabel(m_r, label));
         const SubnodeEntry e = *entry;
         SubnodeList own;
         m_r.ReadNestedSubnodes(e, own);
@@ -503,15 +504,17 @@ private:
     // attachment object, whose own context is read. An object that cannot be
     // read leaves the row's columns.
     void ReadAttachments(const SubnodeList& level, SourceItem& item, unsigned codePage, int depth) {
+        const bool named = NamesItemParts(m_r);
         std::vector<std::uint32_t> ids;
         const std::vector<SourcePropertyList> rows = ReadTable(level, kAttachmentTableNid, ids, item.m_nUnreadable);
         for (std::size_t i = 0; i < rows.size(); ++i) {
             SourceAttachment a;
+            const std::size_t number = i + 1;
             // Named by its number until its object gives its name.
-            const std::string provisional = m_r.m_pDamageLog ? "attachment " + std::to_string(i + 1) : std::string();
+            const std::string provisional = named ? AttachmentPartLabel(false, {}, number) : std::string();
             const bool read = Guarded(false, [&] {
                 PartScope part(m_r, provisional);
-                return ReadAttachmentObject(level, ids[i], a, codePage, depth, item);
+                return ReadAttachmentObject(level, ids[i], number, a, codePage, depth, item);
             });
             if (!read) {
                 ++item.m_nUnreadable;
@@ -522,17 +525,17 @@ private:
                 // data of the size it gives.
                 const auto size = Int32Of(a.m_properties, kAttachSize);
                 if (IsEmbedding(a.m_properties))
-                    item.m_lostParts.push_back(PartName(a.m_properties) + ": " + kPartCannotBeRead);
+                    item.m_lostParts.push_back(PartName(a.m_properties, number) + ": " + kPartCannotBeRead);
                 else if (size && *size != 0)
-                    item.m_lostParts.push_back(PartName(a.m_properties) + ": " + kPartDataNotWhole);
+                    item.m_lostParts.push_back(PartName(a.m_properties, number) + ": " + kPartDataNotWhole);
             }
-            if (m_r.m_pDamageLog) m_r.m_pDamageLog->Rename(provisional, PartName(a.m_properties));
+            if (named) m_r.m_pDamageLog->Rename(provisional, PartName(a.m_properties, number));
             item.m_attachments.push_back(std::move(a));
         }
     }
 
-    bool ReadAttachmentObject(const SubnodeList& level, std::uint32_t nid, SourceAttachment& a, unsigned codePage,
-                              int depth, SourceItem& item) {
+    bool ReadAttachmentObject(const SubnodeList& level, std::uint32_t nid, std::size_t number, SourceAttachment& a,
+                              unsigned codePage, int depth, SourceItem& item) {
         std::size_t& unreadable = item.m_nUnreadable;
         bool dataLost = false, embeddedLost = false;
         const SubnodeEntry* entry = PstClass::FindSubnodeEntry(&level, nid);
@@ -570,7 +573,7 @@ private:
         }
         ConvertAll(a.m_properties, codePage);
         // The parts lost, named as every save type names them.
-        const std::string name = PartName(a.m_properties);
+        const std::string name = PartName(a.m_properties, number);
         if (embeddedLost || (dataLost && IsEmbedding(a.m_properties)))
             item.m_lostParts.push_back(name + ": " + kPartCannotBeRead);
         else if (dataLost)
@@ -590,13 +593,14 @@ private:
     }
 
     // An attachment as a lost part's reason names it: by its long file name
-    // (else its display name), "attachment" or "embedded item" by its method.
-    static std::string PartName(const SourcePropertyList& list) {
+    // (else its display name), else its number in the table; "attachment" or
+    // "embedded item" by its method.
+    static std::string PartName(const SourcePropertyList& list, std::size_t number) {
         const SourceProperty* name = FindProperty(list, kAttachLongFilename, pt::kUnicode);
         if (!name) name = FindProperty(list, kDisplayName, pt::kUnicode);
         std::u16string text = name ? Utf16FromLe(name->m_data.data(), name->m_data.size()) : std::u16string();
         text = text.substr(0, text.find(u'\0'));
-        return PartLabel(IsEmbedding(list) ? "embedded item" : "attachment", text);
+        return AttachmentPartLabel(IsEmbedding(list), text, number);
     }
 
     // [MS-PST] 2.3.3.5 PtypObject: the heap item holds the subnode id of the

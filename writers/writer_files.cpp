@@ -58,10 +58,6 @@ std::string WriteFailureScope::Reasons() const {
     return out;
 }
 
-std::string PartLabel(const char* what, const std::u16string& name) {
-    return std::string(what) + (name.empty() ? "" : " \"" + Utf16ToUtf8(name) + "\"");
-}
-
 bool NoteWriteFailure(const std::u16string& path, const std::string& reason) {
     if (!t_failures) return false;
     t_failures->m_failures.push_back({path, reason});

@@ -108,10 +108,8 @@ private:
 bool NoteWriteFailure(const std::u16string& path, const std::string& reason);
 
 // A part of an item that a writer leaves out, in the words every save type
-// logs: its label, PartLabel("attachment", u"a.txt") giving
-// "attachment \"a.txt\"" (the bare word for a part without a name), then
-// ": " and the reason.
-std::string PartLabel(const char* what, const std::u16string& name);
+// logs: its label (an attachment's is AttachmentPartLabel's, "attachment
+// \"a.txt\"" or "attachment 2"), then ": " and the reason.
 inline constexpr const char* kPartDataNotWhole = "its data cannot be read whole";
 inline constexpr const char* kPartCannotBeRead = "it cannot be read";
 

@@ -573,27 +573,31 @@ private:
         }
     }
 
-    // The part a note names: what comes before its first ": ".
-    static std::string_view PartOf(std::string_view note) { return note.substr(0, note.find(": ")); }
-
     // The item's parts its reads found damaged or lost, where lost does not
     // name that part already (a writer that could not use it says why).
     void AddDamage(std::vector<std::string>& lost) const {
         for (const std::string& note : m_damage.Notes()) {
-            const std::string_view part = PartOf(note);
-            if (std::none_of(lost.begin(), lost.end(), [&](const std::string& l) { return PartOf(l) == part; }))
+            const std::string_view part = NotedPart(note);
+            if (std::none_of(lost.begin(), lost.end(), [&](const std::string& l) { return NotedPart(l) == part; }))
                 lost.push_back(note);
         }
     }
 
-    // The same for a reason ("; " between its parts); true when the item
-    // has damage.
-    bool AddDamage(std::string& reason) const {
-        for (const std::string& note : m_damage.Notes()) {
-            const std::string part(PartOf(note));
-            if (reason.rfind(part + ": ", 0) != 0 && reason.find("; " + part + ": ") == std::string::npos)
-                reason += (reason.empty() ? "" : "; ") + note;
+    // Adds a note to a reason ("; " between its notes) unless the reason
+    // names its part already.
+    static void AddNote(std::string& reason, const std::string& note) {
+        const std::string_view part = NotedPart(note);
+        for (std::size_t at = 0; at < reason.size();) {
+            const std::size_t end = std::min(reason.find("; ", at), reason.size());
+            if (NotedPart(std::string_view(reason).substr(at, end - at)) == part) return;
+            at = end + 2;
         }
+        reason += (reason.empty() ? "" : "; ") + note;
+    }
+
+    // The same for a reason; true when the item has damage.
+    bool AddDamage(std::string& reason) const {
+        for (const std::string& note : m_damage.Notes()) AddNote(reason, note);
         return !m_damage.Empty();
     }
 
@@ -686,12 +690,12 @@ private:
     }
 
     // A Deep-mode item whose context refers to parts that could not be
-    // found: a file written without them is written in part.
+    // found: a file written without them is written in part. A writer that
+    // reads the item again (MSG) names them already.
     static void AddLostParts(Outcome& outcome, const ItemRecord& item) {
         if (item.m_lostParts.empty() || outcome.result == Outcome::kNone) return;
         outcome.result = Outcome::kPartial;
-        for (const std::string& part : item.m_lostParts)
-            outcome.reason += (outcome.reason.empty() ? "" : "; ") + part;
+        for (const std::string& part : item.m_lostParts) AddNote(outcome.reason, part);
     }
 
     // Counts an item's outcome; a failure is logged with its reason.

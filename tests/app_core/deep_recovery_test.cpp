@@ -161,6 +161,20 @@ bool Logged(const SaveRun& run, const std::string& part) {
                        [&](const std::u16string& l) { return Utf16ToUtf8(l).find(part) != std::string::npos; });
 }
 
+// The line that counts the item of that title failed; empty when none does.
+std::string FailureLine(const SaveRun& run, const std::string& title) {
+    const std::string start = "Failed to save the item \"" + title + "\"";
+    for (const std::u16string& l : run.log)
+        if (Utf16ToUtf8(l).rfind(start, 0) == 0) return Utf16ToUtf8(l);
+    return {};
+}
+
+std::size_t Occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+    return n;
+}
+
 std::string LogText(const SaveRun& run) {
     std::string out;
     for (const std::u16string& l : run.log) out += Utf16ToUtf8(l) + "\n";
@@ -388,8 +402,8 @@ INSTANTIATE_TEST_SUITE_P(Variants, DeepTreeContext, ::testing::ValuesIn(fx::kAll
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An item whose subnodes cannot be found at all (no block index): saved with
-// what its own block holds, each missing part named, counted as not saved
-// whole.
+// what its own block holds, each missing part named once, counted as not
+// saved whole.
 TEST(DeepRecoveryLost, MissingPartsAreNamedPerItem) {
     fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
     AddItems(b);
@@ -398,17 +412,64 @@ TEST(DeepRecoveryLost, MissingPartsAreNamedPerItem) {
     const SaveRun deep = SaveAll(damaged, 3, v);
     EXPECT_TRUE(Logged(deep, "The block index of the file cannot be read")) << LogText(deep);
     EXPECT_TRUE(deep.files.count("Everything.eml")) << LogText(deep);
-    EXPECT_TRUE(Logged(deep, "Failed to save the item \"Everything\"")) << LogText(deep);
-    for (const char* part : {"its text body cannot be found", "its HTML body cannot be found",
-                             "its recipients cannot be found", "its attachments cannot be found"})
-        EXPECT_TRUE(Logged(deep, part)) << part << "\n" << LogText(deep);
+    const std::map<std::string, std::vector<std::string>> missing = {
+        {"Everything",
+         {"its HTML body cannot be found", "its recipients cannot be found", "its attachments cannot be found"}},
+        {"Long text", {"its text body cannot be found", "its attachments cannot be found"}}};
+    auto namedOnce = [&](const SaveRun& run, SaveOutputType type) {
+        for (const auto& [title, parts] : missing)
+            for (const std::string& part : parts)
+                EXPECT_EQ(Occurrences(FailureLine(run, title), part), 1u)
+                    << type << " " << title << ": " << part << "\n" << LogText(run);
+    };
+    namedOnce(deep, kSaveArchive);
     EXPECT_GE(deep.counts.failed, 1u);
-    // The writers that copy every property count and name the same losses.
+    // The writers that copy every property count and name the same losses,
+    // once: the MSG writer reads the item again and names them itself.
     for (const SaveOutputType type : {kSaveMsg, kSavePst}) {
         const SaveRun copy = SaveAll(damaged, 3, v, type);
         EXPECT_EQ(copy.counts.failed, deep.counts.failed) << type << "\n" << LogText(copy);
-        for (const char* part : {"Everything", "its HTML body cannot be found", "its attachments cannot be found"})
-            EXPECT_TRUE(Logged(copy, part)) << type << " " << part << "\n" << LogText(copy);
+        namedOnce(copy, type);
+    }
+}
+
+// A hit whose level lacks the subnode of a value its context refers to (the
+// level's entry names another node): the value is named once, as a Deep hit
+// names what it cannot find, not again by the read that misses the subnode;
+// the changed level is the item's subnodes.
+TEST(DeepRecoveryLost, AValueItsLevelLacksIsNamedOnce) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    fx::MessageData m = Mail(u"Lacking", u"Plain twin.");
+    m.html = "<html><body>" + std::string(5000, 'h') + "</body></html>";
+    const fx::Nid nid = b.AddMessage(inbox, m);
+    Bytes file = b.Build();
+    const fx::BuildInfo& info = b.Info();
+    fx::Bid html = 0;
+    for (const pst::BlockRecord& block : info.blocks)
+        if (!block.internal && block.plain == Bytes(m.html.begin(), m.html.end())) html = block.bid;
+    ASSERT_NE(html, 0u);
+    // The SLBLOCK's entries: nid, data block and subnode block, 8 bytes each,
+    // after an 8-byte header.
+    const pst::BlockRecord* level = info.FindBlock(info.FindNode(nid)->bidSub);
+    ASSERT_TRUE(level && level->internal);
+    bool changed = false;
+    for (std::size_t at = 8; at + 24 <= level->plain.size(); at += 24) {
+        if (ByteView(level->plain).U64(at + 8) != html) continue;
+        file[level->ib + at + 2] ^= 0x01;  // the entry now names another node
+        changed = true;
+    }
+    ASSERT_TRUE(changed);
+    const std::string path = TempDir() + "/lacking.pst";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+
+    const fx::Variant v{fx::Layout::Unicode, fx::Encoding::Permute, "unicode"};
+    for (const SaveOutputType type : {kSaveArchive, kSaveMsg, kSavePst}) {
+        const SaveRun deep = SaveAll(path, 3, v, type);
+        static const std::regex reason(
+            R"(.* \(its HTML body cannot be found; its subnodes: block 0x[0-9A-F]+ does not match its CRC\)\.)");
+        EXPECT_TRUE(std::regex_match(FailureLine(deep, "Lacking"), reason)) << type << "\n" << LogText(deep);
     }
 }
 

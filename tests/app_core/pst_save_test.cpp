@@ -539,9 +539,10 @@ std::map<std::u16string, std::unique_ptr<SourceItem>> ItemsBySubject(PstClass& r
 // An item whose attachment, compressed-RTF body or distribution-list member
 // cannot be read whole is written without it: pffexport and readpst read
 // the new file without a complaint, the item counts failed with the part it
-// lacks named, and the undamaged items count saved. A method that cannot be
-// read is set from the content. With the name map lost as well, a
-// distribution list loses its lists and keeps them empty.
+// lacks named once (an RTF body whose block fails its check too is named as
+// the reads name it, "its RTF body"), and the undamaged items count saved.
+// A method that cannot be read is set from the content. With the name map
+// lost as well, a distribution list loses its lists and keeps them empty.
 TEST(PstSave, PartsThatCannotBeReadWholeAreLeftOutNamedAndTheFileReadsCleanly) {
     fixtures::PstBuilder b(fixtures::Layout::Unicode, fixtures::Encoding::Permute);
     const fixtures::Nid inbox = b.AddFolder(fixtures::PstBuilder::kIpmSubtree, u"Inbox");
@@ -567,6 +568,12 @@ TEST(PstSave, PartsThatCannotBeReadWholeAreLeftOutNamedAndTheFileReadsCleanly) {
         m.extra.SetBinary(static_cast<std::uint16_t>(0x1009), value);
         b.AddMessage(inbox, m);
     }
+    // A whole stream in a block of its own, a byte of which is changed in
+    // the file below: the block fails its check and the stream its CRC.
+    const Bytes bigRtf = LzfuRtf("{\\rtf1\\ansi " + std::string(6000, 'r') + "}");
+    fixtures::MessageData rtfBlock = Mail(u"RTF block", 1500000000);
+    rtfBlock.extra.SetBinary(static_cast<std::uint16_t>(0x1009), bigRtf);
+    b.AddMessage(inbox, rtfBlock);
     const Bytes alice = OneOffEntryId(u"Alice", u"alice@example.com");
     Bytes bob = OneOffEntryId(u"Bob", u"bob@example.com");
     bob.resize(bob.size() - 5);  // its address not ended
@@ -579,10 +586,13 @@ TEST(PstSave, PartsThatCannotBeReadWholeAreLeftOutNamedAndTheFileReadsCleanly) {
                        {static_cast<std::uint16_t>(0x1102), JoinMultiValues({alice, bob}), {}});
     b.AddMessage(inbox, list);
     b.Build();
-    fixtures::Bid dataBlock = 0;
-    for (const fixtures::BlockRecord& block : b.Info().blocks)
+    fixtures::Bid dataBlock = 0, rtfData = 0;
+    for (const fixtures::BlockRecord& block : b.Info().blocks) {
         if (!block.internal && block.plain == lostData) dataBlock = block.bid;
+        if (!block.internal && block.plain == bigRtf) rtfData = block.bid;
+    }
     ASSERT_NE(dataBlock, 0u);
+    ASSERT_NE(rtfData, 0u);
     b.AddDamage(fixtures::Damage::DropBlock(dataBlock));
 
     const bool others = RunCommand("command -v pffexport >/dev/null && command -v readpst >/dev/null") == 0;
@@ -590,6 +600,11 @@ TEST(PstSave, PartsThatCannotBeReadWholeAreLeftOutNamedAndTheFileReadsCleanly) {
         SCOPED_TRACE(mapLost);
         if (mapLost) b.AddDamage(fixtures::Damage::DropNodeData(fixtures::PstBuilder::kNameToIdMap));
         const std::string path = WriteStore(b);
+        {
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(b.Info().FindBlock(rtfData)->ib + 100));
+            f.put('\0');
+        }
         auto scan = Scan(path, "Unicode", 1);
         ASSERT_TRUE(scan);
         std::vector<std::u16string> log;
@@ -602,7 +617,8 @@ TEST(PstSave, PartsThatCannotBeReadWholeAreLeftOutNamedAndTheFileReadsCleanly) {
             {"Members", mapLost ? "its named properties: the file's name-to-id map does not name them; "
                                   "distribution list members: they cannot be read"
                                 : "distribution list members: some cannot be read whole"}};
-        for (const auto& c : rtfCases) want[Utf16ToUtf8(c.first)] = "RTF body" + notWhole;
+        for (const auto& c : rtfCases) want[Utf16ToUtf8(c.first)] = "its RTF body" + notWhole;
+        want["RTF block"] = "its RTF body" + notWhole;
         std::map<std::string, std::string> failed;  // subject: reason
         for (const std::u16string& line : log) {
             const std::string text = Utf16ToUtf8(line);
@@ -625,7 +641,7 @@ TEST(PstSave, PartsThatCannotBeReadWholeAreLeftOutNamedAndTheFileReadsCleanly) {
         auto back = Scan(pst, "Unicode", 1);
         ASSERT_TRUE(back);
         const auto items = ItemsBySubject(*back->m_pReader);
-        ASSERT_EQ(items.size(), 8u);
+        ASSERT_EQ(items.size(), 9u);
         auto method32 = [](const SourceAttachment& a) {
             const SourceProperty* p = FindProperty(a.m_properties, 0x3705, pt::kInt32);
             return p ? static_cast<int>(ByteView(p->m_data).U32(0)) : -1;
@@ -635,6 +651,7 @@ TEST(PstSave, PartsThatCannotBeReadWholeAreLeftOutNamedAndTheFileReadsCleanly) {
         ASSERT_TRUE(keptRtf);
         EXPECT_EQ(keptRtf->m_data, rtf);
         for (const auto& c : rtfCases) EXPECT_FALSE(FindProperty(items.at(c.first)->m_properties, 0x1009));
+        EXPECT_FALSE(FindProperty(items.at(u"RTF block")->m_properties, 0x1009));
         // The attachment without its data is left out; the other stays.
         const SourceItem& lost = *items.at(u"Lost data");
         ASSERT_EQ(lost.m_attachments.size(), 1u);

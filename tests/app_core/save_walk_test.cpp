@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -25,6 +26,7 @@
 #include "platform/filetime.h"
 #include "recording_sink.h"
 #include "storage/pst_codec.h"
+#include "writers/pst/pst_store_writer.h"
 #include "writers/text_output.h"
 
 namespace qt {
@@ -863,6 +865,104 @@ TEST(SaveWalkDamaged, AnItemWithABlockFailingItsCheckIsSavedAndCountedFailed) {
             const std::string eml = ReadText(dest + "/Inbox/Changed byte.eml");
             EXPECT_NE(eml.find("picture.bin"), std::string::npos);
         }
+    }
+}
+
+// Attachments without a name are named by their place in the attachment
+// table, as the reads name them until their objects are read: two of them
+// whose data are lost are two parts, each named once, in every save type.
+TEST(SaveWalkDamaged, AttachmentsWithoutANameAreNamedByTheirNumberOnceEach) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    const Bytes first(6000, 'A'), third(6000, 'C');
+    fx::MessageData m = Mail(u"No names");
+    m.attachments.push_back({u"", first, u"application/octet-stream", {}});
+    m.attachments.push_back({u"kept.txt", Bytes{'o', 'k'}, u"text/plain", {}});
+    m.attachments.push_back({u"", third, u"application/octet-stream", {}});
+    b.AddMessage(inbox, m);
+    b.AddMessage(inbox, Mail(u"Whole"));
+    b.Build();
+    for (const Bytes* data : {&first, &third}) {
+        const fx::Bid block = BlockHolding(b.Info(), *data);
+        ASSERT_NE(block, 0u);
+        b.AddDamage(fx::Damage::DropBlock(block));
+    }
+    const std::string path = WriteStore(b);
+    const std::string reason =
+        " (attachment 1: its data cannot be read whole; attachment 3: its data cannot be read whole).";
+
+    for (SaveOutputType type : {kSaveEml, kSaveMbox, kSaveMsg, kSavePst}) {
+        SCOPED_TRACE(type);
+        Saved s = ScanAll(path, 1);
+        const std::string dest = TempDir();
+        SaveOptions options = Options(type, dest, true);
+        options.sourcePath = path;
+        RecordingSink sink;
+        const SaveCounts counts = Save(s, options, &sink);
+        EXPECT_EQ(counts.written, 1u);
+        const std::vector<std::u16string> failures = FailureLines(sink);
+        ASSERT_EQ(failures.size(), 1u);
+        const std::string line = Utf16ToUtf8(failures[0]);
+        EXPECT_EQ(line.rfind("Failed to save the item \"No names\"", 0), 0u) << line;
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), reason.size())), reason) << line;
+    }
+}
+
+// What an embedded item's reads find damaged is the embedded item's, not a
+// part of the item that holds it: a block of the inner item's attachment
+// failing its check names "embedded item \"Inner\"" in every save type,
+// never the outer item's own attachment of the same number.
+TEST(SaveWalkDamaged, DamageInsideAnEmbeddedItemIsNamedByTheEmbeddedItem) {
+    const Bytes outerData = fx::PatternBytes(6000, 1), innerData = fx::PatternBytes(6000, 2);
+    pst::MemorySink sink;
+    {
+        pst::PstStoreWriter w(sink, u"store");
+        const std::uint32_t inbox = w.AddFolder(w.TopFolder(), u"Inbox", u"IPF.Note");
+        auto mail = [](const std::u16string& subject) {
+            auto m = std::make_unique<pst::MessageContent>();
+            m->props.SetString(fx::pid::kMessageClass, u"IPM.Note").SetString(fx::pid::kSubject, subject);
+            return m;
+        };
+        auto unnamed = [](const Bytes& data) {
+            pst::MessageContent::Attachment a;
+            a.props.SetInt32(fx::pid::kAttachMethod, 1).SetBinary(fx::pid::kAttachDataBinary, data);
+            return a;
+        };
+        std::unique_ptr<pst::MessageContent> outer = mail(u"Outer");
+        outer->attachments.push_back(unnamed(outerData));
+        pst::MessageContent::Attachment inner;
+        inner.props.SetInt32(fx::pid::kAttachMethod, 5).SetString(fx::pid::kAttachLongFilename, u"Inner");
+        inner.embedded = mail(u"Inner");
+        inner.embedded->attachments.push_back(unnamed(innerData));
+        outer->attachments.push_back(std::move(inner));
+        w.AddMessage(inbox, *outer);
+        w.Finish();
+    }
+    Bytes file = sink.Take();
+    // The inner attachment's data block, as the file stores it: one byte
+    // changed.
+    Bytes stored(innerData.begin(), innerData.begin() + 64);
+    PermuteEncode(stored.data(), stored.size());
+    const auto at = std::search(file.begin(), file.end(), stored.begin(), stored.end());
+    ASSERT_NE(at, file.end());
+    at[100] ^= 0x01;
+    const std::string path = TempDir() + "/nested.pst";
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+
+    for (SaveOutputType type : {kSaveEml, kSaveMbox, kSaveMsg, kSavePst}) {
+        SCOPED_TRACE(type);
+        Saved s = ScanAll(path, 1);
+        const std::string dest = TempDir();
+        SaveOptions options = Options(type, dest, true);
+        options.sourcePath = path;
+        RecordingSink record;
+        Save(s, options, &record);
+        const std::vector<std::u16string> failures = FailureLines(record);
+        ASSERT_EQ(failures.size(), 1u);
+        static const std::regex named(
+            R"(Failed to save the item "Outer" to .* \(embedded item "Inner": block 0x[0-9A-F]+ does not match its CRC\)\.)");
+        EXPECT_TRUE(std::regex_match(Utf16ToUtf8(failures[0]), named)) << Utf16ToUtf8(failures[0]);
     }
 }
 

@@ -18,6 +18,7 @@
 #include "items/message_support.h"
 #include "platform/filetime.h"
 #include "platform/text.h"
+#include "writers/mime/message_writer.h"
 #include "writers/mime/mime_body.h"
 #include "writers/pst/pst_props.h"
 #include "writers/text_output.h"
@@ -310,6 +311,31 @@ TEST(EmlWriter, RtfBodyPartAndPseudoAttachment) {
     const std::u16string saved = s.reader->SaveAttachment(item.get(), Utf8ToUtf16(dir + "/body.rtf"), 1, s.nid);
     EXPECT_EQ(saved, Utf8ToUtf16(dir + "/body.rtf"));
     EXPECT_EQ(test::ReadText(dir + "/body.rtf"), rtf);
+}
+
+// Attachments without a name are named in reasons by their place in the
+// item's list, as the reads name them; also when the item is composed again
+// and meets the RTF pseudo attachment the first composition put first.
+TEST(EmlWriter, AttachmentsWithoutANameAreNamedByTheirNumber) {
+    MessageData data = RichMessage();
+    data.attachments.resize(2);
+    for (AttachmentData& a : data.attachments) a.filename.clear();
+    data.extra.SetBinary(0x1009, RtfStream("{\\rtf1 short}", 13));
+    Store s = MakeStore(Layout::Unicode, Encoding::None, data);
+    ASSERT_TRUE(s.reader);
+    auto item = s.Item();
+    for (AttachmentRecord* a = item->m_pAttachments.get(); a; a = a->m_pNext.get()) {
+        a->m_pData.reset();
+        a->m_bid = 0x7777770;  // not in the block index
+    }
+    const std::vector<std::string> want = {"attachment 1: its data cannot be read whole",
+                                           "attachment 2: its data cannot be read whole"};
+    for (int time = 1; time <= 2; ++time) {
+        std::vector<std::string> lost;
+        ASSERT_TRUE(ComposeEmlFile(*s.reader, *item, s.nid, &lost));
+        EXPECT_EQ(lost, want) << time;
+    }
+    EXPECT_EQ(FieldText(item->m_pAttachments->m_pLongFileName, false, 0), u"rtf-body.rtf");
 }
 
 TEST(AttachmentSaver, WritesBytesUnderSafeNames) {

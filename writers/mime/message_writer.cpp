@@ -564,23 +564,32 @@ void MessageWriter::BodyPart(CMimeBody& part, MessageRecord& m) const {
 
 namespace {
 
-// How a lost attachment is named in a reason: by its file name when it has one.
-std::string AttachmentLabel(const AttachmentRecord& a, const char* what) {
-    return PartLabel(what, FieldText(a.m_pLongFileName, false, 0));
+// How a lost attachment is named in a reason: by its file name when it has
+// one, else by its number.
+std::string AttachmentLabel(const AttachmentRecord& a, bool embedded, std::size_t number) {
+    return AttachmentPartLabel(embedded, FieldText(a.m_pLongFileName, false, 0), number);
+}
+
+// A record RtfPart put at the head of the list: no attachment object, no
+// method, named "rtf-body.rtf" or not at all.
+bool IsRtfBodyRecord(const AttachmentRecord& a) {
+    if (a.m_nid != 0 || a.m_method != 0 || a.m_pFileName) return false;
+    return !a.m_pLongFileName || FieldText(a.m_pLongFileName, false, 0) == kRtfBodyName;
 }
 
 }  // namespace
 
-void MessageWriter::Attachment(CMimeBody& part, AttachmentRecord& a, std::uint64_t holderLevel) const {
+void MessageWriter::Attachment(CMimeBody& part, AttachmentRecord& a, std::size_t number,
+                               std::uint64_t holderLevel) const {
     if (a.m_method == 5) {
-        NestedAttachment(part, a, holderLevel);
+        NestedAttachment(part, a, number, holderLevel);
         return;
     }
     Bytes data;
-    PartScope damage(m_r, m_r.m_pDamageLog ? AttachmentLabel(a, "attachment") : std::string());
+    PartScope damage(m_r, ItemPartLabel(m_r, AttachmentLabel(a, false, number)));
     // An attachment that cannot be read whole keeps an empty part.
     if (LoadAttachmentData(m_r, a, data) == -1) {
-        Lose(AttachmentLabel(a, "attachment") + ": " + kPartDataNotWhole);
+        Lose(AttachmentLabel(a, false, number) + ": " + kPartDataNotWhole);
         return;
     }
     if (data.empty() && !Ansi()) return;
@@ -598,9 +607,10 @@ void MessageWriter::Attachment(CMimeBody& part, AttachmentRecord& a, std::uint64
     if (a.m_pContentId) part.SetContentId(AnsiForm(FieldText(a.m_pContentId, false, 0)).c_str());
 }
 
-void MessageWriter::NestedAttachment(CMimeBody& part, AttachmentRecord& a, std::uint64_t holderLevel) const {
-    const std::string label = AttachmentLabel(a, "embedded item");
-    PartScope damage(m_r, m_r.m_pDamageLog ? label : std::string());
+void MessageWriter::NestedAttachment(CMimeBody& part, AttachmentRecord& a, std::size_t number,
+                                     std::uint64_t holderLevel) const {
+    const std::string label = AttachmentLabel(a, true, number);
+    PartScope damage(m_r, ItemPartLabel(m_r, label));
     std::unique_ptr<ItemRecord> nested = ReadNestedItem(m_r, holderLevel, a);
     if (!nested) {
         Lose(label + ": " + kPartCannotBeRead);
@@ -687,13 +697,20 @@ std::unique_ptr<CMimeMessage> MessageWriter::Compose(ItemRecord& item, std::uint
     BodyPart(*part, *m);
 
     const std::uint64_t holderLevel = item.m_pAttachments ? HolderLevelOf(m_r, item, nid) : 0;
+    // Attachments are numbered in table order, as the reader names them: the
+    // records an earlier build of this item put first (a build made again
+    // for another file name) are not counted.
+    std::size_t number = 0;
+    bool head = true;
     for (AttachmentRecord* a = item.m_pAttachments.get(); a; a = a->m_pNext.get()) {
+        head = head && IsRtfBodyRecord(*a);
+        if (!head) ++number;
         CMimeBody* attachment = msg.CreatePart();
         try {
-            Attachment(*attachment, *a, holderLevel);
+            Attachment(*attachment, *a, number, holderLevel);
         } catch (...) {
             attachment->Clear();  // this attachment fails alone
-            Lose(AttachmentLabel(*a, "attachment") + ": it cannot be written");
+            Lose(AttachmentLabel(*a, a->m_method == 5, number) + ": it cannot be written");
         }
     }
     RtfPart(msg, item, *m);

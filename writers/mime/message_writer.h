@@ -118,8 +118,10 @@ private:
     void SetAnsiEnvelope(CMimeMessage& msg, const ItemRecord& item, const MessageRecord& m) const;
     void LeadingText(CMimeBody& part, const MessageRecord& m) const;
     void BodyPart(CMimeBody& part, MessageRecord& m) const;
-    void Attachment(CMimeBody& part, AttachmentRecord& a, std::uint64_t holderLevel) const;
-    void NestedAttachment(CMimeBody& part, AttachmentRecord& a, std::uint64_t holderLevel) const;
+    // number: the attachment's place in the item's list, counted from 1,
+    // which names it in reasons when it has no file name.
+    void Attachment(CMimeBody& part, AttachmentRecord& a, std::size_t number, std::uint64_t holderLevel) const;
+    void NestedAttachment(CMimeBody& part, AttachmentRecord& a, std::size_t number, std::uint64_t holderLevel) const;
     void RtfPart(CMimeMessage& msg, ItemRecord& item, const MessageRecord& m) const;
 
     PstClass& m_r;

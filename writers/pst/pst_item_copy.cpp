@@ -99,14 +99,15 @@ void SetInt32(SourcePropertyList& list, std::uint16_t id, std::uint32_t value) {
 }
 
 // As the item's reader names an attachment: by its long file name, else its
-// display name; "embedded item" by its method or its item.
-std::string AttachmentLabel(const SourceAttachment& a) {
+// display name, else its number in the table; "embedded item" by its method
+// or its item.
+std::string AttachmentLabel(const SourceAttachment& a, std::size_t number) {
     const SourceProperty* name = FindProperty(a.m_properties, kAttachLongFilename, pt::kUnicode);
     if (!name) name = FindProperty(a.m_properties, kDisplayName, pt::kUnicode);
     std::u16string text = name ? Utf16FromLe(name->m_data.data(), name->m_data.size()) : std::u16string();
     text = text.substr(0, text.find(u'\0'));
     const bool embedded = a.m_embedded || Int32Value(a.m_properties, kAttachMethod) == kAfEmbeddedMessage;
-    return PartLabel(embedded ? "embedded item" : "attachment", text);
+    return AttachmentPartLabel(embedded, text, number);
 }
 
 // Keeps the attachment (its method set from what it holds when its own
@@ -249,8 +250,9 @@ std::vector<std::string> LeaveOutBrokenParts(SourceItem& item) {
     Losses losses(item);
     std::vector<SourceAttachment> kept;
     kept.reserve(item.m_attachments.size());
-    for (SourceAttachment& a : item.m_attachments) {
-        const std::string label = AttachmentLabel(a);
+    for (std::size_t i = 0; i < item.m_attachments.size(); ++i) {
+        SourceAttachment& a = item.m_attachments[i];
+        const std::string label = AttachmentLabel(a, i + 1);
         if (a.m_embedded) {
             std::string inner;
             for (const std::string& lost : LeaveOutBrokenParts(*a.m_embedded))
@@ -270,7 +272,7 @@ std::vector<std::string> LeaveOutBrokenParts(SourceItem& item) {
         if (p.m_id == kRtfBody) rtf = &p;
     if (rtf && (rtf->m_type != pt::kBinary || !WholeCompressedRtf(ByteView(rtf->m_data)))) {
         EraseProperty(item.m_properties, kRtfBody);
-        losses.Add("RTF body", kPartDataNotWhole);
+        losses.Add(ValuePartLabel(kRtfBody), kPartDataNotWhole);
     }
 
     const SourceProperty* cls = FindProperty(item.m_properties, kMessageClass, pt::kUnicode);

@@ -20,11 +20,13 @@ namespace qt::pst {
 //  - an attachment without content its method needs: by value or storage
 //    without PidTagAttachDataBinary, an embedded item that was not read, or
 //    neither a method that can be read nor data ("attachment \"a.txt\": its
-//    data cannot be read whole"). One with content gets the method it shows
-//    when its own cannot be read (1 for data, 5 for an item);
+//    data cannot be read whole", "attachment 2: ..." without a name). One
+//    with content gets the method it shows when its own cannot be read (1
+//    for data, 5 for an item);
 //  - a PidTagRtfCompressed value that is not a whole compressed-RTF stream
 //    (its header cut short, its sizes not those of the value, the CRC or the
-//    expanded size not what the header gives): "RTF body: ...";
+//    expanded size not what the header gives): "its RTF body: ...", the
+//    label reads note its damaged blocks under;
 //  - a distribution list's member entries that are not whole entry ids (the
 //    same place in both of its lists, PidLidDistributionListMembers and
 //    PidLidDistributionListOneOffMembers), and lists that cannot be read at
