@@ -740,6 +740,16 @@ fx::Bid BlockHolding(const fx::BuildInfo& info, const Bytes& data) {
     return 0;
 }
 
+// A Standard scan of a file saved whole as type into a new folder (dest),
+// without the top folders.
+SaveCounts SaveFile(const std::string& file, SaveOutputType type, RecordingSink& sink, std::string& dest) {
+    Saved s = ScanAll(file, 1);
+    dest = TempDir();
+    SaveOptions options = Options(type, dest, true);
+    options.sourcePath = file;
+    return Save(s, options, &sink);
+}
+
 // A damaged file saved as every type: the items EML counts failed are the
 // ones every type counts failed, each named in the log with the part it lacks
 // and why; the PST and MSG files are written all the same.
@@ -773,18 +783,11 @@ TEST(SaveWalkDamaged, EveryTypeCountsAndNamesTheSameLostParts) {
     b.AddDamage(fx::Damage::DropBlock(innerBlock));
     const std::string path = WriteStore(b);
 
-    auto save = [&](const std::string& file, SaveOutputType type, RecordingSink& sink, std::string& dest) {
-        Saved s = ScanAll(file, 1);
-        dest = TempDir();
-        SaveOptions options = Options(type, dest, true);
-        options.sourcePath = file;
-        return Save(s, options, &sink);
-    };
     for (SaveOutputType type : {kSaveEml, kSaveMsg, kSavePst}) {  // undamaged, nothing is lost
         SCOPED_TRACE(type);
         RecordingSink sink;
         std::string dest;
-        const SaveCounts counts = save(clean, type, sink, dest);
+        const SaveCounts counts = SaveFile(clean, type, sink, dest);
         EXPECT_EQ(counts.written, 4u);
         EXPECT_EQ(FailureLines(sink), std::vector<std::u16string>{});
     }
@@ -797,7 +800,7 @@ TEST(SaveWalkDamaged, EveryTypeCountsAndNamesTheSameLostParts) {
         SCOPED_TRACE(type);
         RecordingSink sink;
         std::string dest;
-        const SaveCounts counts = save(path, type, sink, dest);
+        const SaveCounts counts = SaveFile(path, type, sink, dest);
         EXPECT_EQ(counts.written, 2u);
         EXPECT_EQ(counts.failed, lost.size());
         const std::vector<std::u16string> failures = FailureLines(sink);
@@ -849,12 +852,9 @@ TEST(SaveWalkDamaged, AnItemWithABlockFailingItsCheckIsSavedAndCountedFailed) {
 
     for (SaveOutputType type : {kSaveEml, kSaveMbox, kSaveMsg, kSavePst}) {
         SCOPED_TRACE(type);
-        Saved s = ScanAll(path, 1);
-        const std::string dest = TempDir();
-        SaveOptions options = Options(type, dest, true);
-        options.sourcePath = path;
         RecordingSink sink;
-        const SaveCounts counts = Save(s, options, &sink);
+        std::string dest;
+        const SaveCounts counts = SaveFile(path, type, sink, dest);
         EXPECT_EQ(counts.written, 1u);
         EXPECT_EQ(counts.failed, 1u);
         const std::vector<std::u16string> failures = FailureLines(sink);
@@ -893,12 +893,9 @@ TEST(SaveWalkDamaged, AttachmentsWithoutANameAreNamedByTheirNumberOnceEach) {
 
     for (SaveOutputType type : {kSaveEml, kSaveMbox, kSaveMsg, kSavePst}) {
         SCOPED_TRACE(type);
-        Saved s = ScanAll(path, 1);
-        const std::string dest = TempDir();
-        SaveOptions options = Options(type, dest, true);
-        options.sourcePath = path;
         RecordingSink sink;
-        const SaveCounts counts = Save(s, options, &sink);
+        std::string dest;
+        const SaveCounts counts = SaveFile(path, type, sink, dest);
         EXPECT_EQ(counts.written, 1u);
         const std::vector<std::u16string> failures = FailureLines(sink);
         ASSERT_EQ(failures.size(), 1u);
@@ -952,12 +949,9 @@ TEST(SaveWalkDamaged, DamageInsideAnEmbeddedItemIsNamedByTheEmbeddedItem) {
 
     for (SaveOutputType type : {kSaveEml, kSaveMbox, kSaveMsg, kSavePst}) {
         SCOPED_TRACE(type);
-        Saved s = ScanAll(path, 1);
-        const std::string dest = TempDir();
-        SaveOptions options = Options(type, dest, true);
-        options.sourcePath = path;
         RecordingSink record;
-        Save(s, options, &record);
+        std::string dest;
+        SaveFile(path, type, record, dest);
         const std::vector<std::u16string> failures = FailureLines(record);
         ASSERT_EQ(failures.size(), 1u);
         static const std::regex named(

@@ -133,7 +133,25 @@ using namespace qt::open_test;
 using namespace qt::fixtures;
 namespace fs = std::filesystem;
 
-class SaveDamagedTest : public OpenRecoveryTest {};
+class SaveDamagedTest : public OpenRecoveryTest {
+protected:
+    // Saves the checked folders in archive mode into out through the Save
+    // dialog; the end-of-save message.
+    std::string SaveCheckedAsArchive(const fs::path& out) {
+        wxTheApp->CallAfter([&] {
+            auto* dlg = FindModal<CKorvidSaveRecDataDlg>();
+            if (!dlg) return;
+            dlg->OnBnClickedSaveArchive();
+            Prompter().choices.push_back(out.string());
+            Click(dlg, CKorvidSaveRecDataDlg::IDC_BTN_BROWSE_FOLDER);
+            Click(dlg, CKorvidSaveRecDataDlg::IDC_OK);
+        });
+        wxCommandEvent event(wxEVT_MENU, ID_SAVE_RECOVERED_DATA);
+        frame->ProcessWindowEvent(event);
+        WaitForEnd();
+        return Utf16ToUtf8(Prompter().messages.back().text);
+    }
+};
 
 // A mail whose attachment block fails its check is saved, and the end of the
 // save says it could not be saved whole; the log names the part.
@@ -162,18 +180,7 @@ TEST_F(SaveDamagedTest, AnItemWithADamagedBlockIsCountedAndNamed) {
     ASSERT_TRUE(item.IsOk());
     tree->SetCheck(item, true);
     const fs::path out = test::TempDir();
-    wxTheApp->CallAfter([&] {
-        auto* dlg = FindModal<CKorvidSaveRecDataDlg>();
-        if (!dlg) return;
-        dlg->OnBnClickedSaveArchive();
-        Prompter().choices.push_back(out.string());
-        Click(dlg, CKorvidSaveRecDataDlg::IDC_BTN_BROWSE_FOLDER);
-        Click(dlg, CKorvidSaveRecDataDlg::IDC_OK);
-    });
-    wxCommandEvent event(wxEVT_MENU, ID_SAVE_RECOVERED_DATA);
-    frame->ProcessWindowEvent(event);
-    WaitForEnd();
-    const std::string done = Utf16ToUtf8(Prompter().messages.back().text);
+    const std::string done = SaveCheckedAsArchive(out);
     EXPECT_EQ(done.rfind("Saving process completed: 1 item saved from ", 0), 0u) << done;
     EXPECT_NE(done.find("1 item could not be saved."), std::string::npos) << done;
     EXPECT_TRUE(fs::exists(out / "Inbox" / "Holiday photos.eml"));
@@ -195,7 +202,7 @@ using namespace qt::open_test;
 using namespace qt::fixtures;
 namespace fs = std::filesystem;
 
-class UnreadableItemTest : public OpenRecoveryTest {};
+class UnreadableItemTest : public SaveDamagedTest {};
 
 // A mail whose context block lies beyond the end of the file gets no row when
 // its folder is listed, but the log names it and why; Save counts it.
@@ -232,18 +239,7 @@ TEST_F(UnreadableItemTest, IsNamedWhenItsFolderIsListedAndCountedBySave) {
 
     frame->GetFolderTree()->SetCheck(item, true);
     const fs::path out = test::TempDir();
-    wxTheApp->CallAfter([&] {
-        auto* dlg = FindModal<CKorvidSaveRecDataDlg>();
-        if (!dlg) return;
-        dlg->OnBnClickedSaveArchive();
-        Prompter().choices.push_back(out.string());
-        Click(dlg, CKorvidSaveRecDataDlg::IDC_BTN_BROWSE_FOLDER);
-        Click(dlg, CKorvidSaveRecDataDlg::IDC_OK);
-    });
-    wxCommandEvent event(wxEVT_MENU, ID_SAVE_RECOVERED_DATA);
-    frame->ProcessWindowEvent(event);
-    WaitForEnd();
-    const std::string done = Utf16ToUtf8(Prompter().messages.back().text);
+    const std::string done = SaveCheckedAsArchive(out);
     EXPECT_EQ(done.rfind("Saving process completed: 2 items saved from ", 0), 0u) << done;
     EXPECT_NE(done.find("1 item could not be saved."), std::string::npos) << done;
     EXPECT_TRUE(logged(std::string("Failed to read the item of node ") + node + " (its properties: block 0x",
