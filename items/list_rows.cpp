@@ -1,6 +1,5 @@
 // Item-list rows: a short summary of a message straight from its property
 // context, without building an item record.
-#include <algorithm>
 #include <ctime>
 
 #include "items/heap_walk.h"
@@ -212,11 +211,9 @@ void PstClass::NoteUnreadRow(std::uint64_t nid, std::uint64_t bid, const char* w
     PartScope part(*this, "its properties");
     if (bid == 0) {
         // No block to name: the node's own entry says what is missing.
-        const auto& lookup = NodeLookup();
-        auto it = std::lower_bound(lookup.begin(), lookup.end(), std::make_pair(nid, 0u),
-                                   [](const auto& a, const auto& b) { return a.first < b.first; });
-        if (it == lookup.end() || it->first != nid) return NoteDamage("the node is not in the node index");
-        bid = m_nodes[it->second].m_bidData;
+        const NodeRecord* node = FirstNodeRecord(nid);
+        if (!node) return NoteDamage("the node is not in the node index");
+        bid = node->m_bidData;
         if (bid == 0) return NoteDamage("the node has no data block");
         return NoteBlockDamage(bid, "is not in the block index");
     }

@@ -292,12 +292,17 @@ std::unique_ptr<BlockDescriptor> PstClass::GetNodeDataBlock(std::uint64_t nid) {
     return FirstNodeBlock(nid, &NodeRecord::m_bidData);
 }
 
-std::unique_ptr<BlockDescriptor> PstClass::FindSubnodeBlock(std::uint64_t nid) {
+const NodeRecord* PstClass::FirstNodeRecord(std::uint64_t nid) {
     const auto& lookup = NodeLookup();
     auto it = std::lower_bound(lookup.begin(), lookup.end(), std::make_pair(nid, 0u),
                                [](const auto& a, const auto& b) { return a.first < b.first; });
-    if (it == lookup.end() || it->first != nid) return nullptr;
-    const NodeRecord& node = m_nodes[it->second];
+    return it == lookup.end() || it->first != nid ? nullptr : &m_nodes[it->second];
+}
+
+std::unique_ptr<BlockDescriptor> PstClass::FindSubnodeBlock(std::uint64_t nid) {
+    const NodeRecord* record = FirstNodeRecord(nid);
+    if (!record) return nullptr;
+    const NodeRecord& node = *record;
     if (node.m_bidSub == 0) return nullptr;
     auto found = m_blockMap.find(node.m_bidSub);
     if (found == m_blockMap.end()) {

@@ -478,6 +478,8 @@ private:
     std::optional<std::uint8_t> m_fileCryptMethod;
     // Sorted (nid, node index) pairs over m_nodes for the first-match lookups.
     const std::vector<std::pair<std::uint64_t, std::uint32_t>>& NodeLookup();
+    // The first record of a node in the node list, or null.
+    const NodeRecord* FirstNodeRecord(std::uint64_t nid);
     void NoteUnreadRow(std::uint64_t nid, std::uint64_t bid, const char* what);
     std::unique_ptr<BlockDescriptor> FirstNodeBlock(std::uint64_t nid, std::uint64_t NodeRecord::*field);
     std::vector<std::pair<std::uint64_t, std::uint32_t>> m_nodeLookup;

@@ -192,16 +192,6 @@ TEST_F(SaveDamagedTest, AnItemWithADamagedBlockIsCountedAndNamed) {
     gui_test::Screenshot(frame, "save_damaged_item_log");
 }
 
-}  // namespace
-}  // namespace qt
-
-namespace qt {
-namespace {
-
-using namespace qt::open_test;
-using namespace qt::fixtures;
-namespace fs = std::filesystem;
-
 class UnreadableItemTest : public SaveDamagedTest {};
 
 // A mail whose context block lies beyond the end of the file gets no row when
