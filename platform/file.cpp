@@ -40,9 +40,14 @@ PlatformFile::~PlatformFile() { Close(); }
 bool PlatformFile::OpenReadOnly(const std::string& path) {
     Close();
     m_bInUse = false;
+    m_nOpenError = 0;
     const int fd = OpenRegularFileReadOnly(path);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        m_nOpenError = errno;
+        return false;
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        m_nOpenError = errno;
         m_bInUse = errno == EWOULDBLOCK;
         ::close(fd);
         return false;

@@ -48,6 +48,9 @@ public:
     // True when the last OpenReadOnly failed because another open of the file
     // holds its lock (FileInUseText says so).
     bool InUse() const { return m_bInUse; }
+    // The errno of the last OpenReadOnly that failed (EWOULDBLOCK when the
+    // file is in use), 0 after one that succeeded.
+    int OpenError() const { return m_nOpenError; }
     // Creates (or truncates) a private read-write file (0600, links not followed).
     bool CreateReadWrite(const std::string& path);
     // Serves reads from bytes held in memory.
@@ -70,6 +73,7 @@ private:
     std::shared_ptr<const Bytes> m_memory;
     std::string m_path;
     bool m_bInUse = false;
+    int m_nOpenError = 0;
 };
 
 }  // namespace qt

@@ -240,18 +240,15 @@ void ReleaseLocked(std::map<std::string, ProcessFolder>::iterator it) {
 
 }  // namespace
 
-std::string PrivateBaseFolder() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/') {
-        struct stat st {};
-        if (::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-            (st.st_mode & 077) == 0)
-            return WithoutSlash(runtime);
-    }
+std::string PrivateBasePath() {
     const char* tmp = std::getenv("TMPDIR");
     std::string root = (tmp && tmp[0] == '/') ? WithoutSlash(tmp) : std::string("/tmp");
     if (root == "/") root.clear();
-    std::string base = root + "/quenda-tessaloom-" + std::to_string(::getuid());
+    return root + "/quenda-tessaloom-" + std::to_string(::getuid());
+}
+
+std::string PrivateBaseFolder() {
+    std::string base = PrivateBasePath();
     return EnsurePrivateFolder(base) ? base : std::string();
 }
 

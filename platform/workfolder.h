@@ -22,9 +22,12 @@ inline constexpr const char* kStandardWorkFile = "stdTmp.txt";
 inline constexpr const char* kAdvancedWorkFile = "AdvTmp.txt";
 inline constexpr const char* kWorkFolderLockFile = ".lock";
 
-// The per-user base used when no folder is chosen: $XDG_RUNTIME_DIR when it
-// is a folder of ours closed to others, else "quenda-tessaloom-<uid>" inside
-// $TMPDIR (or /tmp), created 0700. Empty when neither can be had safely.
+// The per-user base used when no folder is chosen: "quenda-tessaloom-<uid>"
+// inside $TMPDIR (or /tmp), a folder on disk (a scan's work file can be large,
+// more than a memory-backed runtime folder holds). PrivateBasePath names it;
+// PrivateBaseFolder makes it (0700) and checks it to be a real folder of ours,
+// and is empty when it cannot be had safely.
+std::string PrivateBasePath();
 std::string PrivateBaseFolder();
 
 // The shared folder "<base>/QuendaPSTVoVevuTmpv17" (base empty: the private

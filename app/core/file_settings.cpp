@@ -3,9 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
+#include <cerrno>
 
+#include "platform/file.h"
 #include "platform/text.h"
+#include "platform/workfolder.h"
 #include "storage/pst_class.h"
 
 namespace qt {
@@ -21,6 +23,40 @@ bool StatPath(const std::u16string& path, struct stat& st) {
     if (path.empty()) return false;
     std::string p = Utf16ToUtf8(path);
     return ::stat(p.c_str(), &st) == 0;
+}
+
+// The message for a PST file that the reader could not open, by the cause.
+const char16_t* OpenFailureText(const PlatformFile& file) {
+    if (file.InUse()) return kMsgFileInUse;
+    switch (file.OpenError()) {
+        case EACCES:
+        case EPERM: return kMsgNoReadPermission;
+        case ENOENT: return kMsgInvalidPstPath;  // removed since it was checked
+        default: return kMsgCannotOpenFile;
+    }
+}
+
+// The check of OK's first step: the message for a path that names no PST file
+// the user can read, else nullptr.
+const char16_t* PstPathRefusal(const std::u16string& path) {
+    if (FolderExists(path)) return kMsgPstIsFolder;
+    if (!ContainsPstNoCase(path) || !PstFileExists(path)) return kMsgInvalidPstPath;
+    const int fd = OpenRegularFileReadOnly(Utf16ToUtf8(path));
+    if (fd >= 0) ::close(fd);
+    return fd < 0 && (errno == EACCES || errno == EPERM) ? kMsgNoReadPermission : nullptr;
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// The message for a work folder that cannot be had at path.
+std::u16string FolderRefusalText(const std::string& path) {
+    struct stat st {};
+    const std::u16string folder = Utf8ToUtf16(path);
+    if (::lstat(path.c_str(), &st) == 0 && st.st_uid != ::getuid()) return WorkFolderOfOtherUserText(folder);
+    return WorkFolderNotMadeText(folder);
 }
 
 }  // namespace
@@ -56,11 +92,25 @@ bool FolderExists(const std::u16string& path) {
 }
 
 std::u16string SystemTempPath() {
-    std::error_code ec;
-    std::string path = std::filesystem::temp_directory_path(ec).string();
-    if (ec || path.empty()) path = "/tmp";
-    if (path.back() != '/') path += '/';
-    return Utf8ToUtf16(path);
+    std::string path = PrivateBaseFolder();
+    if (path.empty()) path = PrivateBasePath();
+    return Utf8ToUtf16(path + "/");
+}
+
+std::u16string WorkFolderOfOtherUserText(const std::u16string& folder) {
+    return u"Work folder \"" + folder + u"\" belongs to another user, please select another temporary folder path.";
+}
+
+std::u16string WorkFolderNotMadeText(const std::u16string& folder) {
+    return u"Unable to create work folder \"" + folder + u"\", please select another temporary folder path.";
+}
+
+std::u16string WorkFolderRefusal(const std::u16string& tempPath) {
+    const std::string base = WithoutTrailingSlash(Utf16ToUtf8(tempPath));
+    if (base == PrivateBasePath() && PrivateBaseFolder().empty()) return FolderRefusalText(base);
+    if (SharedWorkFolder(base).empty())
+        return FolderRefusalText((base == "/" ? "" : base) + "/" + kWorkFolderName);
+    return {};
 }
 
 int EncryptionIndexOf(int value) {
@@ -76,10 +126,11 @@ DetectionOutcome DetectFileSettings(const std::u16string& path, CQuillmendAppCor
         out.message = message;
         return out;
     };
+    if (FolderExists(path)) return fail(kMsgPstIsFolder);
     if (!ContainsPstNoCase(path) || !PstFileExists(path)) return fail(kMsgInvalidPstPath);
 
     PstClass reader;  // the file is closed when the reader goes
-    if (reader.OpenPstFile(Utf16ToUtf8(path)) != 1) return fail(kMsgFileInUse);
+    if (reader.OpenPstFile(Utf16ToUtf8(path)) != 1) return fail(OpenFailureText(reader.m_pstFile));
     if (reader.CheckHeader() != 1) return fail(kMsgNoFileInformation);
 
     int layout = reader.DetectFileType();
@@ -108,14 +159,21 @@ DetectionOutcome DetectFileSettings(const std::u16string& path, CQuillmendAppCor
 
 OkOutcome ApplyFileSettings(const FileSettingsChoice& choice, CQuillmendAppCore& app) {
     OkOutcome out;
-    if (!ContainsPstNoCase(choice.pstPath) || !PstFileExists(choice.pstPath)) {
-        out.messages.push_back(kMsgInvalidPstPath);
+    if (const char16_t* refusal = PstPathRefusal(choice.pstPath)) {
+        out.messages.push_back(refusal);
         return out;
     }
     app.m_strPstFilePath = choice.pstPath;
 
     if (!PathExists(choice.tempPath)) {
         out.messages.push_back(kMsgInvalidTempPath);
+        return out;
+    }
+    // The scan's work folder goes inside the chosen folder: one that belongs
+    // to someone else (or cannot be made) is refused here, before a scan
+    // would start only to stop.
+    if (std::u16string refusal = WorkFolderRefusal(choice.tempPath); !refusal.empty()) {
+        out.messages.push_back(std::move(refusal));
         return out;
     }
     app.m_strTempFolderPath = choice.tempPath;

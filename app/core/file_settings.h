@@ -42,6 +42,15 @@ inline constexpr const char16_t* kMsgDeepHighEncryption =
 inline constexpr const char16_t* kMsgInvalidFilePath =
     u"Please select valid file path to continue the recovery process.";
 inline constexpr const char16_t* kMsgInvalidFolderPath = u"Please select valid folder path.";
+inline constexpr const char16_t* kMsgPstIsFolder =
+    u"Selected path is a folder, please select a PST file to recover.";
+inline constexpr const char16_t* kMsgNoReadPermission =
+    u"You do not have permission to read this file, please select another file to recover.";
+inline constexpr const char16_t* kMsgCannotOpenFile =
+    u"Unable to open selected file, please select another file to recover.";
+// The work folder inside a chosen temporary folder that cannot be used.
+std::u16string WorkFolderOfOtherUserText(const std::u16string& folder);
+std::u16string WorkFolderNotMadeText(const std::u16string& folder);
 
 // True when the path holds ".pst" anywhere, in any case ("x.PST.bak" does).
 bool ContainsPstNoCase(const std::u16string& path);
@@ -52,8 +61,16 @@ bool PstFileExists(const std::u16string& path);
 bool PathExists(const std::u16string& path);
 // True when the path names a folder (links followed).
 bool FolderExists(const std::u16string& path);
-// The system's temporary folder with a trailing separator.
+// The temporary folder the dialog starts with, with a trailing separator: the
+// user's private folder on disk ($TMPDIR or /tmp, then
+// "quenda-tessaloom-<uid>"), made when missing; its path also when it cannot
+// be had, so that OK names it.
 std::u16string SystemTempPath();
+// Why OK cannot use the temporary folder: the message naming the folder that
+// belongs to another user or cannot be made (the folder's
+// "QuendaPSTVoVevuTmpv17", or the private folder itself), made as it goes;
+// empty when the work folder can be had there.
+std::u16string WorkFolderRefusal(const std::u16string& tempPath);
 // The combo index that shows an encryption setting (index 2, "No Encryption",
 // for a value the combo does not hold).
 int EncryptionIndexOf(int value);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "app/core/app_core.h"
 #include "app/core/operation_gate.h"
@@ -128,6 +129,14 @@ CMainFrame::CMainFrame(bool withSplash)
     if (withSplash) CallAfter([this] { m_splash = ShowStartupSplash(this); });
     OnApplicationLook(static_cast<int>(AppCore().m_nUiLookId));
     CreateRibbon();
+    // The ribbon spans the top of the frame: its first paint means that the
+    // frame is on the screen.
+    m_wndRibbonBar->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
+        event.Skip();
+        if (m_bPainted) return;
+        m_bPainted = true;
+        for (auto& fn : std::exchange(m_afterPainted, {})) CallAfter(std::move(fn));
+    });
     CreateStatusBarCls();
     CreateDockingWindows();
     CreateCaptionBar();

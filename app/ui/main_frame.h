@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "app/core/folder_tree_model.h"
 #include "app/core/frame_target.h"
@@ -190,9 +191,15 @@ public:
     void OnStartRecovery(wxCommandEvent& event);
     // A PST file named on the command line: the splash makes way and the Open
     // command runs with the file chosen in its settings dialog, as its Browse
-    // button would choose it (the detection included). Runs after the calls
-    // already queued, so the frame is on the screen first.
+    // button would choose it (the detection included). Posted to run once
+    // the frame has been painted on the screen (CallAfterPainted), so that
+    // the dialog opens over a mapped, placed main window, centred on it.
     void OpenPstFileAtStart(const std::string& path);
+    // Posts fn to the event loop once the frame has been painted (at once when
+    // it has been already). A window manager stacks a dialog above its owner
+    // only when it manages the owner first.
+    void CallAfterPainted(std::function<void()> fn);
+    bool HasBeenPainted() const { return m_bPainted; }
     void OnStop(wxCommandEvent& event);
     // The Stop question still waits for an answer.
     bool IsStopQuestionOpen() const { return m_bStopQuestionOpen; }
@@ -298,6 +305,8 @@ private:
     void WithdrawStopQuestion();
     bool m_bOpenEnabled = true;
     bool m_bOpening = false;  // the Open command's settings dialog is up
+    bool m_bPainted = false;  // the ribbon has been painted once
+    std::vector<std::function<void()>> m_afterPainted;  // waiting for that
     wxWeakRef<CSplashScreenEx> m_splash;  // the start-up splash while it is shown
     int m_nPendingPreviewRow = -1;  // a listing's preview request, waiting for its end
     std::unique_ptr<CFrameRecoverySink> m_sink;

@@ -31,10 +31,17 @@ RecoverySink& CMainFrame::GetRecoverySink() { return *m_sink; }
 void CMainFrame::OnStartRecovery(wxCommandEvent&) { StartRecovery({}); }
 
 void CMainFrame::OpenPstFileAtStart(const std::string& path) {
-    CallAfter([this, path] {
+    CallAfterPainted([this, path] {
         if (m_splash) m_splash->Hide();
         StartRecovery(path);
     });
+}
+
+void CMainFrame::CallAfterPainted(std::function<void()> fn) {
+    if (m_bPainted)
+        CallAfter(std::move(fn));
+    else
+        m_afterPainted.push_back(std::move(fn));
 }
 
 void CMainFrame::StartRecovery(const std::string& pstPath) {

@@ -5,7 +5,12 @@
 #include <wx/display.h>
 #include <wx/gdicmn.h>
 #include <wx/image.h>
+#include <wx/filename.h>
+#include <wx/log.h>
 #include <wx/stdpaths.h>
+
+#include <iostream>
+#include <memory>
 
 #include "app/core/prompt.h"
 #include "app/ui/main_frame.h"
@@ -17,15 +22,25 @@ namespace qt {
 // Start-up, in this order: the prompts answered by the toolkit, the settings
 // store under its key, the work folder emptied, the main frame (with its
 // splash) shown maximised, then a PST file named on the command line opened in
-// the settings dialog. A second instance starts and runs like the first.
+// the settings dialog once the main window has been painted (posted, so the
+// dialog is owned by a window the window manager already placed). A second
+// instance starts and runs like the first.
 bool CQuillmendApp::OnInit() {
     SetPrompter(&m_prompter);
     SetAppName(kSettingsKey);
     SetAppDisplayName(ToWx(kProductName));
     // The settings store: "<user config folder>/QuendaPSTRep6Fullv17.0.conf".
+    // A new account has no config folder yet (nor has a $XDG_CONFIG_HOME
+    // that names a new folder): it is made, private, as the XDG rules ask.
     wxStandardPaths::Get().SetFileLayout(wxStandardPaths::FileLayout_XDG);
-    const wxString store = wxStandardPaths::Get().GetUserConfigDir() + "/" + kSettingsKey + ".conf";
-    wxConfigBase::Set(new wxFileConfig(kSettingsKey, wxEmptyString, store, wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
+    const wxString configDir = wxStandardPaths::Get().GetUserConfigDir();
+    if (!wxDirExists(configDir)) {
+        wxLogNull quiet;  // a folder that cannot be made is told at exit
+        wxFileName::Mkdir(configDir, 0700, wxPATH_MKDIR_FULL);
+    }
+    m_settingsPath = configDir + "/" + kSettingsKey + ".conf";
+    wxConfigBase::Set(
+        new wxFileConfig(kSettingsKey, wxEmptyString, m_settingsPath, wxEmptyString, wxCONFIG_USE_LOCAL_FILE));
     // The default code page for 8-bit text, kept in the store so it can be changed there.
     wxConfigBase* config = wxConfigBase::Get();
     if (!config->Exists(kDefaultCodePageEntry)) config->Write(kDefaultCodePageEntry, kDefaultCodePage);
@@ -44,10 +59,20 @@ bool CQuillmendApp::OnInit() {
     return true;
 }
 
-// The normal end (Close): the settings store is written by the toolkit, the
-// work folders of this process are removed, and the exit status is 0.
+// The normal end (Close): the settings store is written, the work folders of
+// this process are removed, and the exit status is 0. The main window is gone
+// by now, so nothing may open a window any more: the toolkit's messages go to
+// stderr, and a store that cannot be written costs one line there.
 int CQuillmendApp::OnExit() {
     m_pMainFrame = nullptr;
+    delete wxLog::SetActiveTarget(new wxLogStderr);
+    if (std::unique_ptr<wxConfigBase> config{wxConfigBase::Set(nullptr)}) {
+        wxLogNull quiet;  // the toolkit's own complaints, replaced by the line below
+        if (!config->Flush())
+            std::cerr << "quenda-tessaloom: cannot write the settings file " << m_settingsPath.utf8_string()
+                      << "\n";
+        config.reset();  // flushes again when the first one failed: still quiet
+    }
     CleanTempFolder();
     ReleaseTempFolders();
     SetPrompter(nullptr);

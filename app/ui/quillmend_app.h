@@ -27,6 +27,7 @@ public:
 
 private:
     std::optional<std::string> m_startupPstPath;
+    wxString m_settingsPath;  // the settings store's file
     CWxPrompter m_prompter;
     CMainFrame* m_pMainFrame = nullptr;
 };

@@ -3,14 +3,20 @@
 // files of every layout and encoding, on damaged headers and on the corpus.
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "app/core/file_settings.h"
 #include "fixtures/pst_builder.h"
 #include "fixtures/pst_variants.h"
+#include "platform/file.h"
 #include "platform/text.h"
 #include "storage/pst_class.h"
 #include "test_support.h"
@@ -49,6 +55,8 @@ TEST(FileSettings, OkChecksInOrderAndStoresWhatEachPassedStepStores) {
     std::ofstream(dir + "/archive.ost") << "x";
     std::filesystem::create_directory(dir + "/folder.pst");
     const std::u16string temp = Utf8ToUtf16(dir + "/");
+    const std::string blocked = test::TempDir();
+    std::ofstream(blocked + "/QuendaPSTVoVevuTmpv17") << "x";
     const std::u16string untouched = u"(untouched)";
 
     struct Case {
@@ -65,9 +73,12 @@ TEST(FileSettings, OkChecksInOrderAndStoresWhatEachPassedStepStores) {
         {"missing file", Utf8ToUtf16(dir + "/missing.pst"), temp, 0, 0, 0, true,
          {kMsgInvalidPstPath}, false, false, false, false, false},
         {"folder named .pst", Utf8ToUtf16(dir + "/folder.pst"), temp, 0, 0, 0, true,
-         {kMsgInvalidPstPath}, false, false, false, false, false},
+         {kMsgPstIsFolder}, false, false, false, false, false},
+        {"folder", Utf8ToUtf16(dir), temp, 0, 0, 0, true, {kMsgPstIsFolder}, false, false, false, false, false},
         {"missing temp folder", pst, Utf8ToUtf16(dir + "/gone/"), 1, 1, 2, true,
          {kMsgInvalidTempPath}, false, true, false, false, false},
+        {"a file where the work folder goes", pst, Utf8ToUtf16(blocked), 1, 1, 2, true,
+         {WorkFolderNotMadeText(Utf8ToUtf16(blocked + "/QuendaPSTVoVevuTmpv17"))}, false, true, false, false, false},
         {"deep with high encryption", pst, temp, 2, 1, 1, true,
          {kMsgDeepHighEncryption}, false, true, true, true, false},
         {"manual details, deep with high encryption", pst, temp, 2, 0, 1, false,
@@ -165,7 +176,8 @@ TEST(FileSettingsDetection, ReportsTheFirstFailingStepAndLeavesTheCombosAsItSays
     } cases[] = {
         {"archive.ost", kMsgInvalidPstPath, -1, -1, -7, -7},
         {"missing.pst", kMsgInvalidPstPath, -1, -1, -7, -7},
-        {"folder.pst", kMsgInvalidPstPath, -1, -1, -7, -7},
+        {"folder.pst", kMsgPstIsFolder, -1, -1, -7, -7},
+        {"", kMsgPstIsFolder, -1, -1, -7, -7},
         {"good.pst", kMsgFileInUse, -1, -1, -7, -7},
         {"zeros.pst", kMsgNoFileInformation, -1, -1, -7, -7},
         {"version.pst", kMsgNoFileVersion, 0, -1, -7, -7},
@@ -183,6 +195,114 @@ TEST(FileSettingsDetection, ReportsTheFirstFailingStepAndLeavesTheCombosAsItSays
         EXPECT_EQ(app.m_nPstFileType, c.storedType);
         EXPECT_EQ(app.m_nEncryptionType, c.storedCrypt);
     }
+}
+
+// Root reads any file whatever its mode: this thread gives up that override
+// for a while (its effective capabilities only; the permitted ones bring it
+// back), so that a file of mode 000 is unreadable as for any other user.
+class WithoutReadOverride {
+public:
+    WithoutReadOverride() {
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0) return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_changed = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~WithoutReadOverride() {
+        if (m_changed) ::syscall(SYS_capset, &m_header, m_saved);
+    }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2]{};
+    bool m_changed = false;
+};
+
+TEST(FileSettings, AFileTheUserMayNotReadIsToldSoByTheDetectionAndOk) {
+    const std::string dir = test::TempDir();
+    const std::string path = BuildFile(dir, Layout::Unicode, Encoding::None, "mode000.pst");
+    ASSERT_EQ(::chmod(path.c_str(), 0), 0);
+    WithoutReadOverride asAnotherUser;
+    const int fd = OpenRegularFileReadOnly(path);
+    if (fd >= 0) {
+        ::close(fd);
+        GTEST_SKIP() << "the file stays readable here";
+    }
+
+    CQuillmendAppCore app;
+    app.m_nPstFileType = -7;
+    DetectionOutcome detected = DetectFileSettings(Utf8ToUtf16(path), app);
+    EXPECT_EQ(detected.failed, 1);
+    EXPECT_EQ(detected.message, kMsgNoReadPermission);
+    EXPECT_EQ(app.m_nPstFileType, -7);
+
+    FileSettingsChoice choice;
+    choice.pstPath = Utf8ToUtf16(path);
+    choice.tempPath = Utf8ToUtf16(dir);
+    OkOutcome ok = ApplyFileSettings(choice, app);
+    EXPECT_EQ(ok.messages, std::vector<std::u16string>{kMsgNoReadPermission});
+    EXPECT_FALSE(ok.accepted);
+}
+
+// Runs with TMPDIR set for the test.
+class TmpdirGuard {
+public:
+    explicit TmpdirGuard(const std::string& value) {
+        if (const char* old = std::getenv("TMPDIR")) m_old = old;
+        ::setenv("TMPDIR", value.c_str(), 1);
+    }
+    ~TmpdirGuard() {
+        if (m_old)
+            ::setenv("TMPDIR", m_old->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+    }
+
+private:
+    std::optional<std::string> m_old;
+};
+
+TEST(FileSettings, TheTemporaryFolderStartsAtTheUsersOwnAndOkRefusesAWorkFolderOfAnotherUser) {
+    const std::string tmp = test::TempDir();
+    TmpdirGuard tmpdir(tmp);
+    const std::string own = tmp + "/quenda-tessaloom-" + std::to_string(::getuid());
+    EXPECT_EQ(SystemTempPath(), Utf8ToUtf16(own + "/"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(own.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    const std::u16string pst = Utf8ToUtf16(BuildFile(test::TempDir(), Layout::Unicode, Encoding::None, "a.pst"));
+    auto ok = [&](const std::string& temp) {
+        CQuillmendAppCore app;
+        FileSettingsChoice choice;
+        choice.pstPath = pst;
+        choice.tempPath = Utf8ToUtf16(temp);
+        OkOutcome out = ApplyFileSettings(choice, app);
+        EXPECT_EQ(out.accepted, out.messages.empty());
+        EXPECT_EQ(app.m_strTempFolderPath, out.accepted ? Utf8ToUtf16(temp) : u"");
+        return out.messages;
+    };
+    EXPECT_EQ(ok(own + "/"), std::vector<std::u16string>{});
+
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    const uid_t other = 65534;
+    // A temporary folder whose work folder another user made first.
+    const std::string chosen = test::TempDir();
+    ASSERT_EQ(::chmod(chosen.c_str(), 0777), 0);
+    const std::string theirs = chosen + "/QuendaPSTVoVevuTmpv17";
+    ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(theirs.c_str(), other, other), 0);
+    EXPECT_EQ(ok(chosen), std::vector<std::u16string>{WorkFolderOfOtherUserText(Utf8ToUtf16(theirs))});
+    EXPECT_EQ(ok(chosen + "/"), std::vector<std::u16string>{WorkFolderOfOtherUserText(Utf8ToUtf16(theirs))});
+
+    // The user's own folder, taken by another user before the first start:
+    // the dialog still shows it, and OK names it.
+    const std::string tmp2 = test::TempDir();
+    TmpdirGuard tmpdir2(tmp2);
+    const std::string taken = tmp2 + "/quenda-tessaloom-" + std::to_string(::getuid());
+    ASSERT_EQ(::mkdir(taken.c_str(), 0777), 0);
+    ASSERT_EQ(::chown(taken.c_str(), other, other), 0);
+    EXPECT_EQ(SystemTempPath(), Utf8ToUtf16(taken + "/"));
+    EXPECT_EQ(ok(taken + "/"), std::vector<std::u16string>{WorkFolderOfOtherUserText(Utf8ToUtf16(taken))});
 }
 
 TEST(FileSettingsDetection, AgreesWithTheCorpusManifest) {

@@ -89,24 +89,24 @@ TEST(WorkFolder, AChosenFolderHoldsTheFixedNameAndAPrivateProcessFolder) {
     EXPECT_TRUE(Exists(folder));
 }
 
-TEST(WorkFolder, DefaultBaseIsPrivateToTheUser) {
+TEST(WorkFolder, DefaultBaseIsPrivateToTheUserOnDisk) {
     const std::string tmp = test::TempDir();
-    EnvGuard tmpdir("TMPDIR", tmp.c_str());
+    EnvGuard tmpdir("TMPDIR", (tmp + "/").c_str());
+    // A private runtime folder lives in memory, too small for a scan's work
+    // file: it is not used even when it is there.
+    const std::string runtimeDir = test::TempDir();
+    ASSERT_EQ(::chmod(runtimeDir.c_str(), 0700), 0);
+    EnvGuard runtime("XDG_RUNTIME_DIR", runtimeDir.c_str());
+    const std::string base = tmp + "/quenda-tessaloom-" + std::to_string(::getuid());
+    EXPECT_EQ(PrivateBasePath(), base);
+    EXPECT_FALSE(Exists(base));
+    EXPECT_EQ(PrivateBaseFolder(), base);
+    EXPECT_EQ(Mode(base), 0700u);
+    App app("");
+    EXPECT_EQ(app.GetTempFolder().rfind(base + "/QuendaPSTVoVevuTmpv17/run-", 0), 0u);
     {
-        EnvGuard runtime("XDG_RUNTIME_DIR", nullptr);
-        const std::string base = tmp + "/quenda-tessaloom-" + std::to_string(::getuid());
-        EXPECT_EQ(PrivateBaseFolder(), base);
-        EXPECT_EQ(Mode(base), 0700u);
-        App app("");
-        EXPECT_EQ(app.GetTempFolder().rfind(base + "/QuendaPSTVoVevuTmpv17/run-", 0), 0u);
-    }
-    {
-        const std::string runtimeDir = test::TempDir();
-        ASSERT_EQ(::chmod(runtimeDir.c_str(), 0700), 0);
-        EnvGuard runtime("XDG_RUNTIME_DIR", runtimeDir.c_str());
-        EXPECT_EQ(PrivateBaseFolder(), runtimeDir);
-        ASSERT_EQ(::chmod(runtimeDir.c_str(), 0755), 0);  // open to others: not used
-        EXPECT_EQ(PrivateBaseFolder(), tmp + "/quenda-tessaloom-" + std::to_string(::getuid()));
+        EnvGuard noTmpdir("TMPDIR", nullptr);
+        EXPECT_EQ(PrivateBasePath(), "/tmp/quenda-tessaloom-" + std::to_string(::getuid()));
     }
 }
 

@@ -2,8 +2,10 @@
 // PST file" with that file chosen and its layout detected (the frame's call
 // that start-up makes), and the real program answers --help, --version and a
 // wrong option without a display.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/modalhook.h>
 
 #include <filesystem>
 #include <fstream>
@@ -86,6 +88,66 @@ TEST_F(CommandLineOpenTest, AMissingFileGetsTheDialogsOwnMessage) {
     Pump(50);
     EXPECT_FALSE(frame->m_scan);
     EXPECT_TRUE(frame->IsOpenEnabled());
+}
+
+// The real program posts the dialog for a file it is given until the main
+// window has been painted: a window manager stacks a dialog above its owner
+// only when it manages the owner first.
+class StartWithFileTest : public CommandLineOpenTest {
+protected:
+    StartWithFileTest() { showFrame = false; }
+};
+
+// Catches the settings dialog as its modal loop starts.
+class SettingsDialogCatcher : public wxModalDialogHook {
+public:
+    explicit SettingsDialogCatcher(std::function<void(Dlg*)> entered) : m_entered(std::move(entered)) { Register(); }
+    ~SettingsDialogCatcher() override { Unregister(); }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (auto* dlg = dynamic_cast<Dlg*>(dialog)) m_entered(dlg);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    std::function<void(Dlg*)> m_entered;
+};
+
+TEST_F(StartWithFileTest, TheDialogOpensOnceTheMainWindowIsPaintedOwnedByItAndCentredOnIt) {
+    const std::string path = BuildMailbox(Layout::Unicode, Encoding::None, u"", "given.pst");
+    bool painted = false, closed = false;
+    wxWindow* parent = nullptr;
+    void* transientFor = nullptr;
+    wxRect dialogRect;
+    SettingsDialogCatcher catcher([&](Dlg* dlg) {
+        painted = frame->HasBeenPainted();
+        parent = dlg->GetParent();
+        auto transient = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_window_get_transient_for"));
+        if (transient) transientFor = transient(dlg->GetHandle());
+        dialogRect = dlg->GetScreenRect();
+        dlg->CallAfter([dlg, &closed] {
+            WaitUntil([dlg] { return dlg->IsShownOnScreen() && !dlg->m_editPstPath->GetValue().empty(); });
+            Click(dlg, Dlg::IDC_CANCEL);
+            closed = true;
+        });
+    });
+
+    frame->OpenPstFileAtStart(path);
+    Pump(300);  // nothing opens over a window that is not on the screen
+    EXPECT_FALSE(frame->HasBeenPainted());
+    EXPECT_FALSE(closed);
+    frame->Show();
+    ASSERT_TRUE(WaitUntil([&] { return closed; }, 20000));
+
+    EXPECT_TRUE(painted);
+    EXPECT_EQ(parent, frame);
+    EXPECT_EQ(transientFor, frame->GetHandle());
+    const wxRect frameRect = frame->GetScreenRect();
+    const wxPoint centre(frameRect.x + frameRect.width / 2, frameRect.y + frameRect.height / 2);
+    EXPECT_NEAR(dialogRect.x + dialogRect.width / 2, centre.x, 2);
+    EXPECT_NEAR(dialogRect.y + dialogRect.height / 2, centre.y, 2);
 }
 
 // The real program, without a display: these answer before the toolkit

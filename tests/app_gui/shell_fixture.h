@@ -39,6 +39,7 @@ protected:
         frame = new CMainFrame(false);
         frameRef = frame;
         frame->SetSize(wxDisplay(0u).GetClientArea());
+        if (!showFrame) return;  // the test shows it
         frame->Show();
         ASSERT_TRUE(gui_test::WaitUntil([&] { return frame->IsShownOnScreen(); }));
         gui_test::Pump(100);
@@ -62,6 +63,7 @@ protected:
 
     CMainFrame* frame = nullptr;
     wxWeakRef<CMainFrame> frameRef;
+    bool showFrame = true;  // set to false in a constructor: SetUp leaves the frame hidden
 
 private:
     std::string m_tempBase;

@@ -1,0 +1,254 @@
+// The real program on the test's display, as a new account runs it: started
+// with a home that has no .config (or a $XDG_CONFIG_HOME that names a folder
+// not made yet), closed as a user closes it (the window manager's close
+// request, then Yes to "Do you want to close the application?"). It ends
+// with status 0 and its settings file written; a settings file that cannot be
+// written costs one line on stderr and nothing else.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <wx/uiaction.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "gui_support.h"
+#include "test_support.h"
+
+// Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace qt {
+namespace {
+
+constexpr const char* kProgramTitle = "Quenda Tessaloom";
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The top-level windows of one process on the display (found by the
+// _NET_WM_PID that GTK sets), as the X server sees them.
+class ProgramWindows {
+public:
+    explicit ProgramWindows(pid_t pid) : m_display(XOpenDisplay(nullptr)), m_pid(pid) {}
+    ~ProgramWindows() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    ProgramWindows(const ProgramWindows&) = delete;
+    ProgramWindows& operator=(const ProgramWindows&) = delete;
+
+    bool Ok() const { return m_display != nullptr; }
+
+    // A viewable window of the process with this title, other than except,
+    // transient for owner when owner is given.
+    std::optional<Window> Find(const std::string& title, Window except = 0, Window owner = 0) {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, DefaultRootWindow(m_display), &root, &parent, &children, &count)) return {};
+        std::optional<Window> found;
+        for (unsigned i = 0; i < count && !found; ++i) {
+            const Window w = children[i];
+            XWindowAttributes attributes{};
+            if (w == except || !XGetWindowAttributes(m_display, w, &attributes) ||
+                attributes.map_state != IsViewable || Pid(w) != m_pid || Title(w) != title)
+                continue;
+            Window transientFor = 0;
+            if (owner && (!XGetTransientForHint(m_display, w, &transientFor) || transientFor != owner)) continue;
+            found = w;
+        }
+        if (children) XFree(children);
+        return found;
+    }
+
+    // The close request a window manager sends for the title bar's button.
+    void RequestClose(Window w) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, w, False, NoEventMask, &event);
+        XFlush(m_display);
+    }
+
+    void Focus(Window w) {
+        XSetInputFocus(m_display, w, RevertToParent, CurrentTime);
+        XFlush(m_display);
+    }
+
+private:
+    long Pid(Window w) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        long pid = -1;
+        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, "_NET_WM_PID", False), 0, 1, False,
+                               XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+            data && items == 1 && format == 32)
+            pid = *reinterpret_cast<long*>(data);
+        if (data) XFree(data);
+        return pid;
+    }
+    std::string Title(Window w) {
+        char* name = nullptr;
+        std::string title;
+        if (XFetchName(m_display, w, &name) && name) title = name;
+        if (name) XFree(name);
+        return title;
+    }
+
+    Display* m_display;
+    pid_t m_pid;
+};
+
+// Polls until done() or the timeout, keeping this program's own display
+// answered.
+template <class Fn>
+bool Poll(Fn done, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        gui_test::Pump(20);
+    }
+    return done();
+}
+
+struct Session {
+    int status = -1;  // the exit status, -1 when it did not exit normally
+    std::string log;  // what went wrong on the way, for the test's message
+    std::string err;  // the program's stderr
+};
+
+// Starts the program with these variables changed (an empty value unsets
+// one), closes it with Yes to the question, and waits for its end.
+Session RunAndClose(const std::vector<std::pair<std::string, std::string>>& env, const std::string& dir) {
+    Session session;
+    const std::string errPath = dir + "/stderr.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : env) {
+            if (value.empty())
+                ::unsetenv(name.c_str());
+            else
+                ::setenv(name.c_str(), value.c_str(), 1);
+        }
+        std::FILE* err = std::freopen(errPath.c_str(), "w", stderr);
+        std::FILE* out = std::freopen("/dev/null", "w", stdout);
+        if (!err || !out) ::_exit(126);
+        ::execle(QT_PROGRAM_PATH, QT_PROGRAM_PATH, static_cast<char*>(nullptr), environ);
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        session.log = "fork failed";
+        return session;
+    }
+    int raw = 0;
+    bool ended = false;
+    auto exited = [&] {
+        if (!ended) ended = ::waitpid(pid, &raw, WNOHANG) == pid;
+        return ended;
+    };
+    {
+        ProgramWindows windows(pid);
+        std::optional<Window> frame, question;
+        if (!windows.Ok()) {
+            session.log = "no display";
+        } else if (!Poll([&] { return exited() || (frame = windows.Find(kProgramTitle)); }, 30000) || !frame) {
+            session.log = "the main window did not show";
+        } else {
+            gui_test::Pump(2500);  // the splash has gone
+            windows.RequestClose(*frame);
+            if (!Poll([&] { return exited() || (question = windows.Find(kProgramTitle, *frame, *frame)); }, 10000) ||
+                !question) {
+                session.log = "no close question";
+            } else {
+                gui_test::Pump(300);
+                windows.Focus(*question);
+                gui_test::Pump(300);
+                wxUIActionSimulator().Char(WXK_RETURN);  // Yes, the question's default
+            }
+        }
+    }
+    if (!Poll(exited, 15000)) {
+        session.log += " / still running";
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &raw, 0);
+    } else if (WIFEXITED(raw)) {
+        session.status = WEXITSTATUS(raw);
+    } else if (WIFSIGNALED(raw)) {
+        session.log += " / ended by signal " + std::to_string(WTERMSIG(raw));
+    }
+    session.err = ReadText(errPath);
+    return session;
+}
+
+unsigned Mode(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
+}
+
+TEST(ProgramSession, ANewAccountClosesWithStatusZeroAndKeepsItsSettings) {
+    const std::string settingsName = "/QuendaPSTRep6Fullv17.0.conf";
+    const std::string cannotWrite = "quenda-tessaloom: cannot write the settings file ";
+    struct Case {
+        const char* name;
+        std::string xdgConfigHome;  // empty: not set
+        std::string configDir;      // where the settings file goes
+        bool writable;
+    };
+    const std::string home = test::TempDir();
+    const std::string blocker = home + "/a-file";
+    std::ofstream(blocker) << "x";
+    const Case cases[] = {
+        {"home without .config", "", home + "/.config", true},
+        {"XDG_CONFIG_HOME not made yet", home + "/new/config", home + "/new/config", true},
+        {"XDG_CONFIG_HOME below a file", blocker + "/config", blocker + "/config", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = test::TempDir();
+        const Session session = RunAndClose({{"HOME", home},
+                                             {"XDG_CONFIG_HOME", c.xdgConfigHome},
+                                             {"TMPDIR", dir},
+                                             {"GSETTINGS_BACKEND", "memory"},
+                                             {"NO_AT_BRIDGE", "1"}},
+                                            dir);
+        EXPECT_EQ(session.status, 0) << session.log << "\n" << session.err;
+        const std::string settings = ReadText(c.configDir + settingsName);
+        const std::string line = cannotWrite + c.configDir + settingsName + "\n";
+        if (c.writable) {
+            EXPECT_EQ(Mode(c.configDir), 0700u);
+            EXPECT_NE(settings.find("DefaultCodePage=1252"), std::string::npos) << settings;
+            EXPECT_NE(settings.find("ApplicationLook=215"), std::string::npos) << settings;
+            EXPECT_EQ(session.err.find(cannotWrite), std::string::npos) << session.err;
+        } else {
+            EXPECT_EQ(settings, "");
+            // One line, and none of the toolkit's own about it.
+            const std::size_t at = session.err.find(line);
+            EXPECT_NE(at, std::string::npos) << session.err;
+            EXPECT_EQ(session.err.find(cannotWrite, at + 1), std::string::npos) << session.err;
+            EXPECT_EQ(session.err.find("configuration file"), std::string::npos) << session.err;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qt
