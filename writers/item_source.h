@@ -155,6 +155,10 @@ std::uint64_t SourceItemBytes(const SourceItem& item);
 inline std::uint64_t ValueSize(const SourceProperty& p) { return p.m_large ? p.m_large->m_size : p.m_data.size(); }
 // An item (its attachments and embedded items) holds a large value.
 bool HasLargeValue(const SourceItem& item);
+// How the item's reader names an attachment in damage notes and lost parts
+// (AttachmentPartLabel): by its long file name, else its display name, else
+// its number in the table (from 1); "embedded item" by its method or its item.
+std::string SourceAttachmentLabel(const SourceAttachment& a, std::size_t number);
 
 const SourceProperty* FindProperty(const SourcePropertyList& list, std::uint16_t id, std::uint16_t type = 0);
 
