@@ -233,13 +233,13 @@ std::optional<std::uint32_t> Int32Of(const SourcePropertyList& list, std::uint16
 
 }  // namespace
 
-std::string SourceAttachmentLabel(const SourceAttachment& a, std::size_t number) {
-    const SourceProperty* name = FindProperty(a.m_properties, kAttachLongFilename, pt::kUnicode);
-    if (!name) name = FindProperty(a.m_properties, kDisplayName, pt::kUnicode);
+std::string SourceAttachmentLabel(const SourcePropertyList& attachment, std::size_t number) {
+    const SourceProperty* name = FindProperty(attachment, kAttachLongFilename, pt::kUnicode);
+    if (!name) name = FindProperty(attachment, kDisplayName, pt::kUnicode);
     std::u16string text = name ? Utf16FromLe(name->m_data.data(), name->m_data.size()) : std::u16string();
     text = text.substr(0, text.find(u'\0'));
-    const bool embedded = a.m_embedded || Int32Of(a.m_properties, kAttachMethod) == 5u;
-    return AttachmentPartLabel(embedded, text, number);
+    const auto method = Int32Of(attachment, kAttachMethod);
+    return AttachmentPartLabel(method && *method == 5, text, number);
 }
 
 class ItemSource::Impl {

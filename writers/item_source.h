@@ -155,12 +155,14 @@ std::uint64_t SourceItemBytes(const SourceItem& item);
 inline std::uint64_t ValueSize(const SourceProperty& p) { return p.m_large ? p.m_large->m_size : p.m_data.size(); }
 // An item (its attachments and embedded items) holds a large value.
 bool HasLargeValue(const SourceItem& item);
-// How the item's reader names an attachment in damage notes and lost parts
-// (AttachmentPartLabel): by its long file name, else its display name, else
-// its number in the table (from 1); "embedded item" by its method or its item.
-std::string SourceAttachmentLabel(const SourceAttachment& a, std::size_t number);
 
 const SourceProperty* FindProperty(const SourcePropertyList& list, std::uint16_t id, std::uint16_t type = 0);
+
+// How the item's damage notes and lost parts name an attachment of it
+// (attachment: its properties; number: its place in the table, from 1):
+// by its long file name, else its display name, else its number;
+// "attachment" or "embedded item" by its method.
+std::string SourceAttachmentLabel(const SourcePropertyList& attachment, std::size_t number);
 
 // The values of a multi-valued property: fixed-size types split by their
 // size, variable-size ones by their offsets. Empty when the value is damaged.

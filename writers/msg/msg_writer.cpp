@@ -229,7 +229,7 @@ private:
         for (std::uint32_t i = 0; i < attachments; ++i) {
             const SourceAttachment& a = item.m_attachments[i];
             const std::string outer = m_part;
-            m_part = (outer.empty() ? "" : outer + ": ") + SourceAttachmentLabel(a, i + 1);
+            m_part = (outer.empty() ? "" : outer + ": ") + SourceAttachmentLabel(a.m_properties, i + 1);
             const EntryId at = m_cfb.AddStorage(storage, u"__attach_version1.0_#" + Hex(i, 8));
             WriteProperties(at, a.m_properties, Bytes(8, 0), false, a.m_embedded != nullptr);
             if (a.m_embedded) {

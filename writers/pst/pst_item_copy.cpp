@@ -139,6 +139,18 @@ void SetInt32(SourcePropertyList& list, std::uint16_t id, std::uint32_t value) {
     list.push_back(std::move(p));
 }
 
+// As the item's reader names an attachment: by its long file name, else its
+// display name, else its number in the table; "embedded item" by its method
+// or its item.
+std::string AttachmentLabel(const SourceAttachment& a, std::size_t number) {
+    const SourceProperty* name = FindProperty(a.m_properties, kAttachLongFilename, pt::kUnicode);
+    if (!name) name = FindProperty(a.m_properties, kDisplayName, pt::kUnicode);
+    std::u16string text = name ? Utf16FromLe(name->m_data.data(), name->m_data.size()) : std::u16string();
+    text = text.substr(0, text.find(u'\0'));
+    const bool embedded = a.m_embedded || Int32Value(a.m_properties, kAttachMethod) == kAfEmbeddedMessage;
+    return AttachmentPartLabel(embedded, text, number);
+}
+
 bool HoldsLargeValue(const SourceAttachment& a) {
     return std::any_of(a.m_properties.begin(), a.m_properties.end(),
                        [](const SourceProperty& p) { return p.m_large != nullptr; }) ||
@@ -287,7 +299,7 @@ std::vector<std::string> LeaveOutBrokenParts(SourceItem& item) {
     kept.reserve(item.m_attachments.size());
     for (std::size_t i = 0; i < item.m_attachments.size(); ++i) {
         SourceAttachment& a = item.m_attachments[i];
-        const std::string label = SourceAttachmentLabel(a, i + 1);
+        const std::string label = AttachmentLabel(a, i + 1);
         if (a.m_embedded) {
             std::string inner;
             for (const std::string& lost : LeaveOutBrokenParts(*a.m_embedded))
@@ -335,7 +347,7 @@ MessageContent CopyMessage(SourceItem&& item, PstStoreWriter& writer, LargeValue
         SourceAttachment& a = item.m_attachments[i];
         MessageContent::Attachment copy;
         // Named before its values move, for a large value that does not come whole.
-        const std::string label = HoldsLargeValue(a) ? SourceAttachmentLabel(a, i + 1) : std::string();
+        const std::string label = HoldsLargeValue(a) ? AttachmentLabel(a, i + 1) : std::string();
         const std::string& outer = part.empty() ? label : part;
         if (!CopyProperties(a.m_properties, writer, copy.props, large, outer)) {
             large.part = label;
