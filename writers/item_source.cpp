@@ -233,6 +233,15 @@ std::optional<std::uint32_t> Int32Of(const SourcePropertyList& list, std::uint16
 
 }  // namespace
 
+std::string SourceAttachmentLabel(const SourcePropertyList& attachment, std::size_t number) {
+    const SourceProperty* name = FindProperty(attachment, kAttachLongFilename, pt::kUnicode);
+    if (!name) name = FindProperty(attachment, kDisplayName, pt::kUnicode);
+    std::u16string text = name ? Utf16FromLe(name->m_data.data(), name->m_data.size()) : std::u16string();
+    text = text.substr(0, text.find(u'\0'));
+    const auto method = Int32Of(attachment, kAttachMethod);
+    return AttachmentPartLabel(method && *method == 5, text, number);
+}
+
 class ItemSource::Impl {
 public:
     explicit Impl(PstClass& reader) : m_r(reader) { LoadNames(); }

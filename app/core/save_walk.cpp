@@ -137,6 +137,9 @@ struct Outcome {
     fs::path file;       // the file written, or the one meant
     std::string reason;  // why not (whole), for the log
     bool stopped = false;  // a stop request ended its write: nothing is left, nothing counted
+    // Its file failed while its large values streamed into it (one that
+    // cannot be read again whole): nothing else is made of the item.
+    bool streamFailed = false;
 };
 
 // One try of a writer at a file name: 1 when it wrote, and the name it wrote
@@ -673,15 +676,14 @@ private:
         } else {
             const std::string base = SafeComponent(title, ".eml", Utf16ToUtf8(fallbackName));
             const Format format = FormatOf(*item);
-            m_msgNotRewritten = false;
             outcome = WriteFile(folder, base, format, *item, nid);
             if (outcome.result == Outcome::kNone && StopRequested()) {  // stopped inside the item: not counted
                 m_reader.FreeItemRecord(item);
                 return;
             }
             // An item its writer makes nothing of is kept as body text (not
-            // one whose MSG file failed while its large values streamed).
-            if (outcome.result == Outcome::kNone && format != Format::Text && !m_msgNotRewritten) {
+            // one whose file failed while its large values streamed).
+            if (outcome.result == Outcome::kNone && format != Format::Text && !outcome.streamFailed) {
                 const Outcome text = WriteFile(folder, base, Format::Text, *item, nid);
                 if (text.result == Outcome::kSaved) {
                     outcome = text;
@@ -863,6 +865,7 @@ private:
             return Attempt{w.result, w.name.empty() ? target : w.name};
         });
         outcome.stopped = stopped;
+        outcome.streamFailed = streamed && outcome.result == Outcome::kNone;
         return outcome;
     }
 
@@ -887,7 +890,8 @@ private:
     void FinishPending() { TellFinished(true); }
 
     // Counts an item whose file the file thread made (an EML file that cannot
-    // be made is kept as body text, as SaveItem does).
+    // be made is kept as body text, as SaveItem does, unless it failed while
+    // its large values streamed).
     void Tell(std::unique_ptr<EmlJob> job) {
         if (job->error) std::rethrow_exception(job->error);
         Outcome outcome = std::move(job->outcome);
@@ -895,9 +899,9 @@ private:
             if (job->item) m_reader.FreeItemRecord(job->item);
             return;
         }
-        if (outcome.result == Outcome::kNone && !job->item && job->source)
-            job->item = m_reader.ReadMessageWithEntryId(job->nid);
-        if (outcome.result == Outcome::kNone && job->item) {
+        const bool asText = outcome.result == Outcome::kNone && !outcome.streamFailed;
+        if (asText && !job->item && job->source) job->item = m_reader.ReadMessageWithEntryId(job->nid);
+        if (asText && job->item) {
             const Outcome text = WriteFile(job->folder, job->base, Format::Text, *job->item, job->nid);
             if (text.result == Outcome::kSaved) {
                 outcome = text;
@@ -916,7 +920,8 @@ private:
         // and the next number is tried, so nothing is ever overwritten. The
         // writers' failures come here, not to the log: a taken name is none.
         NewFilesOnlyScope newOnly;
-        return WriteAttempts(folder, base, Extension(format), [&](const std::u16string& target) {
+        bool streamFailed = false;
+        Outcome outcome = WriteAttempts(folder, base, Extension(format), [&](const std::u16string& target) {
             std::u16string written = target;
             m_reader.m_nLastWriteResult = 0;
             switch (format) {
@@ -932,11 +937,13 @@ private:
                 case Format::Msg:
                     if (!m_source) m_source = std::make_unique<ItemSource>(m_reader);
                     m_reader.m_nLastWriteResult = SaveItemAsMsg(*m_source, nid, nid ? nullptr : m_hit, target);
-                    m_msgNotRewritten = m_reader.m_nLastWriteResult == 0;
+                    streamFailed = m_reader.m_nLastWriteResult == 0;
                     break;
             }
             return Attempt{m_reader.m_nLastWriteResult, written};
         });
+        outcome.streamFailed = streamFailed && outcome.result == Outcome::kNone;
+        return outcome;
     }
 
     // Appends the item's message to the folder's mbox file: its EML file,
@@ -1079,7 +1086,6 @@ private:
     MessageBlocks m_blocks;                 // the blocks of the item being saved, read once
     DamageLog m_damage;                     // what the reads of the item being saved found damaged
     std::unique_ptr<ItemSource> m_source;  // MSG: items read whole
-    bool m_msgNotRewritten = false;        // the last MSG file failed while its large values streamed
     const HeapBlockHit* m_hit = nullptr;   // the Deep-mode hit being saved
     std::unique_ptr<PstSaveTarget> m_pst;
     std::uint32_t m_pstFolder = 0;             // 0: not made yet

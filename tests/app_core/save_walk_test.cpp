@@ -1240,6 +1240,7 @@ struct LargeFile {
     std::string path;
     Bytes big;
     fx::Bid middle = 0;  // a block in the middle of the big attachment
+    std::uint64_t middleAt = 0;  // where it lies in the file
     fx::Bid small = 0;   // the block of a small attachment
 };
 
@@ -1270,6 +1271,7 @@ LargeFile MakeLargeFile(bool withSmall, int damage = 0, bool withFirst = true) {
     const std::size_t k = f.big.size() / 4096 / 2;
     f.middle = BlockHolding(b.Info(), Bytes(f.big.begin() + k * 4096, f.big.begin() + (k + 1) * 4096));
     f.small = withSmall ? BlockHolding(b.Info(), smallData) : 0;
+    if (const fx::BlockRecord* record = b.Info().FindBlock(f.middle)) f.middleAt = record->ib;
     if (damage == 1) {
         std::fstream file(f.path, std::ios::in | std::ios::out | std::ios::binary);
         for (fx::Bid bid : {f.middle, f.small}) {
@@ -1431,6 +1433,51 @@ TEST(SaveWalkLarge, AStopInsideALargeItemLeavesNothingOfIt) {
     EXPECT_TRUE(counts.stopped);
     EXPECT_EQ(counts.written + counts.failed, 0u);
     for (const std::string& e : Listing(dest)) EXPECT_EQ(e.back(), '/') << e;
+}
+
+// The PST file cut short while a large attachment is read the second time,
+// into what is written (a failing disk, a drive taken away): whatever the
+// save type, the item is counted failed, not saved and not saved as text,
+// with one line naming it, the attachment and why, the same for every type;
+// nothing of it is left beside the item saved before it.
+TEST(SaveWalkLarge, AnAttachmentCutShortOnItsSecondReadFailsItsItemInEveryType) {
+    struct Case {
+        SaveOutputType type;
+        std::set<std::string> files;  // in Inbox afterwards (PST: not looked at)
+    };
+    const std::vector<Case> cases = {
+        {kSaveEml, {"Inbox/First.eml"}},     {kSaveArchive, {"Inbox/First.eml"}},
+        {kSaveMsg, {"Inbox/First.msg"}},     {kSaveMbox, {"Inbox/Inbox.mbox"}},
+        {kSavePst, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const LargeFile f = MakeLargeFile(false);
+        ASSERT_NE(f.middleAt, 0u);
+        bool cut = false;
+        SetStreamedBlockHook([&](std::uint64_t bytes) {
+            if (cut || bytes < 1048576) return;
+            cut = true;
+            ASSERT_EQ(::truncate(f.path.c_str(), static_cast<off_t>(f.middleAt)), 0);
+        });
+        RecordingSink sink;
+        std::string dest;
+        const SaveCounts counts = SaveFile(f.path, c.type, sink, dest);
+        SetStreamedBlockHook({});
+        EXPECT_TRUE(cut);
+        EXPECT_EQ(counts.written, 1u);
+        EXPECT_EQ(counts.failed, 1u);
+        EXPECT_EQ(counts.asText, 0u);
+        const std::vector<std::u16string> failures = FailureLines(sink);
+        ASSERT_EQ(failures.size(), 1u);
+        const std::string line = Utf16ToUtf8(failures[0]);
+        EXPECT_EQ(line.rfind("Failed to save the item \"Large\" to " + dest + "/", 0), 0u) << line;
+        EXPECT_TRUE(line.ends_with(" (attachment \"big.bin\": its data cannot be read whole).")) << line;
+        EXPECT_TRUE(std::count(sink.log.begin(), sink.log.end(), u"Inbox folder saved: 1 item, 1 could not be saved."));
+        if (c.type == kSavePst) continue;
+        EXPECT_EQ(InboxFiles(dest), c.files);
+        if (c.type == kSaveMbox) EXPECT_EQ(ReadText(dest + "/Inbox/Inbox.mbox").find("Large"), std::string::npos);
+    }
 }
 
 }  // namespace

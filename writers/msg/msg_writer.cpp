@@ -74,8 +74,8 @@ public:
         WriteNameMap();
         const WriteOutcome written = m_cfb.Write(path, exclusive, error, version4Size);
         if (written != WriteOutcome::kWritten && m_largeEnd != ValueStream::kWhole && error)
-            *error = m_largeEnd == ValueStream::kStopped && StopRequested() ? "the save was stopped"
-                                                                              : "the attachment data cannot be read again whole";
+            *error = m_largeEnd == ValueStream::kStopped && StopRequested() ? std::string("the save was stopped")
+                                                                              : m_largePart + ": " + kPartDataNotWhole;
         return written;
     }
 
@@ -146,14 +146,18 @@ private:
             // written, block by block.
             const std::shared_ptr<const LargeValue> large = p.m_large;
             m_cfb.AddStream(storage, StreamName(tag), large->m_size,
-                            [this, large](const std::function<bool(ByteView)>& write) {
+                            [this, large, part = m_part.empty() ? ValuePartLabel(p.m_id) : m_part](
+                                const std::function<bool(ByteView)>& write) {
                                 std::uint64_t written = 0;
                                 const ValueStream read = large->Stream([&](ByteView piece) {
                                     if (!write(piece)) return false;
                                     if (t_largeValueObserver) t_largeValueObserver(written += piece.size());
                                     return true;
                                 });
-                                if (!read.Whole()) m_largeEnd = read.end;
+                                if (!read.Whole()) {
+                                    m_largeEnd = read.end;
+                                    m_largePart = part;
+                                }
                                 return read.Whole();
                             });
             Append32(stream, large->m_size);
@@ -224,6 +228,8 @@ private:
         }
         for (std::uint32_t i = 0; i < attachments; ++i) {
             const SourceAttachment& a = item.m_attachments[i];
+            const std::string outer = m_part;
+            m_part = (outer.empty() ? "" : outer + ": ") + SourceAttachmentLabel(a.m_properties, i + 1);
             const EntryId at = m_cfb.AddStorage(storage, u"__attach_version1.0_#" + Hex(i, 8));
             WriteProperties(at, a.m_properties, Bytes(8, 0), false, a.m_embedded != nullptr);
             if (a.m_embedded) {
@@ -231,6 +237,7 @@ private:
                 m_cfb.SetClsid(sub, kMessageClsid);
                 WriteMessage(sub, *a.m_embedded, false);
             }
+            m_part = outer;
         }
     }
 
@@ -280,6 +287,8 @@ private:
 
     CompoundFileWriter m_cfb;
     ValueStream::End m_largeEnd = ValueStream::kWhole;  // how a large value that could not be streamed ended
+    std::string m_largePart;  // and the part it belongs to ("attachment \"a.bin\"")
+    std::string m_part;       // the attachment being written, in those above it ("embedded item \"b\": ...")
     std::map<PropertyName, std::uint16_t, NameLess> m_ids;
     std::vector<PropertyName> m_names;
 };
