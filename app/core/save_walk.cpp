@@ -404,11 +404,34 @@ private:
             const fs::path made = CreateUniqueFolder(PathOf(holder), component);
             if (made.empty()) return {};
             const std::string name = made.filename().string();
-            m_made.push_back({holder, name, Nesting(holder) + 1, PathBytes(holder) + 1 + name.size()});
+            m_made.push_back({holder, name, Nesting(holder) + 1, PathBytes(holder) + 1 + name.size(), step.key});
             at = static_cast<std::int64_t>(m_made.size() - 1);
             m_madeByKey.emplace(step.key, at);
         }
         return PathOf(at);
+    }
+
+    // Removes the job's folder (or, when it could not be made, the last one
+    // made on its way) when it is empty, then each folder above it that the
+    // walk made and that is empty now. rmdir removes empty folders only, and
+    // the destination itself is none of them. A later job that needs one of
+    // them makes it again.
+    void RemoveLeftEmpty(const SaveFolderJob& job) {
+        std::int64_t at = kDestination;
+        for (std::uint64_t key = job.path.back().key;;) {
+            if (const auto made = m_madeByKey.find(key); made != m_madeByKey.end()) {
+                at = made->second;
+                break;
+            }
+            const auto known = m_known.find(key);
+            if (known == m_known.end() || !known->second.hasParent) break;
+            key = known->second.parentKey;
+        }
+        while (at != kDestination && ::rmdir(PathOf(at).c_str()) == 0) {
+            const MadeFolder& gone = m_made[static_cast<std::size_t>(at)];
+            m_madeByKey.erase(gone.key);
+            at = gone.parent;
+        }
     }
 
     // The folder of the new PST file the current job's items go to: one
@@ -444,6 +467,7 @@ private:
         std::string name;
         std::size_t nesting;     // levels below the destination
         std::size_t pathBytes;   // length of its path
+        std::uint64_t key;       // the tree item it was made for
     };
     static constexpr std::int64_t kDestination = -1;
     // Room left below PATH_MAX for a file name (kMaxSavedNameBytes with a
@@ -488,6 +512,7 @@ private:
         if (folder.empty()) {
             Log(u"Failed to create the folder for " + last.name + u".");
             ++m_counts.failed;
+            RemoveLeftEmpty(job);  // the folders made on its way
             return;
         }
         // An mbox file is made with the folder's first message: a folder
@@ -509,6 +534,9 @@ private:
         }
         FinishPending();
         CloseMbox();
+        // Every file of the folder is made or removed by now: one that a
+        // stop or a failure left empty goes.
+        if (!m_pst && (!IsBusy() || m_counts.failed > failedBefore)) RemoveLeftEmpty(job);
         if (m_pst && m_pstFolder) m_pst->CloseFolder(m_pstFolder);
         if (m_pst && m_pstFolder == 0) return;  // nothing to hold: no folder made
         ++m_counts.folders;
