@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -368,18 +369,9 @@ private:
         // Up from the folder to the nearest item whose folder is made (or
         // the top), then down again, making each folder on the way.
         std::vector<const KnownStep*> down;
-        std::int64_t at = kDestination;
-        for (std::uint64_t key = job.path.back().key;;) {
-            if (const auto made = m_madeByKey.find(key); made != m_madeByKey.end()) {
-                at = made->second;
-                break;
-            }
-            const auto known = m_known.find(key);
-            if (known == m_known.end()) return {};  // a parent no job named
-            down.push_back(&known->second);
-            if (!known->second.hasParent) break;
-            key = known->second.parentKey;
-        }
+        const std::optional<std::int64_t> nearest = NearestMade(job.path.back().key, &down);
+        if (!nearest) return {};  // a parent no job named
+        std::int64_t at = *nearest;
         for (auto it = down.rbegin(); it != down.rend(); ++it) {
             const KnownStep& known = **it;
             const SavePathStep& step = *known.step;
@@ -411,29 +403,6 @@ private:
         return PathOf(at);
     }
 
-    // Removes the job's folder (or, when it could not be made, the last one
-    // made on its way) when it is empty, then each folder above it that the
-    // walk made and that is empty now. rmdir removes empty folders only, and
-    // the destination itself is none of them. A later job that needs one of
-    // them makes it again.
-    void RemoveLeftEmpty(const SaveFolderJob& job) {
-        std::int64_t at = kDestination;
-        for (std::uint64_t key = job.path.back().key;;) {
-            if (const auto made = m_madeByKey.find(key); made != m_madeByKey.end()) {
-                at = made->second;
-                break;
-            }
-            const auto known = m_known.find(key);
-            if (known == m_known.end() || !known->second.hasParent) break;
-            key = known->second.parentKey;
-        }
-        while (at != kDestination && ::rmdir(PathOf(at).c_str()) == 0) {
-            const MadeFolder& gone = m_made[static_cast<std::size_t>(at)];
-            m_madeByKey.erase(gone.key);
-            at = gone.parent;
-        }
-    }
-
     // The folder of the new PST file the current job's items go to: one
     // outside the source's IPM subtree is made with its first item.
     std::uint32_t PstFolder() {
@@ -456,6 +425,35 @@ private:
             m_known.emplace(job.path[i].key, KnownStep{&job.path[i], job.depth + i, hasParent, parent});
             hasParent = true;
             parent = job.path[i].key;
+        }
+    }
+
+    // Up from a tree item to the nearest one whose folder is made: that
+    // folder (kDestination above the top), with the items passed on the way
+    // in *down, nearest first. Nothing when a parent on the way is an item
+    // no job named.
+    std::optional<std::int64_t> NearestMade(std::uint64_t key, std::vector<const KnownStep*>* down) const {
+        for (;;) {
+            if (const auto made = m_madeByKey.find(key); made != m_madeByKey.end()) return made->second;
+            const auto known = m_known.find(key);
+            if (known == m_known.end()) return std::nullopt;
+            if (down) down->push_back(&known->second);
+            if (!known->second.hasParent) return kDestination;
+            key = known->second.parentKey;
+        }
+    }
+
+    // Removes the job's folder (or, when it could not be made, the last one
+    // made on its way) when it is empty, then each folder above it that the
+    // walk made and that is empty now. rmdir removes empty folders only, and
+    // the destination itself is none of them. A later job that needs one of
+    // them makes it again.
+    void RemoveLeftEmpty(const SaveFolderJob& job) {
+        std::int64_t at = NearestMade(job.path.back().key, nullptr).value_or(kDestination);
+        while (at != kDestination && ::rmdir(PathOf(at).c_str()) == 0) {
+            const MadeFolder& gone = m_made[static_cast<std::size_t>(at)];
+            m_madeByKey.erase(gone.key);
+            at = gone.parent;
         }
     }
 
