@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -371,18 +372,9 @@ private:
         // Up from the folder to the nearest item whose folder is made (or
         // the top), then down again, making each folder on the way.
         std::vector<const KnownStep*> down;
-        std::int64_t at = kDestination;
-        for (std::uint64_t key = job.path.back().key;;) {
-            if (const auto made = m_madeByKey.find(key); made != m_madeByKey.end()) {
-                at = made->second;
-                break;
-            }
-            const auto known = m_known.find(key);
-            if (known == m_known.end()) return {};  // a parent no job named
-            down.push_back(&known->second);
-            if (!known->second.hasParent) break;
-            key = known->second.parentKey;
-        }
+        const std::optional<std::int64_t> nearest = NearestMade(job.path.back().key, &down);
+        if (!nearest) return {};  // a parent no job named
+        std::int64_t at = *nearest;
         for (auto it = down.rbegin(); it != down.rend(); ++it) {
             const KnownStep& known = **it;
             const SavePathStep& step = *known.step;
@@ -407,7 +399,7 @@ private:
             const fs::path made = CreateUniqueFolder(PathOf(holder), component);
             if (made.empty()) return {};
             const std::string name = made.filename().string();
-            m_made.push_back({holder, name, Nesting(holder) + 1, PathBytes(holder) + 1 + name.size()});
+            m_made.push_back({holder, name, Nesting(holder) + 1, PathBytes(holder) + 1 + name.size(), step.key});
             at = static_cast<std::int64_t>(m_made.size() - 1);
             m_madeByKey.emplace(step.key, at);
         }
@@ -439,6 +431,35 @@ private:
         }
     }
 
+    // Up from a tree item to the nearest one whose folder is made: that
+    // folder (kDestination above the top), with the items passed on the way
+    // in *down, nearest first. Nothing when a parent on the way is an item
+    // no job named.
+    std::optional<std::int64_t> NearestMade(std::uint64_t key, std::vector<const KnownStep*>* down) const {
+        for (;;) {
+            if (const auto made = m_madeByKey.find(key); made != m_madeByKey.end()) return made->second;
+            const auto known = m_known.find(key);
+            if (known == m_known.end()) return std::nullopt;
+            if (down) down->push_back(&known->second);
+            if (!known->second.hasParent) return kDestination;
+            key = known->second.parentKey;
+        }
+    }
+
+    // Removes the job's folder (or, when it could not be made, the last one
+    // made on its way) when it is empty, then each folder above it that the
+    // walk made and that is empty now. rmdir removes empty folders only, and
+    // the destination itself is none of them. A later job that needs one of
+    // them makes it again.
+    void RemoveLeftEmpty(const SaveFolderJob& job) {
+        std::int64_t at = NearestMade(job.path.back().key, nullptr).value_or(kDestination);
+        while (at != kDestination && ::rmdir(PathOf(at).c_str()) == 0) {
+            const MadeFolder& gone = m_made[static_cast<std::size_t>(at)];
+            m_madeByKey.erase(gone.key);
+            at = gone.parent;
+        }
+    }
+
     // The folders made so far, each by its name in the folder that holds it
     // (a whole path per folder would cost memory by the square of a deep
     // tree's depth).
@@ -447,6 +468,7 @@ private:
         std::string name;
         std::size_t nesting;     // levels below the destination
         std::size_t pathBytes;   // length of its path
+        std::uint64_t key;       // the tree item it was made for
     };
     static constexpr std::int64_t kDestination = -1;
     // Room left below PATH_MAX for a file name (kMaxSavedNameBytes with a
@@ -491,6 +513,7 @@ private:
         if (folder.empty()) {
             Log(u"Failed to create the folder for " + last.name + u".");
             ++m_counts.failed;
+            RemoveLeftEmpty(job);  // the folders made on its way
             return;
         }
         // An mbox file is made with the folder's first message: a folder
@@ -512,6 +535,9 @@ private:
         }
         FinishPending();
         CloseMbox();
+        // Every file of the folder is made or removed by now: one that a
+        // stop or a failure left empty goes.
+        if (!m_pst && (!IsBusy() || m_counts.failed > failedBefore)) RemoveLeftEmpty(job);
         if (m_pst && m_pstFolder) m_pst->CloseFolder(m_pstFolder);
         if (m_pst && m_pstFolder == 0) return;  // nothing to hold: no folder made
         ++m_counts.folders;

@@ -1190,22 +1190,32 @@ TEST(SaveWalkLargeMsg, StreamedOnTheWalksThreadFailedAsBeforeAndStoppedWithoutAF
             f.seekp(static_cast<std::streamoff>(record->ib + 100));
             f.put('\0');
         }
-        std::map<SaveOutputType, std::string> lines;
-        for (SaveOutputType type : {kSaveEml, kSaveMsg}) {
-            RecordingSink sink;
-            std::string dest;
-            const SaveCounts counts = SaveFile(path, type, sink, dest);
-            EXPECT_EQ(counts.written, 2u);
-            EXPECT_EQ(counts.failed, 1u);
-            const std::vector<std::u16string> failures = FailureLines(sink);
-            ASSERT_EQ(failures.size(), 1u);
-            std::string line = Utf16ToUtf8(failures[0]);
-            const std::string start = "Failed to save the item \"Big\" to " + dest + "/Inbox/Big.";
-            ASSERT_EQ(line.rfind(start, 0), 0u) << line;
-            lines[type] = line.substr(start.size() + 3);
+        // Deep mode too: the block is named once, under the attachment.
+        std::map<std::pair<int, SaveOutputType>, std::string> lines;
+        for (const int mode : {1, 3}) {
+            Saved s = ScanAll(path, mode);
+            for (SaveOutputType type : {kSaveEml, kSaveMsg}) {
+                SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(type));
+                RecordingSink sink;
+                const std::string dest = TempDir();
+                SaveOptions options = Options(type, dest, true);
+                options.sourcePath = path;
+                const SaveCounts counts = Save(s, options, &sink);
+                EXPECT_EQ(counts.written, 2u);
+                EXPECT_EQ(counts.failed, 1u);
+                const std::vector<std::u16string> failures = FailureLines(sink);
+                ASSERT_EQ(failures.size(), 1u);
+                std::string line = Utf16ToUtf8(failures[0]);
+                const std::string start = "Failed to save the item \"Big\" to " + dest +
+                                          (mode == 3 ? "/Lost & Found/Big." : "/Inbox/Big.");
+                ASSERT_EQ(line.rfind(start, 0), 0u) << line;
+                lines[{mode, type}] = line.substr(start.size() + 3);
+            }
         }
-        EXPECT_EQ(lines[kSaveMsg], lines[kSaveEml]);
-        EXPECT_NE(lines[kSaveMsg].find("attachment \"big.bin\": "), std::string::npos) << lines[kSaveMsg];
+        const std::string& standard = lines[std::pair(1, kSaveEml)];
+        for (const auto& [run, line] : lines) EXPECT_EQ(line, standard) << run.first << " " << run.second;
+        EXPECT_NE(standard.find("attachment \"big.bin\": "), std::string::npos) << standard;
+        if (!drop) EXPECT_EQ(standard, " (attachment \"big.bin\": block " + NodeHex(middle) + " does not match its CRC).");
     }
 
     // A stop while the attachment streams: the item before it (in the
@@ -1477,6 +1487,79 @@ TEST(SaveWalkLarge, AnAttachmentCutShortOnItsSecondReadFailsItsItemInEveryType) 
         if (c.type == kSavePst) continue;
         EXPECT_EQ(InboxFiles(dest), c.files);
         if (c.type == kSaveMbox) EXPECT_EQ(ReadText(dest + "/Inbox/Inbox.mbox").find("Large"), std::string::npos);
+    }
+}
+
+// A folder the walk made and a stop or a failure left empty goes, and so do
+// the folders above it that are empty then; a folder whose source is empty,
+// saved whole, stays (Empty, and the builder's Deleted Items and Search
+// Root), and a folder that went is made again for a folder below it saved
+// later. Outer holds only Box, whose one item is large; Gone's only item
+// cannot be read, nor can Broken's, whose Kid is whole.
+TEST(SaveWalkFolders, AStopOrAFailureLeavesNoEmptyFolder) {
+    fx::BuilderOptions o;
+    o.encoding = fx::Encoding::Permute;
+    o.dataBlockSize = 4096;
+    fx::PstBuilder b(o);
+    const fx::Nid outer = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Outer");
+    fx::MessageData large = Mail(u"Large");
+    large.attachments.push_back({u"big.bin", fx::PatternBytes(3 * 1048576 + 2, 7), u"application/octet-stream", {}});
+    b.AddMessage(b.AddFolder(outer, u"Box"), large);
+    b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Empty");
+    b.AddDamage(fx::Damage::NodeDataBeyondEnd(b.AddMessage(b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Gone"), Mail(u"Lost"))));
+    const fx::Nid broken = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Broken");
+    b.AddDamage(fx::Damage::NodeDataBeyondEnd(b.AddMessage(broken, Mail(u"Lost too"))));
+    b.AddMessage(b.AddFolder(broken, u"Kid"), Mail(u"Kid mail"));
+    const std::string path = WriteStore(b);
+    const std::vector<std::string> emptySources = {"Empty", "Deleted Items", "Search Root"};
+
+    for (const auto& [type, ext] : {std::pair{kSaveEml, ".eml"}, std::pair{kSaveMsg, ".msg"}, std::pair{kSaveMbox, ""}}) {
+        SCOPED_TRACE(type);
+        const std::string box = type == kSaveMbox ? "Outer/Box/Box.mbox" : std::string("Outer/Box/Large") + ext;
+        const std::string kid = type == kSaveMbox ? "Broken/Kid/Kid.mbox" : std::string("Broken/Kid/Kid mail") + ext;
+        {
+            RecordingSink sink;
+            std::string dest;
+            const SaveCounts counts = SaveFile(path, type, sink, dest);
+            EXPECT_EQ(counts.written, 2u);
+            EXPECT_EQ(counts.failed, 2u);
+            std::set<std::string> expected = {"Outer/", "Outer/Box/", box, "Broken/", "Broken/Kid/", kid};
+            for (const std::string& name : emptySources) expected.insert(name + "/");
+            EXPECT_EQ(Listing(dest), expected) << Dump(Listing(dest));
+        }
+        // Stopped while the large attachment streams, with and without the
+        // top folders: nothing is left of Outer, and an empty folder is one
+        // whose empty source was saved before the stop.
+        for (const bool withoutTop : {true, false}) {
+            SCOPED_TRACE(withoutTop);
+            Saved s = ScanAll(path, 1);
+            const std::string dest = TempDir();
+            SaveOptions options = Options(type, dest, withoutTop);
+            options.sourcePath = path;
+            StoppableWork stoppable;
+            const auto stop = [](std::uint64_t bytes) {
+                if (bytes >= 1048576) BusyFlag() = false;
+            };
+            SetAttachmentBlockHook(stop);
+            SetLargeValueWriteObserver(stop);
+            RecordingSink sink;
+            const SaveCounts counts = Save(s, options, &sink);
+            SetAttachmentBlockHook({});
+            SetLargeValueWriteObserver(nullptr);
+            BusyFlag() = true;
+            EXPECT_TRUE(counts.stopped);
+            const std::set<std::string> listing = Listing(dest);
+            std::set<std::string> emptyFolders, savedEmpty;
+            for (const std::string& e : listing) {
+                EXPECT_EQ(e.find("Outer"), std::string::npos) << Dump(listing);
+                if (e.back() == '/' && fs::is_empty(dest + "/" + e))
+                    emptyFolders.insert(fs::path(e).parent_path().filename().string());
+            }
+            for (const std::string& name : emptySources)
+                if (std::count(sink.log.begin(), sink.log.end(), Utf8ToUtf16(name) + u" folder saved: 0 items.") == 1)
+                    savedEmpty.insert(name);
+            EXPECT_EQ(emptyFolders, savedEmpty) << Dump(listing);
+        }
     }
 }
 

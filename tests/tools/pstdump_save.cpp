@@ -231,8 +231,12 @@ int SaveAll(const Options& o) {
     options.withoutTopFolder = !s.keepTop;
     options.sourcePath = o.file;
     const std::vector<SaveFolderJob> jobs = SaveJobsFromModel(*scan->m_pTree, [](int) { return true; });
-    sink.m_saving = true;
     BusyFlag() = true;
+    if (Interrupted()) {
+        std::fprintf(stderr, "pstdump: the scan was stopped: nothing is saved\n");
+        return 1;
+    }
+    sink.m_saving = true;
     BeginSave(options, sink);
     SaveCounts counts;
     SaveRecoveredDataThreadProc(*scan, jobs, options, sink, &counts);
