@@ -286,9 +286,17 @@ public:
         }
         m_counts.stopped = !IsBusy();
         if (m_pst) {
+            const std::u16string path = Utf8ToUtf16(m_pst->Path());
+            // Stopped before any item was in it, the file goes, as an emptied mbox does.
+            if (m_counts.stopped && !m_pst->Failed() && m_pst->ItemCount() == 0) {
+                m_pst.reset();
+                m_counts.folders = 0;
+                Log(u"The save was stopped before any item was saved: " + path + u" was removed.");
+                return m_counts;
+            }
             std::u16string error;
             if (!m_pst->Finish(&error)) return Refuse(error);
-            Log(u"Items saved to " + Utf8ToUtf16(m_pst->Path()) + u".");
+            Log(u"The PST file " + path + u" holds " + CountText(m_pst->ItemCount(), u"item", u"items") + u".");
         }
         return m_counts;
     }
@@ -470,6 +478,7 @@ private:
         if (job.path.empty()) return;
         const SavePathStep& last = job.path.back();
         if (!job.deepHits && !NodeValid(last.nodeIndex)) return;  // nothing behind the item
+        const std::size_t pstFoldersBefore = m_pst ? m_pst->FoldersMade() : 0;
         fs::path folder = m_pst ? fs::path(".") : FolderFor(job);
         if (m_pst) {
             const PstSaveTarget::Place place = m_pst->FolderFor(job);
@@ -496,11 +505,15 @@ private:
         m_mbox.folder = folder;
         m_mbox.name = last.name;
         const std::size_t writtenBefore = m_counts.written, failedBefore = m_counts.failed;
+        m_jobCut = false;
         if (job.deepHits) {
             SaveDeepHits(folder);
         } else {
             ForEachChild(last.nodeIndex, [&](const NodeRecord& node) {
-                if (!IsBusy()) return false;
+                if (!IsBusy()) {
+                    m_jobCut = true;
+                    return false;
+                }
                 SaveNode(folder, node);
                 ++m_done;
                 Progress();
@@ -509,8 +522,16 @@ private:
         }
         FinishPending();
         CloseMbox();
-        if (m_pst && m_pstFolder) m_pst->CloseFolder(m_pstFolder);
-        if (m_pst && m_pstFolder == 0) return;  // nothing to hold: no folder made
+        if (m_pst && m_pstFolder) {
+            // The folders made for this job go again when a stop or failures
+            // left them empty; an empty source folder saved whole stays.
+            const bool cut = m_jobCut || m_counts.failed > failedBefore;
+            if (cut && m_pst->DropEmptyFolders(pstFoldersBefore, m_pstFolder))
+                m_pstFolder = 0;
+            else
+                m_pst->CloseFolder(m_pstFolder);
+        }
+        if (m_pst && m_pstFolder == 0) return;  // nothing to hold: no folder made (or kept)
         ++m_counts.folders;
         std::u16string line = last.name + u" folder saved: " + CountText(m_counts.written - writtenBefore, u"item", u"items");
         if (m_counts.failed > failedBefore)
@@ -547,7 +568,11 @@ private:
     }
 
     void SaveDeepHits(const fs::path& folder) {
-        for (std::size_t i = 0; i < m_reader.m_heapBlockHits.size() && IsBusy(); ++i) {
+        for (std::size_t i = 0; i < m_reader.m_heapBlockHits.size(); ++i) {
+            if (!IsBusy()) {
+                m_jobCut = true;
+                break;
+            }
             const HeapBlockHit hit = m_reader.m_heapBlockHits[i];
             ++m_done;
             Progress();
@@ -609,7 +634,9 @@ private:
         switch (result) {
             case PstSaveTarget::Result::Written: ++m_counts.written; break;
             case PstSaveTarget::Result::Skipped: ++m_counts.skipped; break;
-            case PstSaveTarget::Result::Stopped: break;  // the walk ends here: not saved, nothing to tell
+            case PstSaveTarget::Result::Stopped:  // the walk ends here: not saved, nothing to tell
+                m_jobCut = true;
+                break;
             case PstSaveTarget::Result::Unreadable:
                 ++m_counts.failed;
                 Log(u"Failed to read the item \"" + title + u"\".");
@@ -1083,6 +1110,7 @@ private:
     const HeapBlockHit* m_hit = nullptr;   // the Deep-mode hit being saved
     std::unique_ptr<PstSaveTarget> m_pst;
     std::uint32_t m_pstFolder = 0;             // 0: not made yet
+    bool m_jobCut = false;                     // a stop ended the current job before its last item
     const SaveFolderJob* m_pstJob = nullptr;  // the job whose folder m_pstFolder is
     std::deque<std::unique_ptr<EmlJob>> m_jobs;  // items whose files the file thread makes, in order
     std::uint64_t m_jobBytes = 0;                // their messages' content
