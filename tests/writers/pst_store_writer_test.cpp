@@ -272,6 +272,38 @@ TEST(PstStoreWriter, AValueWrittenAsItsBytesComeIsTheTreeOfTheWholeValue) {
     }
 }
 
+// A file cut back to a mark is the file that never had what was cut: the
+// same bytes, whether the part cut stayed inside one allocation-map region
+// or crossed many, closing their maps and filling pages of the block index.
+TEST(PstStoreWriter, AFileCutBackIsTheFileWithoutThePartCut) {
+    const std::size_t block = kUnicodeTraits.maxBlockData;
+    for (std::size_t cut : {std::size_t(5000), std::size_t(3) << 20}) {
+        SCOPED_TRACE(cut);
+        auto file = [&](bool withCut) {
+            MemorySink sink;
+            NdbInfo info;
+            NdbOptions o;
+            o.encoding = Encoding::Permute;
+            o.streamIndex = true;
+            o.recordLayout = false;
+            NdbWriter w(kUnicodeTraits, o, sink, info);
+            w.AddNode(0x21, {w.WriteDataTree(w.Split(PatternBytes(40 * block + 5, 1))), 0}, 0);
+            if (withCut) {
+                const NdbWriter::Mark mark = w.MarkEnd();
+                DataTreeWriter tree(w);
+                tree.Write(PatternBytes(cut, 2));
+                w.AddNode(0x41, {tree.Finish(), 0}, 0);
+                w.CutBack(mark);
+            }
+            w.AddNode(0x61, {w.WriteDataTree(w.Split(PatternBytes(3 * block, 3))), 0}, 0);
+            w.Finish({});
+            return sink.Take();
+        };
+        const Bytes without = file(false);
+        EXPECT_TRUE(file(true) == without);
+    }
+}
+
 // pffexport finds the data of a large attachment at each depth: on the
 // message, and inside an embedded message.
 TEST(PstStoreWriter, PffexportExportsLargeAttachmentsAtEveryDepth) {
