@@ -19,6 +19,7 @@
 #include "app/core/save_options.h"
 #include "app/core/save_walk.h"
 #include "platform/filetime.h"
+#include "platform/services.h"
 #include "platform/text.h"
 #include "storage/pst_class.h"
 #include "writers/pst/pst_item_copy.h"
@@ -437,6 +438,10 @@ PstSaveTarget::Result PstSaveTarget::Save(std::uint32_t folder, std::unique_ptr<
         *reason = m_error.empty() ? "the PST file cannot be written" : Utf16ToUtf8(m_error);
         return Result::Failed;
     }
+    // A stop that came while the item was read may have ended a read in it
+    // (a large value's check): what it holds is not the item, and nothing
+    // of it is written.
+    if (StopRequested()) return Result::Stopped;
     if (!item) return Result::Unreadable;
     const std::uint64_t filetime = pst::SourceItemFileTime(*item);
     const std::int64_t when = filetime ? FileTimeToUnix(filetime) : kZeroDate;

@@ -39,7 +39,7 @@ public:
         Skipped,     // left out by the date filter
         Unreadable,  // the item cannot be read
         Failed,      // not written: the file cannot be written, or a large value was not read whole again
-        Stopped,     // not written: the stop came while its large value was read
+        Stopped,     // not written: the stop came while it was read (a large value checked or read again)
     };
 
     // Null, with the reason in *error, when the file cannot be made.

@@ -12,8 +12,12 @@
 // into DIR (made when missing) with that output type (default archive) and
 // "Hierarchy starts without Top of Personal Folder in MS Outlook" checked, as
 // the dialog starts (unchecked with --keep-top). The recovery's log lines go to stderr, the walk's log
-// lines and closing notice to stdout. Exit status 0 when every item was
-// saved, 1 when one was not, 2 for a usage error.
+// lines and closing notice to stdout. SIGINT or SIGTERM during the walk
+// asks it to stop, as the program's Stop does. Exit status 0 when every
+// item was saved, 1 when one was not (or the walk was stopped), 2 for a
+// usage error.
+#include <atomic>
+#include <csignal>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -179,6 +183,12 @@ public:
     bool m_saving = false;
 };
 
+std::atomic<bool>* g_saveAllBusy = nullptr;
+
+extern "C" void StopSaveAll(int) {
+    if (g_saveAllBusy) g_saveAllBusy->store(false);
+}
+
 int SaveAllUsage() {
     std::fprintf(stderr,
                  "usage: pstdump save-all FILE DIR [--as eml|archive|mbox|msg|pst] [--keep-top] [--utf8] [--extra] [--codepage N]\n");
@@ -233,9 +243,15 @@ int SaveAll(const Options& o) {
     const std::vector<SaveFolderJob> jobs = SaveJobsFromModel(*scan->m_pTree, [](int) { return true; });
     sink.m_saving = true;
     BusyFlag() = true;
+    g_saveAllBusy = &BusyFlag();
+    std::signal(SIGINT, StopSaveAll);
+    std::signal(SIGTERM, StopSaveAll);
     BeginSave(options, sink);
     SaveCounts counts;
-    SaveRecoveredDataThreadProc(*scan, jobs, options, sink, &counts);
+    {
+        StoppableWork stoppable;  // a stop also ends the reads inside one item, as in the program
+        SaveRecoveredDataThreadProc(*scan, jobs, options, sink, &counts);
+    }
     return counts.failed == 0 && !counts.stopped ? 0 : 1;
 }
 
