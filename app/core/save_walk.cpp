@@ -288,7 +288,7 @@ public:
         if (m_pst) {
             const std::u16string path = Utf8ToUtf16(m_pst->Path());
             // Stopped before any item was in it, the file goes, as an emptied mbox does.
-            if (m_counts.stopped && !m_pst->Failed() && m_pst->ItemCount() == 0) {
+            if (m_counts.stopped && m_pst->ItemCount() == 0 && !m_pst->Failed()) {
                 m_pst.reset();
                 m_counts.folders = 0;
                 Log(u"The save was stopped before any item was saved: " + path + u" was removed.");
