@@ -1,7 +1,8 @@
 // "Save as PST" through the saving walk: every sample file saved whole and
 // read back (our reader item by item, readpst and pffexport by counts and
 // attachment bytes, the structural validator), Deep-mode hits, the date
-// filter, a stopped save and a failed write.
+// filter, a stopped save, a failed write, and items cut back out of the
+// file at a stop or a failed second read.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
