@@ -290,9 +290,17 @@ public:
         }
         m_counts.stopped = !IsBusy();
         if (m_pst) {
+            const std::u16string path = Utf8ToUtf16(m_pst->Path());
+            // Stopped before any item was in it, the file goes, as an emptied mbox does.
+            if (m_counts.stopped && m_pst->ItemCount() == 0 && !m_pst->Failed()) {
+                m_pst.reset();
+                m_counts.folders = 0;
+                Log(u"The save was stopped before any item was saved: " + path + u" was removed.");
+                return m_counts;
+            }
             std::u16string error;
             if (!m_pst->Finish(&error)) return Refuse(error);
-            Log(u"Items saved to " + Utf8ToUtf16(m_pst->Path()) + u".");
+            Log(u"The PST file " + path + u" holds " + CountText(m_pst->ItemCount(), u"item", u"items") + u".");
         }
         return m_counts;
     }
@@ -450,14 +458,17 @@ private:
     // made on its way) when it is empty, then each folder above it that the
     // walk made and that is empty now. rmdir removes empty folders only, and
     // the destination itself is none of them. A later job that needs one of
-    // them makes it again.
-    void RemoveLeftEmpty(const SaveFolderJob& job) {
+    // them makes it again. True when the job's own folder went.
+    bool RemoveLeftEmpty(const SaveFolderJob& job) {
         std::int64_t at = NearestMade(job.path.back().key, nullptr).value_or(kDestination);
+        bool removed = false;
         while (at != kDestination && ::rmdir(PathOf(at).c_str()) == 0) {
             const MadeFolder& gone = m_made[static_cast<std::size_t>(at)];
+            removed = removed || gone.key == job.path.back().key;
             m_madeByKey.erase(gone.key);
             at = gone.parent;
         }
+        return removed;
     }
 
     // The folders made so far, each by its name in the folder that holds it
@@ -495,6 +506,7 @@ private:
         if (job.path.empty()) return;
         const SavePathStep& last = job.path.back();
         if (!job.deepHits && !NodeValid(last.nodeIndex)) return;  // nothing behind the item
+        const std::size_t pstFoldersBefore = m_pst ? m_pst->FoldersMade() : 0;
         fs::path folder = m_pst ? fs::path(".") : FolderFor(job);
         if (m_pst) {
             const PstSaveTarget::Place place = m_pst->FolderFor(job);
@@ -522,11 +534,15 @@ private:
         m_mbox.folder = folder;
         m_mbox.name = last.name;
         const std::size_t writtenBefore = m_counts.written, failedBefore = m_counts.failed;
+        m_jobCut = false;
         if (job.deepHits) {
             SaveDeepHits(folder);
         } else {
             ForEachChild(last.nodeIndex, [&](const NodeRecord& node) {
-                if (!IsBusy()) return false;
+                if (!IsBusy()) {
+                    m_jobCut = true;
+                    return false;
+                }
                 SaveNode(folder, node);
                 ++m_done;
                 Progress();
@@ -536,11 +552,20 @@ private:
         FinishPending();
         CloseMbox();
         // Every file of the folder is made or removed by now: one that a
-        // stop or a failure left empty goes.
-        if (!m_pst && (!IsBusy() || m_counts.failed > failedBefore)) RemoveLeftEmpty(job);
-        if (m_pst && m_pstFolder) m_pst->CloseFolder(m_pstFolder);
-        if (m_pst && m_pstFolder == 0) return;  // nothing to hold: no folder made
-        ++m_counts.folders;
+        // stop or a failure left empty goes, and is not counted.
+        bool removed = false;
+        if (!m_pst && (!IsBusy() || m_counts.failed > failedBefore)) removed = RemoveLeftEmpty(job);
+        if (m_pst && m_pstFolder) {
+            // The folders made for this job go again when a stop or failures
+            // left them empty; an empty source folder saved whole stays.
+            const bool cut = m_jobCut || m_counts.failed > failedBefore;
+            if (cut && m_pst->DropEmptyFolders(pstFoldersBefore, m_pstFolder))
+                m_pstFolder = 0;
+            else
+                m_pst->CloseFolder(m_pstFolder);
+        }
+        if (m_pst && m_pstFolder == 0) return;  // nothing to hold: no folder made (or kept)
+        if (!removed) ++m_counts.folders;
         std::u16string line = last.name + u" folder saved: " + CountText(m_counts.written - writtenBefore, u"item", u"items");
         if (m_counts.failed > failedBefore)
             line += u", " + Number(m_counts.failed - failedBefore) + u" could not be saved";
@@ -576,7 +601,11 @@ private:
     }
 
     void SaveDeepHits(const fs::path& folder) {
-        for (std::size_t i = 0; i < m_reader.m_heapBlockHits.size() && IsBusy(); ++i) {
+        for (std::size_t i = 0; i < m_reader.m_heapBlockHits.size(); ++i) {
+            if (!IsBusy()) {
+                m_jobCut = true;
+                break;
+            }
             const HeapBlockHit hit = m_reader.m_heapBlockHits[i];
             ++m_done;
             Progress();
@@ -638,7 +667,9 @@ private:
         switch (result) {
             case PstSaveTarget::Result::Written: ++m_counts.written; break;
             case PstSaveTarget::Result::Skipped: ++m_counts.skipped; break;
-            case PstSaveTarget::Result::Stopped: break;  // the walk ends here: not saved, nothing to tell
+            case PstSaveTarget::Result::Stopped:  // the walk ends here: not saved, nothing to tell
+                m_jobCut = true;
+                break;
             case PstSaveTarget::Result::Unreadable:
                 ++m_counts.failed;
                 Log(u"Failed to read the item \"" + title + u"\".");
@@ -1115,6 +1146,7 @@ private:
     const HeapBlockHit* m_hit = nullptr;   // the Deep-mode hit being saved
     std::unique_ptr<PstSaveTarget> m_pst;
     std::uint32_t m_pstFolder = 0;             // 0: not made yet
+    bool m_jobCut = false;                     // a stop ended the current job before its last item
     const SaveFolderJob* m_pstJob = nullptr;  // the job whose folder m_pstFolder is
     std::deque<std::unique_ptr<EmlJob>> m_jobs;  // items whose files the file thread makes, in order
     std::uint64_t m_jobBytes = 0;                // their messages' content

@@ -32,8 +32,8 @@ std::map<std::string, Command>& Commands() {
 namespace {
 volatile sig_atomic_t g_interrupted = 0;
 
-// Ctrl-C stops the running scan or save as the program's Stop does; a
-// second one ends the dump.
+// Ctrl-C (or SIGTERM) stops the running scan or save as the program's Stop
+// does; a second one ends the dump.
 void StopOnInterrupt(int) {
     g_interrupted = 1;
     BusyFlag().store(false);
@@ -262,6 +262,7 @@ int main(int argc, char** argv) {
     stop.sa_handler = StopOnInterrupt;
     stop.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
     Commands()["header"] = Header;
     Commands()["nodes"] = Nodes;
     Commands()["blocks"] = Blocks;
