@@ -150,9 +150,20 @@ bool MboxQuoter::Add(std::string_view piece) {
             text.remove_suffix(1);
             m_pendingCr = lf == std::string_view::npos;
         }
-        Part(text);
-        if (lf == std::string_view::npos) break;
-        EndLine();
+        if (lf != std::string_view::npos && m_prefix.empty() &&
+            (!m_lineStart || text.empty() || (text.front() != '>' && text.front() != 'F'))) {
+            // The whole line at once, as most lines go: it is not quoted.
+            m_buffer.append(text);
+            m_buffer.push_back('\n');
+            m_any = true;
+            m_last = '\n';
+            m_lineStart = true;
+            if (m_buffer.size() >= kMboxChunk) Flush();
+        } else {
+            Part(text);
+            if (lf == std::string_view::npos) break;
+            EndLine();
+        }
         piece.remove_prefix(lf + 1);
     }
     return !m_failed;
