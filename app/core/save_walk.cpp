@@ -43,6 +43,8 @@ namespace {
 // The node id of the store's folder tree top ("Top of Personal Folders").
 constexpr std::uint64_t kIpmSubtreeNid = 0x8022;
 
+const char* const kNoMessageToWrite = "the item has no message to write";
+
 // The date the filter goes by: delivery time, else creation time, else the
 // zero date.
 std::int64_t ItemDate(const ItemRecord& item) {
@@ -839,7 +841,7 @@ private:
         Outcome outcome = WriteAttempts(job.folder, job.base, Extension(Format::Eml), [&](const std::u16string& target) {
             for (const WriteFailure& f : job.buildFailures) NoteWriteFailure(f.path, f.reason);
             if (!file && !streamed) {
-                NoteWriteFailure(target, "the item has no message to write");
+                NoteWriteFailure(target, kNoMessageToWrite);
                 return Attempt{-1, target};
             }
             const EmlWrite w = streamed ? WriteStreamedEml(*job.message, target, 1, folderPrefix, true)
@@ -936,12 +938,13 @@ private:
     // again, so the mbox holds whole messages only.
     Outcome AppendMbox(ItemRecord& item, const MessageSummary& summary, std::uint64_t nid) {
         Outcome out;
-        out.file = MboxPath();
+        out.file = m_mbox.path.empty() ? m_mbox.folder / (MboxBase() + ".mbox") : m_mbox.path;
         if (!item.m_pMessage) {
-            out.reason = "the item has no message to write";
+            out.reason = kNoMessageToWrite;
             return out;
         }
         if (!OpenMbox(out)) return out;
+        const std::u16string file = Utf8ToUtf16(out.file.string());
         WriteFailureScope failures;
         std::vector<std::string> lost;
         const std::unique_ptr<CMimeMessage> message = ComposeEmlFile(m_reader, item, nid, &lost, &out.stopped);
@@ -983,26 +986,21 @@ private:
                 case MimeStoreResult::kSinkFailed:
                     out.reason = std::string("cannot write the file: ") + std::strerror(error ? error : EIO);
                     return out;
-                case MimeStoreResult::kNotWhole: NoteWriteFailure(PathText(out.file), stored.reason); break;
-                default: NoteWriteFailure(PathText(out.file), "the item has no message to write"); break;
+                case MimeStoreResult::kNotWhole: NoteWriteFailure(file, stored.reason); break;
+                default: NoteWriteFailure(file, kNoMessageToWrite); break;
             }
             out.reason = failures.Reasons();
             return out;
         }
-        for (const std::string& reason : lost) NoteWriteFailure(PathText(out.file), reason);
+        for (const std::string& reason : lost) NoteWriteFailure(file, reason);
         out.reason = failures.Reasons();
         out.result = failures.Empty() ? Outcome::kSaved : Outcome::kPartial;
         return out;
     }
 
-    // The current folder's mbox file: the one made, else the one its first
-    // message makes.
-    fs::path MboxPath() const {
-        if (!m_mbox.path.empty()) return m_mbox.path;
-        return m_mbox.folder / (SafeComponent(m_mbox.name, ".mbox", "Folder") + ".mbox");
-    }
-
-    static std::u16string PathText(const fs::path& path) { return Utf8ToUtf16(path.string()); }
+    // The name of the current folder's mbox file, without its extension (a
+    // number follows it where it is taken).
+    std::string MboxBase() const { return SafeComponent(m_mbox.name, ".mbox", "Folder"); }
 
     // The current folder's mbox file, made on first use.
     bool OpenMbox(Outcome& out) {
@@ -1011,7 +1009,7 @@ private:
             out.reason = m_mbox.error;
             return false;
         }
-        m_mbox.path = CreateUniqueFile(m_mbox.folder, SafeComponent(m_mbox.name, ".mbox", "Folder"), ".mbox", &m_mbox.fd);
+        m_mbox.path = CreateUniqueFile(m_mbox.folder, MboxBase(), ".mbox", &m_mbox.fd);
         if (m_mbox.path.empty()) {
             m_mbox.failed = true;
             m_mbox.error = std::string("cannot create the mbox file: ") + std::strerror(errno);
