@@ -1,6 +1,5 @@
 #include "app/core/save_walk.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +43,8 @@ namespace {
 
 // The node id of the store's folder tree top ("Top of Personal Folders").
 constexpr std::uint64_t kIpmSubtreeNid = 0x8022;
+
+const char* const kNoMessageToWrite = "the item has no message to write";
 
 // The date the filter goes by: delivery time, else creation time, else the
 // zero date.
@@ -96,14 +97,6 @@ bool WriteAll(int fd, std::string_view data) {
     }
     return true;
 }
-
-// Closes a descriptor (-1: none) when it goes.
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // The file writers' kinds of output.
 enum class Format { Eml, Vcf, Ics, Text, Msg };
@@ -268,9 +261,8 @@ std::uint64_t ContentBytes(const CMimeBody& body) {
 
 class Walk {
 public:
-    Walk(PstClass& reader, const SaveOptions& options, const std::string& workFolder,
-         const SaveCallbacks& callbacks)
-        : m_reader(reader), m_options(options), m_work(workFolder), m_cb(callbacks) {}
+    Walk(PstClass& reader, const SaveOptions& options, const SaveCallbacks& callbacks)
+        : m_reader(reader), m_options(options), m_cb(callbacks) {}
 
     SaveCounts Run(const std::vector<SaveFolderJob>& jobs) {
         if (!HasWriter(m_options.type) || m_options.destination.empty()) return m_counts;
@@ -908,7 +900,7 @@ private:
         Outcome outcome = WriteAttempts(job.folder, job.base, Extension(Format::Eml), [&](const std::u16string& target) {
             for (const WriteFailure& f : job.buildFailures) NoteWriteFailure(f.path, f.reason);
             if (!file && !streamed) {
-                NoteWriteFailure(target, "the item has no message to write");
+                NoteWriteFailure(target, kNoMessageToWrite);
                 return Attempt{-1, target};
             }
             const EmlWrite w = streamed ? WriteStreamedEml(*job.message, target, 1, folderPrefix, true)
@@ -1003,44 +995,24 @@ private:
         return outcome;
     }
 
-    // Appends the item's message to the folder's mbox file: its EML file,
-    // written into the work folder by the reader's writer, copied piece by
-    // piece through the quoting. A message that cannot be appended whole is
-    // cut off again, so the mbox holds whole messages only.
+    // Appends the item's message to the folder's mbox file: the message
+    // SaveAsEml writes, stored through the quoting straight into the mbox (a
+    // large attachment block by block as it is read again). A message that
+    // cannot be appended whole (a failed write or read, a stop) is cut off
+    // again, so the mbox holds whole messages only.
     Outcome AppendMbox(ItemRecord& item, const MessageSummary& summary, std::uint64_t nid) {
         Outcome out;
-        out.file = m_mbox.path.empty() ? m_mbox.folder : m_mbox.path;
+        out.file = m_mbox.path.empty() ? m_mbox.folder / (MboxBase() + ".mbox") : m_mbox.path;
         if (!item.m_pMessage) {
-            out.reason = "the item has no message to write";
-            return out;
-        }
-        if (m_work.empty()) {
-            out.reason = "no work folder";
-            return out;
-        }
-        int fd = -1;
-        fs::path temp = CreateUniqueFile(m_work, "mbox-item", ".eml", &fd);
-        if (temp.empty()) {
-            out.reason = std::string("no temporary file can be made in the work folder: ") + std::strerror(errno);
-            return out;
-        }
-        ::close(fd);
-        WriteFailureScope failures;
-        m_reader.m_nLastWriteResult = 0;
-        m_reader.SaveAsEml(&item, Utf8ToUtf16(temp.string()), nid, 1, Utf8ToUtf16((fs::path(m_work) / "").string()));
-        out.stopped = m_reader.m_nLastWriteResult != 1 && StopRequested();
-        // The file is read through the descriptor; its name goes at once.
-        const int eml = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        ::unlink(temp.c_str());
-        const FdCloser closeEml{eml};
-        out.reason = failures.Reasons();
-        if (out.stopped) return out;
-        struct stat st {};
-        if (eml < 0 || ::fstat(eml, &st) != 0 || st.st_size == 0) {
-            if (out.reason.empty()) out.reason = "nothing to write";
+            out.reason = kNoMessageToWrite;
             return out;
         }
         if (!OpenMbox(out)) return out;
+        const std::u16string file = Utf8ToUtf16(out.file.string());
+        WriteFailureScope failures;
+        std::vector<std::string> lost;
+        const std::unique_ptr<CMimeMessage> message = ComposeEmlFile(m_reader, item, nid, &lost, &out.stopped);
+        if (out.stopped) return out;
         const off_t start = ::lseek(m_mbox.fd, 0, SEEK_END);
         int error = start < 0 ? errno : 0;
         MboxQuoter quoter(true, [&](std::string_view chunk) {
@@ -1048,41 +1020,51 @@ private:
             error = errno ? errno : EIO;
             return false;
         });
-        bool whole = error == 0 && WriteAll(m_mbox.fd, MboxFromLine(AddressOf(summary.m_sender), ItemDate(item)));
-        if (!whole && error == 0) error = errno ? errno : EIO;
-        std::string failure;
-        std::vector<char> buffer(std::size_t(256) << 10);
-        for (std::uint64_t left = static_cast<std::uint64_t>(st.st_size); whole && left > 0;) {
-            if (StopRequested()) {
-                out.stopped = true;
-                whole = false;
-                break;
+        const auto sink = [&](const std::uint8_t* data, std::size_t size) {
+            return quoter.Add(std::string_view(reinterpret_cast<const char*>(data), size));
+        };
+        MimeStoreResult stored;
+        if (!message) {
+            stored.end = MimeStoreResult::kFailed;
+        } else if (error != 0 || !WriteAll(m_mbox.fd, MboxFromLine(AddressOf(summary.m_sender), ItemDate(item)))) {
+            if (error == 0) error = errno ? errno : EIO;
+            stored.end = MimeStoreResult::kSinkFailed;
+        } else if (message->HasDeferredContent()) {
+            try {
+                stored = message->StoreTo(sink);
+            } catch (...) {
+                stored.end = MimeStoreResult::kFailed;
             }
-            const ssize_t n = ::read(eml, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failure = std::string("its temporary file cannot be read back: ") + std::strerror(n < 0 ? errno : EIO);
-                whole = false;
-                break;
-            }
-            left -= std::min<std::uint64_t>(left, static_cast<std::uint64_t>(n));
-            whole = quoter.Add(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        } else if (const std::optional<Bytes> bytes = StoreEmlFile(*message)) {
+            stored.end = sink(bytes->data(), bytes->size()) ? MimeStoreResult::kStored : MimeStoreResult::kSinkFailed;
         }
-        whole = whole && quoter.Finish();
-        if (!whole) {
+        if (stored.Stored() && !quoter.Finish()) stored.end = MimeStoreResult::kSinkFailed;
+        if (!stored.Stored()) {
             // Nothing of the message stays in the mbox.
             if (start >= 0 && (::ftruncate(m_mbox.fd, start) != 0 || ::lseek(m_mbox.fd, start, SEEK_SET) < 0)) {
                 m_mbox.failed = true;
                 m_mbox.error = std::string("cannot cut the mbox file back: ") + std::strerror(errno);
             }
-            if (out.stopped) return out;
-            out.reason = !failure.empty() ? failure
-                                          : std::string("cannot write the file: ") + std::strerror(error ? error : EIO);
+            switch (stored.end) {
+                case MimeStoreResult::kStopped: out.stopped = true; return out;
+                case MimeStoreResult::kSinkFailed:
+                    out.reason = std::string("cannot write the file: ") + std::strerror(error ? error : EIO);
+                    return out;
+                case MimeStoreResult::kNotWhole: NoteWriteFailure(file, stored.reason); break;
+                default: NoteWriteFailure(file, kNoMessageToWrite); break;
+            }
+            out.reason = failures.Reasons();
             return out;
         }
+        for (const std::string& reason : lost) NoteWriteFailure(file, reason);
+        out.reason = failures.Reasons();
         out.result = failures.Empty() ? Outcome::kSaved : Outcome::kPartial;
         return out;
     }
+
+    // The name of the current folder's mbox file, without its extension (a
+    // number follows it where it is taken).
+    std::string MboxBase() const { return SafeComponent(m_mbox.name, ".mbox", "Folder"); }
 
     // The current folder's mbox file, made on first use.
     bool OpenMbox(Outcome& out) {
@@ -1091,14 +1073,14 @@ private:
             out.reason = m_mbox.error;
             return false;
         }
-        m_mbox.path = CreateUniqueFile(m_mbox.folder, SafeComponent(m_mbox.name, ".mbox", "Folder"), ".mbox", &m_mbox.fd);
-        out.file = m_mbox.path.empty() ? m_mbox.folder : m_mbox.path;
+        m_mbox.path = CreateUniqueFile(m_mbox.folder, MboxBase(), ".mbox", &m_mbox.fd);
         if (m_mbox.path.empty()) {
             m_mbox.failed = true;
             m_mbox.error = std::string("cannot create the mbox file: ") + std::strerror(errno);
             out.reason = m_mbox.error;
             return false;
         }
+        out.file = m_mbox.path;
         return true;
     }
 
@@ -1122,7 +1104,6 @@ private:
 
     PstClass& m_reader;
     const SaveOptions& m_options;
-    std::string m_work;
     const SaveCallbacks& m_cb;
     SaveCounts m_counts;
     std::int64_t m_done = 0, m_total = 0;
@@ -1156,8 +1137,8 @@ private:
 }  // namespace
 
 SaveCounts RunSaveWalk(PstClass& reader, const std::vector<SaveFolderJob>& jobs, const SaveOptions& options,
-                       const std::string& workFolder, const SaveCallbacks& callbacks) {
-    Walk walk(reader, options, workFolder, callbacks);
+                       const std::string& /*workFolder*/, const SaveCallbacks& callbacks) {
+    Walk walk(reader, options, callbacks);
     return walk.Run(jobs);
 }
 
