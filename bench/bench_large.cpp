@@ -1,18 +1,19 @@
 // A file with large items (e.g. one message with a 1.5 GB attachment:
 // pstgen B.pst --layout unicode --messages 1 --attachment-size 1500000000)
-// saved as EML, MSG and PST through the program's own saving walk, and
+// saved as EML, MBOX, MSG and PST through the program's own saving walk, and
 // previewed, each pass in a child process of its own, beside readpst -S on
 // the same file.
 //
 //   bench_large FILE
 //
 // Passes: readpst -q -S (one folder of files a message, attachments apart);
-// pstdump save-all FILE DIR --as eml|msg|pst (the program's Save with every
-// folder checked); bench_preview FILE (the folder listings and the preview
-// of every row, as a click on each row does). Each prints its wall time, its
-// peak RSS (wait4) and the ratio of its time to readpst's. The goals: a save
-// within 3x readpst's time, a preview within readpst's time, each within
-// 256 MB. A pass whose program fails, or that misses a goal, makes the exit
+// pstdump save-all FILE DIR --as eml|mbox|msg|pst (the program's Save with
+// every folder checked); bench_preview FILE (the folder listings and the
+// preview of every row, as a click on each row does). Each prints its wall
+// time, its peak RSS (wait4) and the ratio of its time to readpst's (the
+// MBOX save also to the EML save's). The goals: a save within 3x readpst's
+// time, the MBOX save within 1.2x the EML save's, a preview within readpst's
+// time, each within 256 MB. A pass whose program fails, or that misses a goal, makes the exit
 // status 1. Output folders are made below $TMPDIR and removed after each pass.
 #include <sys/wait.h>
 
@@ -31,6 +32,7 @@ namespace {
 constexpr double kMaxPeakMb = 256;
 constexpr double kSaveTimeRatio = 3;
 constexpr double kPreviewTimeRatio = 1;
+constexpr double kMboxToEmlRatio = 1.2;
 
 std::string NewOutputFolder(const char* name) {
     const char* tmp = std::getenv("TMPDIR");
@@ -43,6 +45,7 @@ struct Pass {
     const char* name;
     std::vector<std::string> argv;  // "OUT" stands for the pass's output folder
     double timeRatio;               // its goal against readpst's time; 0: none
+    double emlRatio = 0;            // its goal against the EML save's time; 0: none
 };
 
 }  // namespace
@@ -61,13 +64,15 @@ int main(int argc, char** argv) {
     const std::vector<Pass> passes = {
         {"readpst -S", {"readpst", "-q", "-S", "-o", "OUT", path}, 0},
         {"save as EML", {QT_PSTDUMP_PATH, "save-all", path, "OUT", "--as", "eml"}, kSaveTimeRatio},
+        {"save as MBOX", {QT_PSTDUMP_PATH, "save-all", path, "OUT", "--as", "mbox"}, kSaveTimeRatio,
+         kMboxToEmlRatio},
         {"save as MSG", {QT_PSTDUMP_PATH, "save-all", path, "OUT", "--as", "msg"}, kSaveTimeRatio},
         {"save as PST", {QT_PSTDUMP_PATH, "save-all", path, "OUT", "--as", "pst"}, kSaveTimeRatio},
         {"preview", {QT_BENCH_PREVIEW_PATH, path}, kPreviewTimeRatio},
     };
 
     bool ok = true;
-    double readpstSeconds = 0;
+    double readpstSeconds = 0, emlSeconds = 0;
     for (const Pass& pass : passes) {
         const std::string out = NewOutputFolder(pass.argv[0] == std::string("readpst") ? "readpst" : "ours");
         std::vector<std::string> args = pass.argv;
@@ -93,10 +98,17 @@ int main(int argc, char** argv) {
         const bool memoryMet = run.peakMb <= kMaxPeakMb;
         std::printf("  %.2fx readpst (goal <= %.0fx: %s, <= %.0f MB: %s)", ratio, pass.timeRatio,
                     timeMet ? "met" : "MISSED", kMaxPeakMb, memoryMet ? "met" : "MISSED");
+        if (pass.argv.back() == "eml") emlSeconds = run.seconds;
+        bool emlMet = true;
+        if (pass.emlRatio > 0) {
+            const double toEml = emlSeconds > 0 ? run.seconds / emlSeconds : 0;
+            emlMet = emlSeconds > 0 && toEml <= pass.emlRatio;
+            std::printf("  %.2fx EML (goal <= %.1fx: %s)", toEml, pass.emlRatio, emlMet ? "met" : "MISSED");
+        }
         if (!ran) std::printf("  FAILED (exit status %d)", run.status);
         std::printf("\n");
         std::fflush(stdout);
-        ok = ok && ran && timeMet && memoryMet;
+        ok = ok && ran && timeMet && memoryMet && emlMet;
     }
     return ok ? 0 : 1;
 }

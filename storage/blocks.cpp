@@ -16,6 +16,8 @@ namespace qt {
 
 namespace {
 
+thread_local std::function<void(std::uint64_t)> t_streamedBlockHook;
+
 // Data trees are at most two levels deep (XXBLOCK over XBLOCKs over data).
 constexpr int kMaxTreeDepth = 2;
 // A subnode level is an SLBLOCK or an SIBLOCK over SLBLOCKs; damaged files
@@ -522,6 +524,7 @@ private:
             return false;
         }
         m_total += data.size();
+        if (m_consume && *m_consume && t_streamedBlockHook) t_streamedBlockHook(m_total);
         return true;
     }
 
@@ -631,9 +634,12 @@ ValueStream PstClass::StreamBlockData(const BlockDescriptor& block, const ValueC
         }
         result.bytes = data.size();
         result.end = ValueStream::kWhole;
+        if (target && t_streamedBlockHook) t_streamedBlockHook(result.bytes);
         return result;
     });
 }
+
+void SetStreamedBlockHook(std::function<void(std::uint64_t)> hook) { t_streamedBlockHook = std::move(hook); }
 
 std::int64_t PstClass::ReadSubnodeValue(const NamedPropertyList*, std::uint64_t nid,
                                         const SubnodeList* list, Bytes& out) {

@@ -563,8 +563,10 @@ int PstClass::PrepareDeepLinks() {
         return 1;
     });
     MessageTarget* const target = m_hProgressWnd;
+    // What a stop left unread is no damage of the file: a stopped run tells
+    // nothing of what it could not read.
     auto log = [&](const char* line) {
-        if (!target) return;
+        if (!target || !IsBusy()) return;
         std::u16string text;
         for (const char* p = line; *p; ++p) text.push_back(static_cast<unsigned char>(*p));
         target->Log(text);

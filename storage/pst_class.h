@@ -53,6 +53,10 @@ struct MessageBlocks {
 // Where the bytes of a value read block by block go, one call a block, in
 // order; false ends the read (what they are written to failed).
 using ValueConsumer = std::function<bool(ByteView)>;
+// Tests: while set on a thread, called there after each block that
+// PstClass::StreamBlockData hands to a consumer, with the bytes handed over
+// so far (a test may change the file there); empty for none.
+void SetStreamedBlockHook(std::function<void(std::uint64_t bytes)> hook);
 // How a value streamed block by block ended: whole (every block read, a data
 // tree's declared total reached), not whole (a block missing, unreadable or
 // damaged, a tree short of its total), or stopped; bytes: those delivered.

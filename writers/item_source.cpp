@@ -233,6 +233,15 @@ std::optional<std::uint32_t> Int32Of(const SourcePropertyList& list, std::uint16
 
 }  // namespace
 
+std::string SourceAttachmentLabel(const SourcePropertyList& attachment, std::size_t number) {
+    const SourceProperty* name = FindProperty(attachment, kAttachLongFilename, pt::kUnicode);
+    if (!name) name = FindProperty(attachment, kDisplayName, pt::kUnicode);
+    std::u16string text = name ? Utf16FromLe(name->m_data.data(), name->m_data.size()) : std::u16string();
+    text = text.substr(0, text.find(u'\0'));
+    const auto method = Int32Of(attachment, kAttachMethod);
+    return AttachmentPartLabel(method && *method == 5, text, number);
+}
+
 class ItemSource::Impl {
 public:
     explicit Impl(PstClass& reader) : m_r(reader) { LoadNames(); }
@@ -556,11 +565,11 @@ private:
                 // data of the size it gives.
                 const auto size = Int32Of(a.m_properties, kAttachSize);
                 if (IsEmbedding(a.m_properties))
-                    item.m_lostParts.push_back(PartName(a.m_properties, number) + ": " + kPartCannotBeRead);
+                    item.m_lostParts.push_back(SourceAttachmentLabel(a.m_properties, number) + ": " + kPartCannotBeRead);
                 else if (size && *size != 0)
-                    item.m_lostParts.push_back(PartName(a.m_properties, number) + ": " + kPartDataNotWhole);
+                    item.m_lostParts.push_back(SourceAttachmentLabel(a.m_properties, number) + ": " + kPartDataNotWhole);
             }
-            if (named) m_r.m_pDamageLog->Rename(provisional, PartName(a.m_properties, number));
+            if (named) m_r.m_pDamageLog->Rename(provisional, SourceAttachmentLabel(a.m_properties, number));
             item.m_attachments.push_back(std::move(a));
         }
     }
@@ -604,7 +613,7 @@ private:
         }
         ConvertAll(a.m_properties, codePage);
         // The parts lost, named as every save type names them.
-        const std::string name = PartName(a.m_properties, number);
+        const std::string name = SourceAttachmentLabel(a.m_properties, number);
         if (embeddedLost || (dataLost && IsEmbedding(a.m_properties)))
             item.m_lostParts.push_back(name + ": " + kPartCannotBeRead);
         else if (dataLost)
@@ -621,17 +630,6 @@ private:
     static bool IsEmbedding(const SourcePropertyList& list) {
         const auto method = Int32Of(list, kAttachMethod);
         return method && *method == 5;
-    }
-
-    // An attachment as a lost part's reason names it: by its long file name
-    // (else its display name), else its number in the table; "attachment" or
-    // "embedded item" by its method.
-    static std::string PartName(const SourcePropertyList& list, std::size_t number) {
-        const SourceProperty* name = FindProperty(list, kAttachLongFilename, pt::kUnicode);
-        if (!name) name = FindProperty(list, kDisplayName, pt::kUnicode);
-        std::u16string text = name ? Utf16FromLe(name->m_data.data(), name->m_data.size()) : std::u16string();
-        text = text.substr(0, text.find(u'\0'));
-        return AttachmentPartLabel(IsEmbedding(list), text, number);
     }
 
     // [MS-PST] 2.3.3.5 PtypObject: the heap item holds the subnode id of the

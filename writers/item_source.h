@@ -158,6 +158,12 @@ bool HasLargeValue(const SourceItem& item);
 
 const SourceProperty* FindProperty(const SourcePropertyList& list, std::uint16_t id, std::uint16_t type = 0);
 
+// How the item's damage notes and lost parts name an attachment of it
+// (attachment: its properties; number: its place in the table, from 1):
+// by its long file name, else its display name, else its number;
+// "attachment" or "embedded item" by its method.
+std::string SourceAttachmentLabel(const SourcePropertyList& attachment, std::size_t number);
+
 // The values of a multi-valued property: fixed-size types split by their
 // size, variable-size ones by their offsets. Empty when the value is damaged.
 std::vector<ByteView> MultiValues(const SourceProperty& property);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -18,6 +19,7 @@
 #include "app/core/save_options.h"
 #include "app/core/save_walk.h"
 #include "platform/filetime.h"
+#include "platform/services.h"
 #include "platform/text.h"
 #include "storage/pst_class.h"
 #include "writers/pst/pst_item_copy.h"
@@ -226,6 +228,7 @@ std::uint32_t PstSaveTarget::AddFolder(std::uint32_t parent, const SavePathStep&
     const std::uint64_t nid = NidOf(step);
     const std::u16string containerClass = nid ? pst::SourceContainerClass(m_source, nid) : std::u16string();
     const std::uint32_t made = m_writer->AddFolder(parent, step.name, containerClass);
+    m_madeOrder.push_back(made);
     // The source's deleted items stay the store's deleted items: the folder
     // its store names, else one of that name right below the top.
     if (!m_deletedItemsSet &&
@@ -435,6 +438,10 @@ PstSaveTarget::Result PstSaveTarget::Save(std::uint32_t folder, std::unique_ptr<
         *reason = m_error.empty() ? "the PST file cannot be written" : Utf16ToUtf8(m_error);
         return Result::Failed;
     }
+    // A stop that came while the item was read may have ended a read in it
+    // (a large value's check): what it holds is not the item, and nothing
+    // of it is written.
+    if (StopRequested()) return Result::Stopped;
     if (!item) return Result::Unreadable;
     const std::uint64_t filetime = pst::SourceItemFileTime(*item);
     const std::int64_t when = filetime ? FileTimeToUnix(filetime) : kZeroDate;
@@ -471,11 +478,14 @@ PstSaveTarget::Result PstSaveTarget::SaveLarge(std::uint32_t folder, std::unique
         return Result::Failed;
     }
     try {
+        const pst::PstStoreWriter::Mark mark = m_writer->MarkEnd();
         pst::LargeValueCopy large;
         large.progress = m_valueProgress;
         const pst::MessageContent message = pst::CopyItem(std::move(*item), *m_writer, large);
         item.reset();
-        // One not read whole leaves its blocks unreferenced and the item out.
+        // One not read whole leaves the item out: the file is cut back to
+        // where it began.
+        if (!large.Whole()) m_writer->CutBack(mark);
         if (large.end == ValueStream::kStopped) return Result::Stopped;
         if (!large.Whole()) {
             *reason = large.part + ": " + kPartDataNotWhole;
@@ -504,6 +514,27 @@ void PstSaveTarget::CloseFolder(std::uint32_t folder) {
     // file's own item, the store's top): it is written at Finish.
     if (Failed() || folder == m_writer->TopFolder()) return;
     m_thread->CloseFolder(folder);
+}
+
+bool PstSaveTarget::DropEmptyFolders(std::size_t mark, std::uint32_t folder) {
+    if (Failed()) return false;
+    m_thread->Drain();  // the folders' messages are in
+    bool dropped = false;
+    while (m_madeOrder.size() > mark) {
+        const std::uint32_t made = m_madeOrder.back();
+        if (!m_writer->RemoveEmptyFolder(made)) break;
+        m_madeOrder.pop_back();
+        dropped = dropped || made == folder;
+        for (auto it = m_made.begin(); it != m_made.end();) it = it->second == made ? m_made.erase(it) : std::next(it);
+    }
+    // Without the folder it named, the store makes its own "Deleted Items".
+    if (m_deletedItemsSet && !m_writer->HasDeletedItems()) m_deletedItemsSet = false;
+    return dropped;
+}
+
+std::size_t PstSaveTarget::ItemCount() {
+    m_thread->Drain();
+    return m_writer->MessageCount();
 }
 
 bool PstSaveTarget::Finish(std::u16string* error) {

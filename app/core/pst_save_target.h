@@ -8,7 +8,9 @@
 // item counts as written when it is handed over: a write that fails later
 // fails the whole file, which then counts nothing. An item with a large
 // value (HasLargeValue) is written on the walk's thread, after those handed
-// over, its large values read again block by block into the file.
+// over, its large values read again block by block into the file; when one
+// is stopped or not read whole the file is cut back to where the item
+// began, so it holds nothing of it.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +39,7 @@ public:
         Skipped,     // left out by the date filter
         Unreadable,  // the item cannot be read
         Failed,      // not written: the file cannot be written, or a large value was not read whole again
-        Stopped,     // not written: the stop came while its large value was read
+        Stopped,     // not written: the stop came while it was read (a large value checked or read again)
     };
 
     // Null, with the reason in *error, when the file cannot be made.
@@ -72,6 +74,15 @@ public:
     Result SaveNode(std::uint32_t folder, std::uint64_t nid, std::string* reason);
     Result SaveDeepHit(std::uint32_t folder, std::uint64_t offset, std::uint32_t length, std::string* reason);
     void CloseFolder(std::uint32_t folder);
+    // The folders made so far (a mark for DropEmptyFolders).
+    std::size_t FoldersMade() const { return m_madeOrder.size(); }
+    // Takes back the folders made since the mark, last made first, while
+    // they hold nothing (a stop or failures left them empty), so that they
+    // are made again when something is saved in them; true when `folder`
+    // is among them.
+    bool DropEmptyFolders(std::size_t mark, std::uint32_t folder);
+    // The items the file holds (those handed over included).
+    std::size_t ItemCount();
     // Writes the rest of the file. False (the file removed, the reason in
     // *error) when a write failed now or before.
     bool Finish(std::u16string* error);
@@ -116,6 +127,7 @@ private:
     std::unordered_map<std::uint64_t, Known> m_known;
     std::unordered_map<std::uint64_t, Where> m_where;
     std::unordered_map<std::uint64_t, std::uint32_t> m_made;  // tree item key to folder of the new file
+    std::vector<std::uint32_t> m_madeOrder;                    // the folders AddFolder made, in order
     std::unordered_map<std::uint64_t, std::u16string> m_pathNames;
     std::uint64_t m_ipmKey = 0;
     bool m_hasIpm = false, m_deletedItemsSet = false;

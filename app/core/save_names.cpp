@@ -140,19 +140,37 @@ bool MboxQuoter::Add(std::string_view piece) {
     while (!piece.empty() && !m_failed) {
         if (m_pendingCr) {
             m_pendingCr = false;
-            if (piece.front() != '\n') Line("\r");
+            if (piece.front() != '\n') Part("\r");
         }
-        const std::size_t cr = piece.find('\r');
-        Line(piece.substr(0, cr));
-        if (cr == std::string_view::npos) break;
-        m_pendingCr = true;
-        piece.remove_prefix(cr + 1);
+        // Up to the next line break, without the CR right before it; a CR
+        // that ends the piece waits for the next one.
+        const std::size_t lf = piece.find('\n');
+        std::string_view text = piece.substr(0, lf);
+        if (!text.empty() && text.back() == '\r') {
+            text.remove_suffix(1);
+            m_pendingCr = lf == std::string_view::npos;
+        }
+        if (lf != std::string_view::npos && m_prefix.empty() &&
+            (!m_lineStart || text.empty() || (text.front() != '>' && text.front() != 'F'))) {
+            // The whole line at once, as most lines go: it is not quoted.
+            m_buffer.append(text);
+            m_buffer.push_back('\n');
+            m_any = true;
+            m_last = '\n';
+            m_lineStart = true;
+            if (m_buffer.size() >= kMboxChunk) Flush();
+        } else {
+            Part(text);
+            if (lf == std::string_view::npos) break;
+            EndLine();
+        }
+        piece.remove_prefix(lf + 1);
     }
     return !m_failed;
 }
 
 bool MboxQuoter::Finish() {
-    if (m_pendingCr) Line("\r");
+    if (m_pendingCr) Part("\r");
     m_pendingCr = false;
     Emit(m_prefix);  // a line too short to be quoted
     m_prefix.clear();
@@ -162,30 +180,40 @@ bool MboxQuoter::Finish() {
 }
 
 void MboxQuoter::Line(std::string_view text) {
-    while (!text.empty()) {
-        if (m_lineStart) {
-            const char c = text.front();
-            text.remove_prefix(1);
-            m_prefix.push_back(c);
-            const std::size_t gt = m_prefix.find_first_not_of('>');
-            if (gt == std::string::npos) continue;  // only '>' so far
-            const std::string_view rest = std::string_view(m_prefix).substr(gt);
-            if (rest == kFromWord) {
-                Emit(">");
-            } else if (kFromWord.substr(0, rest.size()) == rest) {
-                continue;  // may still be "From "
-            }
-            Emit(m_prefix);
-            m_prefix.clear();
-            m_lineStart = c == '\n';
-            continue;
-        }
-        const std::size_t lf = text.find('\n');
-        const std::size_t end = lf == std::string_view::npos ? text.size() : lf + 1;
-        Emit(text.substr(0, end));
-        text.remove_prefix(end);
-        if (lf != std::string_view::npos) m_lineStart = true;
+    for (std::size_t lf; (lf = text.find('\n')) != std::string_view::npos; text.remove_prefix(lf + 1)) {
+        Part(text.substr(0, lf));
+        EndLine();
     }
+    Part(text);
+}
+
+void MboxQuoter::Part(std::string_view text) {
+    if (text.empty()) return;
+    // Most lines tell by their first byte that they are not quoted.
+    if (m_lineStart && m_prefix.empty() && text.front() != '>' && text.front() != 'F') m_lineStart = false;
+    while (m_lineStart && !text.empty()) {
+        m_prefix.push_back(text.front());
+        text.remove_prefix(1);
+        const std::size_t gt = m_prefix.find_first_not_of('>');
+        if (gt == std::string::npos) continue;  // only '>' so far
+        const std::string_view rest = std::string_view(m_prefix).substr(gt);
+        if (rest == kFromWord) {
+            Emit(">");
+        } else if (kFromWord.substr(0, rest.size()) == rest) {
+            continue;  // may still be "From "
+        }
+        Emit(m_prefix);
+        m_prefix.clear();
+        m_lineStart = false;
+    }
+    Emit(text);
+}
+
+void MboxQuoter::EndLine() {
+    Emit(m_prefix);  // a line too short to be quoted
+    m_prefix.clear();
+    Emit("\n");
+    m_lineStart = true;
 }
 
 void MboxQuoter::Emit(std::string_view text) {

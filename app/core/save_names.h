@@ -52,7 +52,10 @@ public:
     bool Finish();
 
 private:
+    // Text with line breaks; Part: text without one; EndLine: a line break.
     void Line(std::string_view text);
+    void Part(std::string_view text);
+    void EndLine();
     void Emit(std::string_view text);
     bool Flush();
 

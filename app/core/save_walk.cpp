@@ -1,6 +1,5 @@
 #include "app/core/save_walk.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 
@@ -43,6 +43,8 @@ namespace {
 
 // The node id of the store's folder tree top ("Top of Personal Folders").
 constexpr std::uint64_t kIpmSubtreeNid = 0x8022;
+
+const char* const kNoMessageToWrite = "the item has no message to write";
 
 // The date the filter goes by: delivery time, else creation time, else the
 // zero date.
@@ -96,14 +98,6 @@ bool WriteAll(int fd, std::string_view data) {
     return true;
 }
 
-// Closes a descriptor (-1: none) when it goes.
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 // The file writers' kinds of output.
 enum class Format { Eml, Vcf, Ics, Text, Msg };
 
@@ -137,6 +131,9 @@ struct Outcome {
     fs::path file;       // the file written, or the one meant
     std::string reason;  // why not (whole), for the log
     bool stopped = false;  // a stop request ended its write: nothing is left, nothing counted
+    // Its file failed while its large values streamed into it (one that
+    // cannot be read again whole): nothing else is made of the item.
+    bool streamFailed = false;
 };
 
 // One try of a writer at a file name: 1 when it wrote, and the name it wrote
@@ -264,9 +261,8 @@ std::uint64_t ContentBytes(const CMimeBody& body) {
 
 class Walk {
 public:
-    Walk(PstClass& reader, const SaveOptions& options, const std::string& workFolder,
-         const SaveCallbacks& callbacks)
-        : m_reader(reader), m_options(options), m_work(workFolder), m_cb(callbacks) {}
+    Walk(PstClass& reader, const SaveOptions& options, const SaveCallbacks& callbacks)
+        : m_reader(reader), m_options(options), m_cb(callbacks) {}
 
     SaveCounts Run(const std::vector<SaveFolderJob>& jobs) {
         if (!HasWriter(m_options.type) || m_options.destination.empty()) return m_counts;
@@ -286,9 +282,17 @@ public:
         }
         m_counts.stopped = !IsBusy();
         if (m_pst) {
+            const std::u16string path = Utf8ToUtf16(m_pst->Path());
+            // Stopped before any item was in it, the file goes, as an emptied mbox does.
+            if (m_counts.stopped && m_pst->ItemCount() == 0 && !m_pst->Failed()) {
+                m_pst.reset();
+                m_counts.folders = 0;
+                Log(u"The save was stopped before any item was saved: " + path + u" was removed.");
+                return m_counts;
+            }
             std::u16string error;
             if (!m_pst->Finish(&error)) return Refuse(error);
-            Log(u"Items saved to " + Utf8ToUtf16(m_pst->Path()) + u".");
+            Log(u"The PST file " + path + u" holds " + CountText(m_pst->ItemCount(), u"item", u"items") + u".");
         }
         return m_counts;
     }
@@ -368,18 +372,9 @@ private:
         // Up from the folder to the nearest item whose folder is made (or
         // the top), then down again, making each folder on the way.
         std::vector<const KnownStep*> down;
-        std::int64_t at = kDestination;
-        for (std::uint64_t key = job.path.back().key;;) {
-            if (const auto made = m_madeByKey.find(key); made != m_madeByKey.end()) {
-                at = made->second;
-                break;
-            }
-            const auto known = m_known.find(key);
-            if (known == m_known.end()) return {};  // a parent no job named
-            down.push_back(&known->second);
-            if (!known->second.hasParent) break;
-            key = known->second.parentKey;
-        }
+        const std::optional<std::int64_t> nearest = NearestMade(job.path.back().key, &down);
+        if (!nearest) return {};  // a parent no job named
+        std::int64_t at = *nearest;
         for (auto it = down.rbegin(); it != down.rend(); ++it) {
             const KnownStep& known = **it;
             const SavePathStep& step = *known.step;
@@ -404,7 +399,7 @@ private:
             const fs::path made = CreateUniqueFolder(PathOf(holder), component);
             if (made.empty()) return {};
             const std::string name = made.filename().string();
-            m_made.push_back({holder, name, Nesting(holder) + 1, PathBytes(holder) + 1 + name.size()});
+            m_made.push_back({holder, name, Nesting(holder) + 1, PathBytes(holder) + 1 + name.size(), step.key});
             at = static_cast<std::int64_t>(m_made.size() - 1);
             m_madeByKey.emplace(step.key, at);
         }
@@ -436,6 +431,38 @@ private:
         }
     }
 
+    // Up from a tree item to the nearest one whose folder is made: that
+    // folder (kDestination above the top), with the items passed on the way
+    // in *down, nearest first. Nothing when a parent on the way is an item
+    // no job named.
+    std::optional<std::int64_t> NearestMade(std::uint64_t key, std::vector<const KnownStep*>* down) const {
+        for (;;) {
+            if (const auto made = m_madeByKey.find(key); made != m_madeByKey.end()) return made->second;
+            const auto known = m_known.find(key);
+            if (known == m_known.end()) return std::nullopt;
+            if (down) down->push_back(&known->second);
+            if (!known->second.hasParent) return kDestination;
+            key = known->second.parentKey;
+        }
+    }
+
+    // Removes the job's folder (or, when it could not be made, the last one
+    // made on its way) when it is empty, then each folder above it that the
+    // walk made and that is empty now. rmdir removes empty folders only, and
+    // the destination itself is none of them. A later job that needs one of
+    // them makes it again. True when the job's own folder went.
+    bool RemoveLeftEmpty(const SaveFolderJob& job) {
+        std::int64_t at = NearestMade(job.path.back().key, nullptr).value_or(kDestination);
+        bool removed = false;
+        while (at != kDestination && ::rmdir(PathOf(at).c_str()) == 0) {
+            const MadeFolder& gone = m_made[static_cast<std::size_t>(at)];
+            removed = removed || gone.key == job.path.back().key;
+            m_madeByKey.erase(gone.key);
+            at = gone.parent;
+        }
+        return removed;
+    }
+
     // The folders made so far, each by its name in the folder that holds it
     // (a whole path per folder would cost memory by the square of a deep
     // tree's depth).
@@ -444,6 +471,7 @@ private:
         std::string name;
         std::size_t nesting;     // levels below the destination
         std::size_t pathBytes;   // length of its path
+        std::uint64_t key;       // the tree item it was made for
     };
     static constexpr std::int64_t kDestination = -1;
     // Room left below PATH_MAX for a file name (kMaxSavedNameBytes with a
@@ -470,6 +498,7 @@ private:
         if (job.path.empty()) return;
         const SavePathStep& last = job.path.back();
         if (!job.deepHits && !NodeValid(last.nodeIndex)) return;  // nothing behind the item
+        const std::size_t pstFoldersBefore = m_pst ? m_pst->FoldersMade() : 0;
         fs::path folder = m_pst ? fs::path(".") : FolderFor(job);
         if (m_pst) {
             const PstSaveTarget::Place place = m_pst->FolderFor(job);
@@ -488,6 +517,7 @@ private:
         if (folder.empty()) {
             Log(u"Failed to create the folder for " + last.name + u".");
             ++m_counts.failed;
+            RemoveLeftEmpty(job);  // the folders made on its way
             return;
         }
         // An mbox file is made with the folder's first message: a folder
@@ -496,11 +526,15 @@ private:
         m_mbox.folder = folder;
         m_mbox.name = last.name;
         const std::size_t writtenBefore = m_counts.written, failedBefore = m_counts.failed;
+        m_jobCut = false;
         if (job.deepHits) {
             SaveDeepHits(folder);
         } else {
             ForEachChild(last.nodeIndex, [&](const NodeRecord& node) {
-                if (!IsBusy()) return false;
+                if (!IsBusy()) {
+                    m_jobCut = true;
+                    return false;
+                }
                 SaveNode(folder, node);
                 ++m_done;
                 Progress();
@@ -509,9 +543,21 @@ private:
         }
         FinishPending();
         CloseMbox();
-        if (m_pst && m_pstFolder) m_pst->CloseFolder(m_pstFolder);
-        if (m_pst && m_pstFolder == 0) return;  // nothing to hold: no folder made
-        ++m_counts.folders;
+        // Every file of the folder is made or removed by now: one that a
+        // stop or a failure left empty goes, and is not counted.
+        bool removed = false;
+        if (!m_pst && (!IsBusy() || m_counts.failed > failedBefore)) removed = RemoveLeftEmpty(job);
+        if (m_pst && m_pstFolder) {
+            // The folders made for this job go again when a stop or failures
+            // left them empty; an empty source folder saved whole stays.
+            const bool cut = m_jobCut || m_counts.failed > failedBefore;
+            if (cut && m_pst->DropEmptyFolders(pstFoldersBefore, m_pstFolder))
+                m_pstFolder = 0;
+            else
+                m_pst->CloseFolder(m_pstFolder);
+        }
+        if (m_pst && m_pstFolder == 0) return;  // nothing to hold: no folder made (or kept)
+        if (!removed) ++m_counts.folders;
         std::u16string line = last.name + u" folder saved: " + CountText(m_counts.written - writtenBefore, u"item", u"items");
         if (m_counts.failed > failedBefore)
             line += u", " + Number(m_counts.failed - failedBefore) + u" could not be saved";
@@ -547,7 +593,11 @@ private:
     }
 
     void SaveDeepHits(const fs::path& folder) {
-        for (std::size_t i = 0; i < m_reader.m_heapBlockHits.size() && IsBusy(); ++i) {
+        for (std::size_t i = 0; i < m_reader.m_heapBlockHits.size(); ++i) {
+            if (!IsBusy()) {
+                m_jobCut = true;
+                break;
+            }
             const HeapBlockHit hit = m_reader.m_heapBlockHits[i];
             ++m_done;
             Progress();
@@ -609,7 +659,9 @@ private:
         switch (result) {
             case PstSaveTarget::Result::Written: ++m_counts.written; break;
             case PstSaveTarget::Result::Skipped: ++m_counts.skipped; break;
-            case PstSaveTarget::Result::Stopped: break;  // the walk ends here: not saved, nothing to tell
+            case PstSaveTarget::Result::Stopped:  // the walk ends here: not saved, nothing to tell
+                m_jobCut = true;
+                break;
             case PstSaveTarget::Result::Unreadable:
                 ++m_counts.failed;
                 Log(u"Failed to read the item \"" + title + u"\".");
@@ -673,15 +725,14 @@ private:
         } else {
             const std::string base = SafeComponent(title, ".eml", Utf16ToUtf8(fallbackName));
             const Format format = FormatOf(*item);
-            m_msgNotRewritten = false;
             outcome = WriteFile(folder, base, format, *item, nid);
             if (outcome.result == Outcome::kNone && StopRequested()) {  // stopped inside the item: not counted
                 m_reader.FreeItemRecord(item);
                 return;
             }
             // An item its writer makes nothing of is kept as body text (not
-            // one whose MSG file failed while its large values streamed).
-            if (outcome.result == Outcome::kNone && format != Format::Text && !m_msgNotRewritten) {
+            // one whose file failed while its large values streamed).
+            if (outcome.result == Outcome::kNone && format != Format::Text && !outcome.streamFailed) {
                 const Outcome text = WriteFile(folder, base, Format::Text, *item, nid);
                 if (text.result == Outcome::kSaved) {
                     outcome = text;
@@ -849,7 +900,7 @@ private:
         Outcome outcome = WriteAttempts(job.folder, job.base, Extension(Format::Eml), [&](const std::u16string& target) {
             for (const WriteFailure& f : job.buildFailures) NoteWriteFailure(f.path, f.reason);
             if (!file && !streamed) {
-                NoteWriteFailure(target, "the item has no message to write");
+                NoteWriteFailure(target, kNoMessageToWrite);
                 return Attempt{-1, target};
             }
             const EmlWrite w = streamed ? WriteStreamedEml(*job.message, target, 1, folderPrefix, true)
@@ -863,6 +914,7 @@ private:
             return Attempt{w.result, w.name.empty() ? target : w.name};
         });
         outcome.stopped = stopped;
+        outcome.streamFailed = streamed && outcome.result == Outcome::kNone;
         return outcome;
     }
 
@@ -887,7 +939,8 @@ private:
     void FinishPending() { TellFinished(true); }
 
     // Counts an item whose file the file thread made (an EML file that cannot
-    // be made is kept as body text, as SaveItem does).
+    // be made is kept as body text, as SaveItem does, unless it failed while
+    // its large values streamed).
     void Tell(std::unique_ptr<EmlJob> job) {
         if (job->error) std::rethrow_exception(job->error);
         Outcome outcome = std::move(job->outcome);
@@ -895,9 +948,9 @@ private:
             if (job->item) m_reader.FreeItemRecord(job->item);
             return;
         }
-        if (outcome.result == Outcome::kNone && !job->item && job->source)
-            job->item = m_reader.ReadMessageWithEntryId(job->nid);
-        if (outcome.result == Outcome::kNone && job->item) {
+        const bool asText = outcome.result == Outcome::kNone && !outcome.streamFailed;
+        if (asText && !job->item && job->source) job->item = m_reader.ReadMessageWithEntryId(job->nid);
+        if (asText && job->item) {
             const Outcome text = WriteFile(job->folder, job->base, Format::Text, *job->item, job->nid);
             if (text.result == Outcome::kSaved) {
                 outcome = text;
@@ -916,7 +969,8 @@ private:
         // and the next number is tried, so nothing is ever overwritten. The
         // writers' failures come here, not to the log: a taken name is none.
         NewFilesOnlyScope newOnly;
-        return WriteAttempts(folder, base, Extension(format), [&](const std::u16string& target) {
+        bool streamFailed = false;
+        Outcome outcome = WriteAttempts(folder, base, Extension(format), [&](const std::u16string& target) {
             std::u16string written = target;
             m_reader.m_nLastWriteResult = 0;
             switch (format) {
@@ -932,51 +986,33 @@ private:
                 case Format::Msg:
                     if (!m_source) m_source = std::make_unique<ItemSource>(m_reader);
                     m_reader.m_nLastWriteResult = SaveItemAsMsg(*m_source, nid, nid ? nullptr : m_hit, target);
-                    m_msgNotRewritten = m_reader.m_nLastWriteResult == 0;
+                    streamFailed = m_reader.m_nLastWriteResult == 0;
                     break;
             }
             return Attempt{m_reader.m_nLastWriteResult, written};
         });
+        outcome.streamFailed = streamFailed && outcome.result == Outcome::kNone;
+        return outcome;
     }
 
-    // Appends the item's message to the folder's mbox file: its EML file,
-    // written into the work folder by the reader's writer, copied piece by
-    // piece through the quoting. A message that cannot be appended whole is
-    // cut off again, so the mbox holds whole messages only.
+    // Appends the item's message to the folder's mbox file: the message
+    // SaveAsEml writes, stored through the quoting straight into the mbox (a
+    // large attachment block by block as it is read again). A message that
+    // cannot be appended whole (a failed write or read, a stop) is cut off
+    // again, so the mbox holds whole messages only.
     Outcome AppendMbox(ItemRecord& item, const MessageSummary& summary, std::uint64_t nid) {
         Outcome out;
-        out.file = m_mbox.path.empty() ? m_mbox.folder : m_mbox.path;
+        out.file = m_mbox.path.empty() ? m_mbox.folder / (MboxBase() + ".mbox") : m_mbox.path;
         if (!item.m_pMessage) {
-            out.reason = "the item has no message to write";
-            return out;
-        }
-        if (m_work.empty()) {
-            out.reason = "no work folder";
-            return out;
-        }
-        int fd = -1;
-        fs::path temp = CreateUniqueFile(m_work, "mbox-item", ".eml", &fd);
-        if (temp.empty()) {
-            out.reason = std::string("no temporary file can be made in the work folder: ") + std::strerror(errno);
-            return out;
-        }
-        ::close(fd);
-        WriteFailureScope failures;
-        m_reader.m_nLastWriteResult = 0;
-        m_reader.SaveAsEml(&item, Utf8ToUtf16(temp.string()), nid, 1, Utf8ToUtf16((fs::path(m_work) / "").string()));
-        out.stopped = m_reader.m_nLastWriteResult != 1 && StopRequested();
-        // The file is read through the descriptor; its name goes at once.
-        const int eml = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        ::unlink(temp.c_str());
-        const FdCloser closeEml{eml};
-        out.reason = failures.Reasons();
-        if (out.stopped) return out;
-        struct stat st {};
-        if (eml < 0 || ::fstat(eml, &st) != 0 || st.st_size == 0) {
-            if (out.reason.empty()) out.reason = "nothing to write";
+            out.reason = kNoMessageToWrite;
             return out;
         }
         if (!OpenMbox(out)) return out;
+        const std::u16string file = Utf8ToUtf16(out.file.string());
+        WriteFailureScope failures;
+        std::vector<std::string> lost;
+        const std::unique_ptr<CMimeMessage> message = ComposeEmlFile(m_reader, item, nid, &lost, &out.stopped);
+        if (out.stopped) return out;
         const off_t start = ::lseek(m_mbox.fd, 0, SEEK_END);
         int error = start < 0 ? errno : 0;
         MboxQuoter quoter(true, [&](std::string_view chunk) {
@@ -984,41 +1020,51 @@ private:
             error = errno ? errno : EIO;
             return false;
         });
-        bool whole = error == 0 && WriteAll(m_mbox.fd, MboxFromLine(AddressOf(summary.m_sender), ItemDate(item)));
-        if (!whole && error == 0) error = errno ? errno : EIO;
-        std::string failure;
-        std::vector<char> buffer(std::size_t(256) << 10);
-        for (std::uint64_t left = static_cast<std::uint64_t>(st.st_size); whole && left > 0;) {
-            if (StopRequested()) {
-                out.stopped = true;
-                whole = false;
-                break;
+        const auto sink = [&](const std::uint8_t* data, std::size_t size) {
+            return quoter.Add(std::string_view(reinterpret_cast<const char*>(data), size));
+        };
+        MimeStoreResult stored;
+        if (!message) {
+            stored.end = MimeStoreResult::kFailed;
+        } else if (error != 0 || !WriteAll(m_mbox.fd, MboxFromLine(AddressOf(summary.m_sender), ItemDate(item)))) {
+            if (error == 0) error = errno ? errno : EIO;
+            stored.end = MimeStoreResult::kSinkFailed;
+        } else if (message->HasDeferredContent()) {
+            try {
+                stored = message->StoreTo(sink);
+            } catch (...) {
+                stored.end = MimeStoreResult::kFailed;
             }
-            const ssize_t n = ::read(eml, buffer.data(), buffer.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                failure = std::string("its temporary file cannot be read back: ") + std::strerror(n < 0 ? errno : EIO);
-                whole = false;
-                break;
-            }
-            left -= std::min<std::uint64_t>(left, static_cast<std::uint64_t>(n));
-            whole = quoter.Add(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+        } else if (const std::optional<Bytes> bytes = StoreEmlFile(*message)) {
+            stored.end = sink(bytes->data(), bytes->size()) ? MimeStoreResult::kStored : MimeStoreResult::kSinkFailed;
         }
-        whole = whole && quoter.Finish();
-        if (!whole) {
+        if (stored.Stored() && !quoter.Finish()) stored.end = MimeStoreResult::kSinkFailed;
+        if (!stored.Stored()) {
             // Nothing of the message stays in the mbox.
             if (start >= 0 && (::ftruncate(m_mbox.fd, start) != 0 || ::lseek(m_mbox.fd, start, SEEK_SET) < 0)) {
                 m_mbox.failed = true;
                 m_mbox.error = std::string("cannot cut the mbox file back: ") + std::strerror(errno);
             }
-            if (out.stopped) return out;
-            out.reason = !failure.empty() ? failure
-                                          : std::string("cannot write the file: ") + std::strerror(error ? error : EIO);
+            switch (stored.end) {
+                case MimeStoreResult::kStopped: out.stopped = true; return out;
+                case MimeStoreResult::kSinkFailed:
+                    out.reason = std::string("cannot write the file: ") + std::strerror(error ? error : EIO);
+                    return out;
+                case MimeStoreResult::kNotWhole: NoteWriteFailure(file, stored.reason); break;
+                default: NoteWriteFailure(file, kNoMessageToWrite); break;
+            }
+            out.reason = failures.Reasons();
             return out;
         }
+        for (const std::string& reason : lost) NoteWriteFailure(file, reason);
+        out.reason = failures.Reasons();
         out.result = failures.Empty() ? Outcome::kSaved : Outcome::kPartial;
         return out;
     }
+
+    // The name of the current folder's mbox file, without its extension (a
+    // number follows it where it is taken).
+    std::string MboxBase() const { return SafeComponent(m_mbox.name, ".mbox", "Folder"); }
 
     // The current folder's mbox file, made on first use.
     bool OpenMbox(Outcome& out) {
@@ -1027,14 +1073,14 @@ private:
             out.reason = m_mbox.error;
             return false;
         }
-        m_mbox.path = CreateUniqueFile(m_mbox.folder, SafeComponent(m_mbox.name, ".mbox", "Folder"), ".mbox", &m_mbox.fd);
-        out.file = m_mbox.path.empty() ? m_mbox.folder : m_mbox.path;
+        m_mbox.path = CreateUniqueFile(m_mbox.folder, MboxBase(), ".mbox", &m_mbox.fd);
         if (m_mbox.path.empty()) {
             m_mbox.failed = true;
             m_mbox.error = std::string("cannot create the mbox file: ") + std::strerror(errno);
             out.reason = m_mbox.error;
             return false;
         }
+        out.file = m_mbox.path;
         return true;
     }
 
@@ -1058,7 +1104,6 @@ private:
 
     PstClass& m_reader;
     const SaveOptions& m_options;
-    std::string m_work;
     const SaveCallbacks& m_cb;
     SaveCounts m_counts;
     std::int64_t m_done = 0, m_total = 0;
@@ -1079,10 +1124,10 @@ private:
     MessageBlocks m_blocks;                 // the blocks of the item being saved, read once
     DamageLog m_damage;                     // what the reads of the item being saved found damaged
     std::unique_ptr<ItemSource> m_source;  // MSG: items read whole
-    bool m_msgNotRewritten = false;        // the last MSG file failed while its large values streamed
     const HeapBlockHit* m_hit = nullptr;   // the Deep-mode hit being saved
     std::unique_ptr<PstSaveTarget> m_pst;
     std::uint32_t m_pstFolder = 0;             // 0: not made yet
+    bool m_jobCut = false;                     // a stop ended the current job before its last item
     const SaveFolderJob* m_pstJob = nullptr;  // the job whose folder m_pstFolder is
     std::deque<std::unique_ptr<EmlJob>> m_jobs;  // items whose files the file thread makes, in order
     std::uint64_t m_jobBytes = 0;                // their messages' content
@@ -1092,8 +1137,8 @@ private:
 }  // namespace
 
 SaveCounts RunSaveWalk(PstClass& reader, const std::vector<SaveFolderJob>& jobs, const SaveOptions& options,
-                       const std::string& workFolder, const SaveCallbacks& callbacks) {
-    Walk walk(reader, options, workFolder, callbacks);
+                       const std::string& /*workFolder*/, const SaveCallbacks& callbacks) {
+    Walk walk(reader, options, callbacks);
     return walk.Run(jobs);
 }
 

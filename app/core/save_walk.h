@@ -64,8 +64,8 @@ struct SaveCallbacks {
 // EML), or in archive mode mail as EML, contacts as vCard, appointments as
 // iCalendar and other kinds as body text, or each folder's mail as one mbox
 // file, or every item into one new PST file (PstSaveTarget). An item whose writer makes no file is written as body text. The types
-// without a writer write nothing. workFolder holds the temporary EML file of
-// an mbox message.
+// without a writer write nothing. workFolder is not used: every type writes
+// straight into its own files.
 SaveCounts RunSaveWalk(PstClass& reader, const std::vector<SaveFolderJob>& jobs,
                        const SaveOptions& options, const std::string& workFolder,
                        const SaveCallbacks& callbacks);

@@ -9,7 +9,9 @@
 #   share/icons/hicolor/*/apps/ID.{png,svg}   the icon, 16 to 256 and scalable
 #   share/metainfo/ID.metainfo.xml            the AppStream description
 #   share/mime/packages/ID.xml                the PST file type
-#   share/man/man1/quenda-tessaloom.1         the manual page
+#   share/man/man1/quenda-tessaloom.1.gz      the manual page
+#   share/doc/quenda-tessaloom/               the licence (copyright) and the
+#                                             Debian changelog
 include(GNUInstallDirs)
 
 set(QT_APP_ID example.quenda_tessaloom.QuendaTessaloom)
@@ -34,8 +36,8 @@ file(CREATE_LINK ${QT_BIN_TO_PROGRAM} ${QT_DESKTOP_OUT}/bin/quenda-tessaloom SYM
 install(FILES ${QT_DESKTOP_OUT}/bin/quenda-tessaloom DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(QT_WEBVIEW_EXTENSION)
   file(MAKE_DIRECTORY ${QT_DESKTOP_OUT}/webview)
-  file(CREATE_LINK ${QT_WEBVIEW_EXTENSION} ${QT_DESKTOP_OUT}/webview/${QT_WEBVIEW_EXTENSION_NAME} SYMBOLIC)
-  install(FILES ${QT_DESKTOP_OUT}/webview/${QT_WEBVIEW_EXTENSION_NAME} DESTINATION ${QT_PRIVATE_DIR})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/webview_link.cmake.in ${QT_DESKTOP_OUT}/webview_link.cmake @ONLY)
+  install(SCRIPT ${QT_DESKTOP_OUT}/webview_link.cmake)
 endif()
 
 # The menu entry, the AppStream description, the PST file type and the manual
@@ -48,7 +50,33 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/quenda-tessaloom.1.in ${QT_DESKTOP_OUT}
 install(FILES ${QT_DESKTOP_OUT}/${QT_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${QT_DESKTOP_OUT}/${QT_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 install(FILES ${QT_DESKTOP_OUT}/${QT_APP_ID}.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
-install(FILES ${QT_DESKTOP_OUT}/quenda-tessaloom.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${QT_DESKTOP_OUT}/quenda-tessaloom.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# The licence and the Debian changelog, beside each other in the package's
+# documentation folder. The changelog's first entry is the package's version:
+# a new version needs a new entry. The manual page and the changelog are
+# compressed as Debian's policy asks (gzip -9n: no name, no time stamp).
+set(QT_DEB_RELEASE 1)
+set(QT_DEB_VERSION ${PROJECT_VERSION}-${QT_DEB_RELEASE})
+file(STRINGS ${CMAKE_CURRENT_LIST_DIR}/changelog.Debian QT_CHANGELOG_TOP LIMIT_COUNT 1)
+if(NOT QT_CHANGELOG_TOP MATCHES "^quenda-tessaloom \\(([^)]*)\\)" OR NOT CMAKE_MATCH_1 STREQUAL QT_DEB_VERSION)
+  message(FATAL_ERROR "app/desktop/changelog.Debian: the first entry is not for version ${QT_DEB_VERSION}; add one")
+endif()
+configure_file(${CMAKE_CURRENT_LIST_DIR}/changelog.Debian ${QT_DESKTOP_OUT}/changelog.Debian COPYONLY)
+find_program(QT_GZIP gzip REQUIRED)
+set(QT_GZIPPED_DOCS)
+foreach(doc quenda-tessaloom.1 changelog.Debian)
+  add_custom_command(OUTPUT ${QT_DESKTOP_OUT}/${doc}.gz
+    COMMAND ${QT_GZIP} -9nkf ${QT_DESKTOP_OUT}/${doc}
+    # gzip -k gives the copy its source's time; the build wants it newer
+    COMMAND ${CMAKE_COMMAND} -E touch ${QT_DESKTOP_OUT}/${doc}.gz
+    DEPENDS ${QT_DESKTOP_OUT}/${doc}
+    VERBATIM)
+  list(APPEND QT_GZIPPED_DOCS ${QT_DESKTOP_OUT}/${doc}.gz)
+endforeach()
+add_custom_target(quenda_tessaloom_docs ALL DEPENDS ${QT_GZIPPED_DOCS})
+set(QT_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/quenda-tessaloom)
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${QT_DESKTOP_OUT}/changelog.Debian.gz DESTINATION ${QT_DOC_DIR})
 
 # The icon: the SVG as drawn, and PNGs of the theme's usual sizes rendered
 # from it at build time.
@@ -76,6 +104,7 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quenda-tessaloom)
 set(CPACK_PACKAGE_VENDOR "Quenda Tessaloom")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_DEBIAN_PACKAGE_RELEASE ${QT_DEB_RELEASE})
 set(CPACK_PACKAGE_CONTACT "Quenda Tessaloom <support@quenda-tessaloom.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "rescue mail, contacts and calendars from damaged PST files")
 set(CPACK_PACKAGE_DESCRIPTION

@@ -1,7 +1,8 @@
 // "Save as PST" through the saving walk: every sample file saved whole and
 // read back (our reader item by item, readpst and pffexport by counts and
 // attachment bytes, the structural validator), Deep-mode hits, the date
-// filter, a stopped save and a failed write.
+// filter, a stopped save, a failed write, and items cut back out of the
+// file at a stop or a failed second read.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -806,6 +807,109 @@ TEST(PstSave, ALargeAttachmentIsWrittenBlockByBlockAndLeftOutWhenItsSecondReadFa
         const OtherReaders out = ReadWithOthers(pst);
         EXPECT_EQ(out.attachments.count(std::to_string(big.size()) + ":" +
                                         std::to_string(PstCrc32(big.data(), big.size()))),
+                  1u);
+    }
+}
+
+// Two folders with one message each, each message with an attachment over
+// hundreds of blocks. A stop in the middle of the second's value, or a
+// second read of it that fails, cuts the file back to where that item
+// began: it holds the first alone, in its own folder (the second's folder,
+// left empty, goes), no larger than a save of the first alone (within a
+// page), and reads cleanly with the validator, readpst and pffexport. A stop
+// in the middle of the first leaves no file, and the log says so.
+TEST(PstSave, AnItemStoppedOrFailedPartWayIsCutBackOutOfTheFile) {
+    const Bytes first = fixtures::PatternBytes((2u << 20) + 100, 3), second = fixtures::PatternBytes((3u << 20) + 7, 5);
+    auto build = [&](bool withSecond) {
+        fixtures::PstBuilder b(fixtures::Layout::Unicode, fixtures::Encoding::Permute);
+        const fixtures::Nid inbox = b.AddFolder(fixtures::PstBuilder::kIpmSubtree, u"Inbox");
+        fixtures::MessageData m = Mail(u"First", 1500000000);
+        m.attachments.push_back({u"first.bin", first, u"application/octet-stream", {}});
+        b.AddMessage(inbox, m);
+        if (withSecond) {
+            const fixtures::Nid later = b.AddFolder(fixtures::PstBuilder::kIpmSubtree, u"Later");
+            m = Mail(u"Second", 1500000000);
+            m.attachments.push_back({u"second.bin", second, u"application/octet-stream", {}});
+            b.AddMessage(later, m);
+        }
+        b.Build();
+        std::uint64_t late = 0;  // a data block near the end of the second's value
+        for (const fixtures::BlockRecord& block : b.Info().blocks)
+            if (!block.internal && block.plain.size() > 4096 &&
+                std::search(second.end() - 200000, second.end(), block.plain.begin(), block.plain.end()) !=
+                    second.end())
+                late = block.ib;
+        return std::make_pair(WriteStore(b), late);
+    };
+    const bool others = RunCommand("command -v pffexport >/dev/null && command -v readpst >/dev/null") == 0;
+    const auto [alonePath, unused] = build(false);
+    const std::string aloneDest = TempDir();
+    SaveCounts alone;
+    {
+        auto scan = Scan(alonePath, "Unicode", 1);
+        ASSERT_TRUE(scan);
+        alone = SaveAsPst(*scan, alonePath, aloneDest);
+        EXPECT_EQ(alone.written, 1u);
+    }
+    const std::uintmax_t aloneSize = fs::file_size(PstIn(aloneDest));
+    const auto [path, late] = build(true);
+    ASSERT_NE(late, 0u);
+
+    enum Case { kStopSecond, kSecondReadFails, kStopFirst };
+    for (Case c : {kStopSecond, kSecondReadFails, kStopFirst}) {
+        SCOPED_TRACE(c);
+        fs::copy_file(path, path + ".copy", fs::copy_options::overwrite_existing);
+        const std::string source = path + ".copy";
+        auto scan = Scan(source, "Unicode", 1);
+        ASSERT_TRUE(scan);
+        const std::string dest = TempDir();
+        std::vector<std::u16string> log;
+        auto progress = [&](std::uint64_t written, std::uint64_t size) {
+            const bool stopHere = c == kStopFirst ? size == first.size() : size == second.size();
+            if (c != kSecondReadFails && stopHere && written >= (1u << 20)) BusyFlag() = false;
+            if (c == kSecondReadFails && size == second.size() && written <= 8176) fs::resize_file(source, late);
+        };
+        SaveCounts counts;
+        {
+            StoppableWork work;
+            counts = SaveAsPst(*scan, source, dest, &log, progress);
+        }
+        BusyFlag() = true;
+        scan.reset();
+        EXPECT_EQ(counts.stopped, c != kSecondReadFails);
+        EXPECT_EQ(counts.written, c == kStopFirst ? 0u : 1u);
+        EXPECT_EQ(counts.failed, c == kSecondReadFails ? 1u : 0u);
+        EXPECT_EQ(counts.folders, c == kStopFirst ? 0u : alone.folders);
+        for (const std::u16string& line : log) EXPECT_EQ(line.find(u"Items saved to"), std::u16string::npos);
+        const std::string pst = PstIn(dest);
+        if (c == kStopFirst) {
+            EXPECT_EQ(pst, "");
+            EXPECT_TRUE(fs::is_empty(dest));
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(log.back().rfind(u"The save was stopped before any item was saved: ", 0), 0u) << Utf16ToUtf8(log.back());
+            continue;
+        }
+        ASSERT_FALSE(pst.empty());
+        EXPECT_EQ(log.back(), u"The PST file " + Utf8ToUtf16(pst) + u" holds 1 item.");
+        EXPECT_LE(fs::file_size(pst), aloneSize + 512);
+        for (const std::string& fault : fixtures::ValidatePst(ReadWholeFile(pst))) ADD_FAILURE() << fault;
+        const std::map<std::string, std::size_t> folders = Folders(pst);
+        EXPECT_EQ(folders.count("Later"), 0u);
+        EXPECT_EQ(folders.count("Inbox") ? folders.at("Inbox") : 0u, 1u);
+        {
+            auto back = Scan(pst, "Unicode", 1);
+            ASSERT_TRUE(back);
+            const auto items = ItemsBySubject(*back->m_pReader);
+            ASSERT_EQ(items.size(), 1u);
+            EXPECT_EQ(items.begin()->first, u"First");
+        }
+        if (!others) continue;
+        EXPECT_EQ(PffexportComplaints(pst), "");
+        const OtherReaders out = ReadWithOthers(pst);
+        EXPECT_EQ(out.readpstStatus, 0);
+        EXPECT_EQ(out.pffexportItems, 1u);
+        EXPECT_EQ(out.attachments.count(std::to_string(first.size()) + ":" +
+                                        std::to_string(PstCrc32(first.data(), first.size()))),
                   1u);
     }
 }

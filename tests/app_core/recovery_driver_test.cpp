@@ -375,6 +375,40 @@ TEST_F(DriverStops, StoppedScansSayTheyWereStopped) {
     }
 }
 
+// A stop is no damage: wherever it comes, in every mode, the stopped scan
+// logs only lines the whole scan logs, and the stop's own line.
+TEST_F(DriverStops, AStoppedScanLogsNoDamage) {
+    const Variant v = fx::kAllVariants[4];
+    fx::PstBuilder b = TreeStore(v);
+    const std::string path = WriteStore(b);
+    for (const int mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        std::size_t calls = 0;
+        std::set<std::u16string> lines = {kScanStoppedText};
+        {
+            auto scan = ScanOf(path, v, mode);
+            RecordingSink sink;
+            BusyFlag() = true;
+            EXPECT_EQ(RunRecoveryWorker(*scan, sink), 1);
+            calls = sink.calls.size();
+            lines.insert(sink.log.begin(), sink.log.end());
+        }
+        for (std::size_t stopAt = 1; stopAt <= calls; ++stopAt) {
+            SCOPED_TRACE(stopAt);
+            auto scan = ScanOf(path, v, mode);
+            RecordingSink sink;
+            std::size_t seen = 0;
+            sink.onCall = [&](const RecordingSink::Call&) {
+                if (++seen == stopAt) BusyFlag() = false;
+            };
+            BusyFlag() = true;
+            RunRecoveryWorker(*scan, sink);
+            for (const std::u16string& line : sink.log)
+                EXPECT_TRUE(lines.count(line)) << Utf16ToUtf8(line);
+        }
+    }
+}
+
 // Every walk over node links visits a node once: a cycle in the links ends
 // that chain.
 TEST(FolderTreeFillTest, CyclesInNodeLinksEnd) {

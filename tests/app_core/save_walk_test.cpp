@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -313,77 +315,42 @@ TEST(SaveWalkDates, FilterByDeliveryTimeInsideOrOutsideTheRanges) {
     }
 }
 
-// A reader whose EML writer writes a fixed small message, so mbox framing is
-// tested whatever state the real writer is in.
-class FixedEmlReader final : public PstClass {
-public:
-    std::u16string SaveAsEml(ItemRecord*, const std::u16string& path, std::uint64_t nid, std::uint64_t,
-                             const std::u16string&) override {
-        std::ofstream out(Utf16ToUtf8(path), std::ios::binary | std::ios::trunc);
-        out << "From: Ann <ann@example.com>\r\nSubject: item " << nid
-            << "\r\n\r\nFrom the body\r\n>From quoted\r\nlast line";
-        return path;
-    }
-};
-
 TEST(SaveWalkMbox, OneMboxPerFolderWithQuotedFromLines) {
     fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
     const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
     const fx::Nid sub = b.AddFolder(inbox, u"Sub");
-    std::vector<fx::Nid> nids;
-    for (const char16_t* subject : {u"one", u"two", u"three"}) nids.push_back(b.AddMessage(inbox, Mail(subject)));
-    nids.push_back(b.AddMessage(sub, Mail(u"four")));
+    for (const char16_t* subject : {u"one", u"two", u"three"}) b.AddMessage(inbox, Mail(subject));
+    b.AddMessage(sub, Mail(u"four"));
     const std::string path = WriteStore(b);
 
-    for (bool fixed : {true, false}) {
-        Saved s;
-        s.scan = ScanOf(path, {fx::Layout::Unicode, fx::Encoding::Permute, "store"}, 1);
-        if (fixed) {
-            s.scan->m_pReader = std::make_unique<FixedEmlReader>();
-            s.scan->m_pReader->m_nPstFileType = 2;
-            s.scan->m_pReader->m_nEncryptionType = 1;
+    Saved s = ScanAll(path, 1);
+    const std::string dest = TempDir();
+    const SaveCounts counts = Save(s, Options(kSaveMbox, dest, true));
+    const auto files = Listing(dest);
+    ASSERT_TRUE(files.count("Inbox/Inbox.mbox")) << Dump(files);
+    ASSERT_TRUE(files.count("Inbox/Sub/Sub.mbox")) << Dump(files);
+    const std::string box = ReadText(dest + "/Inbox/Inbox.mbox");
+    EXPECT_EQ(counts.written, 4u);
+    std::size_t separators = 0;
+    std::istringstream lines(box);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("From ", 0) == 0) {
+            ++separators;
+            EXPECT_EQ(line.rfind("From ann@example.com ", 0), 0u) << line;
         }
-        RecordingSink sink;
-        BusyFlag() = true;
-        ASSERT_EQ(RunRecoveryWorker(*s.scan, sink), 1);
-        s.jobs = SaveJobsFromModel(*s.scan->m_pTree, [](int) { return true; });
-        const bool eml = EmlWriterWrites(*s.scan->m_pReader);
-        const std::string dest = TempDir();
-        const SaveCounts counts = Save(s, Options(kSaveMbox, dest, true));
-        const auto files = Listing(dest);
-        ASSERT_TRUE(files.count("Inbox/Inbox.mbox")) << Dump(files);
-        ASSERT_TRUE(files.count("Inbox/Sub/Sub.mbox")) << Dump(files);
-        const std::string box = ReadText(dest + "/Inbox/Inbox.mbox");
-        if (!eml) {
-            // No EML writer: nothing to put in the mbox, and it says so.
-            EXPECT_EQ(box, "");
-            EXPECT_EQ(counts.failed, 4u);
-            continue;
-        }
-        EXPECT_EQ(counts.written, 4u);
-        std::size_t separators = 0;
-        std::istringstream lines(box);
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind("From ", 0) == 0) {
-                ++separators;
-                EXPECT_EQ(line.rfind("From ann@example.com ", 0), 0u) << line;
-            }
-            EXPECT_EQ(line.find('\r'), std::string::npos);
-        }
-        EXPECT_EQ(separators, 3u) << box;
-        if (fixed) {
-            EXPECT_NE(box.find("\n>From the body\n>>From quoted\nlast line\n\n"), std::string::npos) << box;
-            EXPECT_NE(box.find("Subject: item " + std::to_string(nids[0])), std::string::npos);
-        }
-        // A mail program's reader sees the messages.
-        std::string out;
-        EXPECT_EQ(RunCommand("/usr/bin/python3 -c \"import mailbox,sys; b=mailbox.mbox(sys.argv[1]); "
-                             "print(len(b), all(m['Subject'] for m in b))\" '" +
-                                 dest + "/Inbox/Inbox.mbox'",
-                             &out),
-                  0);
-        EXPECT_EQ(out, "3 True\n");
+        EXPECT_EQ(line.find('\r'), std::string::npos);
     }
+    EXPECT_EQ(separators, 3u) << box;
+    EXPECT_NE(box.find("\n>From the body of one\n>>From a quoted line\n"), std::string::npos) << box;
+    EXPECT_EQ(box.substr(box.size() - 2), "\n\n");
+    // A mail program's reader sees the messages.
+    std::string out;
+    EXPECT_EQ(RunCommand("/usr/bin/python3 -c \"import mailbox,sys; b=mailbox.mbox(sys.argv[1]); "
+                         "print(len(b), all(m['Subject'] for m in b))\" '" +
+                             dest + "/Inbox/Inbox.mbox'",
+                         &out),
+              0);
+    EXPECT_EQ(out, "3 True\n");
 }
 
 // Mail saved as MBOX without the non-English option, as a mail program's
@@ -1190,22 +1157,32 @@ TEST(SaveWalkLargeMsg, StreamedOnTheWalksThreadFailedAsBeforeAndStoppedWithoutAF
             f.seekp(static_cast<std::streamoff>(record->ib + 100));
             f.put('\0');
         }
-        std::map<SaveOutputType, std::string> lines;
-        for (SaveOutputType type : {kSaveEml, kSaveMsg}) {
-            RecordingSink sink;
-            std::string dest;
-            const SaveCounts counts = SaveFile(path, type, sink, dest);
-            EXPECT_EQ(counts.written, 2u);
-            EXPECT_EQ(counts.failed, 1u);
-            const std::vector<std::u16string> failures = FailureLines(sink);
-            ASSERT_EQ(failures.size(), 1u);
-            std::string line = Utf16ToUtf8(failures[0]);
-            const std::string start = "Failed to save the item \"Big\" to " + dest + "/Inbox/Big.";
-            ASSERT_EQ(line.rfind(start, 0), 0u) << line;
-            lines[type] = line.substr(start.size() + 3);
+        // Deep mode too: the block is named once, under the attachment.
+        std::map<std::pair<int, SaveOutputType>, std::string> lines;
+        for (const int mode : {1, 3}) {
+            Saved s = ScanAll(path, mode);
+            for (SaveOutputType type : {kSaveEml, kSaveMsg}) {
+                SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(type));
+                RecordingSink sink;
+                const std::string dest = TempDir();
+                SaveOptions options = Options(type, dest, true);
+                options.sourcePath = path;
+                const SaveCounts counts = Save(s, options, &sink);
+                EXPECT_EQ(counts.written, 2u);
+                EXPECT_EQ(counts.failed, 1u);
+                const std::vector<std::u16string> failures = FailureLines(sink);
+                ASSERT_EQ(failures.size(), 1u);
+                std::string line = Utf16ToUtf8(failures[0]);
+                const std::string start = "Failed to save the item \"Big\" to " + dest +
+                                          (mode == 3 ? "/Lost & Found/Big." : "/Inbox/Big.");
+                ASSERT_EQ(line.rfind(start, 0), 0u) << line;
+                lines[{mode, type}] = line.substr(start.size() + 3);
+            }
         }
-        EXPECT_EQ(lines[kSaveMsg], lines[kSaveEml]);
-        EXPECT_NE(lines[kSaveMsg].find("attachment \"big.bin\": "), std::string::npos) << lines[kSaveMsg];
+        const std::string& standard = lines[std::pair(1, kSaveEml)];
+        for (const auto& [run, line] : lines) EXPECT_EQ(line, standard) << run.first << " " << run.second;
+        EXPECT_NE(standard.find("attachment \"big.bin\": "), std::string::npos) << standard;
+        if (!drop) EXPECT_EQ(standard, " (attachment \"big.bin\": block " + NodeHex(middle) + " does not match its CRC).");
     }
 
     // A stop while the attachment streams: the item before it (in the
@@ -1240,6 +1217,7 @@ struct LargeFile {
     std::string path;
     Bytes big;
     fx::Bid middle = 0;  // a block in the middle of the big attachment
+    std::uint64_t middleAt = 0;  // where it lies in the file
     fx::Bid small = 0;   // the block of a small attachment
 };
 
@@ -1270,6 +1248,7 @@ LargeFile MakeLargeFile(bool withSmall, int damage = 0, bool withFirst = true) {
     const std::size_t k = f.big.size() / 4096 / 2;
     f.middle = BlockHolding(b.Info(), Bytes(f.big.begin() + k * 4096, f.big.begin() + (k + 1) * 4096));
     f.small = withSmall ? BlockHolding(b.Info(), smallData) : 0;
+    if (const fx::BlockRecord* record = b.Info().FindBlock(f.middle)) f.middleAt = record->ib;
     if (damage == 1) {
         std::fstream file(f.path, std::ios::in | std::ios::out | std::ios::binary);
         for (fx::Bid bid : {f.middle, f.small}) {
@@ -1370,26 +1349,34 @@ TEST(SaveWalkLarge, ADamagedBlockInTheMiddleFailsTheItemAsInASmallAttachment) {
     }
 }
 
+// The files below a folder with their sizes.
+std::map<std::string, std::uintmax_t> FileSizes(const fs::path& root) {
+    std::map<std::string, std::uintmax_t> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out[e.path().string()] = e.file_size();
+    return out;
+}
+
 // A stop asked while a large attachment streams (on the walk's thread, the
 // thread of the long operation) ends the save: the item is neither saved
 // nor counted failed, leaves no EML file, and nothing of it stays in the
-// mbox, whether the stop comes while its EML is written or while it is
-// copied into the mbox; the items before it stay saved.
+// mbox; the items before it stay saved. The message goes straight into the
+// mbox: no file of it is made in the work folder on the way.
 TEST(SaveWalkLarge, AStopInsideALargeItemLeavesNothingOfIt) {
     const LargeFile f = MakeLargeFile(false);
-    struct Case {
-        SaveOutputType type;
-        std::uint64_t stopAt;  // bytes of the attachment streamed
-    };
-    for (const Case c : {Case{kSaveEml, 1048576}, Case{kSaveMbox, 1048576}, Case{kSaveMbox, f.big.size()}}) {
-        SCOPED_TRACE(std::to_string(c.type) + " at " + std::to_string(c.stopAt));
+    for (SaveOutputType type : {kSaveEml, kSaveMbox}) {
+        SCOPED_TRACE(type);
         Saved s = ScanAll(f.path, 1);
         const std::string dest = TempDir();
-        SaveOptions options = Options(c.type, dest, true);
+        SaveOptions options = Options(type, dest, true);
         options.sourcePath = f.path;
+        const std::map<std::string, std::uintmax_t> work = FileSizes(s.scan->WorkFolder());
+        std::map<std::string, std::uintmax_t> workWhileStreaming;
         StoppableWork stoppable;
         SetAttachmentBlockHook([&](std::uint64_t bytes) {
-            if (bytes >= c.stopAt) BusyFlag() = false;
+            if (bytes < 2 * 1048576 || !BusyFlag()) return;
+            workWhileStreaming = FileSizes(s.scan->WorkFolder());
+            BusyFlag() = false;
         });
         RecordingSink sink;
         const SaveCounts counts = Save(s, options, &sink);
@@ -1402,20 +1389,20 @@ TEST(SaveWalkLarge, AStopInsideALargeItemLeavesNothingOfIt) {
         std::set<std::string> files;  // the files, not the folders
         for (const std::string& e : Listing(dest))
             if (e.back() != '/') files.insert(e);
-        if (c.type == kSaveEml) {
+        if (type == kSaveEml) {
             EXPECT_EQ(files, std::set<std::string>{"Inbox/First.eml"});
         } else {
+            EXPECT_EQ(files, std::set<std::string>{"Inbox/Inbox.mbox"});
             const std::string box = ReadText(dest + "/Inbox/Inbox.mbox");
             EXPECT_EQ(box.rfind("From ann@example.com ", 0), 0u);
             EXPECT_NE(box.find("Subject: First\n"), std::string::npos);
             EXPECT_EQ(box.find("Large"), std::string::npos);
             EXPECT_EQ(box.substr(box.size() - 2), "\n\n");
         }
-        for (const auto& e : fs::directory_iterator(s.scan->WorkFolder()))
-            EXPECT_EQ(e.path().filename().string().find("mbox-item"), std::string::npos) << e.path();
+        EXPECT_EQ(workWhileStreaming, work);
     }
 
-    // The folder's only item stopped while it is copied: no mbox is left.
+    // The folder's only item stopped: no mbox is left.
     const LargeFile alone = MakeLargeFile(false, 0, false);
     Saved s = ScanAll(alone.path, 1);
     const std::string dest = TempDir();
@@ -1423,13 +1410,225 @@ TEST(SaveWalkLarge, AStopInsideALargeItemLeavesNothingOfIt) {
     options.sourcePath = alone.path;
     StoppableWork stoppable;
     SetAttachmentBlockHook([&](std::uint64_t bytes) {
-        if (bytes >= alone.big.size()) BusyFlag() = false;
+        if (bytes >= 1048576) BusyFlag() = false;
     });
     const SaveCounts counts = Save(s, options, nullptr);
     SetAttachmentBlockHook({});
     BusyFlag() = true;
     EXPECT_TRUE(counts.stopped);
     EXPECT_EQ(counts.written + counts.failed, 0u);
+    for (const std::string& e : Listing(dest)) EXPECT_EQ(e.back(), '/') << e;
+}
+
+// The PST file cut short while a large attachment is read the second time,
+// into what is written (a failing disk, a drive taken away): whatever the
+// save type, the item is counted failed, not saved and not saved as text,
+// with one line naming it, the attachment and why, the same for every type;
+// nothing of it is left beside the item saved before it.
+TEST(SaveWalkLarge, AnAttachmentCutShortOnItsSecondReadFailsItsItemInEveryType) {
+    struct Case {
+        SaveOutputType type;
+        std::set<std::string> files;  // in Inbox afterwards (PST: not looked at)
+    };
+    const std::vector<Case> cases = {
+        {kSaveEml, {"Inbox/First.eml"}},     {kSaveArchive, {"Inbox/First.eml"}},
+        {kSaveMsg, {"Inbox/First.msg"}},     {kSaveMbox, {"Inbox/Inbox.mbox"}},
+        {kSavePst, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const LargeFile f = MakeLargeFile(false);
+        ASSERT_NE(f.middleAt, 0u);
+        bool cut = false;
+        SetStreamedBlockHook([&](std::uint64_t bytes) {
+            if (cut || bytes < 1048576) return;
+            cut = true;
+            ASSERT_EQ(::truncate(f.path.c_str(), static_cast<off_t>(f.middleAt)), 0);
+        });
+        RecordingSink sink;
+        std::string dest;
+        const SaveCounts counts = SaveFile(f.path, c.type, sink, dest);
+        SetStreamedBlockHook({});
+        EXPECT_TRUE(cut);
+        EXPECT_EQ(counts.written, 1u);
+        EXPECT_EQ(counts.failed, 1u);
+        EXPECT_EQ(counts.asText, 0u);
+        const std::vector<std::u16string> failures = FailureLines(sink);
+        ASSERT_EQ(failures.size(), 1u);
+        const std::string line = Utf16ToUtf8(failures[0]);
+        EXPECT_EQ(line.rfind("Failed to save the item \"Large\" to " + dest + "/", 0), 0u) << line;
+        EXPECT_TRUE(line.ends_with(" (attachment \"big.bin\": its data cannot be read whole).")) << line;
+        EXPECT_TRUE(std::count(sink.log.begin(), sink.log.end(), u"Inbox folder saved: 1 item, 1 could not be saved."));
+        if (c.type == kSavePst) continue;
+        EXPECT_EQ(InboxFiles(dest), c.files);
+        if (c.type == kSaveMbox) EXPECT_EQ(ReadText(dest + "/Inbox/Inbox.mbox").find("Large"), std::string::npos);
+    }
+}
+
+// A folder the walk made and a stop or a failure left empty goes, and so do
+// the folders above it that are empty then; a folder whose source is empty,
+// saved whole, stays (Empty, and the builder's Deleted Items and Search
+// Root), and a folder that went is made again for a folder below it saved
+// later. Outer holds only Box, whose one item is large; Gone's only item
+// cannot be read, nor can Broken's, whose Kid is whole.
+TEST(SaveWalkFolders, AStopOrAFailureLeavesNoEmptyFolder) {
+    fx::BuilderOptions o;
+    o.encoding = fx::Encoding::Permute;
+    o.dataBlockSize = 4096;
+    fx::PstBuilder b(o);
+    const fx::Nid outer = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Outer");
+    fx::MessageData large = Mail(u"Large");
+    large.attachments.push_back({u"big.bin", fx::PatternBytes(3 * 1048576 + 2, 7), u"application/octet-stream", {}});
+    b.AddMessage(b.AddFolder(outer, u"Box"), large);
+    b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Empty");
+    b.AddDamage(fx::Damage::NodeDataBeyondEnd(b.AddMessage(b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Gone"), Mail(u"Lost"))));
+    const fx::Nid broken = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Broken");
+    b.AddDamage(fx::Damage::NodeDataBeyondEnd(b.AddMessage(broken, Mail(u"Lost too"))));
+    b.AddMessage(b.AddFolder(broken, u"Kid"), Mail(u"Kid mail"));
+    const std::string path = WriteStore(b);
+    const std::vector<std::string> emptySources = {"Empty", "Deleted Items", "Search Root"};
+
+    for (const auto& [type, ext] : {std::pair{kSaveEml, ".eml"}, std::pair{kSaveMsg, ".msg"}, std::pair{kSaveMbox, ""}}) {
+        SCOPED_TRACE(type);
+        const std::string box = type == kSaveMbox ? "Outer/Box/Box.mbox" : std::string("Outer/Box/Large") + ext;
+        const std::string kid = type == kSaveMbox ? "Broken/Kid/Kid.mbox" : std::string("Broken/Kid/Kid mail") + ext;
+        {
+            RecordingSink sink;
+            std::string dest;
+            const SaveCounts counts = SaveFile(path, type, sink, dest);
+            EXPECT_EQ(counts.written, 2u);
+            EXPECT_EQ(counts.failed, 2u);
+            std::set<std::string> expected = {"Outer/", "Outer/Box/", box, "Broken/", "Broken/Kid/", kid};
+            for (const std::string& name : emptySources) expected.insert(name + "/");
+            EXPECT_EQ(Listing(dest), expected) << Dump(Listing(dest));
+        }
+        // Stopped while the large attachment streams, with and without the
+        // top folders: nothing is left of Outer, and an empty folder is one
+        // whose empty source was saved before the stop.
+        for (const bool withoutTop : {true, false}) {
+            SCOPED_TRACE(withoutTop);
+            Saved s = ScanAll(path, 1);
+            const std::string dest = TempDir();
+            SaveOptions options = Options(type, dest, withoutTop);
+            options.sourcePath = path;
+            StoppableWork stoppable;
+            const auto stop = [](std::uint64_t bytes) {
+                if (bytes >= 1048576) BusyFlag() = false;
+            };
+            SetAttachmentBlockHook(stop);
+            SetLargeValueWriteObserver(stop);
+            RecordingSink sink;
+            const SaveCounts counts = Save(s, options, &sink);
+            SetAttachmentBlockHook({});
+            SetLargeValueWriteObserver(nullptr);
+            BusyFlag() = true;
+            EXPECT_TRUE(counts.stopped);
+            const std::set<std::string> listing = Listing(dest);
+            std::set<std::string> emptyFolders, savedEmpty;
+            for (const std::string& e : listing) {
+                EXPECT_EQ(e.find("Outer"), std::string::npos) << Dump(listing);
+                if (e.back() == '/' && fs::is_empty(dest + "/" + e))
+                    emptyFolders.insert(fs::path(e).parent_path().filename().string());
+            }
+            for (const std::string& name : emptySources)
+                if (std::count(sink.log.begin(), sink.log.end(), Utf8ToUtf16(name) + u" folder saved: 0 items.") == 1)
+                    savedEmpty.insert(name);
+            EXPECT_EQ(emptyFolders, savedEmpty) << Dump(listing);
+        }
+    }
+}
+
+// Sets a resource limit of the process for as long as it lives.
+class ResourceLimit {
+public:
+    ResourceLimit(int resource, rlim_t soft) : m_resource(resource) {
+        ::getrlimit(resource, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = soft;
+        ::setrlimit(resource, &limit);
+    }
+    ~ResourceLimit() { ::setrlimit(m_resource, &m_old); }
+    ResourceLimit(const ResourceLimit&) = delete;
+    ResourceLimit& operator=(const ResourceLimit&) = delete;
+
+private:
+    int m_resource;
+    rlimit m_old{};
+};
+
+// A large message that fails part way into the mbox, as the mbox's disk
+// fills up or as the PST file goes away while its attachment is read again,
+// is cut off again: the mbox holds the message before it, whole, and the
+// item is counted failed, named with the mbox and why.
+TEST(SaveWalkLarge, AMessageFailingPartWayIsCutOffTheMbox) {
+    struct Case {
+        const char* name;
+        bool diskFull;         // else the PST file is cut short while the attachment streams
+        const char* reason;    // in the failure line
+    };
+    for (const Case c : {Case{"disk full", true, "(cannot write the file: File too large)."},
+                         Case{"file cut short", false, "big.bin"}}) {
+        SCOPED_TRACE(c.name);
+        const LargeFile f = MakeLargeFile(false);
+        Saved s = ScanAll(f.path, 1);
+        const std::string dest = TempDir();
+        SaveOptions options = Options(kSaveMbox, dest, true);
+        options.sourcePath = f.path;
+        SetAttachmentBlockHook([&](std::uint64_t bytes) {
+            if (!c.diskFull && bytes >= 1048576) ::truncate(f.path.c_str(), 1048576);
+        });
+        const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+        RecordingSink sink;
+        SaveCounts counts;
+        {
+            ResourceLimit fileSize(RLIMIT_FSIZE, c.diskFull ? 1048576 : RLIM_INFINITY);
+            counts = Save(s, options, &sink);
+        }
+        std::signal(SIGXFSZ, oldSignal);
+        SetAttachmentBlockHook({});
+        EXPECT_EQ(counts.written, 1u);
+        EXPECT_EQ(counts.failed, 1u);
+        const std::vector<std::u16string> failures = FailureLines(sink);
+        ASSERT_EQ(failures.size(), 1u);
+        const std::string line = Utf16ToUtf8(failures[0]);
+        EXPECT_EQ(line.rfind("Failed to save the item \"Large\" to " + dest + "/Inbox/Inbox.mbox (", 0), 0u) << line;
+        EXPECT_NE(line.find(c.reason), std::string::npos) << line;
+        const std::string box = ReadText(dest + "/Inbox/Inbox.mbox");
+        EXPECT_EQ(box.rfind("From ann@example.com ", 0), 0u);
+        EXPECT_NE(box.find("Subject: First\n"), std::string::npos);
+        EXPECT_EQ(box.find("Large"), std::string::npos);
+        EXPECT_EQ(box.substr(box.size() - 2), "\n\n");
+    }
+}
+
+// An mbox file that cannot be made: each mail of its folder is counted
+// failed, named with the mbox it was to go in.
+TEST(SaveWalkMbox, AnMboxThatCannotBeMadeIsNamedInEachFailure) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    b.AddMessage(inbox, Mail(u"one"));
+    b.AddMessage(inbox, Mail(u"two"));
+    Saved s = ScanAll(WriteStore(b), 1);
+    const std::string dest = TempDir();
+    RecordingSink sink;
+    SaveCounts counts;
+    {
+        // Every descriptor below the lowest free one is taken: no file opens.
+        const int lowest = ::dup(0);
+        ASSERT_GE(lowest, 0);
+        ::close(lowest);
+        ResourceLimit files(RLIMIT_NOFILE, static_cast<rlim_t>(lowest));
+        counts = Save(s, Options(kSaveMbox, dest, true), &sink);
+    }
+    EXPECT_EQ(counts.written, 0u);
+    EXPECT_EQ(counts.failed, 2u);
+    const std::vector<std::u16string> failures = FailureLines(sink);
+    ASSERT_EQ(failures.size(), 2u);
+    for (const char* title : {"one", "two"}) {
+        const std::u16string line = u"Failed to save the item \"" + U16(title) + u"\" to " + Utf8ToUtf16(dest) +
+                                    u"/Inbox/Inbox.mbox (cannot create the mbox file: Too many open files).";
+        EXPECT_EQ(std::count(failures.begin(), failures.end(), line), 1) << Utf16ToUtf8(line);
+    }
     for (const std::string& e : Listing(dest)) EXPECT_EQ(e.back(), '/') << e;
 }
 

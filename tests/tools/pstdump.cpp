@@ -4,6 +4,8 @@
 //   pstdump nodes FILE [--layout ansi|unicode] [--encoding N]
 //   pstdump blocks FILE [...]
 //   pstdump block FILE BID [...]        (decoded bytes to stdout)
+#include <signal.h>
+
 #include <cinttypes>
 #include <map>
 #include <cstdio>
@@ -26,6 +28,19 @@ std::map<std::string, Command>& Commands() {
     static std::map<std::string, Command> commands;
     return commands;
 }
+
+namespace {
+volatile sig_atomic_t g_interrupted = 0;
+
+// Ctrl-C (or SIGTERM) stops the running scan or save as the program's Stop
+// does; a second one ends the dump.
+void StopOnInterrupt(int) {
+    g_interrupted = 1;
+    BusyFlag().store(false);
+}
+}  // namespace
+
+bool Interrupted() { return g_interrupted != 0; }
 
 }  // namespace qt::pstdump
 
@@ -59,7 +74,8 @@ int Usage() {
                  "  --align                    handle alignment errors\n"
                  "  --utf8                     UTF-8 output (the \"Support Non-english characters\" option)\n"
                  "  --extra                    a leading plain-text part in EML files\n"
-                 "  --codepage N               the code page of 8-bit text (default 1252)\n");
+                 "  --codepage N               the code page of 8-bit text (default 1252)\n"
+                 "Ctrl-C stops a scan or a save as the program's Stop does.\n");
     return 2;
 }
 
@@ -240,7 +256,13 @@ int main(int argc, char** argv) {
             o.args.push_back(a);
         }
     }
-    BusyFlag() = true;  // the dump runs until it is done
+    BusyFlag() = true;  // the dump runs until it is done, or is stopped
+    StoppableWork stoppable;
+    struct sigaction stop {};
+    stop.sa_handler = StopOnInterrupt;
+    stop.sa_flags = SA_RESETHAND;
+    sigaction(SIGINT, &stop, nullptr);
+    sigaction(SIGTERM, &stop, nullptr);
     Commands()["header"] = Header;
     Commands()["nodes"] = Nodes;
     Commands()["blocks"] = Blocks;

@@ -51,4 +51,7 @@ std::unique_ptr<PstClass> OpenIndexed(const Options& o, StderrTarget& target, bo
 
 inline std::string Utf8(const std::u16string& s) { return Utf16ToUtf8(s); }
 
+// True once Ctrl-C has asked the dump to stop.
+bool Interrupted();
+
 }  // namespace qt::pstdump

@@ -12,8 +12,11 @@
 // into DIR (made when missing) with that output type (default archive) and
 // "Hierarchy starts without Top of Personal Folder in MS Outlook" checked, as
 // the dialog starts (unchecked with --keep-top). The recovery's log lines go to stderr, the walk's log
-// lines and closing notice to stdout. Exit status 0 when every item was
-// saved, 1 when one was not, 2 for a usage error.
+// lines and closing notice to stdout. SIGINT or SIGTERM during the walk
+// asks it to stop, as the program's Stop does. Exit status 0 when every
+// item was saved, 1 when one was not (or the walk was stopped), 2 for a
+// usage error.
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -231,8 +234,12 @@ int SaveAll(const Options& o) {
     options.withoutTopFolder = !s.keepTop;
     options.sourcePath = o.file;
     const std::vector<SaveFolderJob> jobs = SaveJobsFromModel(*scan->m_pTree, [](int) { return true; });
-    sink.m_saving = true;
     BusyFlag() = true;
+    if (Interrupted()) {
+        std::fprintf(stderr, "pstdump: the scan was stopped: nothing is saved\n");
+        return 1;
+    }
+    sink.m_saving = true;
     BeginSave(options, sink);
     SaveCounts counts;
     SaveRecoveredDataThreadProc(*scan, jobs, options, sink, &counts);

@@ -460,11 +460,11 @@ TEST(MsgWriter, LargeAttachmentStreamsFromThePstFile) {
     std::string error;
     EXPECT_EQ(WriteMsgFile(*item, Utf8ToUtf16(path), true, &error), WriteOutcome::kFailed);
     EXPECT_FALSE(fs::exists(path));
-    EXPECT_EQ(error, "the attachment data cannot be read again whole");
+    EXPECT_EQ(error, "attachment \"big.bin\": its data cannot be read whole");
     {
         WriteFailureScope failures;
         EXPECT_EQ(WriteMsgItem(*item, Utf8ToUtf16(path)), 0);  // nothing else is made of it
-        EXPECT_EQ(failures.Reasons(), "the attachment data cannot be read again whole");
+        EXPECT_EQ(failures.Reasons(), "attachment \"big.bin\": its data cannot be read whole");
     }
     EXPECT_FALSE(fs::exists(path));
 }

@@ -2,8 +2,9 @@
 // validator and reads back whole with our reader (through the copying item
 // source), in the cases that stress the layout: an empty folder, long
 // values, named properties, embedded messages, a folder of 2,000 items and
-// an attachment of 40 MB; pffexport finds each embedded message, and the
-// store names its deleted-items folder.
+// an attachment of 40 MB; pffexport finds each embedded message, the
+// store names its deleted-items folder, and a file cut back is the file
+// without the part cut.
 #include "writers/pst/pst_store_writer.h"
 
 #include <gtest/gtest.h>
@@ -241,6 +242,21 @@ TEST(PstStoreWriter, AValueWrittenAsItsBytesComeReadsBackWhole) {
     }
 }
 
+// The bytes of a node database written as the store writer writes one
+// (its index streamed), in memory: fill's nodes, then Finish.
+Bytes StreamedNdbFile(const std::function<void(NdbWriter&)>& fill) {
+    MemorySink sink;
+    NdbInfo info;
+    NdbOptions o;
+    o.encoding = Encoding::Permute;
+    o.streamIndex = true;
+    o.recordLayout = false;
+    NdbWriter w(kUnicodeTraits, o, sink, info);
+    fill(w);
+    w.Finish({});
+    return sink.Take();
+}
+
 // The tree written as its bytes come is the tree written from the value
 // whole: the same blocks, ids and places, byte for byte (one block, whole
 // blocks and a short one, an XXBLOCK).
@@ -250,25 +266,43 @@ TEST(PstStoreWriter, AValueWrittenAsItsBytesComeIsTheTreeOfTheWholeValue) {
         SCOPED_TRACE(size);
         const Bytes value = PatternBytes(size, 3);
         auto file = [&](bool streamed) {
-            MemorySink sink;
-            NdbInfo info;
-            NdbOptions o;
-            o.encoding = Encoding::Permute;
-            o.streamIndex = true;
-            o.recordLayout = false;
-            NdbWriter w(kUnicodeTraits, o, sink, info);
-            if (streamed) {
-                DataTreeWriter tree(w);
-                for (std::size_t at = 0; at < size; at += 3333)
-                    tree.Write(ByteView(value.data() + at, std::min<std::size_t>(3333, size - at)));
-                w.AddNode(0x21, {tree.Finish(), 0}, 0);
-            } else {
-                w.AddNode(0x21, {w.WriteDataTree(w.Split(value)), 0}, 0);
-            }
-            w.Finish({});
-            return sink.Take();
+            return StreamedNdbFile([&](NdbWriter& w) {
+                if (streamed) {
+                    DataTreeWriter tree(w);
+                    for (std::size_t at = 0; at < size; at += 3333)
+                        tree.Write(ByteView(value.data() + at, std::min<std::size_t>(3333, size - at)));
+                    w.AddNode(0x21, {tree.Finish(), 0}, 0);
+                } else {
+                    w.AddNode(0x21, {w.WriteDataTree(w.Split(value)), 0}, 0);
+                }
+            });
         };
         EXPECT_TRUE(file(true) == file(false));
+    }
+}
+
+// A file cut back to a mark is the file that never had what was cut: the
+// same bytes, whether the part cut stayed inside one allocation-map region
+// or crossed many, closing their maps and filling pages of the block index.
+TEST(PstStoreWriter, AFileCutBackIsTheFileWithoutThePartCut) {
+    const std::size_t block = kUnicodeTraits.maxBlockData;
+    for (std::size_t cut : {std::size_t(5000), std::size_t(3) << 20}) {
+        SCOPED_TRACE(cut);
+        auto file = [&](bool withCut) {
+            return StreamedNdbFile([&](NdbWriter& w) {
+                w.AddNode(0x21, {w.WriteDataTree(w.Split(PatternBytes(40 * block + 5, 1))), 0}, 0);
+                if (withCut) {
+                    const NdbWriter::Mark mark = w.MarkEnd();
+                    DataTreeWriter tree(w);
+                    tree.Write(PatternBytes(cut, 2));
+                    w.AddNode(0x41, {tree.Finish(), 0}, 0);
+                    w.CutBack(mark);
+                }
+                w.AddNode(0x61, {w.WriteDataTree(w.Split(PatternBytes(3 * block, 3))), 0}, 0);
+            });
+        };
+        const Bytes without = file(false);
+        EXPECT_TRUE(file(true) == without);
     }
 }
 

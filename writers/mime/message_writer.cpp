@@ -278,21 +278,6 @@ int CheckAttachmentData(PstClass& r, AttachmentRecord& a) {
 
 namespace {
 
-thread_local std::function<void(std::uint64_t)> t_blockHook;
-
-// A block or data tree streamed to consume (the test hook told of each
-// block on the way).
-ValueStream StreamBlockTo(PstClass& r, const BlockDescriptor& block, const ValueConsumer& consume) {
-    if (!consume || !t_blockHook) return r.StreamBlockData(block, consume);
-    std::uint64_t bytes = 0;
-    return r.StreamBlockData(block, [&](ByteView piece) {
-        if (!consume(piece)) return false;
-        bytes += piece.size();
-        if (t_blockHook) t_blockHook(bytes);
-        return true;
-    });
-}
-
 // An attachment's data in a data tree, checked whole when its message was
 // composed, streamed from the file again when the message is stored; the
 // damage notes of that read go under the attachment's part, as the check's.
@@ -306,7 +291,7 @@ public:
     Delivery Deliver(const MimeSink& consume) const override {
         PartScope damage(m_r, m_part);
         const ValueStream read =
-            StreamBlockTo(m_r, m_block, [&](ByteView piece) { return consume(piece.data(), piece.size()); });
+            m_r.StreamBlockData(m_block, [&](ByteView piece) { return consume(piece.data(), piece.size()); });
         if (read.end == ValueStream::kStopped) return kStopped;
         return read.Whole() && read.bytes == m_size ? kWhole : kNotWhole;
     }
@@ -322,7 +307,7 @@ private:
 
 }  // namespace
 
-void SetAttachmentBlockHook(std::function<void(std::uint64_t)> hook) { t_blockHook = std::move(hook); }
+void SetAttachmentBlockHook(std::function<void(std::uint64_t)> hook) { SetStreamedBlockHook(std::move(hook)); }
 
 ValueStream StreamAttachmentData(PstClass& r, const AttachmentRecord& a, const ValueConsumer& consume) {
     ValueStream result;
@@ -338,7 +323,7 @@ ValueStream StreamAttachmentData(PstClass& r, const AttachmentRecord& a, const V
     }
     const BlockDescriptor* d = r.LookupBlock(a.m_bid);
     if (!d) return result;
-    return StreamBlockTo(r, BlockDescriptor(*d), consume);
+    return r.StreamBlockData(BlockDescriptor(*d), consume);
 }
 
 // ------------------------------------------------------------ nested items

@@ -60,10 +60,9 @@ int CheckAttachmentData(PstClass& reader, AttachmentRecord& attachment);
 // by block (inline data in one call).
 ValueStream StreamAttachmentData(PstClass& reader, const AttachmentRecord& attachment,
                                  const ValueConsumer& consume);
-// Tests: called on this thread after each block of attachment data streamed
-// into what is written (StreamAttachmentData with a consumer, the large
-// attachments of a stored message), with the bytes streamed so far; empty
-// for none.
+// Tests: SetStreamedBlockHook, which tells of each block of attachment data
+// streamed into what is written (StreamAttachmentData with a consumer, the
+// large attachments of a stored message) and of every other large value.
 void SetAttachmentBlockHook(std::function<void(std::uint64_t bytes)> hook);
 
 // The block of the subnode level that holds an item's attachment objects: the

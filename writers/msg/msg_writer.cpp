@@ -74,8 +74,8 @@ public:
         WriteNameMap();
         const WriteOutcome written = m_cfb.Write(path, exclusive, error, version4Size);
         if (written != WriteOutcome::kWritten && m_largeEnd != ValueStream::kWhole && error)
-            *error = m_largeEnd == ValueStream::kStopped && StopRequested() ? "the save was stopped"
-                                                                              : "the attachment data cannot be read again whole";
+            *error = m_largeEnd == ValueStream::kStopped && StopRequested() ? std::string("the save was stopped")
+                                                                              : m_largePart + ": " + kPartDataNotWhole;
         return written;
     }
 
@@ -94,8 +94,10 @@ private:
 
     // [MS-OXMSG] 2.4: the property stream (header, then a 16-byte entry per
     // property) and a stream for each value that does not fit an entry.
+    // part: the label of the item's attachment that holds the list (empty
+    // for the item's own properties and recipients).
     void WriteProperties(EntryId storage, const SourcePropertyList& list, Bytes stream, bool topLevel,
-                         bool embeddedObject) {
+                         bool embeddedObject, const std::string& part = {}) {
         std::set<std::uint16_t> written;
         for (const SourceProperty& p : list) {
             std::uint16_t id = p.m_id;
@@ -110,10 +112,10 @@ private:
                 // The strings written are Unicode: the copied mask says so.
                 SourceProperty mask = p;
                 mask.m_data[2] |= static_cast<std::uint8_t>(kStoreUnicodeOk >> 16);
-                AddProperty(storage, stream, id, mask);
+                AddProperty(storage, stream, id, mask, part);
                 continue;
             }
-            AddProperty(storage, stream, id, p);
+            AddProperty(storage, stream, id, p, part);
         }
         if (topLevel && !written.count(kStoreSupportMask)) {
             Append32(stream, std::uint32_t(kStoreSupportMask) << 16 | pt::kInt32);
@@ -129,7 +131,8 @@ private:
         m_cfb.AddStream(storage, u"__properties_version1.0", std::move(stream));
     }
 
-    void AddProperty(EntryId storage, Bytes& stream, std::uint16_t id, const SourceProperty& p) {
+    void AddProperty(EntryId storage, Bytes& stream, std::uint16_t id, const SourceProperty& p,
+                     const std::string& part) {
         const std::uint32_t tag = std::uint32_t(id) << 16 | p.m_type;
         ByteView data(p.m_data);
         Append32(stream, tag);
@@ -143,17 +146,23 @@ private:
         }
         if (p.m_large) {
             // Streamed from the PST file into the compound file as it is
-            // written, block by block.
+            // written, block by block. What this read finds damaged is noted
+            // as the item's read noted it: under the attachment.
             const std::shared_ptr<const LargeValue> large = p.m_large;
             m_cfb.AddStream(storage, StreamName(tag), large->m_size,
-                            [this, large](const std::function<bool(ByteView)>& write) {
+                            [this, large, part, label = m_part.empty() ? ValuePartLabel(p.m_id) : m_part](
+                                const std::function<bool(ByteView)>& write) {
+                                PartScope damage(*large->m_reader, part);
                                 std::uint64_t written = 0;
                                 const ValueStream read = large->Stream([&](ByteView piece) {
                                     if (!write(piece)) return false;
                                     if (t_largeValueObserver) t_largeValueObserver(written += piece.size());
                                     return true;
                                 });
-                                if (!read.Whole()) m_largeEnd = read.end;
+                                if (!read.Whole()) {
+                                    m_largeEnd = read.end;
+                                    m_largePart = label;
+                                }
                                 return read.Whole();
                             });
             Append32(stream, large->m_size);
@@ -207,8 +216,9 @@ private:
     }
 
     // [MS-OXMSG] 2.4.1: the top-level header (32 bytes) or an embedded
-    // message's (24), then the recipient and attachment storages.
-    void WriteMessage(EntryId storage, const SourceItem& item, bool topLevel) {
+    // message's (24), then the recipient and attachment storages. part: the
+    // label of the saved item's attachment that holds an embedded one.
+    void WriteMessage(EntryId storage, const SourceItem& item, bool topLevel, const std::string& part = {}) {
         const auto recipients = static_cast<std::uint32_t>(item.m_recipients.size());
         const auto attachments = static_cast<std::uint32_t>(item.m_attachments.size());
         Bytes header(8, 0);
@@ -217,20 +227,24 @@ private:
         Append32(header, recipients);
         Append32(header, attachments);
         if (topLevel) header.resize(32, 0);
-        WriteProperties(storage, item.m_properties, std::move(header), topLevel, false);
+        WriteProperties(storage, item.m_properties, std::move(header), topLevel, false, part);
         for (std::uint32_t i = 0; i < recipients; ++i) {
             const EntryId r = m_cfb.AddStorage(storage, u"__recip_version1.0_#" + Hex(i, 8));
-            WriteProperties(r, item.m_recipients[i], Bytes(8, 0), false, false);
+            WriteProperties(r, item.m_recipients[i], Bytes(8, 0), false, false, part);
         }
         for (std::uint32_t i = 0; i < attachments; ++i) {
             const SourceAttachment& a = item.m_attachments[i];
+            const std::string outer = part.empty() ? SourceAttachmentLabel(a.m_properties, i + 1) : part;
+            const std::string chain = m_part;
+            m_part = (chain.empty() ? "" : chain + ": ") + SourceAttachmentLabel(a.m_properties, i + 1);
             const EntryId at = m_cfb.AddStorage(storage, u"__attach_version1.0_#" + Hex(i, 8));
-            WriteProperties(at, a.m_properties, Bytes(8, 0), false, a.m_embedded != nullptr);
+            WriteProperties(at, a.m_properties, Bytes(8, 0), false, a.m_embedded != nullptr, outer);
             if (a.m_embedded) {
                 const EntryId sub = m_cfb.AddStorage(at, StreamName(std::uint32_t(kAttachDataObject) << 16 | pt::kObject));
                 m_cfb.SetClsid(sub, kMessageClsid);
-                WriteMessage(sub, *a.m_embedded, false);
+                WriteMessage(sub, *a.m_embedded, false, outer);
             }
+            m_part = chain;
         }
     }
 
@@ -280,6 +294,8 @@ private:
 
     CompoundFileWriter m_cfb;
     ValueStream::End m_largeEnd = ValueStream::kWhole;  // how a large value that could not be streamed ended
+    std::string m_largePart;  // and the part it belongs to ("attachment \"a.bin\"")
+    std::string m_part;       // the attachment being written, in those above it ("embedded item \"b\": ...")
     std::map<PropertyName, std::uint16_t, NameLess> m_ids;
     std::vector<PropertyName> m_names;
 };

@@ -21,7 +21,8 @@ struct HeapBlockHit;
 // the file as it is written, on the calling thread, which must be the
 // reader's: one that cannot be read again whole (the PST file changed, the
 // thread's long operation was asked to stop) fails the write and leaves no
-// file. A file of version4Size bytes or more, or with a stream that large, is
+// file, *error naming its part as a lost part is named ("attachment \"a.bin\":
+// its data cannot be read whole") or saying the save was stopped. A file of version4Size bytes or more, or with a stream that large, is
 // a version-4 compound file.
 WriteOutcome WriteMsgFile(const SourceItem& item, const std::u16string& path, bool exclusive, std::string* error,
                           std::uint64_t version4Size = CompoundFileWriter::kVersion4Size);

@@ -54,7 +54,8 @@ struct LargeValueCopy {
 // block by block as it comes (PstStoreWriter::WriteValue): call it on the
 // reader's thread, with the writer used by no other. When one does not come
 // whole, *large says so and the copy, cut short there, must not be added:
-// the blocks written for it stay in the file, referenced by no node. A
+// the blocks written for it stay in the file, referenced by no node, until
+// the file is cut back to a mark taken before (PstStoreWriter::CutBack). A
 // failed write throws.
 MessageContent CopyItem(SourceItem&& item, PstStoreWriter& writer, LargeValueCopy& large);
 

@@ -79,6 +79,8 @@ class ByteSink {
 public:
     virtual ~ByteSink() = default;
     virtual void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n) = 0;
+    // Cuts the file at `size`: what was written past it is gone.
+    virtual void Truncate(std::uint64_t size) = 0;
     // Called once at the end with the file's final length.
     virtual void Finish(std::uint64_t size) = 0;
 };
@@ -86,6 +88,7 @@ public:
 class MemorySink final : public ByteSink {
 public:
     void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n) override;
+    void Truncate(std::uint64_t size) override { m_data.resize(size); }
     void Finish(std::uint64_t size) override { m_data.resize(size); }
     Bytes Take() { return std::move(m_data); }
 
@@ -103,6 +106,7 @@ public:
     FileSink(const FileSink&) = delete;
     FileSink& operator=(const FileSink&) = delete;
     void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n) override;
+    void Truncate(std::uint64_t size) override;
     void Finish(std::uint64_t size) override;
 
 private:
@@ -120,6 +124,7 @@ public:
     ShiftedSink(ByteSink& inner, std::int64_t shift, std::uint64_t truncateAt)
         : m_inner(inner), m_shift(shift), m_truncateAt(truncateAt) {}
     void WriteAt(std::uint64_t offset, const std::uint8_t* data, std::size_t n) override;
+    void Truncate(std::uint64_t size) override;
     void Finish(std::uint64_t size) override;
 
 private:
@@ -206,6 +211,17 @@ public:
     // The B-trees, allocation maps, density list and header; then the sink's Finish.
     void Finish(const HeaderValues& header);
 
+    // A point the file can be cut back to. CutBack takes back everything
+    // written after it: the file is truncated there, and the allocation
+    // cursor and maps, the block and page ids, the index entries and the
+    // block index's pages are as they were, so what is written next lands
+    // where it would have without the part cut. A mark costs a copy of the
+    // open region's allocation bits and of the block index's open pages
+    // (a few kilobytes).
+    struct Mark;
+    Mark MarkEnd() const;
+    void CutBack(const Mark& mark);
+
     // Splits a stream into pieces of the layout's block size (at least one piece).
     std::vector<Bytes> Split(const Bytes& data, std::size_t pieceSize = 0) const;
 
@@ -268,13 +284,27 @@ private:
     Bytes m_block;  // the block being placed, with its trailer
 };
 
+struct NdbWriter::Mark {
+    std::uint64_t next = 0;
+    std::uint64_t blockIndex = 0, pageBid = 0, dataBlocks = 0;
+    bool loopDone = false;
+    std::vector<std::uint8_t> amapBits;
+    std::uint64_t openRegion = 0;
+    std::size_t closedRegions = 0;
+    std::uint64_t closedFreeUnits = 0;
+    std::size_t bbtEntries = 0, nbtEntries = 0;
+    std::shared_ptr<const TreeStream> bbtStream;
+    Bid lastBid = 0;
+    std::size_t infoPages = 0, infoAMaps = 0, infoBlocks = 0, infoNodes = 0, infoSubnodes = 0;
+};
+
 // A data tree written as its bytes come, for a value too large to hold: the
 // bytes are cut into blocks of the size given (as Split cuts them), each
 // written when it is full; Finish writes the last one and the XBLOCKs (and
 // XXBLOCK) over them from their ids. It keeps one block of bytes and the
 // ids and sizes of the blocks written (12 bytes a block). A tree never
 // finished leaves its blocks in the file, named by the block index and by
-// nothing else.
+// nothing else, unless the file is cut back (NdbWriter::CutBack).
 class DataTreeWriter {
 public:
     explicit DataTreeWriter(NdbWriter& ndb, std::size_t blockSize = 0);  // 0: the layout's largest block

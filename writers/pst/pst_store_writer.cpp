@@ -175,6 +175,33 @@ std::uint16_t PstStoreWriter::NamedId(const PropertyKey& key) {
     return id;
 }
 
+void PstStoreWriter::CutBack(const Mark& mark) {
+    if (m_messageCount != mark.messages || mark.named > m_namedOrder.size())
+        throw std::logic_error("a message added since the mark");
+    m_ndb.CutBack(mark.ndb);
+    while (m_namedOrder.size() > mark.named) {
+        const PropertyKey key = *m_namedOrder.back();  // a copy: the entry goes
+        m_namedOrder.pop_back();
+        m_named.erase(key);
+    }
+}
+
+bool PstStoreWriter::RemoveEmptyFolder(Nid nid) {
+    if (m_finished || m_folders.empty() || nid != ((m_nextFolder - 1) << 5 | kNidTypeFolder)) return false;
+    const Folder& f = m_folders.back();
+    if (f.nid != nid || f.closed || f.count || f.assocCount || !f.rows.empty() || !f.assocRows.empty() ||
+        !f.children.empty())
+        return false;
+    Folder& parent = FolderOf(f.parent);
+    if (parent.children.empty() || parent.children.back() != nid) return false;
+    parent.children.pop_back();
+    if (m_deletedItems == nid) m_deletedItems = 0;
+    m_folderIndex.erase(nid);
+    m_folders.pop_back();
+    --m_nextFolder;
+    return true;
+}
+
 void PstStoreWriter::AddNode(Nid nid, const NodeContent& content, Nid parent) {
     m_ndb.AddNode(nid, m_ndb.WriteNode(content, nid), parent);
 }

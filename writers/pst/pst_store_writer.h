@@ -72,6 +72,7 @@ public:
     // The folder the store names as its deleted items (the wastebasket);
     // Finish makes "Deleted Items" below the top when none was named.
     void SetDeletedItems(Nid folder);
+    bool HasDeletedItems() const { return m_deletedItems != 0; }
     // The id a named property has in the new file (0x8000 and up; 0 when the
     // map is full).
     std::uint16_t NamedId(const PropertyKey& key);
@@ -89,6 +90,22 @@ public:
     void Finish();
 
     std::size_t MessageCount() const { return m_messageCount; }
+
+    // The file as it is now, to go back to when a message cannot be
+    // finished (its large value stopped, or not read whole): CutBack takes
+    // back the blocks written since (NdbWriter::CutBack) and the named ids
+    // given since. No message may be added in between.
+    struct Mark {
+        NdbWriter::Mark ndb;
+        std::size_t named = 0;
+        std::size_t messages = 0;
+    };
+    Mark MarkEnd() const { return {m_ndb.MarkEnd(), m_namedOrder.size(), m_messageCount}; }
+    void CutBack(const Mark& mark);
+    // Takes back the folder made last when it holds nothing (no message, no
+    // folder below it, contents not yet written); false when it is not that
+    // folder or holds something. The folder made next takes its id.
+    bool RemoveEmptyFolder(Nid folder);
 
 private:
     struct Folder {
