@@ -70,7 +70,7 @@ int SaveAll(const std::string& file, SaveOutputType type, const std::string& des
     o.sourcePath = file;
     BusyFlag() = true;
     const SaveCounts c = RunSaveWalk(*scan->m_pReader, SaveJobsFromModel(*scan->m_pTree, [](int) { return true; }),
-                                     o, scan->WorkFolder(), {});
+                                     o, {});
     std::printf("  %s: %zu items written, %zu failed\n", type == kSavePst ? "pst" : "eml", c.written, c.failed);
     std::fflush(stdout);
     return c.failed == 0 && c.error.empty() ? 0 : 1;

@@ -133,8 +133,7 @@ int SaveRecoveredDataThreadProc(ScanState& scan, const std::vector<SaveFolderJob
             }
             target.Pos(done);
         };
-        const std::string work = options.type == kSaveMbox ? scan.WorkFolder() : std::string();
-        counts = RunSaveWalk(*scan.m_pReader, jobs, options, work, callbacks);
+        counts = RunSaveWalk(*scan.m_pReader, jobs, options, callbacks);
     }
     if (result) *result = counts;
     const std::u16string text = SaveResultText(counts, options);

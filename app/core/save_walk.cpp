@@ -1137,7 +1137,7 @@ private:
 }  // namespace
 
 SaveCounts RunSaveWalk(PstClass& reader, const std::vector<SaveFolderJob>& jobs, const SaveOptions& options,
-                       const std::string& /*workFolder*/, const SaveCallbacks& callbacks) {
+                       const SaveCallbacks& callbacks) {
     Walk walk(reader, options, callbacks);
     return walk.Run(jobs);
 }

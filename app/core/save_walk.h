@@ -63,11 +63,10 @@ struct SaveCallbacks {
 // Writes the jobs' items under options.destination: mail as EML (output type
 // EML), or in archive mode mail as EML, contacts as vCard, appointments as
 // iCalendar and other kinds as body text, or each folder's mail as one mbox
-// file, or every item into one new PST file (PstSaveTarget). An item whose writer makes no file is written as body text. The types
-// without a writer write nothing. workFolder is not used: every type writes
-// straight into its own files.
-SaveCounts RunSaveWalk(PstClass& reader, const std::vector<SaveFolderJob>& jobs,
-                       const SaveOptions& options, const std::string& workFolder,
+// file, or every item into one new PST file (PstSaveTarget). An item whose
+// writer makes no file is written as body text. The types without a writer
+// write nothing. Every type writes straight into its own files.
+SaveCounts RunSaveWalk(PstClass& reader, const std::vector<SaveFolderJob>& jobs, const SaveOptions& options,
                        const SaveCallbacks& callbacks);
 
 // A count with its noun: "1 item", "2 items".

@@ -150,7 +150,7 @@ SaveRun SaveAll(const std::string& path, int mode, const fx::Variant& v, SaveOut
     BeginSave(options, sink);
     SaveCallbacks cb;
     cb.log = [&](const std::u16string& l) { sink.AppendLog(l); };
-    run.counts = RunSaveWalk(*scan->m_pReader, jobs, options, scan->WorkFolder(), cb);
+    run.counts = RunSaveWalk(*scan->m_pReader, jobs, options, cb);
     run.files = SavedFiles(options.destination);
     run.log = sink.log;
     return run;

@@ -110,7 +110,7 @@ TEST(DeepTree, SavingStopsNestingAtItsDepthOrPathLimitAndKeepsTheBottomMessage) 
         SaveCallbacks cb;
         cb.log = [&](const std::u16string& line) { log.push_back(line); };
         BusyFlag() = true;
-        const SaveCounts counts = RunSaveWalk(*scan->m_pReader, jobs, options, scan->WorkFolder(), cb);
+        const SaveCounts counts = RunSaveWalk(*scan->m_pReader, jobs, options, cb);
         BusyFlag() = false;
         EXPECT_EQ(counts.failed, 0u) << c.what;
         EXPECT_EQ(counts.written, 1u) << c.what;

@@ -70,7 +70,7 @@ SaveCounts SaveAsPst(ScanState& scan, const std::string& source, const std::stri
     cb.valueProgress = std::move(valueProgress);
     BusyFlag() = true;
     const auto jobs = SaveJobsFromModel(*scan.m_pTree, [](int) { return true; });
-    return RunSaveWalk(*scan.m_pReader, jobs, o, scan.WorkFolder(), cb);
+    return RunSaveWalk(*scan.m_pReader, jobs, o, cb);
 }
 
 std::string Hex(const std::uint8_t* d, std::size_t n) {
@@ -312,7 +312,7 @@ TEST_F(PstSaveBuilt, TheDateFilterAndAStopLeaveAValidFileOfWhatWasSaved) {
     o.dateFilterMode = 2;
     o.ranges.push_back({1500000000 - 86400, 1500000000 + 86400 * 70});  // the first three items
     BusyFlag() = true;
-    SaveCounts counts = RunSaveWalk(*scan->m_pReader, jobs, o, "", {});
+    SaveCounts counts = RunSaveWalk(*scan->m_pReader, jobs, o, {});
     EXPECT_EQ(counts.written, 3u);
     EXPECT_EQ(counts.skipped, 3u);
     const std::string filtered = PstIn(o.destination);
@@ -330,7 +330,7 @@ TEST_F(PstSaveBuilt, TheDateFilterAndAStopLeaveAValidFileOfWhatWasSaved) {
         if (done >= 3) BusyFlag() = false;
     };
     BusyFlag() = true;
-    counts = RunSaveWalk(*scan->m_pReader, inbox, o, "", cb);
+    counts = RunSaveWalk(*scan->m_pReader, inbox, o, cb);
     BusyFlag() = true;
     EXPECT_TRUE(counts.stopped);
     EXPECT_GT(counts.written, 0u);
@@ -399,7 +399,7 @@ TEST(PstSave, TheIpmSubtreeBecomesTheTopAndOnlyFoldersWithItemsOutsideItAreKept)
         o.sourcePath = path;
         BusyFlag() = true;
         const SaveCounts counts =
-            RunSaveWalk(*scan->m_pReader, SaveJobsFromModel(*scan->m_pTree, [](int) { return true; }), o, "", {});
+            RunSaveWalk(*scan->m_pReader, SaveJobsFromModel(*scan->m_pTree, [](int) { return true; }), o, {});
         EXPECT_EQ(counts.written, 5u);
         const std::string pst = PstIn(o.destination);
         for (const std::string& fault : fixtures::ValidatePst(ReadWholeFile(pst))) ADD_FAILURE() << fault;

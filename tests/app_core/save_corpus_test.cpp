@@ -133,7 +133,7 @@ TEST(SaveCorpus, EmbeddedMessagesAtEveryDepthInEveryOutputType) {
             o.type = type;
             o.destination = TempDir() + "/";
             BusyFlag() = true;
-            const SaveCounts counts = RunSaveWalk(r, jobs, o, scan->WorkFolder(), {});
+            const SaveCounts counts = RunSaveWalk(r, jobs, o, {});
             EXPECT_EQ(counts.failed, 0u);
             EXPECT_EQ(counts.written, expected.size());
             EXPECT_EQ(SavedMessageLines(o.destination), expected);
@@ -179,7 +179,7 @@ TEST(SaveCorpus, EveryFolderSavesItsListedItemsAsParsableFiles) {
             o.type = kSaveArchive;
             o.destination = TempDir() + "/";
             BusyFlag() = true;
-            const SaveCounts counts = RunSaveWalk(*scan->m_pReader, {job}, o, scan->WorkFolder(), {});
+            const SaveCounts counts = RunSaveWalk(*scan->m_pReader, {job}, o, {});
             std::size_t written = 0;
             for (const auto& e : fs::recursive_directory_iterator(o.destination)) {
                 if (!e.is_regular_file()) continue;

@@ -108,7 +108,7 @@ SaveCounts Save(Saved& s, const SaveOptions& options, RecordingSink* record = nu
     SaveCounts counts;
     SaveCallbacks cb;
     cb.log = [&](const std::u16string& l) { sink.AppendLog(l); };
-    counts = RunSaveWalk(*s.scan->m_pReader, s.jobs, options, s.scan->WorkFolder(), cb);
+    counts = RunSaveWalk(*s.scan->m_pReader, s.jobs, options, cb);
     return counts;
 }
 
@@ -462,8 +462,7 @@ TEST(SaveWalkDeep, LostAndFoundSavesEveryHitAndStopEndsTheRun) {
         if (done >= 1) BusyFlag() = false;
     };
     BusyFlag() = true;
-    const SaveCounts counts = RunSaveWalk(*t.scan->m_pReader, t.jobs, Options(kSaveArchive, TempDir(), false),
-                                          "", cb);
+    const SaveCounts counts = RunSaveWalk(*t.scan->m_pReader, t.jobs, Options(kSaveArchive, TempDir(), false), cb);
     EXPECT_TRUE(counts.stopped);
     EXPECT_EQ(seen, 1u);
     EXPECT_LE(counts.written, 1u);
