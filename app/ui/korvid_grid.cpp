@@ -376,9 +376,12 @@ void CKorvidFilterBar::Align() {
     layout[kGridColumnCount + 1] = m_grid->ColumnRight(kGridColumnCount - 1);
     if (layout == m_layout) return;
     m_layout = layout;
+    // A bar squeezed below its boxes' frame (a window made very small) gives
+    // them no height rather than a negative one.
+    const int boxHeight = std::max(0, GetClientSize().y - 2);
     for (int c = kFirstFilterColumn; c < kGridColumnCount; ++c)
-        m_boxes[static_cast<std::size_t>(c)]->SetSize(origin + m_grid->ColumnLeft(c), 1, m_grid->GetColSize(c),
-                                                      GetClientSize().y - 2);
+        m_boxes[static_cast<std::size_t>(c)]->SetSize(origin + m_grid->ColumnLeft(c), 1,
+                                                      std::max(0, m_grid->GetColSize(c)), boxHeight);
 }
 
 void CKorvidFilterBar::OnIdle(wxIdleEvent& event) {

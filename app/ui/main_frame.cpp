@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "app/core/app_core.h"
+#include "app/core/frame_geometry.h"
 #include "app/core/operation_gate.h"
 #include "app/core/prompt.h"
 #include "app/ui/app_art.h"
@@ -85,14 +86,21 @@ void CRibbonStatusBarCls::OnSize(wxSizeEvent& event) {
 
 // ---------------------------------------------------------------------------
 
+wxRect NormalFrameWxRect(const wxRect& workArea) {
+    const FrameRect r = NormalFrameRect({workArea.x, workArea.y, workArea.width, workArea.height});
+    return {r.x, r.y, r.width, r.height};
+}
+
 CMainFrame::CMainFrame(bool withSplash)
-    : wxFrame(nullptr, wxID_ANY, ToWx(kProductName), wxDefaultPosition, wxGetClientDisplayRect().GetSize()),
+    : wxFrame(nullptr, wxID_ANY, ToWx(kProductName), NormalFrameWxRect(wxGetClientDisplayRect()).GetPosition(),
+              NormalFrameWxRect(wxGetClientDisplayRect()).GetSize()),
       m_activityTimer(this, ID_ACTIVITY_TIMER),
       m_workerHost(this),
       m_sink(std::make_unique<CFrameRecoverySink>(*this)),
       m_rowsTimer(this, ID_GRID_ROWS_TIMER),
       m_fillTimer(this, ID_FOLDER_FILL_TIMER),
-      m_discardTimer(this, ID_TREE_DISCARD_TIMER) {
+      m_discardTimer(this, ID_TREE_DISCARD_TIMER),
+      m_maximizeWaitTimer(this, ID_MAXIMIZE_WAIT_TIMER) {
     AppCore().m_nUiLookId = static_cast<unsigned>(wxConfigBase::Get()->ReadLong(kLookEntry, kDefaultLook));
     SetIcons(art::AppIcons());
     Bind(wxEVT_RIBBONBUTTONBAR_CLICKED, &CMainFrame::OnRibbonButton, this);
@@ -120,6 +128,7 @@ CMainFrame::CMainFrame(bool withSplash)
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { AddQueuedRows(); }, ID_GRID_ROWS_TIMER);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ContinueFolderTreeFill(); }, ID_FOLDER_FILL_TIMER);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ContinueDiscardingTrees(); }, ID_TREE_DISCARD_TIMER);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { RunAfterPainted(); }, ID_MAXIMIZE_WAIT_TIMER);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
     Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
@@ -133,9 +142,18 @@ CMainFrame::CMainFrame(bool withSplash)
     // frame is on the screen.
     m_wndRibbonBar->Bind(wxEVT_PAINT, [this](wxPaintEvent& event) {
         event.Skip();
-        if (m_bPainted) return;
-        m_bPainted = true;
-        for (auto& fn : std::exchange(m_afterPainted, {})) CallAfter(std::move(fn));
+        if (m_bPaintSeen) return;
+        m_bPaintSeen = true;
+        if (!m_bMaximizeWhenPainted) return RunAfterPainted();
+        // Maximised only now: a window maximised before the window manager
+        // placed it would be restored to whatever size it had when it was
+        // mapped (openbox and fluxbox give it 2x1 pixels).
+        Bind(wxEVT_MAXIMIZE, [this](wxMaximizeEvent& e) {
+            e.Skip();
+            CallAfter([this] { RunAfterPainted(); });
+        });
+        m_maximizeWaitTimer.StartOnce(static_cast<int>(kMaximizeWait.count()));
+        Maximize();
     });
     CreateStatusBarCls();
     CreateDockingWindows();

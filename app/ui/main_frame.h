@@ -63,9 +63,13 @@ enum : int {
     ID_GRID_ROWS_TIMER = 1001,
     ID_FOLDER_FILL_TIMER = 1002,
     ID_TREE_DISCARD_TIMER = 1003,
+    ID_MAXIMIZE_WAIT_TIMER = 1004,
 };
 
 inline constexpr int kActivityTimerMs = 100;
+// At start-up, how long what waits for the frame's first paint also waits
+// for the window manager to maximise it.
+inline constexpr std::chrono::milliseconds kMaximizeWait{1000};
 // The folder tree's fill holds the event loop at most about this long at a time.
 inline constexpr std::chrono::milliseconds kTreeFillSlice{20};
 // UWM_PREVIEW_ITEM's lParam for a request made by a worker at its end (the
@@ -89,6 +93,9 @@ public:
 private:
     void OnSize(wxSizeEvent& event);
 };
+
+// The main window's normal (restored) rectangle in a work area of the screen.
+wxRect NormalFrameWxRect(const wxRect& workArea);
 
 class CMainFrame : public wxFrame, public FrameTarget {
 public:
@@ -200,6 +207,12 @@ public:
     // only when it manages the owner first.
     void CallAfterPainted(std::function<void()> fn);
     bool HasBeenPainted() const { return m_bPainted; }
+    // Start-up: the frame is shown at its normal size and place, then
+    // maximised once it has been painted, so that the window manager knows
+    // the normal size the window is restored to. What waits for the paint
+    // (CallAfterPainted) then waits for the maximised size as well, at most
+    // kMaximizeWait (no window manager maximises nothing).
+    void ShowMaximized();
     void OnStop(wxCommandEvent& event);
     // The Stop question still waits for an answer.
     bool IsStopQuestionOpen() const { return m_bStopQuestionOpen; }
@@ -305,8 +318,11 @@ private:
     void WithdrawStopQuestion();
     bool m_bOpenEnabled = true;
     bool m_bOpening = false;  // the Open command's settings dialog is up
-    bool m_bPainted = false;  // the ribbon has been painted once
+    bool m_bPainted = false;  // the ribbon has been painted (and, at start-up, the frame maximised)
+    bool m_bPaintSeen = false;  // the ribbon's first paint came
+    bool m_bMaximizeWhenPainted = false;  // ShowMaximized: maximise at the first paint
     std::vector<std::function<void()>> m_afterPainted;  // waiting for that
+    void RunAfterPainted();
     wxWeakRef<CSplashScreenEx> m_splash;  // the start-up splash while it is shown
     int m_nPendingPreviewRow = -1;  // a listing's preview request, waiting for its end
     std::unique_ptr<CFrameRecoverySink> m_sink;
@@ -342,6 +358,7 @@ private:
     };
     std::deque<DiscardedTree> m_discardedTrees;
     wxTimer m_discardTimer;
+    wxTimer m_maximizeWaitTimer;
     void ContinueDiscardingTrees();
 };
 

@@ -44,6 +44,19 @@ void CMainFrame::CallAfterPainted(std::function<void()> fn) {
         m_afterPainted.push_back(std::move(fn));
 }
 
+void CMainFrame::ShowMaximized() {
+    m_bMaximizeWhenPainted = !m_bPaintSeen;
+    Show();
+    if (m_bPaintSeen) Maximize();
+}
+
+void CMainFrame::RunAfterPainted() {
+    if (m_bPainted) return;
+    m_bPainted = true;
+    m_maximizeWaitTimer.Stop();
+    for (auto& fn : std::exchange(m_afterPainted, {})) CallAfter(std::move(fn));
+}
+
 void CMainFrame::StartRecovery(const std::string& pstPath) {
     if (m_bOpening) return;  // the dialog of an earlier press is still up
     if (RefuseWhileRunning()) return;

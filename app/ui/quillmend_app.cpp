@@ -21,7 +21,7 @@ namespace qt {
 
 // Start-up, in this order: the prompts answered by the toolkit, the settings
 // store under its key, the work folder emptied, the main frame (with its
-// splash) shown maximised, then a PST file named on the command line opened in
+// splash) shown at its normal size and maximised once painted, then a PST file named on the command line opened in
 // the settings dialog once the main window has been painted (posted, so the
 // dialog is owned by a window the window manager already placed). A second
 // instance starts and runs like the first.
@@ -50,11 +50,10 @@ bool CQuillmendApp::OnInit() {
 
     m_pMainFrame = new CMainFrame();
     SetTopWindow(m_pMainFrame);
-    // The work area first, so the window fills the screen also where no
-    // window manager maximises it.
-    m_pMainFrame->SetSize(wxGetClientDisplayRect());
-    m_pMainFrame->Show();
-    m_pMainFrame->Maximize();
+    // A normal size and place of its own before it is maximised: what the
+    // window manager gives back when the user restores the window.
+    m_pMainFrame->SetSize(NormalFrameWxRect(wxGetClientDisplayRect()));
+    m_pMainFrame->ShowMaximized();
     if (m_startupPstPath) m_pMainFrame->OpenPstFileAtStart(*m_startupPstPath);
     return true;
 }

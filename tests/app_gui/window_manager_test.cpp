@@ -1,0 +1,288 @@
+// The real program under the window managers people use, each on an X
+// server of its own (the other GUI tests run without one): it starts
+// maximised, and the window manager's restore gives back a window of a usable
+// size that lies wholly on the screen, as after the title bar's restore
+// button. Nothing on its stderr is a GTK critical message, also when the
+// window is made very small.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "test_support.h"
+
+// Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+extern char** environ;
+
+namespace qt {
+namespace {
+
+constexpr int kScreenWidth = 1400;
+constexpr int kScreenHeight = 900;
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+template <class Fn>
+bool PollFor(Fn done, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+}
+
+// A child process with these variables changed, its stdout and stderr in
+// files; killed and reaped when it goes out of scope.
+class Child {
+public:
+    Child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
+          const std::string& errPath, int keepFd = -1) {
+        m_pid = ::fork();
+        if (m_pid != 0) return;
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        std::FILE* err = std::freopen(errPath.c_str(), "w", stderr);
+        std::FILE* out = std::freopen("/dev/null", "w", stdout);
+        if (!err || !out) ::_exit(126);
+        for (int fd = 3; fd < 256; ++fd)
+            if (fd != keepFd) ::close(fd);
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    ~Child() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+    bool Running() {
+        if (m_pid <= 0) return false;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) != m_pid) return true;
+        m_pid = -1;
+        return false;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// An Xvfb server of its own; Display() is its name (":N") once it answers.
+class XServer {
+public:
+    XServer(const std::string& dir) {
+        int fds[2];
+        if (::pipe(fds) != 0) return;
+        m_server = std::make_unique<Child>(
+            std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                                     std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
+                                     "-nolisten", "tcp"},
+            std::vector<std::pair<std::string, std::string>>{}, dir + "/xvfb.txt", fds[1]);
+        ::close(fds[1]);
+        std::string number;
+        char c = 0;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty()) m_display = ":" + number;
+    }
+    const std::string& Display() const { return m_display; }
+
+private:
+    std::unique_ptr<Child> m_server;
+    std::string m_display;
+};
+
+// What the test reads and asks of the windows on that server, through the
+// window manager's own protocol (EWMH), as wmctrl does.
+class Desktop {
+public:
+    explicit Desktop(const std::string& name) : m_display(XOpenDisplay(name.c_str())) {}
+    ~Desktop() {
+        if (m_display) XCloseDisplay(m_display);
+    }
+    Desktop(const Desktop&) = delete;
+    Desktop& operator=(const Desktop&) = delete;
+
+    bool Ok() const { return m_display != nullptr; }
+
+    bool HasWindowManager() { return !Windows(Root(), "_NET_SUPPORTING_WM_CHECK").empty(); }
+
+    // The managed top-level window of the process with this title.
+    std::optional<Window> Find(pid_t pid, const std::string& title) {
+        for (Window w : Windows(Root(), "_NET_CLIENT_LIST")) {
+            const std::vector<long> pids = Cardinals(w, "_NET_WM_PID");
+            if (!pids.empty() && pids[0] == pid && Title(w) == title) return w;
+        }
+        return std::nullopt;
+    }
+
+    bool Maximized(Window w) {
+        const std::vector<long> state = Atoms(w, "_NET_WM_STATE");
+        auto has = [&](const char* name) {
+            const long atom = static_cast<long>(Intern(name));
+            return std::find(state.begin(), state.end(), atom) != state.end();
+        };
+        return has("_NET_WM_STATE_MAXIMIZED_VERT") && has("_NET_WM_STATE_MAXIMIZED_HORZ");
+    }
+
+    // The restore of the title bar's button: both maximised states removed.
+    void Restore(Window w) {
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = Intern("_NET_WM_STATE");
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 0;  // remove
+        event.xclient.data.l[1] = static_cast<long>(Intern("_NET_WM_STATE_MAXIMIZED_VERT"));
+        event.xclient.data.l[2] = static_cast<long>(Intern("_NET_WM_STATE_MAXIMIZED_HORZ"));
+        event.xclient.data.l[3] = 1;  // asked by an application
+        XSendEvent(m_display, Root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+        XFlush(m_display);
+    }
+
+    void Resize(Window w, unsigned width, unsigned height) {
+        XResizeWindow(m_display, w, width, height);
+        XFlush(m_display);
+    }
+
+    // The window's client area in screen coordinates.
+    struct Rect {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    Rect Geometry(Window w) {
+        XWindowAttributes a{};
+        Rect r;
+        if (!XGetWindowAttributes(m_display, w, &a)) return r;
+        Window child = 0;
+        XTranslateCoordinates(m_display, w, Root(), 0, 0, &r.x, &r.y, &child);
+        r.width = a.width;
+        r.height = a.height;
+        return r;
+    }
+
+private:
+    Window Root() { return DefaultRootWindow(m_display); }
+    ::Atom Intern(const char* name) { return XInternAtom(m_display, name, False); }
+
+    std::vector<long> Property(Window w, const char* name, ::Atom type) {
+        ::Atom actual = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<long> values;
+        if (XGetWindowProperty(m_display, w, Intern(name), 0, 1024, False, type, &actual, &format, &items, &after,
+                               &data) == Success &&
+            data && format == 32) {
+            const long* v = reinterpret_cast<const long*>(data);
+            values.assign(v, v + items);
+        }
+        if (data) XFree(data);
+        return values;
+    }
+    std::vector<Window> Windows(Window w, const char* name) {
+        std::vector<Window> windows;
+        for (long v : Property(w, name, XA_WINDOW)) windows.push_back(static_cast<Window>(v));
+        return windows;
+    }
+    std::vector<long> Cardinals(Window w, const char* name) { return Property(w, name, XA_CARDINAL); }
+    std::vector<long> Atoms(Window w, const char* name) { return Property(w, name, XA_ATOM); }
+    std::string Title(Window w) {
+        char* name = nullptr;
+        std::string title;
+        if (XFetchName(m_display, w, &name) && name) title = name;
+        if (name) XFree(name);
+        return title;
+    }
+
+    ::Display* m_display;
+};
+
+std::string DescribeRect(const Desktop::Rect& r) {
+    return std::to_string(r.width) + "x" + std::to_string(r.height) + " at " + std::to_string(r.x) + "," +
+           std::to_string(r.y);
+}
+
+TEST(WindowManagers, TheMaximisedMainWindowRestoresToAUsableWindowOnTheScreen) {
+    for (const char* wm : {"openbox", "fluxbox"}) {
+        SCOPED_TRACE(wm);
+        const std::string dir = test::TempDir();
+        XServer server(dir);
+        ASSERT_FALSE(server.Display().empty()) << ReadText(dir + "/xvfb.txt");
+        const std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", server.Display()},
+                                                                      {"HOME", dir},
+                                                                      {"XDG_CONFIG_HOME", dir + "/config"},
+                                                                      {"TMPDIR", dir},
+                                                                      {"GDK_BACKEND", "x11"},
+                                                                      {"GSETTINGS_BACKEND", "memory"},
+                                                                      {"NO_AT_BRIDGE", "1"}};
+        Desktop desktop(server.Display());
+        ASSERT_TRUE(desktop.Ok());
+        Child windowManager({wm}, env, dir + "/wm.txt");
+        ASSERT_TRUE(PollFor([&] { return desktop.HasWindowManager(); }, 30000)) << ReadText(dir + "/wm.txt");
+
+        const std::string errPath = dir + "/stderr.txt";
+        Child program({QT_PROGRAM_PATH}, env, errPath);
+        std::optional<Window> frame;
+        ASSERT_TRUE(PollFor([&] { return (frame = desktop.Find(program.Pid(), "Quenda Tessaloom")).has_value(); },
+                            30000))
+            << ReadText(errPath);
+        EXPECT_TRUE(PollFor([&] { return desktop.Maximized(*frame); }, 15000)) << "never maximised";
+
+        desktop.Restore(*frame);
+        EXPECT_TRUE(PollFor([&] { return !desktop.Maximized(*frame); }, 15000)) << "never restored";
+        // The window manager moves and sizes the window after it drops the state.
+        Desktop::Rect restored;
+        PollFor(
+            [&] {
+                restored = desktop.Geometry(*frame);
+                return restored.width >= 640 && restored.height >= 400;
+            },
+            5000);
+        EXPECT_GE(restored.width, 640) << DescribeRect(restored);
+        EXPECT_GE(restored.height, 400) << DescribeRect(restored);
+        // Smaller than the screen, so the restore is seen to change it.
+        EXPECT_LE(restored.width, kScreenWidth * 4 / 5) << DescribeRect(restored);
+        EXPECT_LE(restored.height, kScreenHeight * 4 / 5) << DescribeRect(restored);
+        EXPECT_GE(restored.x, 0) << DescribeRect(restored);
+        EXPECT_GE(restored.y, 0) << DescribeRect(restored);
+        EXPECT_LE(restored.x + restored.width, kScreenWidth) << DescribeRect(restored);
+        EXPECT_LE(restored.y + restored.height, kScreenHeight) << DescribeRect(restored);
+
+        // Made very small, its child windows get no negative size.
+        desktop.Resize(*frame, 60, 40);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        desktop.Resize(*frame, 400, 300);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(program.Running());
+        const std::string err = ReadText(errPath);
+        EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
+    }
+}
+
+}  // namespace
+}  // namespace qt
