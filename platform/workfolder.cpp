@@ -240,20 +240,42 @@ void ReleaseLocked(std::map<std::string, ProcessFolder>::iterator it) {
 
 }  // namespace
 
-std::string PrivateBasePath() {
+std::string PrivateBaseParent() {
     const char* tmp = std::getenv("TMPDIR");
-    std::string root = (tmp && tmp[0] == '/') ? WithoutSlash(tmp) : std::string("/tmp");
+    return (tmp && tmp[0] == '/') ? WithoutSlash(tmp) : std::string("/tmp");
+}
+
+std::string PrivateBasePath() {
+    std::string root = PrivateBaseParent();
     if (root == "/") root.clear();
     return root + "/quenda-tessaloom-" + std::to_string(::getuid());
 }
 
 std::string PrivateBaseFolder() {
+    if (OpenToOthers(PrivateBaseParent())) return {};
     std::string base = PrivateBasePath();
     return EnsurePrivateFolder(base) ? base : std::string();
 }
 
+bool OpenToOthers(const std::string& folder) {
+    struct stat st {};
+    if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+}
+
+namespace {
+
+// The folder the shared work folder goes in: the chosen base, else the
+// private base; empty when there is none that is safe to use.
+std::string UsableBase(const std::string& base) {
+    if (base.empty()) return PrivateBaseFolder();
+    return OpenToOthers(base) ? std::string() : base;
+}
+
+}  // namespace
+
 std::string SharedWorkFolder(const std::string& base) {
-    std::string root = base.empty() ? PrivateBaseFolder() : base;
+    std::string root = UsableBase(base);
     if (root.empty()) return {};
     if (root.back() != '/') root += '/';
     std::string shared = root + kWorkFolderName;
@@ -261,7 +283,7 @@ std::string SharedWorkFolder(const std::string& base) {
 }
 
 std::string GetWorkFolder(const std::string& base) {
-    std::string root = base.empty() ? PrivateBaseFolder() : base;
+    std::string root = UsableBase(base);
     if (root.empty()) return {};
     if (root.back() != '/') root += '/';
     const std::string shared = root + kWorkFolderName;

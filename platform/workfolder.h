@@ -5,7 +5,8 @@
 // user chose, else a private per-user folder (PrivateBaseFolder). The shared
 // folder with the fixed name and each process folder are created 0700 and
 // checked with lstat to be real folders of ours; a link or a folder of someone
-// else is never used. Each process works in its own folder and holds a lock
+// else is never used, and neither is a base folder that other users may
+// change (OpenToOthers). Each process works in its own folder and holds a lock
 // on the ".lock" file inside it for as long as it uses it, so another instance
 // removes only the folders of processes that have ended. Nothing here follows
 // a symbolic link when it deletes. The shared folder is removed (rmdir) when
@@ -26,16 +27,27 @@ inline constexpr const char* kWorkFolderLockFile = ".lock";
 // inside $TMPDIR (or /tmp), a folder on disk (a scan's work file can be large,
 // more than a memory-backed runtime folder holds). PrivateBasePath names it;
 // PrivateBaseFolder makes it (0700) and checks it to be a real folder of ours,
-// and is empty when it cannot be had safely.
+// and is empty when it cannot be had safely, also when the folder it is made
+// in (PrivateBaseParent: $TMPDIR, or /tmp) is open to other users.
+std::string PrivateBaseParent();
 std::string PrivateBasePath();
 std::string PrivateBaseFolder();
 
+// True when users other than its owner may add, rename or remove entries in
+// the folder (links followed): it is group- or world-writable and has no
+// sticky bit. No folder of ours is made in such a folder, since another user
+// could move it away and put one of theirs in its place while it is in use.
+// False when there is no folder at the path.
+bool OpenToOthers(const std::string& folder);
+
 // The shared folder "<base>/QuendaPSTVoVevuTmpv17" (base empty: the private
-// base), created when missing; empty when it is not a real folder of ours.
+// base), created when missing; empty when it is not a real folder of ours or
+// the base is open to other users.
 std::string SharedWorkFolder(const std::string& base);
 
 // This process's work folder below base (see above), created and locked on
-// the first call; always ends with '/'. Empty when no safe folder can be had.
+// the first call; always ends with '/'. Empty when no safe folder can be had
+// (also when a chosen base is open to other users).
 std::string GetWorkFolder(const std::string& base);
 
 // Deletes every file and sub-folder inside the folder and keeps the folder

@@ -72,6 +72,9 @@ std::string TempDir() {
     static int counter = 0;
     std::string dir = base + "/" + std::to_string(++counter);
     std::filesystem::create_directories(dir);
+    // The same mode whatever the umask: a group-writable folder is refused as
+    // a temporary folder.
+    std::filesystem::permissions(dir, std::filesystem::perms(0755));
     return dir;
 }
 

@@ -51,11 +51,19 @@ std::string WithoutTrailingSlash(std::string path) {
     return path;
 }
 
-// The message for a work folder that cannot be had at path.
+// True when the path names the user's private folder (SystemTempPath), with
+// or without a trailing separator.
+bool IsPrivateTempPath(const std::u16string& path) {
+    return !path.empty() && WithoutTrailingSlash(Utf16ToUtf8(path)) == PrivateBasePath();
+}
+
+// The message for a work folder that cannot be had at path. A plain file in
+// its place, whoever left it, means the folder cannot be made.
 std::u16string FolderRefusalText(const std::string& path) {
     struct stat st {};
     const std::u16string folder = Utf8ToUtf16(path);
-    if (::lstat(path.c_str(), &st) == 0 && st.st_uid != ::getuid()) return WorkFolderOfOtherUserText(folder);
+    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && st.st_uid != ::getuid())
+        return WorkFolderOfOtherUserText(folder);
     return WorkFolderNotMadeText(folder);
 }
 
@@ -105,9 +113,23 @@ std::u16string WorkFolderNotMadeText(const std::u16string& folder) {
     return u"Unable to create work folder \"" + folder + u"\", please select another temporary folder path.";
 }
 
+std::u16string TempFolderOpenToOthersText(const std::u16string& folder) {
+    return u"Temporary folder \"" + folder +
+           u"\" can be written by other users and has no sticky bit, please select another temporary folder path.";
+}
+
 std::u16string WorkFolderRefusal(const std::u16string& tempPath) {
     const std::string base = WithoutTrailingSlash(Utf16ToUtf8(tempPath));
-    if (base == PrivateBasePath() && PrivateBaseFolder().empty()) return FolderRefusalText(base);
+    if (base == PrivateBasePath()) {
+        // Made by this program inside $TMPDIR: that folder is checked as a
+        // chosen one would be, since whoever may change it could swap the
+        // private folder for one of theirs.
+        const std::string parent = PrivateBaseParent();
+        if (OpenToOthers(parent)) return TempFolderOpenToOthersText(Utf8ToUtf16(parent));
+        if (PrivateBaseFolder().empty()) return FolderRefusalText(base);
+    } else if (OpenToOthers(base)) {
+        return TempFolderOpenToOthersText(Utf8ToUtf16(base));
+    }
     if (SharedWorkFolder(base).empty())
         return FolderRefusalText((base == "/" ? "" : base) + "/" + kWorkFolderName);
     return {};
@@ -165,13 +187,16 @@ OkOutcome ApplyFileSettings(const FileSettingsChoice& choice, CQuillmendAppCore&
     }
     app.m_strPstFilePath = choice.pstPath;
 
-    if (!PathExists(choice.tempPath)) {
+    // The private folder the dialog starts with may be missing because it
+    // cannot be made; the refusal below names it.
+    if (!IsPrivateTempPath(choice.tempPath) && !PathExists(choice.tempPath)) {
         out.messages.push_back(kMsgInvalidTempPath);
         return out;
     }
-    // The scan's work folder goes inside the chosen folder: one that belongs
-    // to someone else (or cannot be made) is refused here, before a scan
-    // would start only to stop.
+    // The scan's work folder goes inside the chosen folder: one that other
+    // users may change, or whose work folder belongs to someone else or
+    // cannot be made, is refused here, before a scan would start only to
+    // stop.
     if (std::u16string refusal = WorkFolderRefusal(choice.tempPath); !refusal.empty()) {
         out.messages.push_back(std::move(refusal));
         return out;

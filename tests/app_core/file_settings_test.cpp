@@ -285,9 +285,10 @@ TEST(FileSettings, TheTemporaryFolderStartsAtTheUsersOwnAndOkRefusesAWorkFolderO
 
     if (::getuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
     const uid_t other = 65534;
-    // A temporary folder whose work folder another user made first.
+    // A shared temporary folder (sticky, as /tmp) whose work folder another
+    // user made first.
     const std::string chosen = test::TempDir();
-    ASSERT_EQ(::chmod(chosen.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(chosen.c_str(), 01777), 0);
     const std::string theirs = chosen + "/QuendaPSTVoVevuTmpv17";
     ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
     ASSERT_EQ(::chown(theirs.c_str(), other, other), 0);
@@ -303,6 +304,83 @@ TEST(FileSettings, TheTemporaryFolderStartsAtTheUsersOwnAndOkRefusesAWorkFolderO
     ASSERT_EQ(::chown(taken.c_str(), other, other), 0);
     EXPECT_EQ(SystemTempPath(), Utf8ToUtf16(taken + "/"));
     EXPECT_EQ(ok(taken + "/"), std::vector<std::u16string>{WorkFolderOfOtherUserText(Utf8ToUtf16(taken))});
+}
+
+// What OK says for a temporary folder that is there but cannot hold the work
+// folder safely, by the folder it names.
+std::vector<std::u16string> OkMessagesFor(const std::u16string& temp, const std::u16string& pst) {
+    CQuillmendAppCore app;
+    FileSettingsChoice choice;
+    choice.pstPath = pst;
+    choice.tempPath = temp;
+    OkOutcome out = ApplyFileSettings(choice, app);
+    EXPECT_EQ(out.accepted, out.messages.empty());
+    EXPECT_EQ(app.m_strTempFolderPath, out.accepted ? temp : u"");
+    return out.messages;
+}
+
+TEST(FileSettings, OkNamesTheUsersOwnFolderWhenItCannotBeMade) {
+    const std::u16string pst = Utf8ToUtf16(BuildFile(test::TempDir(), Layout::Unicode, Encoding::None, "a.pst"));
+    const std::string own = "/quenda-tessaloom-" + std::to_string(::getuid());
+
+    // A plain file in its place, left by the user or by someone else.
+    const std::string blocked = test::TempDir();
+    std::ofstream(blocked + own) << "x";
+    // $TMPDIR names a folder that is not there.
+    const std::string missing = test::TempDir() + "/gone";
+    for (const std::string& tmp : {blocked, missing}) {
+        SCOPED_TRACE(tmp);
+        TmpdirGuard tmpdir(tmp);
+        const std::u16string shown = SystemTempPath();
+        EXPECT_EQ(shown, Utf8ToUtf16(tmp + own + "/"));
+        const std::vector<std::u16string> named{WorkFolderNotMadeText(Utf8ToUtf16(tmp + own))};
+        EXPECT_EQ(OkMessagesFor(shown, pst), named);
+        EXPECT_EQ(OkMessagesFor(Utf8ToUtf16(tmp + own), pst), named);
+    }
+    if (::getuid() == 0) {
+        ASSERT_EQ(::chown((blocked + own).c_str(), 65534, 65534), 0);
+        TmpdirGuard tmpdir(blocked);
+        EXPECT_EQ(OkMessagesFor(SystemTempPath(), pst),
+                  std::vector<std::u16string>{WorkFolderNotMadeText(Utf8ToUtf16(blocked + own))});
+    }
+    // Any other missing folder keeps the general message.
+    EXPECT_EQ(OkMessagesFor(Utf8ToUtf16(missing + own + "x/"), pst), std::vector<std::u16string>{kMsgInvalidTempPath});
+}
+
+TEST(FileSettings, OkRefusesATemporaryFolderOtherUsersMayChange) {
+    const std::u16string pst = Utf8ToUtf16(BuildFile(test::TempDir(), Layout::Unicode, Encoding::None, "a.pst"));
+    struct Case {
+        mode_t mode;
+        bool refused;
+    } cases[] = {
+        {0777, true}, {0770, true}, {0757, true}, {0775, true}, {0755, false}, {0700, false},
+        {01777, false}, {01770, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.mode);
+        const std::string chosen = test::TempDir();
+        ASSERT_EQ(::chmod(chosen.c_str(), c.mode), 0);
+        const std::vector<std::u16string> named{TempFolderOpenToOthersText(Utf8ToUtf16(chosen))};
+        EXPECT_EQ(OkMessagesFor(Utf8ToUtf16(chosen), pst), c.refused ? named : std::vector<std::u16string>{});
+        EXPECT_EQ(OkMessagesFor(Utf8ToUtf16(chosen + "/"), pst), c.refused ? named : std::vector<std::u16string>{});
+        // Nothing is made in a refused folder.
+        EXPECT_EQ(std::filesystem::exists(chosen + "/QuendaPSTVoVevuTmpv17"), !c.refused);
+
+        // Reached through a link, the folder itself is judged.
+        const std::string link = test::TempDir() + "/link";
+        ASSERT_EQ(::symlink(chosen.c_str(), link.c_str()), 0);
+        EXPECT_EQ(OkMessagesFor(Utf8ToUtf16(link), pst),
+                  c.refused ? std::vector<std::u16string>{TempFolderOpenToOthersText(Utf8ToUtf16(link))}
+                            : std::vector<std::u16string>{});
+
+        // The user's own folder is made in $TMPDIR: a $TMPDIR open to others
+        // is named, and the own folder is not made in it.
+        TmpdirGuard tmpdir(chosen);
+        const std::string own = chosen + "/quenda-tessaloom-" + std::to_string(::getuid());
+        EXPECT_EQ(SystemTempPath(), Utf8ToUtf16(own + "/"));
+        EXPECT_EQ(OkMessagesFor(SystemTempPath(), pst), c.refused ? named : std::vector<std::u16string>{});
+        EXPECT_EQ(std::filesystem::exists(own), !c.refused);
+    }
 }
 
 TEST(FileSettingsDetection, AgreesWithTheCorpusManifest) {

@@ -170,6 +170,27 @@ TEST(WorkFolder, FoldersThatAreNotOursAreRefusedAndLeftAlone) {
     EXPECT_TRUE(Exists(mine));
 }
 
+TEST(WorkFolder, NothingIsMadeInAFolderOtherUsersMayChange) {
+    for (mode_t mode : {0777, 0770, 01777}) {
+        SCOPED_TRACE(testing::Message() << std::oct << mode);
+        const bool open = (mode & S_ISVTX) == 0;
+        const std::string base = test::TempDir();
+        ASSERT_EQ(::chmod(base.c_str(), mode), 0);
+        EXPECT_EQ(OpenToOthers(base), open);
+        App chosen(base);
+        EXPECT_EQ(chosen.GetTempFolder().empty(), open);
+        chosen.CleanTempFolder();
+
+        EnvGuard tmpdir("TMPDIR", base.c_str());
+        EXPECT_EQ(PrivateBaseFolder().empty(), open);
+        App defaults("");
+        EXPECT_EQ(defaults.GetTempFolder().empty(), open);
+        EXPECT_EQ(Exists(PrivateBasePath()), !open);
+        EXPECT_EQ(Exists(base + "/QuendaPSTVoVevuTmpv17"), false);
+    }
+    EXPECT_FALSE(OpenToOthers(test::TempDir() + "/missing"));
+}
+
 TEST(WorkFolder, ALinkOrAFileInPlaceOfTheFolderIsRefused) {
     const std::string target = test::TempDir();
     const std::string linkBase = test::TempDir();
