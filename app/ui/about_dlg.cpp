@@ -11,6 +11,7 @@
 #include <wx/stdpaths.h>
 
 #include "app/core/prompt.h"
+#include "app/ui/work_area_fit.h"
 #include "platform/text.h"
 
 namespace qt {
@@ -86,7 +87,7 @@ CKorvidAboutDlg::CKorvidAboutDlg(wxWindow* parent, const ProductLinks& links)
     SetSizerAndFit(sizer);
     SetMinSize(ConvertDialogToPixels(wxSize(263, 166)));
     Fit();
-    CentreOnParent();
+    FitToWorkArea(this);
 
     // Enter and Escape never end the box: only OK and the close box do.
     SetEscapeId(wxID_NONE);

@@ -14,6 +14,7 @@
 #include "app/core/prompt.h"
 #include "app/ui/search_pst_file_dlg.h"
 #include "app/ui/text_convert.h"
+#include "app/ui/work_area_fit.h"
 #include "platform/text.h"
 
 namespace qt {
@@ -171,7 +172,7 @@ CKorvidFileSettingDlg::CKorvidFileSettingDlg(wxWindow* parent)
     BlockEnterAndEscape(this);
 
     OnInitDialog();
-    CentreOnParent();
+    FitToWorkArea(this);
 }
 
 void CKorvidFileSettingDlg::OnInitDialog() {

@@ -15,6 +15,7 @@
 #include "app/ui/date_picker_day.h"
 #include "app/ui/search_pst_file_dlg.h"
 #include "app/ui/text_convert.h"
+#include "app/ui/work_area_fit.h"
 #include "app/ui/xhtml_tree.h"
 #include "platform/text.h"
 
@@ -169,7 +170,7 @@ CKorvidSaveRecDataDlg::CKorvidSaveRecDataDlg(wxWindow* parent)
     BlockEnterAndEscape(this);
 
     OnInitDialog();
-    CentreOnParent();
+    FitToWorkArea(this);
 }
 
 void CKorvidSaveRecDataDlg::OnInitDialog() {

@@ -17,6 +17,7 @@
 #include "app/ui/date_picker_day.h"
 #include "app/ui/search_pst_file_dlg.h"
 #include "app/ui/text_convert.h"
+#include "app/ui/work_area_fit.h"
 #include "app/ui/xhtml_tree.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -214,7 +215,9 @@ CKorvidSearchMessageDlg::CKorvidSearchMessageDlg(wxWindow* parent, const CXHtmlT
     BlockEnterAndEscape(this);
 
     OnInitDialog(mainTree);
-    CentreOnParent();
+    // On a small screen the folder tree gives up width and the result list
+    // height.
+    FitToWorkArea(this, {m_tree, m_listResults, ConvertDialogToPixels(wxSize(80, 50))});
 }
 
 CKorvidSearchMessageDlg::~CKorvidSearchMessageDlg() {

@@ -16,6 +16,7 @@
 #include "app/core/prompt.h"
 #include "app/core/pst_file_search.h"
 #include "app/ui/text_convert.h"
+#include "app/ui/work_area_fit.h"
 #include "platform/text.h"
 
 namespace qt {
@@ -132,7 +133,8 @@ CKorvidSearchPSTFileDlg::CKorvidSearchPSTFileDlg(wxWindow* parent)
     BlockEnterAndEscape(this);
 
     OnInitDialog();
-    CentreOnParent();
+    // On a small screen the file list gives up height.
+    FitToWorkArea(this, {nullptr, m_listFiles, ConvertDialogToPixels(wxSize(0, 40))});
 }
 
 CKorvidSearchPSTFileDlg::~CKorvidSearchPSTFileDlg() {

@@ -1,0 +1,95 @@
+#include "app/core/dialog_fit.h"
+
+#include <algorithm>
+#include <cstdint>
+
+namespace qt {
+namespace {
+
+// One axis of the fit: the stretching control's span [start, end) gives up
+// `loss` pixels.
+class AxisSqueeze {
+public:
+    AxisSqueeze(int start, int length, int loss) : m_start(start), m_length(length), m_loss(loss) {}
+
+    int Map(int x) const {
+        if (m_loss <= 0 || x <= m_start) return x;
+        if (x >= m_start + m_length) return x - m_loss;
+        const std::int64_t inside = static_cast<std::int64_t>(x - m_start) * (m_length - m_loss) / m_length;
+        return m_start + static_cast<int>(inside);
+    }
+
+    // A control's new start and length along this axis, inside [0, extent).
+    void Place(int& start, int& length, bool keepsSize, int extent) const {
+        if (!keepsSize) {
+            const int end = Map(start + length);
+            start = Map(start);
+            length = end - start;
+            return;
+        }
+        start = Map(start + length / 2) - length / 2;
+        if (start + length > extent) start = extent - length;
+        start = std::max(start, 0);
+    }
+
+private:
+    int m_start;
+    int m_length;
+    int m_loss;
+};
+
+// What the stretching control gives up along one axis: the client's excess,
+// at most down to the control's minimum.
+int StretchLoss(int client, int room, int stretchLength, int minStretch) {
+    const int excess = client - room;
+    if (excess <= 0) return 0;
+    return std::clamp(stretchLength - minStretch, 0, excess);
+}
+
+}  // namespace
+
+FitSize RoomForClient(FitRect workArea, FitSize frame) {
+    return {std::max(0, workArea.width - frame.width), std::max(0, workArea.height - frame.height)};
+}
+
+DialogFit FitDialog(const DialogFitLayout& layout, FitSize room) {
+    DialogFit fit{layout.client, {}};
+    fit.rects.reserve(layout.controls.size());
+    for (const FitControl& control : layout.controls) fit.rects.push_back(control.rect);
+    const int count = static_cast<int>(layout.controls.size());
+
+    auto stretch = [&](int index) -> const FitRect* {
+        return index >= 0 && index < count ? &layout.controls[static_cast<std::size_t>(index)].rect : nullptr;
+    };
+    if (const FitRect* s = stretch(layout.stretchX)) {
+        const int loss = StretchLoss(layout.client.width, room.width, s->width, layout.minStretch.width);
+        if (loss > 0) {
+            const AxisSqueeze axis(s->x, s->width, loss);
+            fit.client.width -= loss;
+            for (int i = 0; i < count; ++i) {
+                FitRect& r = fit.rects[static_cast<std::size_t>(i)];
+                axis.Place(r.x, r.width, layout.controls[static_cast<std::size_t>(i)].keepsSize, fit.client.width);
+            }
+        }
+    }
+    if (const FitRect* s = stretch(layout.stretchY)) {
+        const int loss = StretchLoss(layout.client.height, room.height, s->height, layout.minStretch.height);
+        if (loss > 0) {
+            const AxisSqueeze axis(s->y, s->height, loss);
+            fit.client.height -= loss;
+            for (int i = 0; i < count; ++i) {
+                FitRect& r = fit.rects[static_cast<std::size_t>(i)];
+                axis.Place(r.y, r.height, layout.controls[static_cast<std::size_t>(i)].keepsSize, fit.client.height);
+            }
+        }
+    }
+    return fit;
+}
+
+FitRect PlaceFrame(FitRect frame, FitRect workArea) {
+    frame.x = std::max(std::min(frame.x, workArea.Right() - frame.width), workArea.x);
+    frame.y = std::max(std::min(frame.y, workArea.Bottom() - frame.height), workArea.y);
+    return frame;
+}
+
+}  // namespace qt

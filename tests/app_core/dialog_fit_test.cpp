@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include "app/core/dialog_fit.h"
+
+namespace qt {
+namespace {
+
+// "Search Messages" at GTK's default font, reduced to one control of each
+// kind: 1070 x 618 pixels, the folder tree giving up width, the result list
+// height.
+enum : int { kFolderBox, kTree, kFilterBox, kFromLabel, kFromEdit, kFind, kStop, kList, kProgress, kCount };
+
+DialogFitLayout SearchLayout() {
+    DialogFitLayout l;
+    l.client = {1070, 618};
+    l.controls = {
+        {{12, 6, 308, 601}, false},   {{26, 32, 280, 561}, false},  {{330, 6, 728, 601}, false},
+        {{342, 42, 40, 17}, true},    {{416, 36, 508, 32}, false},  {{934, 32, 110, 38}, true},
+        {{934, 123, 110, 38}, true},  {{342, 289, 704, 276}, false}, {{344, 573, 702, 23}, false},
+    };
+    l.stretchX = kTree;
+    l.stretchY = kList;
+    l.minStretch = {160, 100};
+    return l;
+}
+
+bool Inside(const FitRect& r, FitSize client) {
+    return r.x >= 0 && r.y >= 0 && r.Right() <= client.width && r.Bottom() <= client.height;
+}
+
+TEST(DialogFit, ASmallScreenShrinksTheTreeAndTheListAndKeepsEveryButtonInside) {
+    const FitSize room = RoomForClient({0, 0, 1024, 600}, {10, 40});
+    EXPECT_EQ(room, (FitSize{1014, 560}));
+    const DialogFitLayout layout = SearchLayout();
+    const DialogFit fit = FitDialog(layout, room);
+    EXPECT_EQ(fit.client, room);
+
+    // 56 pixels of width come out of the tree and its box, everything right
+    // of them moves back; 58 of height out of the list, the tree and both
+    // boxes, the bar below the list moves up.
+    const FitRect expected[kCount] = {
+        {12, 6, 252, 543},  {26, 32, 224, 503},  {274, 6, 728, 543}, {286, 42, 40, 17},   {360, 36, 508, 32},
+        {878, 32, 110, 38}, {878, 123, 110, 38}, {286, 289, 704, 218}, {288, 515, 702, 23},
+    };
+    ASSERT_EQ(fit.rects.size(), static_cast<std::size_t>(kCount));
+    for (int i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fit.rects[i], expected[i]);
+        EXPECT_TRUE(Inside(fit.rects[i], fit.client));
+    }
+}
+
+TEST(DialogFit, ADialogThatFitsKeepsItsSizeAndEveryRectangle) {
+    const DialogFitLayout layout = SearchLayout();
+    for (FitSize room : {FitSize{1070, 618}, FitSize{1390, 860}}) {
+        const DialogFit fit = FitDialog(layout, room);
+        EXPECT_EQ(fit.client, layout.client);
+        for (int i = 0; i < kCount; ++i) EXPECT_EQ(fit.rects[i], layout.controls[i].rect) << i;
+    }
+    // Without a stretching control nothing changes, however small the room.
+    DialogFitLayout fixed = layout;
+    fixed.stretchX = fixed.stretchY = -1;
+    EXPECT_EQ(FitDialog(fixed, {400, 300}).client, layout.client);
+    fixed.stretchX = 99;  // no such control
+    EXPECT_EQ(FitDialog(fixed, {400, 300}).client, layout.client);
+}
+
+TEST(DialogFit, TheStretchingControlsKeepTheirMinimumOnATinyScreen) {
+    const DialogFit fit = FitDialog(SearchLayout(), {640, 400});
+    EXPECT_EQ(fit.rects[kTree].width, 160);
+    EXPECT_EQ(fit.rects[kList].height, 100);
+    EXPECT_EQ(fit.client, (FitSize{1070 - 120, 618 - 176}));
+    for (int i = 0; i < kCount; ++i) EXPECT_TRUE(Inside(fit.rects[i], fit.client)) << i;
+}
+
+TEST(DialogFit, AControlBesideTheStretchingOneFollowsItByItsCentre) {
+    // A list 0..200 high with a button halfway down beside it, and a tall
+    // box beside it whose centre would put it past the shrunk client's edge.
+    DialogFitLayout l;
+    l.client = {300, 240};
+    l.controls = {{{0, 0, 200, 200}, false}, {{210, 90, 80, 20}, true}, {{210, 80, 80, 140}, true}};
+    l.stretchY = 0;
+    const DialogFit fit = FitDialog(l, {300, 140});
+    EXPECT_EQ(fit.client, (FitSize{300, 140}));
+    EXPECT_EQ(fit.rects[0], (FitRect{0, 0, 200, 100}));
+    EXPECT_EQ(fit.rects[1], (FitRect{210, 40, 80, 20}));   // centre 100 -> 50
+    EXPECT_EQ(fit.rects[2], (FitRect{210, 0, 80, 140}));  // centre 150 -> 75, then kept inside
+}
+
+TEST(DialogFit, PlaceFrameMovesTheLeastIntoTheWorkArea) {
+    const FitRect area{0, 30, 1024, 570};  // a panel above
+    struct Case {
+        FitRect frame, placed;
+    } cases[] = {
+        {{100, 100, 500, 400}, {100, 100, 500, 400}},    // inside: stays
+        {{700, 300, 500, 400}, {524, 200, 500, 400}},    // past the right and bottom edges
+        {{-20, 0, 500, 400}, {0, 30, 500, 400}},         // past the left and top edges
+        {{50, 50, 1100, 700}, {0, 30, 1100, 700}},       // larger: its top left inside
+    };
+    for (const Case& c : cases) EXPECT_EQ(PlaceFrame(c.frame, area), c.placed);
+}
+
+}  // namespace
+}  // namespace qt
