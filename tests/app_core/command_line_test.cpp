@@ -48,7 +48,7 @@ TEST(CommandLine, ReadsOneFileAndTheTwoOptions) {
         SCOPED_TRACE(shown);
         const CommandLine line = ParseCommandLine(c.args, cwd);
         EXPECT_EQ(line.action, c.action);
-        if (c.action != Action::Error) EXPECT_EQ(line.pstPath, c.path);
+        if (c.action != Action::Error) { EXPECT_EQ(line.pstPath, c.path); }
         EXPECT_EQ(line.error.empty(), c.action != Action::Error) << line.error;
     }
 }

@@ -337,9 +337,13 @@ TEST_P(DeepRecovery, WithoutTheNameMapTheItemsAreStillSaved) {
         << LogText(deep);
     for (const char* name : {"Everything.eml", "Short one.eml", "Long text.eml", "Review.ics", "Zoe Doe.vcf"})
         EXPECT_TRUE(deep.files.count(name)) << name << "\n" << LogText(deep);
-    if (deep.files.count("Review.ics")) EXPECT_EQ(deep.files.at("Review.ics").find("LOCATION:Room 4"), std::string::npos);
+    if (deep.files.count("Review.ics")) {
+        EXPECT_EQ(deep.files.at("Review.ics").find("LOCATION:Room 4"), std::string::npos);
+    }
     // The rest of each item is there.
-    if (deep.files.count("Everything.eml")) EXPECT_NE(deep.files.at("Everything.eml").find("large.bin"), std::string::npos);
+    if (deep.files.count("Everything.eml")) {
+        EXPECT_NE(deep.files.at("Everything.eml").find("large.bin"), std::string::npos);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, DeepRecovery,

@@ -121,8 +121,9 @@ TEST_F(FolderTreeFillerTest, FoldersShownFlatGoIntoGroupsWhenThereAreMoreThanAGr
             EXPECT_EQ(Children(tree->GetLastChild(holder)), c.flat - (c.groups - 1) * kGroup);
         }
         // A flat folder is named by its path below the last shown folder.
-        if (c.flat >= 2)
+        if (c.flat >= 2) {
             EXPECT_EQ(tree->GetItemText(items[static_cast<std::size_t>(deep.flat[1])]), "Deep 1/Deep 2");
+        }
     }
 }
 

@@ -478,7 +478,7 @@ TEST_F(PreviewTest, CorpusItemsOfEachKindFillTheViewer) {
                     EXPECT_EQ(body->GetRect().GetBottom(), client.y - 11) << subject;
                 }
                 EXPECT_GE(shown, 1) << subject;
-                if (v->GetDetailsList()->IsShown()) EXPECT_EQ(v->GetDetailsList()->GetTopItem(), 0);
+                if (v->GetDetailsList()->IsShown()) { EXPECT_EQ(v->GetDetailsList()->GetTopItem(), 0); }
                 std::string name = file->name.substr(0, 24) + "_" + std::to_string(f) + "_" + std::to_string(r) + "_" +
                                    std::to_string(AppCore().m_nPreviewKind);
                 for (char& c : name)

@@ -274,7 +274,7 @@ TEST(StaticViewer, EveryLineBreakOfAnRtfBodyShows) {
         ASSERT_NE(at, wxNOT_FOUND) << word;
         const wxRichTextLine* line = rich->GetBuffer().GetLineAtPosition(at);
         ASSERT_TRUE(line) << word;
-        if (!tops.empty()) EXPECT_GT(line->GetAbsolutePosition().y, tops.back()) << word;
+        if (!tops.empty()) { EXPECT_GT(line->GetAbsolutePosition().y, tops.back()) << word; }
         tops.push_back(line->GetAbsolutePosition().y);
     }
     EXPECT_EQ(text, "From: Allison, Timothy B. \nSent: Wednesday 3:26 PM\nTo: Allison, Timothy B. "

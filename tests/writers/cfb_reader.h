@@ -28,7 +28,7 @@ struct CfbContents {
 
 inline CfbContents ReadCompoundFile(const Bytes& file) {
     CfbContents out;
-    constexpr std::uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFat = 0xFFFFFFFD, kDif = 0xFFFFFFFC;
+    constexpr std::uint32_t kEnd = 0xFFFFFFFE, kFree = 0xFFFFFFFF, kFat = 0xFFFFFFFD;
     const ByteView f(file);
     auto fail = [&](const std::string& why) {
         if (out.error.empty()) out.error = why;

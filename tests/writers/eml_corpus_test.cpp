@@ -165,7 +165,7 @@ TEST(EmlCorpus, MailReadsBackAndMatchesPffexport) {
                 EXPECT_EQ(m.to.value_or(""), text(rec.m_pDisplayTo));
             }
             // No X.500 address in From: an Exchange sender goes by its SMTP address.
-            if (m.fromAddress && !m.fromAddress->empty()) EXPECT_NE(m.fromAddress->front(), '/');
+            if (m.fromAddress && !m.fromAddress->empty()) { EXPECT_NE(m.fromAddress->front(), '/'); }
             const std::string address = text(rec.m_pSentRepresentingEmailAddress);
             if (!address.empty() && address[0] != '.' && address.find('@') != std::string::npos) {
                 EXPECT_EQ(m.fromAddress, address);

@@ -180,7 +180,7 @@ TEST(ItemSource, DamagedFilesGiveWhatCanBeRead) {
             auto r = Open(layout, damaged);
             if (!r) continue;
             const auto item = ItemSource(*r).Load(nid);
-            if (item) EXPECT_LE(item->m_properties.size(), 64u);
+            if (item) { EXPECT_LE(item->m_properties.size(), 64u); }
         }
     }
 }

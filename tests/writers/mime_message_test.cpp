@@ -137,7 +137,7 @@ TEST(MimeHeader, LongAddressListsFoldBetweenAddresses) {
     for (std::size_t start = 0; start < cc.size(); ++lines) {
         const std::size_t end = std::min(cc.find("\r\n", start), cc.size());
         EXPECT_LE(end - start, 78u) << cc.substr(start, end - start);
-        if (start > 0) EXPECT_EQ(cc[start], ' ');
+        if (start > 0) { EXPECT_EQ(cc[start], ' '); }
         start = end + 2;
     }
     EXPECT_GT(lines, 20u);

@@ -367,7 +367,7 @@ TEST(PstStoreWriter, TheStoreNamesItsDeletedItemsFolder) {
         const auto store = source.Load(0x21);
         ASSERT_TRUE(store);
         const std::uint32_t wastebasket = EntryIdNid(store->m_properties, pid::kIpmWastebasketEntryId);
-        if (named) EXPECT_EQ(wastebasket, bin);
+        if (named) { EXPECT_EQ(wastebasket, bin); }
         std::vector<std::u16string> below;
         for (const qt::NodeRecord& n : r->m_nodes)
             if (n.m_nidParent == PstStoreWriter::kIpmSubtree && (n.m_nid & 0x1F) == 0x02)
