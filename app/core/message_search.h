@@ -17,7 +17,7 @@ namespace qt {
 class PstClass;
 
 // The date a message is tested with, as a UTC instant in seconds; messages
-// without a delivery or creation time carry the zero date of the original
+// without a delivery or creation time carry the zero date of the OLE
 // date type, 30 December 1899.
 inline constexpr std::int64_t kZeroDate = -2209161600LL;
 
