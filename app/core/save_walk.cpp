@@ -399,7 +399,7 @@ private:
             const fs::path made = CreateUniqueFolder(PathOf(holder), component);
             if (made.empty()) return {};
             const std::string name = made.filename().string();
-            m_made.push_back({holder, name, Nesting(holder) + 1, PathBytes(holder) + 1 + name.size(), step.key});
+            m_made.push_back({holder, name, Nesting(holder) + 1, PathBytes(holder) + 1 + name.size(), step.key, false});
             at = static_cast<std::int64_t>(m_made.size() - 1);
             m_madeByKey.emplace(step.key, at);
         }
@@ -448,19 +448,28 @@ private:
 
     // Removes the job's folder (or, when it could not be made, the last one
     // made on its way) when it is empty, then each folder above it that the
-    // walk made and that is empty now. rmdir removes empty folders only, and
-    // the destination itself is none of them. A later job that needs one of
-    // them makes it again. True when the job's own folder went.
+    // walk made on the way and that is empty now; a folder an earlier job
+    // saved (KeepFolder) stays, empty or not. rmdir removes empty folders
+    // only, and the destination itself is none of them. A later job that
+    // needs one of them makes it again. True when the job's own folder went.
     bool RemoveLeftEmpty(const SaveFolderJob& job) {
         std::int64_t at = NearestMade(job.path.back().key, nullptr).value_or(kDestination);
         bool removed = false;
-        while (at != kDestination && ::rmdir(PathOf(at).c_str()) == 0) {
+        while (at != kDestination && !m_made[static_cast<std::size_t>(at)].kept &&
+               ::rmdir(PathOf(at).c_str()) == 0) {
             const MadeFolder& gone = m_made[static_cast<std::size_t>(at)];
             removed = removed || gone.key == job.path.back().key;
             m_madeByKey.erase(gone.key);
             at = gone.parent;
         }
         return removed;
+    }
+
+    // The job's folder is saved: no later job removes it.
+    void KeepFolder(const SaveFolderJob& job) {
+        const auto made = m_madeByKey.find(job.path.back().key);
+        if (made != m_madeByKey.end() && made->second != kDestination)
+            m_made[static_cast<std::size_t>(made->second)].kept = true;
     }
 
     // The folders made so far, each by its name in the folder that holds it
@@ -472,6 +481,7 @@ private:
         std::size_t nesting;     // levels below the destination
         std::size_t pathBytes;   // length of its path
         std::uint64_t key;       // the tree item it was made for
+        bool kept = false;       // a job's folder, saved
     };
     static constexpr std::int64_t kDestination = -1;
     // Room left below PATH_MAX for a file name (kMaxSavedNameBytes with a
@@ -503,12 +513,15 @@ private:
         if (m_pst) {
             const PstSaveTarget::Place place = m_pst->FolderFor(job);
             if (!place.copied) {
-                // A search folder: what it lists lives in other folders.
+                // A search folder: what it lists lives in other folders, and
+                // the new file holds nothing of it. Saved with no item, as
+                // the other types save it.
                 ForEachChild(last.nodeIndex, [&](const NodeRecord&) {
                     ++m_done;
                     return true;
                 });
                 Progress();
+                Saved(last.name, 0, 0);
                 return;
             }
             m_pstFolder = place.folder;
@@ -543,24 +556,40 @@ private:
         }
         FinishPending();
         CloseMbox();
-        // Every file of the folder is made or removed by now: one that a
-        // stop or a failure left empty goes, and is not counted.
+        // Every file of the folder is made or removed by now. The folders
+        // made for this job go again when a stop or failures left them
+        // empty: such a folder is not saved, neither counted nor logged. An
+        // empty source folder saved whole stays, and so does a folder saved
+        // before (a later job never removes it), so the line logged here
+        // stays true.
+        const bool cut = m_jobCut || m_counts.failed > failedBefore;
         bool removed = false;
-        if (!m_pst && (!IsBusy() || m_counts.failed > failedBefore)) removed = RemoveLeftEmpty(job);
-        if (m_pst && m_pstFolder) {
-            // The folders made for this job go again when a stop or failures
-            // left them empty; an empty source folder saved whole stays.
-            const bool cut = m_jobCut || m_counts.failed > failedBefore;
-            if (cut && m_pst->DropEmptyFolders(pstFoldersBefore, m_pstFolder))
+        if (!m_pst) {
+            if (cut) removed = RemoveLeftEmpty(job);
+            if (!removed) KeepFolder(job);
+        } else if (m_pstFolder) {
+            if (cut && m_pst->DropEmptyFolders(pstFoldersBefore, m_pstFolder)) {
                 m_pstFolder = 0;
-            else
+                removed = true;
+            } else {
                 m_pst->CloseFolder(m_pstFolder);
+            }
+        } else {
+            // The new file makes a folder outside its top with the folder's
+            // first item: one that got none holds nothing, and is saved
+            // unless a stop or failures emptied it.
+            removed = cut;
         }
-        if (m_pst && m_pstFolder == 0) return;  // nothing to hold: no folder made (or kept)
-        if (!removed) ++m_counts.folders;
-        std::u16string line = last.name + u" folder saved: " + CountText(m_counts.written - writtenBefore, u"item", u"items");
-        if (m_counts.failed > failedBefore)
-            line += u", " + Number(m_counts.failed - failedBefore) + u" could not be saved";
+        if (removed) return;
+        Saved(last.name, m_counts.written - writtenBefore, m_counts.failed - failedBefore);
+    }
+
+    // A checked folder whose save ended with its folder kept: counted once in
+    // "M folders", whatever the output type, and logged.
+    void Saved(const std::u16string& name, std::size_t written, std::size_t failed) {
+        ++m_counts.folders;
+        std::u16string line = name + u" folder saved: " + CountText(written, u"item", u"items");
+        if (failed != 0) line += u", " + Number(failed) + u" could not be saved";
         Log(line + u".");
     }
 
@@ -719,6 +748,7 @@ private:
         if (m_options.type == kSaveMbox) {
             outcome = AppendMbox(*item, summary, nid);
             if (outcome.stopped) {  // nothing appended, nothing counted
+                m_jobCut = true;
                 m_reader.FreeItemRecord(item);
                 return;
             }
@@ -727,6 +757,7 @@ private:
             const Format format = FormatOf(*item);
             outcome = WriteFile(folder, base, format, *item, nid);
             if (outcome.result == Outcome::kNone && StopRequested()) {  // stopped inside the item: not counted
+                m_jobCut = true;
                 m_reader.FreeItemRecord(item);
                 return;
             }
@@ -801,6 +832,7 @@ private:
             bool stopped = false;
             job->message = ComposeEmlFile(m_reader, *item, nid, &job->lost, &stopped);
             if (stopped) {  // ended inside the item: not written, not counted
+                m_jobCut = true;
                 FinishPending();
                 m_reader.FreeItemRecord(item);
                 return true;
@@ -855,7 +887,10 @@ private:
             // file here.
             FinishPending();
             const Outcome outcome = WriteMsg(*job);
-            if (outcome.result == Outcome::kNone && StopRequested()) return true;  // stopped: not counted
+            if (outcome.result == Outcome::kNone && StopRequested()) {  // stopped: not counted
+                m_jobCut = true;
+                return true;
+            }
             Tally(outcome, job->title);  // a file not made is not made as text either
             return true;
         }
@@ -945,6 +980,7 @@ private:
         if (job->error) std::rethrow_exception(job->error);
         Outcome outcome = std::move(job->outcome);
         if (outcome.stopped) {  // no file, and not counted: the walk ends here
+            m_jobCut = true;
             if (job->item) m_reader.FreeItemRecord(job->item);
             return;
         }
@@ -1127,7 +1163,7 @@ private:
     const HeapBlockHit* m_hit = nullptr;   // the Deep-mode hit being saved
     std::unique_ptr<PstSaveTarget> m_pst;
     std::uint32_t m_pstFolder = 0;             // 0: not made yet
-    bool m_jobCut = false;                     // a stop ended the current job before its last item
+    bool m_jobCut = false;                     // a stop ended the current job, before or inside an item
     const SaveFolderJob* m_pstJob = nullptr;  // the job whose folder m_pstFolder is
     std::deque<std::unique_ptr<EmlJob>> m_jobs;  // items whose files the file thread makes, in order
     std::uint64_t m_jobBytes = 0;                // their messages' content

@@ -42,7 +42,12 @@ struct SaveFolderJob {
 inline constexpr std::size_t kMaxSaveNesting = 100;
 
 struct SaveCounts {
-    std::size_t folders = 0;    // folders whose items were saved
+    // Checked folders whose save ended with their folder kept, each once,
+    // the same in every output type: an empty one and one the new PST file
+    // has no folder of its own for (a search folder, a folder outside its
+    // top that got no item) count; one a stop or failed items left empty,
+    // and which was removed, does not.
+    std::size_t folders = 0;
     std::size_t written = 0;    // item files (or mbox messages) written
     std::size_t asText = 0;     // of those, items written as body text in place of their format
     std::size_t failed = 0;     // items that could not be read or written

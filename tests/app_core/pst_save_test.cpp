@@ -879,7 +879,11 @@ TEST(PstSave, AnItemStoppedOrFailedPartWayIsCutBackOutOfTheFile) {
         EXPECT_EQ(counts.stopped, c != kSecondReadFails);
         EXPECT_EQ(counts.written, c == kStopFirst ? 0u : 1u);
         EXPECT_EQ(counts.failed, c == kSecondReadFails ? 1u : 0u);
-        EXPECT_EQ(counts.folders, c == kStopFirst ? 0u : alone.folders);
+        // Later, emptied and taken out again, is not counted or logged as
+        // saved; a stop in it also leaves the builder's "Search Root", after
+        // it, unsaved.
+        EXPECT_EQ(counts.folders, c == kStopFirst ? 0u : c == kStopSecond ? alone.folders - 1 : alone.folders);
+        for (const std::u16string& line : log) EXPECT_FALSE(line.starts_with(u"Later folder saved")) << Utf16ToUtf8(line);
         for (const std::u16string& line : log) EXPECT_EQ(line.find(u"Items saved to"), std::u16string::npos);
         const std::string pst = PstIn(dest);
         if (c == kStopFirst) {

@@ -1465,11 +1465,12 @@ TEST(SaveWalkLarge, AnAttachmentCutShortOnItsSecondReadFailsItsItemInEveryType) 
 }
 
 // A folder the walk made and a stop or a failure left empty goes, and so do
-// the folders above it that are empty then; a folder whose source is empty,
-// saved whole, stays (Empty, and the builder's Deleted Items and Search
-// Root), and a folder that went is made again for a folder below it saved
-// later. Outer holds only Box, whose one item is large; Gone's only item
-// cannot be read, nor can Broken's, whose Kid is whole.
+// the folders made on its way that are empty then; a folder whose source is
+// empty, saved whole, stays (Empty, Outer, and the builder's Deleted Items
+// and Search Root), even when a stop empties the folder below it, and a
+// folder that went is made again for a folder below it saved later. Outer
+// holds only Box, whose one item is large; Gone's only item cannot be read,
+// nor can Broken's, whose Kid is whole.
 TEST(SaveWalkFolders, AStopOrAFailureLeavesNoEmptyFolder) {
     fx::BuilderOptions o;
     o.encoding = fx::Encoding::Permute;
@@ -1486,6 +1487,7 @@ TEST(SaveWalkFolders, AStopOrAFailureLeavesNoEmptyFolder) {
     b.AddMessage(b.AddFolder(broken, u"Kid"), Mail(u"Kid mail"));
     const std::string path = WriteStore(b);
     const std::vector<std::string> emptySources = {"Empty", "Deleted Items", "Search Root"};
+    const std::vector<std::string> savedWhole = {"Empty", "Deleted Items", "Search Root", "Outer"};
 
     for (const auto& [type, ext] : {std::pair{kSaveEml, ".eml"}, std::pair{kSaveMsg, ".msg"}, std::pair{kSaveMbox, ""}}) {
         SCOPED_TRACE(type);
@@ -1502,8 +1504,8 @@ TEST(SaveWalkFolders, AStopOrAFailureLeavesNoEmptyFolder) {
             EXPECT_EQ(Listing(dest), expected) << Dump(Listing(dest));
         }
         // Stopped while the large attachment streams, with and without the
-        // top folders: nothing is left of Outer, and an empty folder is one
-        // whose empty source was saved before the stop.
+        // top folders: nothing is left of Box, and an empty folder is one
+        // whose empty source was saved before the stop (Outer among them).
         for (const bool withoutTop : {true, false}) {
             SCOPED_TRACE(withoutTop);
             Saved s = ScanAll(path, 1);
@@ -1525,14 +1527,15 @@ TEST(SaveWalkFolders, AStopOrAFailureLeavesNoEmptyFolder) {
             const std::set<std::string> listing = Listing(dest);
             std::set<std::string> emptyFolders, savedEmpty;
             for (const std::string& e : listing) {
-                EXPECT_EQ(e.find("Outer"), std::string::npos) << Dump(listing);
+                EXPECT_EQ(e.find("Box"), std::string::npos) << Dump(listing);
                 if (e.back() == '/' && fs::is_empty(dest + "/" + e))
                     emptyFolders.insert(fs::path(e).parent_path().filename().string());
             }
-            for (const std::string& name : emptySources)
+            for (const std::string& name : savedWhole)
                 if (std::count(sink.log.begin(), sink.log.end(), Utf8ToUtf16(name) + u" folder saved: 0 items.") == 1)
                     savedEmpty.insert(name);
             EXPECT_EQ(emptyFolders, savedEmpty) << Dump(listing);
+            EXPECT_TRUE(savedEmpty.count("Outer")) << Dump(listing);
         }
     }
 }
@@ -1629,6 +1632,89 @@ TEST(SaveWalkMbox, AnMboxThatCannotBeMadeIsNamedInEachFailure) {
         EXPECT_EQ(std::count(failures.begin(), failures.end(), line), 1) << Utf16ToUtf8(line);
     }
     for (const std::string& e : Listing(dest)) EXPECT_EQ(e.back(), '/') << e;
+}
+
+
+// The folders a save's log names as saved, in order.
+std::vector<std::string> SavedFolderLines(const RecordingSink& sink) {
+    std::vector<std::string> out;
+    for (const std::u16string& line : sink.log) {
+        const std::size_t at = line.find(u" folder saved: ");
+        if (at != std::u16string::npos) out.push_back(Utf16ToUtf8(line.substr(0, at)));
+    }
+    return out;
+}
+
+// "M folders" counts the same folders in every save type, and exactly those
+// the log names as saved: an empty source folder and one the new PST file
+// keeps no folder of its own for (the builder's "Search Root", outside the
+// top, holds no item) count; Gone, whose only item cannot be read and
+// whose folder is removed, does not. Stopped inside Box's large item, Box
+// goes and is neither counted nor logged; Outer above it, saved whole
+// before, stays and counts; Later and Search Root are not reached. Items
+// are saved before the stop, so the PST file stays.
+TEST(SaveWalkFolders, EveryTypeCountsTheSameFolders) {
+    fx::BuilderOptions o;
+    o.encoding = fx::Encoding::Permute;
+    o.dataBlockSize = 4096;
+    fx::PstBuilder b(o);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    b.AddMessage(inbox, Mail(u"One"));
+    b.AddMessage(inbox, Mail(u"Two"));
+    b.AddMessage(b.AddFolder(inbox, u"Sub"), Mail(u"Three"));
+    b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Empty");
+    const fx::Nid gone = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Gone");
+    b.AddDamage(fx::Damage::NodeDataBeyondEnd(b.AddMessage(gone, Mail(u"Lost"))));
+    const fx::Nid outer = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Outer");
+    fx::MessageData large = Mail(u"Large");
+    large.attachments.push_back({u"big.bin", fx::PatternBytes(3 * 1048576 + 2, 7), u"application/octet-stream", {}});
+    b.AddMessage(b.AddFolder(outer, u"Box"), large);
+    b.AddMessage(b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Later"), Mail(u"Four"));
+    const std::string path = WriteStore(b);
+
+    for (const bool stopped : {false, true}) {
+        for (const bool withoutTop : {true, false}) {
+            std::map<SaveOutputType, std::vector<std::string>> saved;
+            for (const SaveOutputType type : {kSaveEml, kSaveMsg, kSaveMbox, kSaveArchive, kSavePst}) {
+                SCOPED_TRACE(std::to_string(stopped) + " " + std::to_string(withoutTop) + " " + std::to_string(type));
+                Saved s = ScanAll(path, 1);
+                const std::string dest = TempDir();
+                SaveOptions options = Options(type, dest, withoutTop);
+                options.sourcePath = path;
+                StoppableWork stoppable;
+                if (stopped) {
+                    SetStreamedBlockHook([](std::uint64_t bytes) {
+                        if (bytes >= 1048576) BusyFlag() = false;
+                    });
+                }
+                RecordingSink sink;
+                const SaveCounts counts = Save(s, options, &sink);
+                SetStreamedBlockHook({});
+                BusyFlag() = true;
+                EXPECT_EQ(counts.stopped, stopped);
+                EXPECT_EQ(counts.written, stopped ? 3u : 5u);
+                EXPECT_EQ(counts.failed, 1u);
+                saved[type] = SavedFolderLines(sink);
+                EXPECT_EQ(counts.folders, saved[type].size());
+                const std::string text = Utf16ToUtf8(SaveResultText(counts, options));
+                const std::string from = (stopped ? " 3 items saved from " : " 5 items saved from ") +
+                                         std::to_string(counts.folders) + " folders to ";
+                EXPECT_NE(text.find(from), std::string::npos) << text;
+                const std::set<std::string> listing = Listing(dest);
+                for (const std::string& e : listing) {
+                    EXPECT_EQ(e.find("Gone"), std::string::npos) << Dump(listing);
+                    EXPECT_TRUE(!stopped || e.find("Box") == std::string::npos) << Dump(listing);
+                }
+            }
+            // The file's own item and the store's top count whether or not
+            // they make a folder of their own.
+            std::vector<std::string> expected = {"store", "Top of Personal Folders", "Deleted Items", "Inbox", "Sub",
+                                                 "Empty", "Outer"};
+            if (!stopped) expected.insert(expected.end(), {"Box", "Later", "Search Root"});
+            EXPECT_EQ(saved[kSaveEml], expected);
+            for (const auto& [type, lines] : saved) EXPECT_EQ(lines, saved[kSaveEml]) << type;
+        }
+    }
 }
 
 }  // namespace
