@@ -153,6 +153,9 @@ CMainFrame::CMainFrame(bool withSplash)
             CallAfter([this] { RunAfterPainted(); });
         });
         m_maximizeWaitTimer.StartOnce(static_cast<int>(kMaximizeWait.count()));
+        // Some window managers (openbox) place a new window by their own
+        // rule: it is moved to its normal place first, where it is restored.
+        Move(m_normalPosition);
         Maximize();
     });
     CreateStatusBarCls();

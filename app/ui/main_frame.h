@@ -321,6 +321,7 @@ private:
     bool m_bPainted = false;  // the ribbon has been painted (and, at start-up, the frame maximised)
     bool m_bPaintSeen = false;  // the ribbon's first paint came
     bool m_bMaximizeWhenPainted = false;  // ShowMaximized: maximise at the first paint
+    wxPoint m_normalPosition;  // where ShowMaximized found the frame
     std::vector<std::function<void()>> m_afterPainted;  // waiting for that
     void RunAfterPainted();
     wxWeakRef<CSplashScreenEx> m_splash;  // the start-up splash while it is shown

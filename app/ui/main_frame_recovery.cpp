@@ -46,6 +46,7 @@ void CMainFrame::CallAfterPainted(std::function<void()> fn) {
 
 void CMainFrame::ShowMaximized() {
     m_bMaximizeWhenPainted = !m_bPaintSeen;
+    m_normalPosition = GetPosition();
     Show();
     if (m_bPaintSeen) Maximize();
 }

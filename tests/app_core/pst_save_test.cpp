@@ -716,7 +716,7 @@ TEST(PstSave, ALargeAttachmentIsWrittenBlockByBlockAndLeftOutWhenItsSecondReadFa
     for (const fixtures::BlockRecord& block : b.Info().blocks)
         if (!block.internal && block.plain.size() > 4096 &&
             std::search(big.begin(), big.end(), block.plain.begin(), block.plain.end()) != big.end())
-            pieces.push_back({block.bid, block.ib});
+            pieces.push_back(block);
     ASSERT_GT(pieces.size(), 300u);
     const bool others = RunCommand("command -v pffexport >/dev/null && command -v readpst >/dev/null") == 0;
 
@@ -769,7 +769,7 @@ TEST(PstSave, ALargeAttachmentIsWrittenBlockByBlockAndLeftOutWhenItsSecondReadFa
         EXPECT_EQ(counts.failed, failures.size());
         // The damaged value is checked at its read and never written; the others stream.
         EXPECT_EQ(seen == 0, c == kDamaged);
-        if (c == kWhole) EXPECT_EQ(seen, big.size());
+        if (c == kWhole) { EXPECT_EQ(seen, big.size()); }
 
         for (const std::string& fault : fixtures::ValidatePst(ReadWholeFile(pst))) ADD_FAILURE() << fault;
         auto back = Scan(pst, "Unicode", 1);

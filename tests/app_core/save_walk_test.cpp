@@ -1181,7 +1181,9 @@ TEST(SaveWalkLargeMsg, StreamedOnTheWalksThreadFailedAsBeforeAndStoppedWithoutAF
         const std::string& standard = lines[std::pair(1, kSaveEml)];
         for (const auto& [run, line] : lines) EXPECT_EQ(line, standard) << run.first << " " << run.second;
         EXPECT_NE(standard.find("attachment \"big.bin\": "), std::string::npos) << standard;
-        if (!drop) EXPECT_EQ(standard, " (attachment \"big.bin\": block " + NodeHex(middle) + " does not match its CRC).");
+        if (!drop) {
+            EXPECT_EQ(standard, " (attachment \"big.bin\": block " + NodeHex(middle) + " does not match its CRC).");
+        }
     }
 
     // A stop while the attachment streams: the item before it (in the
@@ -1342,8 +1344,9 @@ TEST(SaveWalkLarge, ADamagedBlockInTheMiddleFailsTheItemAsInASmallAttachment) {
             }
             // As the small one, the large attachment is written as it reads
             // when only a CRC fails, and left out when a block is gone.
-            if (type == kSaveEml)
+            if (type == kSaveEml) {
                 EXPECT_EQ(ReadText(dest + "/Inbox/Large.eml").find("big.bin") != std::string::npos, damage == 1);
+            }
         }
     }
 }
@@ -1460,7 +1463,9 @@ TEST(SaveWalkLarge, AnAttachmentCutShortOnItsSecondReadFailsItsItemInEveryType) 
         EXPECT_TRUE(std::count(sink.log.begin(), sink.log.end(), u"Inbox folder saved: 1 item, 1 could not be saved."));
         if (c.type == kSavePst) continue;
         EXPECT_EQ(InboxFiles(dest), c.files);
-        if (c.type == kSaveMbox) EXPECT_EQ(ReadText(dest + "/Inbox/Inbox.mbox").find("Large"), std::string::npos);
+        if (c.type == kSaveMbox) {
+            EXPECT_EQ(ReadText(dest + "/Inbox/Inbox.mbox").find("Large"), std::string::npos);
+        }
     }
 }
 
