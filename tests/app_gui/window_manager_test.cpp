@@ -255,12 +255,15 @@ TEST(WindowManagers, TheMaximisedMainWindowRestoresToAUsableWindowOnTheScreen) {
 
         desktop.Restore(*frame);
         EXPECT_TRUE(PollFor([&] { return !desktop.Maximized(*frame); }, 15000)) << "never restored";
-        // The window manager moves and sizes the window after it drops the state.
+        // The window manager moves and sizes the window after it drops the
+        // state: the checks below take the geometry it settles on.
         Desktop::Rect restored;
         PollFor(
             [&] {
                 restored = desktop.Geometry(*frame);
-                return restored.width >= 640 && restored.height >= 400;
+                return restored.width >= 640 && restored.height >= 400 && restored.width <= kScreenWidth * 4 / 5 &&
+                       restored.height <= kScreenHeight * 4 / 5 && restored.x >= 0 && restored.y >= 0 &&
+                       restored.x + restored.width <= kScreenWidth && restored.y + restored.height <= kScreenHeight;
             },
             5000);
         EXPECT_GE(restored.width, 640) << DescribeRect(restored);
