@@ -403,7 +403,9 @@ wxImage OnBackground(const wxImage& picture, const wxColour& background) {
     const int w = out.GetWidth(), h = out.GetHeight();
     unsigned char* rgb = out.GetData();
     const unsigned char* alpha = out.GetAlpha();
-    const auto at = [w](int x, int y) { return static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x); };
+    const auto at = [w](int x, int y) {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+    };
     // Calls visit(x, y) for the eight pixels around (x, y), those outside
     // the picture too.
     const auto around = [](int x, int y, auto&& visit) {

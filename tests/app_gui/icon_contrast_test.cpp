@@ -101,7 +101,8 @@ std::vector<Icon> AllIcons(const wxColour& back) {
     for (int i = 0; i < 59; ++i) icons.push_back({"cell " + std::to_string(i), art::CellImage(i, back)});
     for (int size : {16, 32})
         for (int i = 0; i < art::kRibbonImageCount; ++i)
-            icons.push_back({"ribbon " + std::to_string(i) + " at " + std::to_string(size), art::RibbonImage(i, size, back)});
+            icons.push_back(
+                {"ribbon " + std::to_string(i) + " at " + std::to_string(size), art::RibbonImage(i, size, back)});
     for (int i = 0; i < 3; ++i) icons.push_back({"panel " + std::to_string(i), art::PanelImage(i, back)});
     std::unique_ptr<wxImageList> folders(CXHtmlTree::CreateFolderImageList(back));
     for (int i = 0; i < folders->GetImageCount(); ++i)
