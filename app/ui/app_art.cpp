@@ -5,9 +5,15 @@
 #include <wx/image.h>
 #include <wx/bmpbndl.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
 #include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "app/ui/app_icon_svg.h"
@@ -28,15 +34,26 @@ public:
         m_gc->SetAntialiasMode(wxANTIALIAS_DEFAULT);
     }
     wxGraphicsContext& gc() { return *m_gc; }
-    wxBitmap Finish() {
+    wxImage Finish() {
         m_gc.reset();  // flushes the drawing into the image
-        return wxBitmap(m_image);
+        return m_image;
     }
 
 private:
     wxImage m_image;
     std::unique_ptr<wxGraphicsContext> m_gc;
 };
+
+// Lightness as the eye weighs red, green and blue (0 to 255).
+int Luma(int r, int g, int b) { return (299 * r + 587 * g + 114 * b) / 1000; }
+int Luma(const wxColour& c) { return Luma(c.Red(), c.Green(), c.Blue()); }
+
+// The largest difference in one of red, green and blue.
+int Contrast(const unsigned char* rgb, const wxColour& c) {
+    return std::max({std::abs(rgb[0] - c.Red()), std::abs(rgb[1] - c.Green()), std::abs(rgb[2] - c.Blue())});
+}
+
+constexpr int kMiddleGrey = 128;
 
 const wxColour kInk(60, 60, 70);
 const wxColour kPaper(252, 252, 248);
@@ -345,15 +362,154 @@ void DrawHeader(wxGraphicsContext& gc, int index) {
     }
 }
 
+// A strip of pictures readied for each background it was asked for.
+class Strip {
+public:
+    using Draw = void (*)(wxGraphicsContext& gc, int index);
+    Strip(int count, int width, int height, double design, Draw draw)
+        : m_count(count), m_width(width), m_height(height), m_design(design), m_draw(draw) {}
+
+    const wxBitmap& Get(int index, const wxColour& background) {
+        static const wxBitmap none;
+        if (index < 0 || index >= m_count) return none;
+        if (m_plain.empty()) {
+            for (int i = 0; i < m_count; ++i) {
+                Canvas c(m_width, m_height, m_design);
+                m_draw(c.gc(), i);
+                m_plain.push_back(c.Finish());
+            }
+        }
+        std::vector<wxBitmap>& ready = m_ready[background.GetRGB()];
+        if (ready.empty())
+            for (const wxImage& plain : m_plain) ready.emplace_back(OnBackground(plain, background));
+        return ready[static_cast<std::size_t>(index)];
+    }
+
+private:
+    int m_count, m_width, m_height;
+    double m_design;
+    Draw m_draw;
+    std::vector<wxImage> m_plain;
+    std::unordered_map<std::uint32_t, std::vector<wxBitmap>> m_ready;
+};
+
 }  // namespace
 
-wxBitmap RibbonImage(int index, int size) {
-    Canvas c(size, size);
-    DrawRibbon(c.gc(), index);
-    return c.Finish();
+bool IsDarkBackground(const wxColour& background) { return Luma(background) < kMiddleGrey; }
+
+wxImage OnBackground(const wxImage& picture, const wxColour& background) {
+    if (!picture.IsOk() || !picture.HasAlpha() || !IsDarkBackground(background)) return picture;
+    wxImage out = picture.Copy();
+    const int w = out.GetWidth(), h = out.GetHeight();
+    unsigned char* rgb = out.GetData();
+    const unsigned char* alpha = out.GetAlpha();
+    const auto at = [w](int x, int y) {
+        return static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x);
+    };
+    // Calls visit(x, y) for the eight pixels around (x, y), those outside
+    // the picture too.
+    const auto around = [](int x, int y, auto&& visit) {
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx)
+                if (dx || dy) visit(x + dx, y + dy);
+    };
+    const auto inside = [w, h](int x, int y) { return x >= 0 && y >= 0 && x < w && y < h; };
+    // Where the background shows: outside the picture, or mostly undrawn.
+    const auto clear = [&](int x, int y) { return !inside(x, y) || alpha[at(x, y)] < 128; };
+
+    // Whether a line across (x, y) in the direction (dx, dy) meets the
+    // background within two pixels: a line a pixel or so wide, which
+    // smoothing shares out between two pixels.
+    const auto thinAcross = [&](int x, int y, int dx, int dy) {
+        return (clear(x - dx, y - dy) && (clear(x + dx, y + dy) || clear(x + 2 * dx, y + 2 * dy))) ||
+               (clear(x + dx, y + dy) && clear(x - 2 * dx, y - 2 * dy));
+    };
+
+    // Parts that would sink into the background, and light parts beside
+    // which a dark line reads. A thin line shows at some three quarters of
+    // its colour once smoothed, so its colour needs a third more.
+    const std::size_t n = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+    std::vector<char> sinks(n), light(n), kept(n);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = at(x, y);
+            const unsigned char* p = rgb + 3 * i;
+            const int contrast = Contrast(p, background);
+            // A shape's corner is thin across one diagonal only.
+            const bool thin = thinAcross(x, y, 1, 0) + thinAcross(x, y, 0, 1) + thinAcross(x, y, 1, 1) +
+                                  thinAcross(x, y, 1, -1) >= 2;
+            sinks[i] = alpha[i] > 0 && contrast < (thin ? kReadableContrast * 4 / 3 : kReadableContrast);
+            light[i] = alpha[i] >= 128 && contrast >= kReadableContrast && Luma(p[0], p[1], p[2]) >= kMiddleGrey;
+        }
+    // A sinking part beside a light one stays as it is, and so does the
+    // fainter rim of its smoothed edge.
+    std::deque<std::pair<int, int>> queue;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!sinks[at(x, y)]) continue;
+            bool beside = false;
+            around(x, y, [&](int nx, int ny) { beside = beside || (inside(nx, ny) && light[at(nx, ny)]); });
+            if (beside) {
+                kept[at(x, y)] = 1;
+                queue.emplace_back(x, y);
+            }
+        }
+    while (!queue.empty()) {
+        const auto [x, y] = queue.front();
+        queue.pop_front();
+        around(x, y, [&](int nx, int ny) {
+            if (!inside(nx, ny)) return;
+            const std::size_t j = at(nx, ny);
+            if (sinks[j] && !kept[j] && alpha[j] < alpha[at(x, y)]) {
+                kept[j] = 1;
+                queue.emplace_back(nx, ny);
+            }
+        });
+    }
+    // The others are lifted where the background shows beside them: a line
+    // all through, a wider dark area along its edge.
+    const int backLuma = Luma(background);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::size_t i = at(x, y);
+            if (!sinks[i] || kept[i]) continue;
+            bool edge = false;
+            around(x, y, [&](int nx, int ny) { edge = edge || clear(nx, ny); });
+            if (!edge) continue;
+            unsigned char* p = rgb + 3 * i;
+            const int luma = Luma(p[0], p[1], p[2]);
+            const int lift = std::max(0, std::min(255, backLuma + (255 - luma)) - luma);
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<unsigned char>(std::min(255, p[c] + lift));
+        }
+    return out;
 }
 
-wxBitmap PanelImage(int index) {
+wxBitmap OnOwnBackground(const wxBitmap& drawn, const wxColour& background) {
+    if (!drawn.IsOk() || !IsDarkBackground(background)) return drawn;
+    // Only what is darker than the background can sink into it; the rest
+    // (a box's inside, a checked box's colour) counts as background here.
+    constexpr int kDarker = 8;
+    const int backLuma = Luma(background);
+    wxImage image = drawn.ConvertToImage();
+    if (image.HasAlpha()) image.ClearAlpha();
+    image.InitAlpha();
+    const std::size_t n = static_cast<std::size_t>(image.GetWidth()) * static_cast<std::size_t>(image.GetHeight());
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char* p = image.GetData() + 3 * i;
+        image.GetAlpha()[i] = Luma(p[0], p[1], p[2]) + kDarker <= backLuma ? 255 : 0;
+    }
+    image = OnBackground(image, background);
+    image.ClearAlpha();  // the background pixels kept their own colour
+    return wxBitmap(image, 24);
+}
+
+wxBitmap RibbonImage(int index, int size, const wxColour& background) {
+    Canvas c(size, size);
+    DrawRibbon(c.gc(), index);
+    return wxBitmap(OnBackground(c.Finish(), background));
+}
+
+wxBitmap PanelImage(int index, const wxColour& background) {
     Canvas c(16, 16);
     if (index == 1) {
         Envelope(c.gc(), kPaper);
@@ -363,33 +519,17 @@ wxBitmap PanelImage(int index) {
     } else {
         Page(c.gc(), 3, 1.5, 10, 13);
     }
-    return c.Finish();
+    return wxBitmap(OnBackground(c.Finish(), background));
 }
 
-const wxBitmap& CellImage(int index) {
-    static std::vector<wxBitmap> images;
-    if (images.empty()) {
-        for (int i = 0; i < 59; ++i) {
-            Canvas c(16, 16);
-            DrawCell(c.gc(), i);
-            images.push_back(c.Finish());
-        }
-    }
-    static const wxBitmap none;
-    return index >= 0 && index < static_cast<int>(images.size()) ? images[static_cast<std::size_t>(index)] : none;
+const wxBitmap& CellImage(int index, const wxColour& background) {
+    static Strip cells(59, 16, 16, 16.0, DrawCell);
+    return cells.Get(index, background);
 }
 
-const wxBitmap& HeaderImage(int index) {
-    static std::vector<wxBitmap> images;
-    if (images.empty()) {
-        for (int i = 0; i < kHeaderImageCount; ++i) {
-            Canvas c(12, 13, 12.0);
-            DrawHeader(c.gc(), i);
-            images.push_back(c.Finish());
-        }
-    }
-    static const wxBitmap none;
-    return index >= 0 && index < kHeaderImageCount ? images[static_cast<std::size_t>(index)] : none;
+const wxBitmap& HeaderImage(int index, const wxColour& background) {
+    static Strip headers(kHeaderImageCount, 12, 13, 12.0, DrawHeader);
+    return headers.Get(index, background);
 }
 
 wxIconBundle AppIcons() {

@@ -58,7 +58,8 @@ public:
             wxGridColumnHeaderRendererDefault::DrawLabel(grid, dc, value, rect, horizAlign, vertAlign, textOrientation);
             return;
         }
-        const wxBitmap& bitmap = art::HeaderImage(m_image);
+        // The native header is drawn in the view's base colour, the cells'.
+        const wxBitmap& bitmap = art::HeaderImage(m_image, grid.GetDefaultCellBackgroundColour());
         wxDCClipper clip(dc, rect);
         dc.DrawBitmap(bitmap, rect.x + (rect.width - bitmap.GetWidth()) / 2,
                       rect.y + (rect.height - bitmap.GetHeight()) / 2, true);
@@ -126,7 +127,8 @@ public:
         int x = rect.x + kImageMargin;
         const int image = r.images[static_cast<std::size_t>(col)];
         if (image >= 0) {
-            const wxBitmap& bitmap = art::CellImage(image);
+            // A selected row shows the images made for the row's own colour.
+            const wxBitmap& bitmap = art::CellImage(image, attr.GetBackgroundColour());
             dc.DrawBitmap(bitmap, x, rect.y + (rect.height - bitmap.GetHeight()) / 2, true);
             x += bitmap.GetWidth() + kImageMargin;
         }

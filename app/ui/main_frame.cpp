@@ -205,13 +205,15 @@ void CMainFrame::CreateRibbon() {
                                      wxRIBBON_BAR_FLOW_HORIZONTAL | wxRIBBON_BAR_SHOW_PAGE_LABELS |
                                          wxRIBBON_BAR_ALWAYS_SHOW_TABS);
     auto* page = new wxRibbonPage(m_wndRibbonBar, wxID_ANY, ToWx(kProductName));
+    // The art provider takes its colours from the theme.
+    const wxColour back = m_wndRibbonBar->GetArtProvider()->GetColour(wxRIBBON_ART_PAGE_BACKGROUND_COLOUR);
     for (const RibbonPanel& p : RibbonLayout()) {
-        auto* panel = new wxRibbonPanel(page, wxID_ANY, p.label, art::PanelImage(p.icon), wxDefaultPosition,
+        auto* panel = new wxRibbonPanel(page, wxID_ANY, p.label, art::PanelImage(p.icon, back), wxDefaultPosition,
                                         wxDefaultSize, wxRIBBON_PANEL_NO_AUTO_MINIMISE);
         auto* bar = new wxRibbonButtonBar(panel);
         for (const RibbonButton& b : p.buttons)
-            bar->AddButton(b.id, b.label, art::RibbonImage(b.image, 32), art::RibbonImage(b.image, 16), wxNullBitmap,
-                           wxNullBitmap, wxRIBBON_BUTTON_NORMAL, b.tooltip);
+            bar->AddButton(b.id, b.label, art::RibbonImage(b.image, 32, back), art::RibbonImage(b.image, 16, back),
+                           wxNullBitmap, wxNullBitmap, wxRIBBON_BUTTON_NORMAL, b.tooltip);
         // A panel is as wide as its buttons: widen the buttons' text so that
         // the panel's label stays readable.
         const int share = (panel->GetTextExtent(p.label).x + 16) / static_cast<int>(p.buttons.size());

@@ -70,7 +70,7 @@ CFileView::CFileView(wxWindow* parent) : wxPanel(parent, wxID_ANY, wxDefaultPosi
 CXHtmlTree* CFileView::CreateFolderTree(wxWindow* parent) {
     auto* tree = new CXHtmlTree(parent, 310, wxDefaultPosition, wxDefaultSize,
                                 wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_SINGLE | wxBORDER_NONE);
-    tree->AssignImageList(CXHtmlTree::CreateFolderImageList());
+    tree->AssignImageList(CXHtmlTree::CreateFolderImageList(tree->GetBackgroundColour()));
     NoContextMenu(tree);
     return tree;
 }
@@ -165,8 +165,10 @@ COutputWnd::COutputWnd(wxWindow* parent) : wxPanel(parent, wxID_ANY, wxDefaultPo
     m_pTabs = new wxAuiNotebook(this, 331, wxDefaultPosition, wxDefaultSize, kTabStyle);
     m_pViewer = CreateViewer(m_pTabs);
     m_pLogList = new CKorvidListCtrl(m_pTabs, 332);
-    m_pTabs->AddPage(m_pLogList, "Log Window", true, art::RibbonImage(5, 16));
-    m_pTabs->AddPage(m_pViewer, "File Viewer", false, art::RibbonImage(3, 16));
+    // The tabs are drawn in the face colour of the theme's controls.
+    const wxColour tabs = wxSystemSettings::GetColour(wxSYS_COLOUR_3DFACE);
+    m_pTabs->AddPage(m_pLogList, "Log Window", true, art::RibbonImage(5, 16, tabs));
+    m_pTabs->AddPage(m_pViewer, "File Viewer", false, art::RibbonImage(3, 16, tabs));
     m_pTabs->SetSelection(0);
     NoContextMenu(m_pTabs);
     NoContextMenu(this);

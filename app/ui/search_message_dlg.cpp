@@ -42,10 +42,10 @@ wxBitmap OnSixteen(const wxBitmap& bitmap) {
     return wxBitmap(out);
 }
 
-wxImageList* CreateResultImageList() {
+wxImageList* CreateResultImageList(const wxColour& background) {
     auto* list = new wxImageList(16, 16, false, kCellImageCount + 3);
-    for (int i = 0; i < kCellImageCount; ++i) list->Add(OnSixteen(art::CellImage(i)));
-    for (int i = 0; i < 3; ++i) list->Add(OnSixteen(art::HeaderImage(i)));
+    for (int i = 0; i < kCellImageCount; ++i) list->Add(OnSixteen(art::CellImage(i, background)));
+    for (int i = 0; i < 3; ++i) list->Add(OnSixteen(art::HeaderImage(i, background)));
     return list;
 }
 
@@ -241,7 +241,7 @@ CXHtmlTree* CKorvidSearchMessageDlg::ReleaseTree() {
 }
 
 void CKorvidSearchMessageDlg::OnInitDialog(const CXHtmlTree& mainTree) {
-    m_listResults->AssignImageList(CreateResultImageList(), wxIMAGE_LIST_SMALL);
+    m_listResults->AssignImageList(CreateResultImageList(m_listResults->GetBackgroundColour()), wxIMAGE_LIST_SMALL);
     auto imageColumn = [&](int column, int headerImage) {
         wxListItem item;
         item.SetMask(wxLIST_MASK_IMAGE | wxLIST_MASK_WIDTH | wxLIST_MASK_FORMAT);
@@ -258,7 +258,7 @@ void CKorvidSearchMessageDlg::OnInitDialog(const CXHtmlTree& mainTree) {
     m_listResults->InsertColumn(5, "Date/Time", wxLIST_FORMAT_LEFT, 100);
     m_listResults->InsertColumn(6, "Folder", wxLIST_FORMAT_LEFT, 250);
 
-    m_tree->AssignImageList(CXHtmlTree::CreateFolderImageList());
+    m_tree->AssignImageList(CXHtmlTree::CreateFolderImageList(m_tree->GetBackgroundColour()));
     m_tree->Initialize(true, true);
     m_tree->SetCheckPropagation(true).SetImagesEnabled(true).SetReadOnly(false);
     m_progress->Hide();

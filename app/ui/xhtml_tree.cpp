@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/ui/app_art.h"
+
 namespace qt {
 
 wxDEFINE_EVENT(EVT_XHTMLTREE_FOLDER_SELECTED, wxTreeEvent);
@@ -304,7 +306,7 @@ constexpr Draw kFolderArt[CXHtmlTree::kFolderImageCount] = {
     FolderOpen, Folder, Contacts, FolderShared, FolderLocked, Junk, Search, DeletedItems, Rss,
 };
 
-wxBitmap DrawIcon(Draw draw) {
+wxImage DrawIcon(Draw draw) {
     wxImage image(16, 16);
     image.InitAlpha();
     std::fill_n(image.GetAlpha(), 16 * 16, static_cast<unsigned char>(0));
@@ -315,7 +317,7 @@ wxBitmap DrawIcon(Draw draw) {
             draw(*gc);
         }
     }  // the context writes back into the image when it goes
-    return wxBitmap(image);
+    return image;
 }
 
 // The check box images drawn so far, by background colour.
@@ -351,7 +353,8 @@ const std::vector<wxBitmap>& CheckboxImages(wxWindow* window, const wxColour& ba
                 renderer.DrawCheckBox(window, dc, wxRect(1, 1, size - 2, size - 2), flags);
             }
             dc.SelectObject(wxNullBitmap);
-            images.push_back(bitmap);
+            // A dark theme's box has a frame darker than the background.
+            images.push_back(art::OnOwnBackground(bitmap, colour));
         }
         return images;
     };
@@ -366,15 +369,15 @@ const std::vector<wxBitmap>& CheckboxImages(wxWindow* window, const wxColour& ba
 
 }  // namespace
 
-wxImageList* CXHtmlTree::CreateFolderImageList() {
-    // Drawn once; every tree gets its own list of the same bitmaps.
-    static const std::vector<wxBitmap> icons = [] {
-        std::vector<wxBitmap> drawn;
+wxImageList* CXHtmlTree::CreateFolderImageList(const wxColour& background) {
+    // Drawn once; every tree gets its own list of the same pictures.
+    static const std::vector<wxImage> icons = [] {
+        std::vector<wxImage> drawn;
         for (Draw draw : kFolderArt) drawn.push_back(DrawIcon(draw));
         return drawn;
     }();
     auto* list = new wxImageList(16, 16, false, kFolderImageCount);
-    for (const wxBitmap& icon : icons) list->Add(icon);
+    for (const wxImage& icon : icons) list->Add(wxBitmap(art::OnBackground(icon, background)));
     return list;
 }
 
@@ -403,6 +406,7 @@ CXHtmlTree::CXHtmlTree(wxWindow* parent, wxWindowID id, const wxPoint& pos, cons
         event.Skip();
         DrawnCheckboxes().clear();  // the theme may draw its boxes anew
         SetDefaultColors();
+        if (GetImageList()) AssignImageList(CreateFolderImageList(GetBackgroundColour()));
     });
     Initialize(true, true);
     SetCheckPropagation(true);

@@ -80,9 +80,10 @@ public:
         kImageRss = 17,
         kFolderImageCount = 18,
     };
-    // The folder icons, drawn by this program; the caller owns the list (or
-    // hands it to AssignImageList).
-    static wxImageList* CreateFolderImageList();
+    // The folder icons, drawn by this program and readied for a tree of this
+    // background (see art::OnBackground); the caller owns the list (or hands
+    // it to AssignImageList).
+    static wxImageList* CreateFolderImageList(const wxColour& background);
 
     // Ready for use as the folder pane's tree: check boxes and tooltips on,
     // check propagation on, images on, not read-only.

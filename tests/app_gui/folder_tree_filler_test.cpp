@@ -53,7 +53,7 @@ protected:
     void SetUp() override {
         frame = new wxFrame(nullptr, wxID_ANY, "folder tree", wxPoint(40, 40), wxSize(400, 400));
         tree = new CXHtmlTree(frame, wxID_ANY);
-        tree->AssignImageList(CXHtmlTree::CreateFolderImageList());
+        tree->AssignImageList(CXHtmlTree::CreateFolderImageList(tree->GetBackgroundColour()));
         frame->Show();
         gui_test::Pump(50);
     }

@@ -299,7 +299,7 @@ TEST(SaveRecDataDlg, ACheckedFolderIsSavedThroughTheDialog) {
 
     auto* frame = new wxFrame(nullptr, wxID_ANY, "tree", wxPoint(20, 20), wxSize(300, 300));
     auto* tree = new CXHtmlTree(frame, wxID_ANY);
-    tree->AssignImageList(CXHtmlTree::CreateFolderImageList());
+    tree->AssignImageList(CXHtmlTree::CreateFolderImageList(tree->GetBackgroundColour()));
     gui_test::FillTreeFromModel(tree, *scan->m_pTree);
     frame->Show();
     const wxTreeItemId inboxItem = gui_test::FindTreeItem(tree, "Inbox");

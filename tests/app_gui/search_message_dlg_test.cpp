@@ -135,7 +135,7 @@ struct MainTree {
     explicit MainTree(const ScanState& scan) {
         frame = new wxFrame(nullptr, wxID_ANY, "folders", wxPoint(10, 10), wxSize(260, 300));
         tree = new CXHtmlTree(frame, wxID_ANY);
-        tree->AssignImageList(CXHtmlTree::CreateFolderImageList());
+        tree->AssignImageList(CXHtmlTree::CreateFolderImageList(tree->GetBackgroundColour()));
         gui_test::FillTreeFromModel(tree, *scan.m_pTree);
         frame->Show();
     }

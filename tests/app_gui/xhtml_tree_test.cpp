@@ -29,7 +29,7 @@ public:
     explicit TreeWindow(const wxSize& size = wxSize(360, 320)) {
         frame = new wxFrame(nullptr, wxID_ANY, "folder tree", wxPoint(40, 40), size);
         tree = new CXHtmlTree(frame, 310);
-        tree->AssignImageList(CXHtmlTree::CreateFolderImageList());
+        tree->AssignImageList(CXHtmlTree::CreateFolderImageList(tree->GetBackgroundColour()));
         tree->m_hNotifyWnd = &notify;
         notify.Bind(EVT_XHTMLTREE_FOLDER_SELECTED, [this](wxTreeEvent& e) {
             selected.push_back(e.GetItem());
