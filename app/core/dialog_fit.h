@@ -66,4 +66,13 @@ DialogFit FitDialog(const DialogFitLayout& layout, FitSize room);
 // frame larger than the area keeps its top left corner inside it.
 FitRect PlaceFrame(FitRect frame, FitRect workArea);
 
+// The main window's normal (restored) rectangle in a work area: what the
+// window manager gives back when the user restores the maximised window.
+// Three quarters of the work area's width and height, at least 640x400
+// where the work area has room for that, never larger than it, centred in
+// it. An empty work area gives the minimum size at its origin.
+inline constexpr int kMinNormalFrameWidth = 640;
+inline constexpr int kMinNormalFrameHeight = 400;
+FitRect NormalFrameRect(FitRect workArea);
+
 }  // namespace qt

@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "app/core/app_core.h"
-#include "app/core/frame_geometry.h"
+#include "app/core/dialog_fit.h"
 #include "app/core/operation_gate.h"
 #include "app/core/prompt.h"
 #include "app/ui/app_art.h"
@@ -87,7 +87,7 @@ void CRibbonStatusBarCls::OnSize(wxSizeEvent& event) {
 // ---------------------------------------------------------------------------
 
 wxRect NormalFrameWxRect(const wxRect& workArea) {
-    const FrameRect r = NormalFrameRect({workArea.x, workArea.y, workArea.width, workArea.height});
+    const FitRect r = NormalFrameRect({workArea.x, workArea.y, workArea.width, workArea.height});
     return {r.x, r.y, r.width, r.height};
 }
 

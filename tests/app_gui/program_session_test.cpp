@@ -27,6 +27,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "x_properties.h"
+
 extern char** environ;
 
 namespace qt {
@@ -95,25 +97,10 @@ public:
 
 private:
     long Pid(Window w) {
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        long pid = -1;
-        if (XGetWindowProperty(m_display, w, XInternAtom(m_display, "_NET_WM_PID", False), 0, 1, False,
-                               XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
-            data && items == 1 && format == 32)
-            pid = *reinterpret_cast<long*>(data);
-        if (data) XFree(data);
-        return pid;
+        const std::vector<long> pid = gui_test::XProperty32(m_display, w, "_NET_WM_PID", XA_CARDINAL);
+        return pid.empty() ? -1 : pid[0];
     }
-    std::string Title(Window w) {
-        char* name = nullptr;
-        std::string title;
-        if (XFetchName(m_display, w, &name) && name) title = name;
-        if (name) XFree(name);
-        return title;
-    }
+    std::string Title(Window w) { return gui_test::XWindowTitle(m_display, w); }
 
     Display* m_display;
     pid_t m_pid;

@@ -26,6 +26,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "x_properties.h"
+
 extern char** environ;
 
 namespace qt {
@@ -189,35 +191,16 @@ private:
     Window Root() { return DefaultRootWindow(m_display); }
     ::Atom Intern(const char* name) { return XInternAtom(m_display, name, False); }
 
-    std::vector<long> Property(Window w, const char* name, ::Atom type) {
-        ::Atom actual = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        std::vector<long> values;
-        if (XGetWindowProperty(m_display, w, Intern(name), 0, 1024, False, type, &actual, &format, &items, &after,
-                               &data) == Success &&
-            data && format == 32) {
-            const long* v = reinterpret_cast<const long*>(data);
-            values.assign(v, v + items);
-        }
-        if (data) XFree(data);
-        return values;
-    }
     std::vector<Window> Windows(Window w, const char* name) {
         std::vector<Window> windows;
-        for (long v : Property(w, name, XA_WINDOW)) windows.push_back(static_cast<Window>(v));
+        for (long v : gui_test::XProperty32(m_display, w, name, XA_WINDOW)) windows.push_back(static_cast<Window>(v));
         return windows;
     }
-    std::vector<long> Cardinals(Window w, const char* name) { return Property(w, name, XA_CARDINAL); }
-    std::vector<long> Atoms(Window w, const char* name) { return Property(w, name, XA_ATOM); }
-    std::string Title(Window w) {
-        char* name = nullptr;
-        std::string title;
-        if (XFetchName(m_display, w, &name) && name) title = name;
-        if (name) XFree(name);
-        return title;
+    std::vector<long> Cardinals(Window w, const char* name) {
+        return gui_test::XProperty32(m_display, w, name, XA_CARDINAL);
     }
+    std::vector<long> Atoms(Window w, const char* name) { return gui_test::XProperty32(m_display, w, name, XA_ATOM); }
+    std::string Title(Window w) { return gui_test::XWindowTitle(m_display, w); }
 
     ::Display* m_display;
 };
