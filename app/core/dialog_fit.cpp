@@ -58,31 +58,23 @@ DialogFit FitDialog(const DialogFitLayout& layout, FitSize room) {
     for (const FitControl& control : layout.controls) fit.rects.push_back(control.rect);
     const int count = static_cast<int>(layout.controls.size());
 
-    auto stretch = [&](int index) -> const FitRect* {
-        return index >= 0 && index < count ? &layout.controls[static_cast<std::size_t>(index)].rect : nullptr;
+    // One axis: the size of the client, and the position and length of a
+    // rectangle, along it.
+    auto squeeze = [&](int stretchIndex, int roomLength, int minStretch, int FitSize::*extent, int FitRect::*pos,
+                       int FitRect::*length) {
+        if (stretchIndex < 0 || stretchIndex >= count) return;
+        const FitRect& s = layout.controls[static_cast<std::size_t>(stretchIndex)].rect;
+        const int loss = StretchLoss(layout.client.*extent, roomLength, s.*length, minStretch);
+        if (loss <= 0) return;
+        const AxisSqueeze axis(s.*pos, s.*length, loss);
+        fit.client.*extent -= loss;
+        for (int i = 0; i < count; ++i) {
+            FitRect& r = fit.rects[static_cast<std::size_t>(i)];
+            axis.Place(r.*pos, r.*length, layout.controls[static_cast<std::size_t>(i)].keepsSize, fit.client.*extent);
+        }
     };
-    if (const FitRect* s = stretch(layout.stretchX)) {
-        const int loss = StretchLoss(layout.client.width, room.width, s->width, layout.minStretch.width);
-        if (loss > 0) {
-            const AxisSqueeze axis(s->x, s->width, loss);
-            fit.client.width -= loss;
-            for (int i = 0; i < count; ++i) {
-                FitRect& r = fit.rects[static_cast<std::size_t>(i)];
-                axis.Place(r.x, r.width, layout.controls[static_cast<std::size_t>(i)].keepsSize, fit.client.width);
-            }
-        }
-    }
-    if (const FitRect* s = stretch(layout.stretchY)) {
-        const int loss = StretchLoss(layout.client.height, room.height, s->height, layout.minStretch.height);
-        if (loss > 0) {
-            const AxisSqueeze axis(s->y, s->height, loss);
-            fit.client.height -= loss;
-            for (int i = 0; i < count; ++i) {
-                FitRect& r = fit.rects[static_cast<std::size_t>(i)];
-                axis.Place(r.y, r.height, layout.controls[static_cast<std::size_t>(i)].keepsSize, fit.client.height);
-            }
-        }
-    }
+    squeeze(layout.stretchX, room.width, layout.minStretch.width, &FitSize::width, &FitRect::x, &FitRect::width);
+    squeeze(layout.stretchY, room.height, layout.minStretch.height, &FitSize::height, &FitRect::y, &FitRect::height);
     return fit;
 }
 

@@ -62,6 +62,13 @@ const std::vector<RibbonPanel>& RibbonLayout() {
     return layout;
 }
 
+// The main window's normal (restored) rectangle on the screen's work area.
+wxRect NormalFrameRectOnScreen() {
+    const wxRect area = wxGetClientDisplayRect();
+    const FitRect r = NormalFrameRect({area.x, area.y, area.width, area.height});
+    return {r.x, r.y, r.width, r.height};
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -86,14 +93,9 @@ void CRibbonStatusBarCls::OnSize(wxSizeEvent& event) {
 
 // ---------------------------------------------------------------------------
 
-wxRect NormalFrameWxRect(const wxRect& workArea) {
-    const FitRect r = NormalFrameRect({workArea.x, workArea.y, workArea.width, workArea.height});
-    return {r.x, r.y, r.width, r.height};
-}
-
 CMainFrame::CMainFrame(bool withSplash)
-    : wxFrame(nullptr, wxID_ANY, ToWx(kProductName), NormalFrameWxRect(wxGetClientDisplayRect()).GetPosition(),
-              NormalFrameWxRect(wxGetClientDisplayRect()).GetSize()),
+    : wxFrame(nullptr, wxID_ANY, ToWx(kProductName), NormalFrameRectOnScreen().GetPosition(),
+              NormalFrameRectOnScreen().GetSize()),
       m_activityTimer(this, ID_ACTIVITY_TIMER),
       m_workerHost(this),
       m_sink(std::make_unique<CFrameRecoverySink>(*this)),

@@ -94,9 +94,6 @@ private:
     void OnSize(wxSizeEvent& event);
 };
 
-// The main window's normal (restored) rectangle in a work area of the screen.
-wxRect NormalFrameWxRect(const wxRect& workArea);
-
 class CMainFrame : public wxFrame, public FrameTarget {
 public:
     // withSplash: show the start-up splash (tests build frames without it).

@@ -21,10 +21,11 @@ namespace qt {
 
 // Start-up, in this order: the prompts answered by the toolkit, the settings
 // store under its key, the work folder emptied, the main frame (with its
-// splash) shown at its normal size and maximised once painted, then a PST file named on the command line opened in
-// the settings dialog once the main window has been painted (posted, so the
-// dialog is owned by a window the window manager already placed). A second
-// instance starts and runs like the first.
+// splash) shown at its normal size and maximised once painted, then a PST
+// file named on the command line opened in the settings dialog once the main
+// window has been painted and maximised (posted, so the dialog is owned by a
+// window the window manager already placed). A second instance starts and
+// runs like the first.
 bool CQuillmendApp::OnInit() {
     SetPrompter(&m_prompter);
     SetAppName(kSettingsKey);
@@ -50,9 +51,8 @@ bool CQuillmendApp::OnInit() {
 
     m_pMainFrame = new CMainFrame();
     SetTopWindow(m_pMainFrame);
-    // A normal size and place of its own before it is maximised: what the
-    // window manager gives back when the user restores the window.
-    m_pMainFrame->SetSize(NormalFrameWxRect(wxGetClientDisplayRect()));
+    // Made at a normal size and place of its own (what the window manager
+    // gives back when the user restores the window), then maximised.
     m_pMainFrame->ShowMaximized();
     if (m_startupPstPath) m_pMainFrame->OpenPstFileAtStart(*m_startupPstPath);
     return true;
