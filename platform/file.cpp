@@ -1,5 +1,7 @@
 #include "platform/file.h"
 
+#include "platform/workfolder.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -59,7 +61,8 @@ bool PlatformFile::OpenReadOnly(const std::string& path) {
 
 bool PlatformFile::CreateReadWrite(const std::string& path) {
     Close();
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    // Inside the work folder: made new, relative to the folder's descriptor.
+    int fd = OpenWorkFile(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
     if (fd < 0) return false;
     m_fd = fd;
     m_path = path;

@@ -10,9 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <random>
+#include <vector>
 
 #include "platform/services.h"
 
@@ -76,31 +79,169 @@ void PauseBeforeRound(int round) {
     ::nanosleep(&pause, nullptr);
 }
 
-// Makes the folder when it is missing and opens it without following a link:
-// the descriptor of a real folder of ours, else -1. A folder removed between
+// The fault of one folder on a temporary folder's path: another user may
+// rename what is in it, or it is not the user's or root's.
+TempFolderFault::Kind FaultOfFolder(const struct stat& st) {
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
+        return TempFolderFault::Kind::kOpenToOthers;
+    if (st.st_uid != 0 && st.st_uid != ::getuid()) return TempFolderFault::Kind::kOtherOwner;
+    return TempFolderFault::Kind::kNone;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+void CannotMake(TempFolderFault& fault, const std::string& folder, int error) {
+    fault = {TempFolderFault::Kind::kCannotMake, folder, error};
+}
+
+// Opens the folder at path from "/" down, one folder at a time and never
+// through a link, resolving the links met on the way by hand: every folder
+// looked into (the folder itself included) is checked with FaultOfFolder,
+// so the descriptor returned is that of a folder no other user can swap or
+// reach. -1 with the fault otherwise.
+int OpenCheckedFolder(const std::string& path, TempFolderFault& fault) {
+    constexpr int kMaxLinks = 40;
+    if (path.empty() || path[0] != '/') {
+        CannotMake(fault, path, ENOENT);
+        return -1;
+    }
+    // The names still to walk, the next one last.
+    std::vector<std::string> todo;
+    auto push = [&todo](const std::string& p) {
+        std::vector<std::string> names;
+        std::size_t at = 0;
+        while (at <= p.size()) {
+            std::size_t slash = p.find('/', at);
+            if (slash == std::string::npos) slash = p.size();
+            if (slash > at) names.push_back(p.substr(at, slash - at));
+            at = slash + 1;
+        }
+        todo.insert(todo.end(), names.rbegin(), names.rend());
+    };
+    push(path);
+    struct Step {
+        int fd;
+        std::string path;
+    };
+    std::vector<Step> chain;
+    auto closeAll = [&chain] {
+        for (const Step& s : chain) ::close(s.fd);
+        chain.clear();
+    };
+    auto enter = [&](int fd, const std::string& at) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            CannotMake(fault, at, ENOTDIR);
+            ::close(fd);
+            return false;
+        }
+        if (TempFolderFault::Kind kind = FaultOfFolder(st); kind != TempFolderFault::Kind::kNone) {
+            fault = {kind, at, 0};
+            ::close(fd);
+            return false;
+        }
+        chain.push_back({fd, at});
+        return true;
+    };
+    auto enterRoot = [&] {
+        int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            CannotMake(fault, "/", errno);
+            return false;
+        }
+        return enter(fd, "/");
+    };
+    if (!enterRoot()) return -1;
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string name = todo.back();
+        todo.pop_back();
+        if (name == ".") continue;
+        if (name == "..") {
+            if (chain.size() > 1) {
+                ::close(chain.back().fd);
+                chain.pop_back();
+            }
+            continue;
+        }
+        const Step& here = chain.back();
+        const std::string at = JoinPath(here.path, name);
+        struct stat st {};
+        if (::fstatat(here.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            CannotMake(fault, at, errno);
+            closeAll();
+            return -1;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            // The link lies in a folder checked above: no one else can change it.
+            std::string target(4096, '\0');
+            const ssize_t n = ::readlinkat(here.fd, name.c_str(), target.data(), target.size());
+            if (n <= 0 || static_cast<std::size_t>(n) >= target.size() || ++links > kMaxLinks) {
+                CannotMake(fault, at, n <= 0 ? errno : ELOOP);
+                closeAll();
+                return -1;
+            }
+            target.resize(static_cast<std::size_t>(n));
+            push(target);
+            if (target[0] == '/') {
+                closeAll();
+                if (!enterRoot()) return -1;
+            }
+            continue;
+        }
+        const int fd = ::openat(here.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            CannotMake(fault, at, errno);
+            closeAll();
+            return -1;
+        }
+        if (!enter(fd, at)) {
+            closeAll();
+            return -1;
+        }
+    }
+    const int result = chain.back().fd;
+    chain.pop_back();
+    closeAll();
+    return result;
+}
+
+// Makes the folder name inside the folder dirFd when it is missing (0700) and
+// opens it without following a link: the descriptor of a real folder of
+// ours, else -1 with the fault (folder: its path). A folder removed between
 // the two steps is made again.
-int OpenPrivateFolder(const std::string& path) {
+int OpenPrivateFolderAt(int dirFd, const char* name, const std::string& path, TempFolderFault& fault) {
     for (int round = 0; round < kMaxRounds; ++round) {
         if (round > 0) PauseBeforeRound(round);
-        if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return -1;  // ENOENT: no parent
-        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (::mkdirat(dirFd, name, 0700) != 0 && errno != EEXIST) {
+            CannotMake(fault, path, errno);
+            return -1;
+        }
+        int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
-            if (errno == ENOENT) continue;  // removed since the mkdir
-            if (errno == EACCES && IsOwnPrivateFolder(path)) continue;  // ours, mode now 0700
+            const int err = errno;
+            if (err == ENOENT) continue;  // removed since the mkdir
+            struct stat st {};
+            const bool found = ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+            if (err == EACCES && found && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+                ::fchmodat(dirFd, name, 0700, 0) == 0)
+                continue;  // ours, mode now 0700
+            // A plain file in its place, whoever left it, means it cannot be made.
+            if (found && !S_ISREG(st.st_mode) && st.st_uid != ::getuid())
+                fault = {TempFolderFault::Kind::kWorkFolderNotOurs, path, 0};
+            else
+                CannotMake(fault, path, err);
             return -1;
         }
         if (IsOwnPrivateFolderFd(fd)) return fd;
         ::close(fd);
+        fault = {TempFolderFault::Kind::kWorkFolderNotOurs, path, 0};
         return -1;
     }
+    CannotMake(fault, path, EAGAIN);
     return -1;
-}
-
-bool EnsurePrivateFolder(const std::string& path) {
-    int fd = OpenPrivateFolder(path);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
 }
 
 std::string WithoutSlash(std::string path) {
@@ -112,7 +253,7 @@ std::string WithoutSlash(std::string path) {
 // A link is removed as a link.
 void RemoveEntry(int dirFd, const char* name, int depth);
 
-void EmptyFolderAt(int dirFd, int depth, const char* keep) {
+void EmptyFolderAt(int dirFd, int depth, bool keepLock) {
     int copy = ::dup(dirFd);
     if (copy < 0) return;
     DIR* dir = ::fdopendir(copy);
@@ -123,7 +264,7 @@ void EmptyFolderAt(int dirFd, int depth, const char* keep) {
     while (dirent* e = ::readdir(dir)) {
         std::string name = e->d_name;
         if (name == "." || name == "..") continue;
-        if (keep && name == keep) continue;
+        if (keepLock && IsWorkFolderLockName(name.c_str())) continue;
         RemoveEntry(dirFd, name.c_str(), depth + 1);
     }
     ::closedir(dir);
@@ -139,23 +280,25 @@ void RemoveEntry(int dirFd, const char* name, int depth) {
     if (depth > kMaxDepth) return;
     int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) return;
-    EmptyFolderAt(sub, depth, nullptr);
+    EmptyFolderAt(sub, depth, false);
     ::close(sub);
     ::unlinkat(dirFd, name, AT_REMOVEDIR);
 }
 
 // Empties the folder at path (opened without following a link).
-void EmptyPath(const std::string& path, const char* keep) {
+void EmptyPath(const std::string& path, bool keepLock) {
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return;
-    EmptyFolderAt(fd, 0, keep);
+    EmptyFolderAt(fd, 0, keepLock);
     ::close(fd);
 }
 
-// This process's folders, one per shared folder, with their lock descriptors.
+// This process's folders, one per shared folder, with their lock descriptors
+// and the descriptor of the folder, through which everything inside is made.
 struct ProcessFolder {
     std::string folder;  // ends with '/'
     int lockFd = -1;
+    int dirFd = -1;
 };
 std::mutex g_mutex;
 std::map<std::string, ProcessFolder>& Registry() {
@@ -219,26 +362,129 @@ MakeResult MakeProcessFolder(int sharedFd, const std::string& shared, ProcessFol
             if (lockFd < 0) ::unlinkat(sharedFd, name.c_str(), AT_REMOVEDIR);
         } else {
             lockFd = TryLockProcessFolder(dirFd);
-            if (lockFd >= 0) EmptyFolderAt(dirFd, 0, kWorkFolderLockFile);  // left by an ended process
+            if (lockFd >= 0) EmptyFolderAt(dirFd, 0, true);  // left by an ended process
         }
-        ::close(dirFd);
         if (lockFd >= 0) {
-            made = {folder, lockFd};
+            made = {folder, lockFd, dirFd};
             return MakeResult::kMade;
         }
+        ::close(dirFd);
     }
     return MakeResult::kFailed;
 }
 
 void ReleaseLocked(std::map<std::string, ProcessFolder>::iterator it) {
     std::string path = WithoutSlash(it->second.folder);
-    EmptyPath(path, nullptr);
+    EmptyFolderAt(it->second.dirFd, 0, false);
     ::rmdir(path.c_str());
+    ::close(it->second.dirFd);
     ::close(it->second.lockFd);
     Registry().erase(it);
 }
 
+bool IsPrivateBase(const std::string& base) { return base.empty() || WithoutSlash(base) == PrivateBasePath(); }
+
+// The path of the shared folder below base, as the registry knows it.
+std::string SharedPathOf(const std::string& base) {
+    const std::string root = IsPrivateBase(base) ? PrivateBasePath() : WithoutSlash(base);
+    return JoinPath(root, kWorkFolderName);
+}
+
+// Opens the base folder: the chosen one checked from "/" down, or the
+// private per-user folder, made in the checked $TMPDIR. -1 with the fault.
+// A base that cannot be reached is told as the work folder that cannot be
+// made there.
+int OpenBase(const std::string& base, TempFolderFault& fault) {
+    if (!IsPrivateBase(base)) {
+        const int fd = OpenCheckedFolder(WithoutSlash(base), fault);
+        if (fd < 0 && fault.kind == TempFolderFault::Kind::kCannotMake) fault.folder = SharedPathOf(base);
+        return fd;
+    }
+    const int parentFd = OpenCheckedFolder(PrivateBaseParent(), fault);
+    if (parentFd < 0 && fault.kind == TempFolderFault::Kind::kCannotMake) fault.folder = PrivateBasePath();
+    if (parentFd < 0) return -1;
+    const std::string path = PrivateBasePath();
+    const std::string name = path.substr(path.rfind('/') + 1);
+    const int fd = OpenPrivateFolderAt(parentFd, name.c_str(), path, fault);
+    ::close(parentFd);
+    return fd;
+}
+
+// Opens the shared folder below base, made when missing. -1 with the fault.
+int OpenShared(const std::string& base, TempFolderFault& fault) {
+    const int baseFd = OpenBase(base, fault);
+    if (baseFd < 0) return -1;
+    const int fd = OpenPrivateFolderAt(baseFd, kWorkFolderName, SharedPathOf(base), fault);
+    ::close(baseFd);
+    return fd;
+}
+
+// True when the registered folder is still what its path leads to.
+bool StillInPlace(const ProcessFolder& entry, int sharedFd) {
+    const std::string path = WithoutSlash(entry.folder);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    struct stat there {}, held {};
+    return ::fstatat(sharedFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode) &&
+           ::fstat(entry.dirFd, &held) == 0 && there.st_dev == held.st_dev && there.st_ino == held.st_ino &&
+           there.st_uid == ::getuid();
+}
+
+// For a path inside one of this process's work folders: a descriptor (to be
+// closed) of the folder holding its last name, and that name; -1 with errno
+// when the folders on the way are not real folders of ours;
+// kNotInWorkFolder when the path lies in no work folder.
+constexpr int kNotInWorkFolder = -2;
+int OpenParentInWorkFolder(const std::string& path, std::string& name) {
+    int dirFd = -1;
+    std::string rest;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (const auto& [shared, entry] : Registry()) {
+            if (path.size() > entry.folder.size() && path.compare(0, entry.folder.size(), entry.folder) == 0) {
+                dirFd = ::dup(entry.dirFd);
+                if (dirFd < 0) return -1;
+                rest = path.substr(entry.folder.size());
+                break;
+            }
+        }
+    }
+    if (dirFd < 0) return kNotInWorkFolder;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t slash = rest.find('/', at);
+        std::string part = rest.substr(at, slash == std::string::npos ? std::string::npos : slash - at);
+        if (part.empty() || part == "." || part == "..") {
+            ::close(dirFd);
+            errno = EINVAL;
+            return -1;
+        }
+        if (slash == std::string::npos) {
+            name = std::move(part);
+            return dirFd;
+        }
+        const int sub = ::openat(dirFd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int err = errno;
+        ::close(dirFd);
+        if (sub < 0) {
+            errno = err;
+            return -1;
+        }
+        struct stat st {};
+        if (::fstat(sub, &st) != 0 || st.st_uid != ::getuid()) {
+            ::close(sub);
+            errno = EACCES;
+            return -1;
+        }
+        dirFd = sub;
+        at = slash + 1;
+    }
+}
+
 }  // namespace
+
+bool IsWorkFolderLockName(const char* name) {
+    return std::strcmp(name, kWorkFolderLockFile) == 0 || std::strcmp(name, kLockTempName) == 0;
+}
 
 std::string PrivateBaseParent() {
     const char* tmp = std::getenv("TMPDIR");
@@ -246,15 +492,15 @@ std::string PrivateBaseParent() {
 }
 
 std::string PrivateBasePath() {
-    std::string root = PrivateBaseParent();
-    if (root == "/") root.clear();
-    return root + "/quenda-tessaloom-" + std::to_string(::getuid());
+    return JoinPath(PrivateBaseParent(), "quenda-tessaloom-" + std::to_string(::getuid()));
 }
 
 std::string PrivateBaseFolder() {
-    if (OpenToOthers(PrivateBaseParent())) return {};
-    std::string base = PrivateBasePath();
-    return EnsurePrivateFolder(base) ? base : std::string();
+    TempFolderFault fault;
+    const int fd = OpenBase("", fault);
+    if (fd < 0) return {};
+    ::close(fd);
+    return PrivateBasePath();
 }
 
 bool OpenToOthers(const std::string& folder) {
@@ -263,56 +509,137 @@ bool OpenToOthers(const std::string& folder) {
     return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
 }
 
-namespace {
-
-// The folder the shared work folder goes in: the chosen base, else the
-// private base; empty when there is none that is safe to use.
-std::string UsableBase(const std::string& base) {
-    if (base.empty()) return PrivateBaseFolder();
-    return OpenToOthers(base) ? std::string() : base;
+TempFolderFault CheckTempFolder(const std::string& base) {
+    TempFolderFault fault;
+    const int fd = OpenShared(base, fault);
+    if (fd >= 0) ::close(fd);
+    return fault;
 }
 
-}  // namespace
+std::string TempFolderFaultText(const TempFolderFault& fault) {
+    const std::string quoted = "\"" + fault.folder + "\"";
+    switch (fault.kind) {
+        case TempFolderFault::Kind::kNone: return {};
+        case TempFolderFault::Kind::kOpenToOthers:
+            return "temporary folder " + quoted + " can be written by other users and has no sticky bit";
+        case TempFolderFault::Kind::kOtherOwner:
+            return "temporary folder " + quoted + " belongs to another user who can rename what is in it";
+        case TempFolderFault::Kind::kWorkFolderNotOurs: return "work folder " + quoted + " belongs to another user";
+        case TempFolderFault::Kind::kCannotMake:
+            return "unable to create work folder " + quoted +
+                   (fault.error ? std::string(": ") + std::strerror(fault.error) : std::string());
+    }
+    return {};
+}
 
 std::string SharedWorkFolder(const std::string& base) {
-    std::string root = UsableBase(base);
-    if (root.empty()) return {};
-    if (root.back() != '/') root += '/';
-    std::string shared = root + kWorkFolderName;
-    return EnsurePrivateFolder(shared) ? shared : std::string();
+    return CheckTempFolder(base) ? std::string() : SharedPathOf(base);
 }
 
-std::string GetWorkFolder(const std::string& base) {
-    std::string root = UsableBase(base);
-    if (root.empty()) return {};
-    if (root.back() != '/') root += '/';
-    const std::string shared = root + kWorkFolderName;
+std::string GetWorkFolder(const std::string& base, TempFolderFault* fault) {
+    TempFolderFault local;
+    TempFolderFault& why = fault ? *fault : local;
+    why = {};
+    const std::string shared = SharedPathOf(base);
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto it = Registry().find(shared);
-    if (it != Registry().end()) {
-        if (IsOwnPrivateFolder(WithoutSlash(it->second.folder))) return it->second.folder;
-        ::close(it->second.lockFd);  // removed behind our back: start again
-        Registry().erase(it);
-    }
     for (int round = 0; round < kMaxRounds; ++round) {
         if (round > 0) PauseBeforeRound(round);
-        int sharedFd = OpenPrivateFolder(shared);
-        if (sharedFd < 0) return {};  // a link, someone else's, or no base to make it in
+        const int sharedFd = OpenShared(base, why);
+        if (sharedFd < 0) return {};  // a link, someone else's, or no safe base to make it in
+        auto it = Registry().find(shared);
+        if (it != Registry().end()) {
+            if (StillInPlace(it->second, sharedFd)) {
+                ::close(sharedFd);
+                return it->second.folder;
+            }
+            ::close(it->second.dirFd);  // removed behind our back: start again
+            ::close(it->second.lockFd);
+            Registry().erase(it);
+        }
         ProcessFolder made;
-        MakeResult result = MakeProcessFolder(sharedFd, shared, made);
+        const MakeResult result = MakeProcessFolder(sharedFd, shared, made);
+        const int err = errno;
         ::close(sharedFd);
-        if (result == MakeResult::kFailed) return {};
+        if (result == MakeResult::kFailed) {
+            CannotMake(why, shared + "/run-" + std::to_string(::getpid()), err);
+            return {};
+        }
         if (result == MakeResult::kMade) {
             Registry()[shared] = made;
             return made.folder;
         }
     }
+    CannotMake(why, shared, EAGAIN);
     return {};
+}
+
+int OpenWorkFile(const std::string& path, int flags, unsigned mode) {
+    std::string name;
+    const int dirFd = OpenParentInWorkFolder(path, name);
+    if (dirFd == kNotInWorkFolder) return ::open(path.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (dirFd < 0) return -1;
+    if ((flags & O_CREAT) && !(flags & O_EXCL)) {
+        // A new file each time: whatever has the name goes first.
+        ::unlinkat(dirFd, name.c_str(), 0);
+        flags = (flags & ~O_TRUNC) | O_EXCL;
+    }
+    const int fd = ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int err = errno;
+    ::close(dirFd);
+    errno = err;
+    return fd;
+}
+
+std::string MakeUniqueFile(const std::string& folder, const std::string& prefix, const std::string& suffix) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        std::string path = folder + prefix;
+        for (int i = 0; i < 6; ++i) path += kLetters[random() % (sizeof kLetters - 1)];
+        path += suffix;
+        const int fd = OpenWorkFile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST) return {};
+    }
+    errno = EEXIST;
+    return {};
+}
+
+bool MakeWorkSubFolder(const std::string& path) {
+    std::string name;
+    const std::string folder = WithoutSlash(path);
+    const int dirFd = OpenParentInWorkFolder(folder, name);
+    if (dirFd == kNotInWorkFolder) {
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+        return IsOwnPrivateFolder(folder);
+    }
+    if (dirFd < 0) return false;
+    TempFolderFault ignored;
+    const int fd = OpenPrivateFolderAt(dirFd, name.c_str(), folder, ignored);
+    ::close(dirFd);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+bool RemoveWorkFile(const std::string& path) {
+    std::string name;
+    const int dirFd = OpenParentInWorkFolder(path, name);
+    if (dirFd == kNotInWorkFolder) return ::unlink(path.c_str()) == 0;
+    if (dirFd < 0) return false;
+    const bool removed = ::unlinkat(dirFd, name.c_str(), 0) == 0;
+    const int err = errno;
+    ::close(dirFd);
+    errno = err;
+    return removed;
 }
 
 void EmptyWorkFolder(const std::string& folder) {
     if (folder.empty()) return;
-    EmptyPath(WithoutSlash(folder), kWorkFolderLockFile);
+    EmptyPath(WithoutSlash(folder), true);
 }
 
 void RemoveWorkFolder(const std::string& folder) {
@@ -327,21 +654,24 @@ void RemoveWorkFolder(const std::string& folder) {
             }
         }
     }
-    EmptyPath(path, nullptr);
+    EmptyPath(path, false);
     ::rmdir(path.c_str());
 }
 
 int CleanStaleWorkFolders(const std::string& base) {
-    std::string shared = SharedWorkFolder(base);
-    if (shared.empty()) return 0;
-    std::string own;
+    TempFolderFault fault;
+    const int sharedFd = OpenShared(base, fault);
+    if (sharedFd < 0) return 0;
+    const std::string shared = SharedPathOf(base);
+    std::string ownName;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         auto it = Registry().find(shared);
-        if (it != Registry().end()) own = WithoutSlash(it->second.folder);
+        if (it != Registry().end()) {
+            const std::string own = WithoutSlash(it->second.folder);
+            ownName = own.substr(own.rfind('/') + 1);
+        }
     }
-    int sharedFd = ::open(shared.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (sharedFd < 0) return 0;
     int removed = 0;
     int listFd = ::dup(sharedFd);
     DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
@@ -351,7 +681,7 @@ int CleanStaleWorkFolders(const std::string& base) {
         dirent* e = ::readdir(dir);
         if (!e) break;
         std::string name = e->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0 || shared + "/" + name == own) continue;
+        if (name.compare(0, prefix.size(), prefix) != 0 || name == ownName) continue;
         struct stat st {};
         if (::fstatat(sharedFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (!S_ISDIR(st.st_mode)) continue;
@@ -378,10 +708,7 @@ int CleanStaleWorkFolders(const std::string& base) {
 }
 
 void ReleaseWorkFolder(const std::string& base) {
-    std::string root = base.empty() ? PrivateBaseFolder() : base;
-    if (root.empty()) return;
-    if (root.back() != '/') root += '/';
-    std::string shared = root + kWorkFolderName;
+    const std::string shared = SharedPathOf(base);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         auto it = Registry().find(shared);

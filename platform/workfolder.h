@@ -2,11 +2,16 @@
 // preview files.
 //
 // Layout: <base>/QuendaPSTVoVevuTmpv17/run-<pid>/. The base is the folder the
-// user chose, else a private per-user folder (PrivateBaseFolder). The shared
-// folder with the fixed name and each process folder are created 0700 and
-// checked with lstat to be real folders of ours; a link or a folder of someone
-// else is never used, and neither is a base folder that other users may
-// change (OpenToOthers). Each process works in its own folder and holds a lock
+// user chose, else a private per-user folder (PrivateBaseFolder). The base is
+// taken only when no other user can reach what is in it: it and every folder
+// above it (links resolved) belong to root or to us, and none of them can be
+// written by group or others unless it has the sticky bit (CheckTempFolder).
+// The shared folder with the fixed name and each process folder are made
+// 0700 relative to the base folder that was opened and checked, and checked
+// to be real folders of ours; a link or a folder of someone else is never
+// used. Files and folders inside a process folder are made relative to its
+// descriptor (OpenWorkFile, MakeWorkSubFolder), 0600 and 0700, never
+// through a link. Each process works in its own folder and holds a lock
 // on the ".lock" file inside it for as long as it uses it, so another instance
 // removes only the folders of processes that have ended. Nothing here follows
 // a symbolic link when it deletes. The shared folder is removed (rmdir) when
@@ -33,11 +38,33 @@ std::string PrivateBaseParent();
 std::string PrivateBasePath();
 std::string PrivateBaseFolder();
 
+// Why a temporary folder cannot hold a work folder.
+struct TempFolderFault {
+    enum class Kind {
+        kNone,
+        kOpenToOthers,        // group- or world-writable without the sticky bit
+        kOtherOwner,          // belongs to another user (not root)
+        kWorkFolderNotOurs,   // the work folder there belongs to another user
+        kCannotMake,          // missing, not a folder, or cannot be made
+    };
+    Kind kind = Kind::kNone;
+    std::string folder;  // the folder at fault
+    int error = 0;       // the system's reason of kCannotMake, when known
+    explicit operator bool() const { return kind != Kind::kNone; }
+};
+
+// Checks the temporary folder base (empty: the private per-user base) and
+// makes the folders of the work folder up to the shared folder on the way;
+// no fault when GetWorkFolder(base) can make its folder there.
+TempFolderFault CheckTempFolder(const std::string& base);
+
+// The fault in words, for a log line or an error message: 'temporary folder
+// "X" can be written by other users and has no sticky bit', ...
+std::string TempFolderFaultText(const TempFolderFault& fault);
+
 // True when users other than its owner may add, rename or remove entries in
 // the folder (links followed): it is group- or world-writable and has no
-// sticky bit. No folder of ours is made in such a folder, since another user
-// could move it away and put one of theirs in its place while it is in use.
-// False when there is no folder at the path.
+// sticky bit. False when there is no folder at the path.
 bool OpenToOthers(const std::string& folder);
 
 // The shared folder "<base>/QuendaPSTVoVevuTmpv17" (base empty: the private
@@ -47,8 +74,32 @@ std::string SharedWorkFolder(const std::string& base);
 
 // This process's work folder below base (see above), created and locked on
 // the first call; always ends with '/'. Empty when no safe folder can be had
-// (also when a chosen base is open to other users).
-std::string GetWorkFolder(const std::string& base);
+// (also when a chosen base is open to other users); *fault then says why.
+std::string GetWorkFolder(const std::string& base, TempFolderFault* fault = nullptr);
+
+// True for the names a process folder keeps while its process lives (its
+// lock file and the lock being made): nothing the program deletes in its own
+// folder may remove them.
+bool IsWorkFolderLockName(const char* name);
+
+// Opens a file at path the way open(2) does with flags and mode, except that
+// a path inside one of this process's work folders is opened relative to the
+// folder's descriptor, never through a link, and made 0600: a new file
+// (O_CREAT without O_EXCL) replaces any entry of that name. -1 and errno on
+// failure.
+int OpenWorkFile(const std::string& path, int flags, unsigned mode);
+
+// Makes a new file "<folder><prefix>XXXXXX<suffix>" (0600, a name no other
+// file has) and returns its path; empty, with errno, when none can be made.
+std::string MakeUniqueFile(const std::string& folder, const std::string& prefix, const std::string& suffix);
+
+// Makes the folder path (0700) when it is missing and checks it to be a real
+// folder of ours; inside a work folder relative to its descriptor.
+bool MakeWorkSubFolder(const std::string& path);
+
+// Removes the file at path (a link as a link); inside a work folder relative
+// to its descriptor. False with errno when nothing was removed.
+bool RemoveWorkFile(const std::string& path);
 
 // Deletes every file and sub-folder inside the folder and keeps the folder
 // (and a process folder's lock file). Links are removed, never followed.

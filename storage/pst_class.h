@@ -489,6 +489,8 @@ public:
     std::uint32_t m_bSupportNonEnglish = 0;
     std::uint32_t m_nEncryptionType = 0;
     std::uint32_t m_nExtraOption = 0;
+    // The temporary folder the work folder goes in (empty: the user's own).
+    std::string m_strTempFolderPath;
     // Outcome of the last item writer (SaveAsEml, SaveMimeBody, SaveAttachment,
     // SaveAsVcf, SaveAsIcs, SaveBodyAsText): 1 written, 0 nothing to write (no
     // file made), -1 failed (no file left).

@@ -75,7 +75,7 @@ WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exc
     }
     exclusive = exclusive || t_newFilesOnly;
     const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
-    const int fd = ::open(name.c_str(), flags, 0666);
+    const int fd = OpenWorkFile(name, flags, 0666);
     if (fd < 0) {
         if (exclusive && errno == EEXIST) {
             if (error) *error = "a file of that name exists";
@@ -107,7 +107,7 @@ WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exc
     struct stat now {};
     if (regular && ::lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == opened.st_dev &&
         now.st_ino == opened.st_ino)
-        ::unlink(name.c_str());
+        RemoveWorkFile(name);
     return WriteOutcome::kFailed;
 }
 
@@ -121,7 +121,7 @@ WriteOutcome OutputFile::Open(const std::u16string& path, bool exclusive, std::s
         return WriteOutcome::kCannotCreate;
     }
     exclusive = exclusive || t_newFilesOnly;
-    m_fd = ::open(m_name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), 0666);
+    m_fd = OpenWorkFile(m_name, O_WRONLY | O_CREAT | (exclusive ? O_EXCL : O_TRUNC), 0666);
     if (m_fd < 0) {
         const int err = errno;
         if (exclusive && err == EEXIST) return WriteOutcome::kExists;
@@ -192,7 +192,7 @@ void OutputFile::Discard() {
     struct stat now {};
     if (!m_name.empty() && m_regular && ::lstat(m_name.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
         now.st_dev == m_dev && now.st_ino == m_ino)
-        ::unlink(m_name.c_str());
+        RemoveWorkFile(m_name);
     m_name.clear();
     m_buffer = Bytes();
 }
@@ -229,28 +229,32 @@ std::optional<Bytes> ReadWholeFile(const std::u16string& path) {
 }
 
 void RemoveFile(const std::u16string& path) {
-    if (!path.empty()) ::unlink(PathToUtf8(path).c_str());
+    if (!path.empty()) RemoveWorkFile(PathToUtf8(path));
 }
 
-std::u16string WorkFolderOf(const PstClass& reader) {
+std::u16string WorkFolderOf(const PstClass& reader, std::string* why) {
     std::string folder;
     if (reader.m_tempFile.IsOpen()) {
         const std::string& work = reader.m_tempFile.Path();
         const std::size_t slash = work.rfind('/');
         if (slash != std::string::npos) folder = work.substr(0, slash + 1);
     }
-    if (folder.empty()) folder = GetWorkFolder("");
+    if (folder.empty()) {
+        // No work file (Deep mode, or a save before any scan): the work
+        // folder under the temporary folder the reader was set up with.
+        TempFolderFault fault;
+        folder = GetWorkFolder(reader.m_strTempFolderPath, &fault);
+        if (folder.empty() && why) *why = TempFolderFaultText(fault);
+    }
     return Utf8ToUtf16(folder);
 }
 
-std::u16string MakeWorkTempFile(const PstClass& reader) {
-    const std::u16string folder = WorkFolderOf(reader);
+std::u16string MakeWorkTempFile(const PstClass& reader, std::string* why) {
+    const std::u16string folder = WorkFolderOf(reader, why);
     if (folder.empty()) return {};
-    std::string pattern = PathToUtf8(folder) + "Nested-XXXXXX";
-    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);  // 0600, O_EXCL
-    if (fd < 0) return {};
-    ::close(fd);
-    return Utf8ToUtf16(pattern);
+    const std::string made = MakeUniqueFile(PathToUtf8(folder), "Nested-", "");
+    if (made.empty() && why) *why = "work folder \"" + PathToUtf8(folder) + "\": " + std::strerror(errno);
+    return Utf8ToUtf16(made);
 }
 
 std::u16string SafeBaseName(const std::u16string& name) {

@@ -128,11 +128,12 @@ std::optional<Bytes> ReadWholeFile(const std::u16string& path);
 void RemoveFile(const std::u16string& path);
 
 // A new, empty file of a unique name in the reader's work folder (the folder
-// of its work file, else the system's work folder), made exclusively and
-// readable by this user only; empty when none can be made.
-std::u16string MakeWorkTempFile(const PstClass& reader);
+// of its work file, else the work folder under the reader's temporary
+// folder), made exclusively and readable by this user only; empty when none
+// can be made, and *why then names the folder and the reason.
+std::u16string MakeWorkTempFile(const PstClass& reader, std::string* why = nullptr);
 // The work folder of MakeWorkTempFile, ending in "/".
-std::u16string WorkFolderOf(const PstClass& reader);
+std::u16string WorkFolderOf(const PstClass& reader, std::string* why = nullptr);
 
 // A file name reduced to a safe base name: no folder separators, no control
 // characters, never "." or "..", at most kMaxFileNameBytes bytes of UTF-8

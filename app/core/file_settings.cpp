@@ -57,16 +57,6 @@ bool IsPrivateTempPath(const std::u16string& path) {
     return !path.empty() && WithoutTrailingSlash(Utf16ToUtf8(path)) == PrivateBasePath();
 }
 
-// The message for a work folder that cannot be had at path. A plain file in
-// its place, whoever left it, means the folder cannot be made.
-std::u16string FolderRefusalText(const std::string& path) {
-    struct stat st {};
-    const std::u16string folder = Utf8ToUtf16(path);
-    if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && st.st_uid != ::getuid())
-        return WorkFolderOfOtherUserText(folder);
-    return WorkFolderNotMadeText(folder);
-}
-
 }  // namespace
 
 bool ContainsPstNoCase(const std::u16string& path) {
@@ -118,21 +108,22 @@ std::u16string TempFolderOpenToOthersText(const std::u16string& folder) {
            u"\" can be written by other users and has no sticky bit, please select another temporary folder path.";
 }
 
+std::u16string TempFolderOfOtherUserText(const std::u16string& folder) {
+    return u"Temporary folder \"" + folder +
+           u"\" belongs to another user who can rename what is in it, please select another temporary folder path.";
+}
+
 std::u16string WorkFolderRefusal(const std::u16string& tempPath) {
-    const std::string base = WithoutTrailingSlash(Utf16ToUtf8(tempPath));
-    if (base == PrivateBasePath()) {
-        // Made by this program inside $TMPDIR: that folder is checked as a
-        // chosen one would be, since whoever may change it could swap the
-        // private folder for one of theirs.
-        const std::string parent = PrivateBaseParent();
-        if (OpenToOthers(parent)) return TempFolderOpenToOthersText(Utf8ToUtf16(parent));
-        if (PrivateBaseFolder().empty()) return FolderRefusalText(base);
-    } else if (OpenToOthers(base)) {
-        return TempFolderOpenToOthersText(Utf8ToUtf16(base));
+    const TempFolderFault fault = CheckTempFolder(WithoutTrailingSlash(Utf16ToUtf8(tempPath)));
+    const std::u16string folder = Utf8ToUtf16(fault.folder);
+    switch (fault.kind) {
+        case TempFolderFault::Kind::kNone: return {};
+        case TempFolderFault::Kind::kOpenToOthers: return TempFolderOpenToOthersText(folder);
+        case TempFolderFault::Kind::kOtherOwner: return TempFolderOfOtherUserText(folder);
+        case TempFolderFault::Kind::kWorkFolderNotOurs: return WorkFolderOfOtherUserText(folder);
+        case TempFolderFault::Kind::kCannotMake: return WorkFolderNotMadeText(folder);
     }
-    if (SharedWorkFolder(base).empty())
-        return FolderRefusalText((base == "/" ? "" : base) + "/" + kWorkFolderName);
-    return {};
+    return WorkFolderNotMadeText(folder);
 }
 
 int EncryptionIndexOf(int value) {

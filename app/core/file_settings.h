@@ -51,8 +51,10 @@ inline constexpr const char16_t* kMsgCannotOpenFile =
 // The work folder inside a chosen temporary folder that cannot be used.
 std::u16string WorkFolderOfOtherUserText(const std::u16string& folder);
 std::u16string WorkFolderNotMadeText(const std::u16string& folder);
-// A temporary folder other users may change (see OpenToOthers).
+// A temporary folder, or a folder above it, that other users may change: one
+// they may write into that has no sticky bit, or one of another user.
 std::u16string TempFolderOpenToOthersText(const std::u16string& folder);
+std::u16string TempFolderOfOtherUserText(const std::u16string& folder);
 
 // True when the path holds ".pst" anywhere, in any case ("x.PST.bak" does).
 bool ContainsPstNoCase(const std::u16string& path);
@@ -69,10 +71,11 @@ bool FolderExists(const std::u16string& path);
 // be had, so that OK names it.
 std::u16string SystemTempPath();
 // Why OK cannot use the temporary folder: the message naming the folder that
-// other users may change (the chosen folder, or for the private folder the
-// folder it is made in), or the one that belongs to another user or cannot
-// be made (the folder's "QuendaPSTVoVevuTmpv17", or the private folder
-// itself), made as it goes; empty when the work folder can be had there.
+// other users may change (the chosen folder or any folder above it, links
+// resolved; for the private folder, the folder it is made in and those
+// above), or the one that belongs to another user or cannot be made (the
+// folder's "QuendaPSTVoVevuTmpv17", or the private folder itself), made as it
+// goes; empty when the work folder can be had there.
 std::u16string WorkFolderRefusal(const std::u16string& tempPath);
 // The combo index that shows an encryption setting (index 2, "No Encryption",
 // for a value the combo does not hold).

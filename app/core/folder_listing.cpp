@@ -19,7 +19,8 @@ namespace qt {
 namespace {
 
 // Deletes the preview files of the work folder. The scan's block-record work
-// file stays: the reader keeps it open and snapshot saving copies it.
+// file stays: the reader keeps it open and snapshot saving copies it; and so
+// does the lock, which tells other instances that the folder is in use.
 void DeletePreviewFiles(const std::string& folder) {
     if (folder.empty()) return;
     const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -33,7 +34,7 @@ void DeletePreviewFiles(const std::string& folder) {
     while (const dirent* e = ::readdir(dir)) {
         const char* name = e->d_name;
         if (!std::strcmp(name, ".") || !std::strcmp(name, "..") || !std::strcmp(name, kStandardWorkFile) ||
-            !std::strcmp(name, kAdvancedWorkFile))
+            !std::strcmp(name, kAdvancedWorkFile) || IsWorkFolderLockName(name))
             continue;
         names.emplace_back(name);
     }

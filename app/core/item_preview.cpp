@@ -244,9 +244,7 @@ std::string PreviewFolder(const std::string& workFolder) {
     std::string dir = workFolder;
     if (dir.back() != '/') dir += '/';
     dir += kPreviewFolderName;
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return {};
+    if (!MakeWorkSubFolder(dir)) return {};
     return dir + '/';
 }
 
@@ -258,11 +256,9 @@ std::string UniquePreviewName(const std::string& folder) {
     if (folder.empty()) return {};
     std::string name = folder;
     if (name.back() != '/') name += '/';
-    name += "TmpXXXXXX.tmp";
-    const int fd = ::mkstemps(name.data(), 4);
-    if (fd < 0) return {};
-    ::close(fd);
-    ::unlink(name.c_str());
+    name = MakeUniqueFile(name, "Tmp", ".tmp");
+    if (name.empty()) return {};
+    RemoveWorkFile(name);
     name.resize(name.size() - 4);  // without ".tmp"
     return name;
 }

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/core/file_settings.h"
 #include "items/recovery.h"
 #include "platform/bytes.h"
 #include "platform/file.h"
@@ -529,6 +530,14 @@ LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* p
     // told without reading it: a regular file with the PST signature and the
     // stored length.
     loaded.refusal = CheckSnapshotPst(s.pstPath, reader->m_nFileLength, reader->m_nAdjustment);
+    if (!loaded.refusal.empty()) {
+        loaded.result = SnapshotLoadResult::Refused;
+        return loaded;
+    }
+    // Its work folder goes under the temporary folder in use: one that cannot
+    // hold it is named here, while the scan on screen is still there.
+    reader->m_strTempFolderPath = Utf16ToUtf8(app.m_strTempFolderPath);
+    loaded.refusal = WorkFolderRefusal(app.m_strTempFolderPath);
     if (!loaded.refusal.empty()) {
         loaded.result = SnapshotLoadResult::Refused;
         return loaded;

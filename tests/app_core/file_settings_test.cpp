@@ -366,12 +366,10 @@ TEST(FileSettings, OkRefusesATemporaryFolderOtherUsersMayChange) {
         // Nothing is made in a refused folder.
         EXPECT_EQ(std::filesystem::exists(chosen + "/QuendaPSTVoVevuTmpv17"), !c.refused);
 
-        // Reached through a link, the folder itself is judged.
+        // Reached through a link, the folder it leads to is judged and named.
         const std::string link = test::TempDir() + "/link";
         ASSERT_EQ(::symlink(chosen.c_str(), link.c_str()), 0);
-        EXPECT_EQ(OkMessagesFor(Utf8ToUtf16(link), pst),
-                  c.refused ? std::vector<std::u16string>{TempFolderOpenToOthersText(Utf8ToUtf16(link))}
-                            : std::vector<std::u16string>{});
+        EXPECT_EQ(OkMessagesFor(Utf8ToUtf16(link), pst), c.refused ? named : std::vector<std::u16string>{});
 
         // The user's own folder is made in $TMPDIR: a $TMPDIR open to others
         // is named, and the own folder is not made in it.
@@ -381,6 +379,58 @@ TEST(FileSettings, OkRefusesATemporaryFolderOtherUsersMayChange) {
         EXPECT_EQ(OkMessagesFor(SystemTempPath(), pst), c.refused ? named : std::vector<std::u16string>{});
         EXPECT_EQ(std::filesystem::exists(own), !c.refused);
     }
+}
+
+// Every folder on the path to the work folder, links resolved, must belong to
+// root or to us and be closed to other writers unless it is sticky: the
+// owner of a sticky folder can still rename what is in it.
+TEST(FileSettings, OkTakesATemporaryFolderOnlyWhenNoFolderOnItsPathIsAnotherUsers) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    const std::u16string pst = Utf8ToUtf16(BuildFile(test::TempDir(), Layout::Unicode, Encoding::None, "a.pst"));
+    enum class Owner { kUs, kOther };
+    enum class Reached { kDirectly, kAsParent, kThroughLink };
+    enum class Verdict { kTaken, kOpen, kTheirs };
+    struct Case {
+        Owner owner;
+        mode_t mode;
+        Verdict verdict;
+    } cases[] = {
+        {Owner::kUs, 0700, Verdict::kTaken},      {Owner::kUs, 0755, Verdict::kTaken},
+        {Owner::kUs, 0777, Verdict::kOpen},       {Owner::kUs, 01777, Verdict::kTaken},
+        {Owner::kOther, 0700, Verdict::kTheirs},  {Owner::kOther, 0755, Verdict::kTheirs},
+        {Owner::kOther, 0777, Verdict::kOpen},    {Owner::kOther, 01777, Verdict::kTheirs},
+    };
+    for (const Case& c : cases) {
+        for (Reached reached : {Reached::kDirectly, Reached::kAsParent, Reached::kThroughLink}) {
+            SCOPED_TRACE(testing::Message() << (c.owner == Owner::kUs ? "ours " : "theirs ") << std::oct << c.mode
+                                            << " reached " << static_cast<int>(reached));
+            const std::string folder = test::TempDir();
+            std::string chosen = folder;
+            if (reached == Reached::kAsParent) {
+                chosen = folder + "/mine";
+                ASSERT_EQ(::mkdir(chosen.c_str(), 0700), 0);
+            } else if (reached == Reached::kThroughLink) {
+                chosen = test::TempDir() + "/link";
+                ASSERT_EQ(::symlink(folder.c_str(), chosen.c_str()), 0);
+            }
+            ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+            if (c.owner == Owner::kOther) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+            const std::u16string named = Utf8ToUtf16(folder);
+            std::vector<std::u16string> expected;
+            if (c.verdict == Verdict::kOpen) expected.push_back(TempFolderOpenToOthersText(named));
+            if (c.verdict == Verdict::kTheirs) expected.push_back(TempFolderOfOtherUserText(named));
+            EXPECT_EQ(OkMessagesFor(Utf8ToUtf16(chosen), pst), expected);
+            EXPECT_EQ(std::filesystem::exists(chosen + "/QuendaPSTVoVevuTmpv17"), c.verdict == Verdict::kTaken);
+            // The user's own folder in such a $TMPDIR: the same verdict.
+            TmpdirGuard tmpdir(chosen);
+            EXPECT_EQ(OkMessagesFor(SystemTempPath(), pst), expected);
+            EXPECT_EQ(std::filesystem::exists(chosen + "/quenda-tessaloom-0"), c.verdict == Verdict::kTaken);
+        }
+    }
+    // Root's sticky folder, as /tmp is, is taken.
+    const std::string sticky = test::TempDir();
+    ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+    EXPECT_EQ(OkMessagesFor(Utf8ToUtf16(sticky), pst), std::vector<std::u16string>{});
 }
 
 TEST(FileSettingsDetection, AgreesWithTheCorpusManifest) {

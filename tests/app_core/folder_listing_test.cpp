@@ -3,9 +3,17 @@
 // scans, and a cycle in the sibling links.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <set>
 
 #include "app/core/folder_listing.h"
+#include "app/core/item_preview.h"
+#include "platform/workfolder.h"
 #include "app/core/recovery_driver.h"
 #include "driver_support.h"
 #include "recording_sink.h"
@@ -204,6 +212,50 @@ TEST_P(Listing, ACycleInTheSiblingLinksEndsTheListing) {
     ASSERT_EQ(List(*scan, inbox, sink), 1);
     EXPECT_EQ(RowNids(*scan, sink), m_inboxRows);
     EXPECT_EQ(sink.rows.size(), 5u);
+}
+
+// A folder click deletes the earlier previews but never the work folder's
+// lock: an instance started long after this one leaves the folder of this
+// live process alone. Nothing the scan, the listing and the preview make in
+// the work folder is open to group or others.
+TEST_P(Listing, TheWorkFolderKeepsItsLockAndStaysPrivateThroughClicksAndPreviews) {
+    namespace fs = std::filesystem;
+    auto scan = Scan(1);
+    const std::string work = scan->WorkFolder();
+    ASSERT_FALSE(work.empty());
+    for (const char16_t* folder : {u"Inbox", u"Mixed", u"Inbox"}) {
+        RecordingSink sink;
+        ASSERT_EQ(List(*scan, ItemNamed(*scan, folder), sink), 1);
+        ASSERT_FALSE(sink.rows.empty());
+        const std::string previews = PreviewFolder(work);
+        ASSERT_FALSE(previews.empty());
+        PreviewRow row;
+        row.rowData = sink.rows[0].rowData;
+        EXPECT_TRUE(BuildItemPreview(*scan->m_pReader, 1, row, previews).read);
+        EXPECT_FALSE(fs::is_empty(previews));
+    }
+    EXPECT_TRUE(fs::exists(work + ".lock"));
+    std::size_t files = 0;
+    for (const auto& e : fs::recursive_directory_iterator(work)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0077, 0u) << e.path();
+        EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << e.path();
+        ++files;
+    }
+    EXPECT_GE(files, 3u);  // the work file, the lock, the preview folder and its pages
+
+    // Another instance cleans up as if the folder had been left a minute ago.
+    const timeval old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimes(work.c_str(), old), 0);
+    const pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) ::_exit(CleanStaleWorkFolders(scan->m_settings.m_strTempFolderPath));
+    int status = 0;
+    ASSERT_EQ(::waitpid(other, &status, 0), other);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(fs::exists(work + ".lock"));
+    EXPECT_TRUE(fs::exists(work + kStandardWorkFile));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <set>
 #include <sstream>
 
+#include "app/core/file_settings.h"
 #include "app/core/folder_listing.h"
 #include "app/core/message_search.h"
 #include "app/core/recovery_driver.h"
@@ -664,6 +666,66 @@ TEST_F(SaveWalkEmbedded, ASecondSaveOfOneFileSaysItIsInUse) {
         BusyFlag() = true;
         EXPECT_EQ(RunRecoveryWorker(*scan, sink), 0);
         EXPECT_TRUE(std::count(sink.log.begin(), sink.log.end(), Utf8ToUtf16(inUse + ".")));
+    }
+}
+
+// pstdump makes its work folder where the program would: a $TMPDIR that
+// another user may change is refused by name and nothing is made in it;
+// --temp names a usable folder instead, in Standard and in Deep mode (where
+// the embedded message goes through a temporary file), and the dump's
+// process folder goes when it ends.
+TEST_F(SaveWalkEmbedded, PstdumpMakesItsWorkFolderOnlyWhereNoOtherUserReaches) {
+    // The saved files, each with its size.
+    auto saved = [](const std::string& root) {
+        std::map<std::string, std::uintmax_t> out;
+        for (const auto& e : fs::recursive_directory_iterator(root))
+            if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = e.file_size();
+        return out;
+    };
+    auto saveAll = [&](const std::string& tmpdir, const std::string& options, std::string& out) {
+        const std::string dest = TempDir() + "/out";
+        const int rc = RunCommand("TMPDIR='" + tmpdir + "' " + std::string(QT_PSTDUMP_PATH) + " save-all '" + m_path +
+                                      "' '" + dest + "' --as eml " + options + " 2>&1",
+                                  &out);
+        return std::make_pair(rc, fs::exists(dest) ? saved(dest) : std::map<std::string, std::uintmax_t>{});
+    };
+    const std::string open = TempDir();
+    ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+    const std::string refusal = Utf16ToUtf8(TempFolderOpenToOthersText(Utf8ToUtf16(open)));
+    for (const char* mode : {"standard", "deep"}) {
+        SCOPED_TRACE(mode);
+        std::string out;
+        const auto [rc, good] = saveAll(TempDir(), std::string("--mode ") + mode, out);
+        EXPECT_EQ(rc, 0) << out;
+        EXPECT_TRUE(std::any_of(good.begin(), good.end(), [](const auto& f) { return f.first.find("Outer") != std::string::npos; }))
+            << out;
+
+        const auto [refusedRc, none] = saveAll(open, std::string("--mode ") + mode, out);
+        EXPECT_EQ(refusedRc, 1);
+        EXPECT_NE(out.find("pstdump: " + refusal), std::string::npos) << out;
+        EXPECT_TRUE(none.empty());
+        EXPECT_TRUE(fs::is_empty(open));
+
+        const std::string chosen = TempDir();
+        const auto [chosenRc, same] = saveAll(open, std::string("--mode ") + mode + " --temp '" + chosen + "'", out);
+        EXPECT_EQ(chosenRc, 0) << out;
+        EXPECT_EQ(same, good);
+        EXPECT_TRUE(fs::is_empty(open));
+        EXPECT_TRUE(fs::is_empty(chosen));  // its folders went with the dump
+    }
+    if (::getuid() == 0) {
+        // Another user's sticky folder: its owner could rename ours away.
+        const std::string theirs = TempDir();
+        ASSERT_EQ(::chmod(theirs.c_str(), 01777), 0);
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        std::string out;
+        EXPECT_EQ(saveAll(theirs, "", out).first, 1);
+        EXPECT_NE(out.find(Utf16ToUtf8(TempFolderOfOtherUserText(Utf8ToUtf16(theirs)))), std::string::npos) << out;
+        EXPECT_TRUE(fs::is_empty(theirs));
+        // Root's, as /tmp is: taken.
+        const std::string roots = TempDir();
+        ASSERT_EQ(::chmod(roots.c_str(), 01777), 0);
+        EXPECT_EQ(saveAll(roots, "", out).first, 0) << out;
     }
 }
 

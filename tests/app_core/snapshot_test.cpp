@@ -12,6 +12,7 @@
 
 #include <chrono>
 
+#include "app/core/file_settings.h"
 #include "app/core/snapshot.h"
 #include "fixtures/pst_builder.h"
 #include "items/message_summary.h"
@@ -141,6 +142,32 @@ TEST(Snapshot, DeepRoundTripAndGoldenHead) {
     ASSERT_EQ(loaded.result, SnapshotLoadResult::Loaded);
     ASSERT_EQ(loaded.reader->m_heapBlockHits.size(), scan.reader->m_heapBlockHits.size());
     EXPECT_EQ(loaded.reader->m_heapBlockHits[0].m_offset, scan.reader->m_heapBlockHits[0].m_offset);
+}
+
+// A temporary folder that cannot hold the work folder is refused by name
+// before the scan on screen is let go, in every mode (Deep mode's embedded
+// items need it too).
+TEST(Snapshot, ATemporaryFolderOtherUsersMayChangeIsRefusedByName) {
+    for (int mode : {1, 3}) {
+        Scan scan;
+        MakeScan(scan, mode);
+        const std::string file = SaveOf(scan);
+        const std::string open = test::TempDir();
+        ASSERT_EQ(::chmod(open.c_str(), 0777), 0);
+        CQuillmendAppCore app;
+        app.m_strTempFolderPath = Utf8ToUtf16(open);
+        bool accepted = false;
+        LoadedSnapshot loaded = LoadSnapshot(file, app, nullptr, nullptr, [&] { accepted = true; });
+        EXPECT_EQ(loaded.result, SnapshotLoadResult::Refused) << mode;
+        EXPECT_EQ(loaded.refusal, TempFolderOpenToOthersText(Utf8ToUtf16(open)));
+        EXPECT_FALSE(accepted);
+        EXPECT_TRUE(fs::is_empty(open));
+        // The reader loaded with a usable folder makes its work folder there.
+        app.m_strTempFolderPath = scan.app.m_strTempFolderPath;
+        loaded = LoadSnapshot(file, app, nullptr, nullptr);
+        ASSERT_EQ(loaded.result, SnapshotLoadResult::Loaded) << mode;
+        EXPECT_EQ(loaded.reader->m_strTempFolderPath, Utf16ToUtf8(scan.app.m_strTempFolderPath));
+    }
 }
 
 TEST(Snapshot, DamagedSnapshotsFailCleanly) {

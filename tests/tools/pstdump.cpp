@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <cinttypes>
+#include <filesystem>
 #include <map>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "app/core/app_core.h"
+#include "app/core/file_settings.h"
 #include "platform/services.h"
+#include "platform/workfolder.h"
 #include "storage/pst_class.h"
 #include "tools/pstdump.h"
 
@@ -72,6 +76,8 @@ int Usage() {
                  "  --mode standard|advanced|deep\n"
                  "                             the recovery mode of tree, list and save-all\n"
                  "  --align                    handle alignment errors\n"
+                 "  --temp DIR                 the temporary folder of tree, list, save and save-all\n"
+                 "                             (default: the user's own, in $TMPDIR or /tmp)\n"
                  "  --utf8                     UTF-8 output (the \"Support Non-english characters\" option)\n"
                  "  --extra                    a leading plain-text part in EML files\n"
                  "  --codepage N               the code page of 8-bit text (default 1252)\n"
@@ -134,6 +140,7 @@ std::unique_ptr<PstClass> OpenIndexed(const Options& o, StderrTarget& target, bo
     std::unique_ptr<PstClass> r = layout == 0 ? std::make_unique<Pst32Class>() : std::make_unique<PstClass>();
     r->m_nPstFileType = layout == 0 ? 1 : 2;
     r->m_nEncryptionType = static_cast<std::uint32_t>(encoding);
+    r->m_strTempFolderPath = o.temp;
     r->m_hProgressWnd = &target;
     if (r->OpenPstFile(o.file) != 1 && r->m_pstFile.InUse()) {
         ReportDetectFailure(o.file, true);
@@ -252,6 +259,9 @@ int main(int argc, char** argv) {
             o.mode = v == "advanced" ? 2 : v == "deep" ? 3 : 1;
         } else if (a == "--align") {
             o.align = true;
+        } else if (a == "--temp" && i + 1 < argc) {
+            std::error_code ec;
+            o.temp = std::filesystem::absolute(argv[++i], ec).string();
         } else {
             o.args.push_back(a);
         }
@@ -268,5 +278,18 @@ int main(int argc, char** argv) {
     Commands()["blocks"] = Blocks;
     Commands()["block"] = Block;
     auto it = Commands().find(o.command);
-    return it == Commands().end() ? Usage() : it->second(o);
+    if (it == Commands().end()) return Usage();
+    // The commands that make a work folder refuse a temporary folder the
+    // program would refuse, with its message.
+    if (o.command == "tree" || o.command == "list" || o.command == "save" || o.command == "save-all") {
+        const std::u16string refusal = WorkFolderRefusal(Utf8ToUtf16(o.temp));
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "pstdump: %s\n", Utf16ToUtf8(refusal).c_str());
+            return 1;
+        }
+        AppCore().m_strTempFolderPath = Utf8ToUtf16(o.temp);
+    }
+    const int rc = it->second(o);
+    ReleaseAllWorkFolders();  // the process folder goes with the process
+    return rc;
 }

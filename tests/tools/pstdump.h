@@ -22,6 +22,7 @@ struct Options {
     int encoding = -1;              // 0..3, -1 detect
     int mode = 1;                   // 1 Standard, 2 Advanced, 3 Deep (--mode)
     bool align = false;             // --align: handle alignment errors
+    std::string temp;               // --temp DIR: the temporary folder (empty: the user's own)
 };
 
 // Fills layout and encoding the way the file-settings dialog detects them

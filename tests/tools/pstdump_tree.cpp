@@ -29,6 +29,7 @@ RecoverySettings SettingsOf(Options o) {
     s.m_nEncryptionType = o.encoding;
     s.m_nRecoveryMode = o.mode;
     s.m_bHandleAlignmentErrors = o.align;
+    s.m_strTempFolderPath = o.temp;
     return s;
 }
 

@@ -387,8 +387,9 @@ std::optional<NestedContent> WriteNestedItem(PstClass& r, ItemRecord& nested, bo
     if (!NestedKindOf(nested.m_kind)) return fail("no writer takes its kind");
     if (t_nestedDepth >= kMaxNestedDepth)
         return fail("it is nested deeper than " + std::to_string(kMaxNestedDepth) + " levels");
-    const std::u16string temp = MakeWorkTempFile(r);
-    if (temp.empty()) return fail(std::string("no temporary file can be made in the work folder: ") + std::strerror(errno));
+    std::string why;
+    const std::u16string temp = MakeWorkTempFile(r, &why);
+    if (temp.empty()) return fail("no temporary file can be made in the work folder: " + why);
     // The temporary file is ours to fill, whatever rule the caller set for
     // its own output files; what fails inside is told to our caller, not
     // logged against the temporary file.
