@@ -33,9 +33,14 @@ void AttachSize(MapContext& c, PropertyValue& v) {
 }
 
 // 0x3001: the display name, stored into the node the cursor is on (never
-// moving it) while that node has no long file name.
+// moving it) while that node has no long file name. Without a node (the
+// item's own context) it is the item's display name, as stored.
 void DisplayName(MapContext& c, PropertyValue& v) {
-    if (!c.cursor || c.cursor->m_pLongFileName) return;
+    if (!c.cursor) {
+        if (c.scope == MapScope::kItem) RawCopy(c.item.m_pDisplayName, v);
+        return;
+    }
+    if (c.cursor->m_pLongFileName) return;
     Utf16Text(c, c.cursor->m_pLongFileName, v);
 }
 

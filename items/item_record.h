@@ -75,6 +75,7 @@ struct ItemRecord {
     FieldBuffer m_pLastModificationTime;
     FieldBuffer m_pFirstCompany;
     FieldBuffer m_pContactLinkName;
+    FieldBuffer m_pDisplayName;  // 0x3001 of the item's own context
     std::int32_t m_recurring = 0;
     // Decoded lists; each item owns its own copy.
     std::optional<std::vector<DistListMember>> m_pDistListMembers;

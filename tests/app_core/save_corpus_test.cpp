@@ -1,6 +1,7 @@
 // Saving every folder of every sample file in archive mode: each folder gets
 // as many files as its listing has rows, and every file is read back by an
-// independent parser (Python's email package, vobject, icalendar).
+// independent parser (Python's email package, vobject, icalendar); every
+// vCard has an N and a non-empty FN line.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,7 +48,9 @@ for folder, _, files in os.walk(sys.argv[1]):
                 parts = list(m.walk())
                 assert not any(p.defects for p in parts), [p.defects for p in parts]
             elif name.endswith('.vcf'):
-                assert vobject.readOne(card_text(data), allowQP=True)
+                card = vobject.readOne(card_text(data), allowQP=True)
+                # every contact of the sample files has a name of some kind
+                assert 'n' in card.contents and card.fn.value.strip(), 'no N or empty FN'
             elif name.endswith('.ics'):
                 try:
                     text = data.decode('utf-8')

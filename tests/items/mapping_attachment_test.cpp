@@ -1,7 +1,8 @@
 // Attachment, folder-count and store fields: the attachment cursor over the
-// rows of a table, the display name against the long file name, the data of
-// both layouts, and the records the folder and store properties make. Also
-// the frame's attachment-only scope and multi-valued text.
+// rows of a table, the display name against the long file name (and as the
+// item's own name outside any attachment), the data of both layouts, and the
+// records the folder and store properties make. Also the frame's
+// attachment-only scope and multi-valued text.
 #include <gtest/gtest.h>
 
 #include "items/attachment_record.h"
@@ -86,6 +87,20 @@ TEST(AttachmentFields, DisplayNameAndLongFileName) {
         EXPECT_EQ(Stored(nodes[0]->m_pLongFileName), Le16(u"first"));
         EXPECT_FALSE(nodes[1]->m_pLongFileName);
         EXPECT_EQ(nodes[1]->m_method, 5);
+        EXPECT_FALSE(item.m_pDisplayName);
+    }
+    {
+        // The item's own context has no node: the name is the item's, as
+        // stored in either layout.
+        ItemRecord item;
+        Map(r, item, Rows({{Val(0x3001, Le16(u"Wichert Kroos"), 0x001F)}}));
+        EXPECT_EQ(Stored(item.m_pDisplayName), Le16(u"Wichert Kroos"));
+        EXPECT_FALSE(item.m_pAttachments);
+        Pst32Class ansi;
+        ansi.m_nPstFileType = 1;
+        ItemRecord ansiItem;
+        Map(ansi, ansiItem, Rows({{Val(0x3001, Bytes{'Z', 'o', 0xEB}, 0x001E)}}));
+        EXPECT_EQ(Stored(ansiItem.m_pDisplayName), (Bytes{'Z', 'o', 0xEB}));
     }
 }
 
@@ -170,15 +185,17 @@ TEST(MappingScope, AttachmentRowsNeverChangeTheMessage) {
     r.m_nPstFileType = 2;
     ItemRecord item;
     Map(r, item, Rows({{Val(0x3007, Bytes{1, 1, 1, 1, 1, 1, 1, 1}), Val(0x0FF9, Bytes{5, 5}),
-                        Val(0x0037, Le16(u"subject"))}}));
+                        Val(0x0037, Le16(u"subject")), Val(0x3001, Le16(u"shown"))}}));
     AddNodes(item, 1);
     PropertyRowList rows = Rows({{Val(0x3007, Bytes{2, 2, 2, 2, 2, 2, 2, 2}), Val(0x0FF9, Bytes{6}),
-                                  Val(0x0037, Le16(u"other")), Val(0x3707, Le16(u"f.bin")),
+                                  Val(0x0037, Le16(u"other")), Val(0x3001, Le16(u"other")),
+                                  Val(0x3707, Le16(u"f.bin")),
                                   Val(0x3701, Bytes{1, 2, 3}), Val(0x3602, Bytes{1, 0, 0, 0})}});
     MapRows(r, rows, item, MapScope::kAttachmentOnly);
     EXPECT_EQ(Stored(item.m_pCreationTime), (Bytes{1, 1, 1, 1, 1, 1, 1, 1}));
     EXPECT_EQ(Stored(item.m_pRecordKey), (Bytes{5, 5}));
     EXPECT_EQ(Stored(item.m_pMessage->m_pSubject->m_pText), Le16(u"subject"));
+    EXPECT_EQ(Stored(item.m_pDisplayName), Le16(u"shown"));
     EXPECT_FALSE(item.m_pFolderCounts);
     EXPECT_EQ(Stored(item.m_pAttachments->m_pLongFileName), Le16(u"f.bin"));
     EXPECT_EQ(Stored(item.m_pAttachments->m_pData), (Bytes{1, 2, 3}));

@@ -681,12 +681,8 @@ public:
     static constexpr std::string_view kCalendar = "BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n";
 };
 
-// An attachment holding an item of a class inline (its property context).
-std::unique_ptr<AttachmentRecord> EmbeddedItem(const std::u16string& messageClass, const std::u16string& name) {
-    PropList p;
-    p.SetString(pid::kMessageClass, messageClass);
-    p.SetString(pid::kSubject, name);
-    p.SetString(0x3A06, name);  // a contact's given name
+// An attachment holding an item inline (its property context).
+std::unique_ptr<AttachmentRecord> EmbeddedProps(const PropList& p, const std::u16string& name) {
     LtpOptions options;
     SubnodeIds ids;
     const NodeContent pc = BuildPropertyContext(p, options, ids);
@@ -700,6 +696,15 @@ std::unique_ptr<AttachmentRecord> EmbeddedItem(const std::u16string& messageClas
     a->m_method = 5;
     a->m_pLongFileName = Utf16Field(name);
     return a;
+}
+
+// An attachment holding an item of a class, named by its subject and given name.
+std::unique_ptr<AttachmentRecord> EmbeddedItem(const std::u16string& messageClass, const std::u16string& name) {
+    PropList p;
+    p.SetString(pid::kMessageClass, messageClass);
+    p.SetString(pid::kSubject, name);
+    p.SetString(0x3A06, name);  // a contact's given name
+    return EmbeddedProps(p, name);
 }
 
 std::unique_ptr<ItemRecord> MailWithEmbeddedItems() {
@@ -751,6 +756,25 @@ TEST(EmlWriter, NestedContactsAndAppointmentsGoThroughTheirWriters) {
     EXPECT_EQ(cards[0].error, "");
     ASSERT_EQ(cards[0].One("N").size(), 5u);
     EXPECT_EQ(cards[0].One("N")[1], "Ann");
+
+    // A nested contact without a given name is named by its display name.
+    PropList bo;
+    bo.SetString(pid::kMessageClass, u"IPM.Contact");
+    bo.SetString(pid::kSubject, u"Bo (subject)");
+    bo.SetString(0x3001, u"Bo Berg");
+    bo.SetString(0x3A16, u"Acme");  // company
+    auto mail = MailWithEmbeddedItems();
+    mail->m_pAttachments = EmbeddedProps(bo, u"Bo");
+    plain.SaveAsEml(mail.get(), Utf8ToUtf16(dir + "/bo.eml"), 0, 0, u"");
+    ASSERT_EQ(plain.m_nLastWriteResult, 1);
+    const test::EmlMessage b = test::ReadEmlFile(dir + "/bo.eml");
+    ASSERT_EQ(b.parts.size(), 2u);
+    test::WriteFile(dir + "/bo.vcf", test::AsString(b.parts[1].payload));
+    const std::vector<test::Parsed> bos = test::ParseVcards({dir + "/bo.vcf"});
+    ASSERT_EQ(bos.size(), 1u);
+    EXPECT_EQ(bos[0].error, "");
+    EXPECT_EQ(bos[0].One("N"), std::vector<std::string>(5, "")) << test::AsString(b.parts[1].payload);
+    EXPECT_EQ(bos[0].One("FN"), std::vector<std::string>{"Bo Berg"});
     const std::vector<test::Parsed> calendars = test::ParseCalendars({{dir + "/nested.ics", "cp1252"}});
     ASSERT_EQ(calendars.size(), 1u);
     EXPECT_EQ(calendars[0].error, "");

@@ -195,6 +195,22 @@ Props ExpectedCard(PstClass& r, ItemRecord& item, const Mode& m) {
             if (*f) fn += text(*f) + u' ';
         if (c.m_pGeneration) fn += text(c.m_pGeneration);
         p.emplace("FN", std::vector<std::string>{Seen(fn, m.utf8)});
+    } else {
+        // Without a given name: the other parts that hold text, else the
+        // display name, the subject or the "file under" name.
+        std::u16string fn;
+        for (const FieldBuffer* f : {&c.m_pDisplayNamePrefix, &c.m_pMiddleName, &c.m_pSurname, &c.m_pGeneration})
+            if (!text(*f).empty()) fn += (fn.empty() ? u"" : u" ") + text(*f);
+        const FieldBuffer none;
+        const MessageRecord* e = item.m_pMessage.get();
+        const FieldBuffer* subject = e && e->m_pSubject ? &e->m_pSubject->m_pText : &none;
+        for (const FieldBuffer* f : {&std::as_const(item.m_pDisplayName), subject, &c.m_pFileUnder})
+            if (fn.empty()) fn = text(*f);
+        if (!fn.empty()) {
+            p.emplace("N", std::vector<std::string>{sw(c.m_pSurname), "", sw(c.m_pMiddleName),
+                                                   sw(c.m_pDisplayNamePrefix), sw(c.m_pGeneration)});
+            p.emplace("FN", std::vector<std::string>{Seen(fn, m.utf8)});
+        }
     }
     if (c.m_pCompanyName) {
         // vobject drops an empty last component ("ORG:Acme;").

@@ -74,6 +74,79 @@ TEST(VcardWriter, NameOnlyCardInEachMode) {
     }
 }
 
+// The first line of the card with this property name, without its end; ""
+// when there is none.
+std::string PropertyLine(const std::string& card, const std::string& name) {
+    for (std::size_t at = 0; at < card.size();) {
+        std::size_t end = card.find("\r\n", at);
+        if (end == std::string::npos) end = card.size();
+        const std::string line = card.substr(at, end - at);
+        if (line.rfind(name + ":", 0) == 0 || line.rfind(name + ";", 0) == 0) return line;
+        at = end + 2;
+    }
+    return "";
+}
+
+// Every named contact gets N and FN. With a given name the lines are as
+// they always were (FN ending in a blank); without one N holds the other
+// parts and FN those that hold text, else the display name, the subject or
+// the "file under" name. A contact with no name at all has neither line.
+TEST(VcardWriter, NameLinesWithAndWithoutAGivenName) {
+    struct Case {
+        const char* what;
+        const char16_t *given, *surname, *middle, *prefix, *generation, *display, *subject, *fileUnder;
+        const char *n, *fn;  // the values; nullptr: no line
+    };
+    const Case cases[] = {
+        {"given name alone", u"John", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, ";John;;;",
+         "John "},
+        {"given name before display name", u"John", nullptr, nullptr, nullptr, nullptr, u"Johnny", u"S", u"F",
+         ";John;;;", "John "},
+        {"surname alone", nullptr, u"Smith", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "Smith;;;;",
+         "Smith"},
+        {"all parts but the given name", nullptr, u"Smith", u"Q", u"Dr.", u"Jr.", u"Shown", nullptr, nullptr,
+         "Smith;;Q;Dr.;Jr.", "Dr. Q Smith Jr."},
+        {"display name alone", nullptr, nullptr, nullptr, nullptr, nullptr, u"Wichert Kroos", u"S", u"F", ";;;;",
+         "Wichert Kroos"},
+        {"subject alone", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, u"Wichert Kroos", u"F", ";;;;",
+         "Wichert Kroos"},
+        {"file under alone", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, u"Kroos, Wichert",
+         ";;;;", "Kroos\\, Wichert"},
+        {"empty surname, display name", nullptr, u"", nullptr, nullptr, nullptr, u"Ann", nullptr, nullptr, ";;;;",
+         "Ann"},
+        {"nothing", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+        {"only empty and blank names", nullptr, u"", nullptr, nullptr, nullptr, u"  ", u"", nullptr, nullptr,
+         nullptr},
+    };
+    for (Mode mode : kModes) {
+        auto r = ReaderFor(mode);
+        const std::string utf8 = mode == Mode::kUnicodeUtf8 ? ";CHARSET=utf-8" : "";
+        for (const Case& k : cases) {
+            SCOPED_TRACE(std::string(k.what) + ", mode " + std::to_string(static_cast<int>(mode)));
+            Card card(mode);
+            ContactRecord& c = card.c();
+            auto set = [&](FieldBuffer& f, const char16_t* v) {
+                if (v) f = card.Text(v);
+            };
+            set(c.m_pGivenName, k.given);
+            set(c.m_pSurname, k.surname);
+            set(c.m_pMiddleName, k.middle);
+            set(c.m_pDisplayNamePrefix, k.prefix);
+            set(c.m_pGeneration, k.generation);
+            set(card.item->m_pDisplayName, k.display);
+            set(c.m_pFileUnder, k.fileUnder);
+            if (k.subject) {
+                card.item->m_pMessage = std::make_unique<MessageRecord>();
+                card.item->m_pMessage->m_pSubject = std::make_unique<SubjectRecord>();
+                card.item->m_pMessage->m_pSubject->m_pText = card.Text(k.subject);
+            }
+            const std::string text = Write(*r, card.item.get());
+            EXPECT_EQ(PropertyLine(text, "N"), k.n ? "N" + utf8 + ":" + k.n : "") << text;
+            EXPECT_EQ(PropertyLine(text, "FN"), k.fn ? "FN" + utf8 + ":" + k.fn : "") << text;
+        }
+    }
+}
+
 // Without the non-English option a line the code page holds stays 8-bit
 // and names it; one it cannot hold is UTF-8 and says so, never '?'.
 TEST(VcardWriter, TextTheCodePageCannotHoldIsUtf8) {

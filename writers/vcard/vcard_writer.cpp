@@ -54,6 +54,9 @@ std::optional<std::string> VcardDate(const FieldBuffer& field) {
     return std::string(text);
 }
 
+// True when the text holds more than blanks.
+bool HoldsText(std::u16string_view text) { return text.find_first_not_of(u" \t") != std::u16string_view::npos; }
+
 bool IsAscii(std::string_view bytes) {
     for (char c : bytes)
         if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -83,6 +86,10 @@ public:
             Compound("N", {&m_c.m_pSurname, &m_c.m_pGivenName, &m_c.m_pMiddleName, &m_c.m_pDisplayNamePrefix,
                            &m_c.m_pGeneration});
             Line("FN", FullName(), Form::kSwitchable);
+        } else if (const std::u16string name = NameWithoutGivenName(); !name.empty()) {
+            Compound("N", {&m_c.m_pSurname, nullptr, &m_c.m_pMiddleName, &m_c.m_pDisplayNamePrefix,
+                           &m_c.m_pGeneration});
+            Line("FN", EscapeVcardValue(name), Form::kSwitchable);
         }
         if (m_c.m_pCompanyName) {
             std::vector<std::u16string> org{Text(m_c.m_pCompanyName), Text(m_c.m_pDepartmentName)};
@@ -218,6 +225,27 @@ private:
             if (*f) fn += Text(*f) + u' ';
         if (m_c.m_pGeneration) fn += Text(m_c.m_pGeneration);
         return EscapeVcardValue(fn);
+    }
+
+    // The formatted name of a contact without a given name: its prefix,
+    // middle name, surname and generation, the ones that hold text joined by
+    // one blank; else the first of the display name, the subject and the
+    // "file under" name that holds text. Empty when the contact has no name.
+    std::u16string NameWithoutGivenName() const {
+        std::u16string name;
+        for (const FieldBuffer* f : {&m_c.m_pDisplayNamePrefix, &m_c.m_pMiddleName, &m_c.m_pSurname,
+                                     &m_c.m_pGeneration}) {
+            const std::u16string part = Text(*f);
+            if (!HoldsText(part)) continue;
+            if (!name.empty()) name += u' ';
+            name += part;
+        }
+        if (!name.empty()) return name;
+        const SubjectRecord* subject = m_item.m_pMessage ? m_item.m_pMessage->m_pSubject.get() : nullptr;
+        for (const FieldBuffer* f : {&m_item.m_pDisplayName, subject ? &subject->m_pText : nullptr,
+                                     &m_c.m_pFileUnder})
+            if (f && HoldsText(Text(*f))) return Text(*f);
+        return {};
     }
 
     // The first attachment whose long file name contains "ContactPicture"
