@@ -22,6 +22,7 @@ public:
     virtual PromptAnswer Message(const std::u16string& text, PromptIcon icon,
                                  PromptButtons buttons) = 0;
     // Pickers: nullopt when cancelled. Paths are in the file system's encoding.
+    // An empty title stands for the desktop's usual one ("Open", "Save As").
     // A wildcard is "description|pattern|description|pattern..." with
     // patterns separated by ';'. The open chooser matches names to them in
     // any case, with '[' an ordinary character.

@@ -28,6 +28,10 @@ wxString Wildcard(const std::u16string& filter) {
     return w.empty() ? wxString(wxFileSelectorDefaultWildcardStr) : w;
 }
 
+// A chooser without a title of its own gets the desktop's usual one (GTK
+// leaves the caption empty).
+wxString TitleOr(const std::u16string& title, const wxString& usual) { return title.empty() ? usual : ToWx(title); }
+
 long IconStyle(PromptIcon icon) {
     switch (icon) {
         case PromptIcon::Information: return wxICON_INFORMATION;
@@ -48,7 +52,8 @@ PromptAnswer CWxPrompter::Message(const std::u16string& text, PromptIcon icon, P
 }
 
 std::optional<std::string> CWxPrompter::ChooseFolder(const std::u16string& title, const std::string& start) {
-    wxDirDialog dialog(Owner(), ToWx(title), PathToWx(start), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    wxDirDialog dialog(Owner(), TitleOr(title, wxDirSelectorPromptStr), PathToWx(start),
+                       wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return PathFromWx(dialog.GetPath());
 }
@@ -58,15 +63,15 @@ std::optional<std::string> CWxPrompter::ChooseFolder(const std::u16string& title
 // given, since the toolkit appends the first pattern's extension to a default
 // name that has none and a set there would become part of the name.
 std::optional<std::string> CWxPrompter::ChooseOpenFile(const std::u16string& title, const std::u16string& wildcard) {
-    wxFileDialog dialog(Owner(), ToWx(title), wxEmptyString, wxEmptyString, Wildcard(AnyCaseWildcard(wildcard)),
-                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    wxFileDialog dialog(Owner(), TitleOr(title, "Open"), wxEmptyString, wxEmptyString,
+                        Wildcard(AnyCaseWildcard(wildcard)), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return PathFromWx(dialog.GetPath());
 }
 
 std::optional<std::string> CWxPrompter::ChooseSaveFile(const std::u16string& title, const std::u16string& wildcard,
                                                        const std::u16string& defaultName) {
-    wxFileDialog dialog(Owner(), ToWx(title), wxEmptyString, ToWx(defaultName), Wildcard(wildcard),
+    wxFileDialog dialog(Owner(), TitleOr(title, "Save As"), wxEmptyString, ToWx(defaultName), Wildcard(wildcard),
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return PathFromWx(dialog.GetPath());

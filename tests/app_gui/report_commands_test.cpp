@@ -1,11 +1,15 @@
+#include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "app/ui/about_dlg.h"
 #include "app/ui/korvid_grid.h"
 #include "app/ui/panes.h"
+#include "app/ui/wx_prompter.h"
+#include "native_chooser.h"
 #include "shell_fixture.h"
 
 namespace qt {
@@ -104,6 +108,53 @@ TEST_F(ShellTest, HelpOpensOurPageAndAboutShowsTheBox) {
     closer.StartOnce(500);
     RunCommand(frame, ID_ABOUT);
     EXPECT_TRUE(seen);
+}
+
+// The toolkit's choosers; every other prompt is recorded.
+class RealChoosers : public test::RecordingPrompter {
+public:
+    std::optional<std::string> ChooseFolder(const std::u16string& title, const std::string& start) override {
+        return CWxPrompter().ChooseFolder(title, start);
+    }
+    std::optional<std::string> ChooseOpenFile(const std::u16string& title, const std::u16string& wildcard) override {
+        return CWxPrompter().ChooseOpenFile(title, wildcard);
+    }
+    std::optional<std::string> ChooseSaveFile(const std::u16string& title, const std::u16string& wildcard,
+                                              const std::u16string& defaultName) override {
+        return CWxPrompter().ChooseSaveFile(title, wildcard, defaultName);
+    }
+};
+
+// A chooser whose caller gives no title has the desktop's usual one.
+TEST_F(ShellTest, EveryChooserHasATitle) {
+    AddRows(frame, 1);
+    frame->GetFolderTree()->AddRoot("store.pst");
+    RealChoosers prompter;
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"report", [&] { RunCommand(frame, ID_EXPORT_LIST_TO_HTML); }, "Save As"},
+        {"log", [&] { RunCommand(frame, ID_SAVE_LOG); }, "Save As"},
+        {"snapshot", [&] { RunCommand(frame, ID_LOAD_SNAPSHOT); }, "Open"},
+        {"given title", [] { CWxPrompter().ChooseFolder(u"Select location to select file(s).", ""); },
+         "Select location to select file(s)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gui_test::ChooserCatcher<wxDialog> catcher;
+        std::string title;
+        wxTheApp->CallAfter([&] {
+            if (!gui_test::WaitUntil([&] { return catcher.shown != nullptr; })) return;
+            title = gui_test::ChooserTitle(catcher.shown);
+            gui_test::AnswerChooser(catcher.shown, false);
+        });
+        c.open();
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(catcher.shown, nullptr);
+    }
 }
 
 }  // namespace
