@@ -2,7 +2,9 @@
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "app/ui/about_dlg.h"
@@ -108,6 +110,99 @@ TEST_F(ShellTest, HelpOpensOurPageAndAboutShowsTheBox) {
     closer.StartOnce(500);
     RunCommand(frame, ID_ABOUT);
     EXPECT_TRUE(seen);
+}
+
+// An xdg-open first on PATH while it lives, which writes the number of its
+// arguments and then each argument, a line each, to a file and ends with the
+// given code; with no code, PATH holds no xdg-open at all.
+class FakeDesktopOpener {
+public:
+    explicit FakeDesktopOpener(std::optional<int> exitCode) : m_dir(test::TempDir()) {
+        const char* path = std::getenv("PATH");
+        m_oldPath = path ? path : "";
+        if (!exitCode) {
+            setenv("PATH", m_dir.c_str(), 1);
+            return;
+        }
+        const fs::path script = fs::path(m_dir) / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << m_dir << "/run.tmp'\n"
+                              << "mv '" << m_dir << "/run.tmp' '" << m_dir << "/run'\nexit " << *exitCode << "\n";
+        fs::permissions(script, fs::perms::owner_all);
+        setenv("PATH", (m_dir + ":" + m_oldPath).c_str(), 1);
+    }
+    ~FakeDesktopOpener() { setenv("PATH", m_oldPath.c_str(), 1); }
+
+    // What its last run was given ("" while it has not run), and a fresh start.
+    std::string Arguments() const {
+        std::ifstream in(m_dir + "/run");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    void Forget() const { fs::remove(m_dir + "/run"); }
+
+private:
+    std::string m_dir;
+    std::string m_oldPath;
+};
+
+// Files and addresses go to the desktop's opener; every other prompt is recorded.
+class DesktopHandOver : public test::RecordingPrompter {
+public:
+    void OpenWithDefaultApp(const std::string& path, LaunchFailed failed) override {
+        CWxPrompter().OpenWithDefaultApp(path, std::move(failed));
+    }
+    void OpenUrl(const std::string& url, LaunchFailed failed) override {
+        CWxPrompter().OpenUrl(url, std::move(failed));
+    }
+};
+
+TEST_F(ShellTest, HelpAndTheReportSaySoWhenTheDesktopCannotOpenThem) {
+    AddRows(frame, 1);
+    const fs::path dir = test::TempDir();
+    const std::string help = HelpPageLocation(ProductLinks{});
+    struct Case {
+        const char* name;
+        std::optional<int> exitCode;
+        bool fails;
+    };
+    for (const Case& c : {Case{"no program for the item", 3, true}, Case{"no xdg-open", std::nullopt, true},
+                          Case{"opened", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        FakeDesktopOpener opener(c.exitCode);
+        DesktopHandOver prompter;
+        // Runs the command and waits for the opener's run and its end;
+        // returns the boxes the command showed.
+        auto run = [&](int command, const std::string& item, std::size_t boxes) {
+            const std::size_t before = prompter.messages.size();
+            RunCommand(frame, command);
+            if (c.exitCode) {
+                // One argument, however the item reads to a shell.
+                EXPECT_TRUE(gui_test::WaitUntil([&] { return !opener.Arguments().empty(); }));
+                EXPECT_EQ(opener.Arguments(), "1\n" + item + "\n");
+                opener.Forget();
+            }
+            gui_test::WaitUntil([&] { return prompter.messages.size() >= before + boxes; });
+            gui_test::Pump(300);  // and no further box
+            const std::vector<std::u16string> texts = prompter.Texts();
+            return std::vector<std::u16string>(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end());
+        };
+
+        std::vector<std::u16string> expected;
+        if (c.fails) {
+            expected.push_back(u"The help page could not be opened:\n" + Utf8ToUtf16(help) +
+                               u"\n\nPlease open this address in a web browser.");
+        }
+        EXPECT_EQ(run(ID_OPEN_HELP_PAGE, help, expected.size()), expected);
+
+        // A name that a shell would take apart.
+        const std::string report = (dir / (std::string(c.name) + " $(touch x); 'a'.html")).string();
+        prompter.choices.push_back(report);
+        expected = {u"Saving completed, list data is saved in HTML file."};
+        if (c.fails) {
+            expected.push_back(u"The HTML file could not be opened:\n" + Utf8ToUtf16(report) +
+                               u"\n\nPlease open it in a web browser.");
+        }
+        EXPECT_EQ(run(ID_EXPORT_LIST_TO_HTML, report, expected.size()), expected);
+    }
 }
 
 // The toolkit's choosers; every other prompt is recorded.
