@@ -438,7 +438,26 @@ void CMainFrame::OnRibbonButton(wxCommandEvent& event) {
         case ID_SAVE_SNAPSHOT: OnSaveSnapshot(event); break;
         case ID_OPEN_HELP_PAGE: OnOpenHelpPage(event); break;
         case ID_ABOUT: OnAbout(event); break;
-        default: event.Skip(); break;
+        default: event.Skip(); return;
+    }
+    SyncRibbonHover();
+}
+
+// A modal dialog or menu takes the pointer's crossing events while it is up:
+// a button bar never hears the pointer leave for the dialog and keeps the
+// button that opened it lit until the pointer passes over the bar again. Once
+// the command is done, each bar gets the event the pointer would have sent
+// it: a move where it is over the bar, else a leave.
+void CMainFrame::SyncRibbonHover() {
+    const wxPoint pointer = wxGetMousePosition();
+    for (wxRibbonButtonBar* bar : m_buttonBars) {
+        const wxPoint at = bar->ScreenToClient(pointer);
+        const bool over = bar->IsShownOnScreen() && wxRect(bar->GetClientSize()).Contains(at);
+        if (!over && !bar->GetHoveredItem()) continue;
+        wxMouseEvent mouse(over ? wxEVT_MOTION : wxEVT_LEAVE_WINDOW);
+        mouse.SetPosition(at);
+        mouse.SetEventObject(bar);
+        bar->GetEventHandler()->ProcessEvent(mouse);
     }
 }
 

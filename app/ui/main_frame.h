@@ -275,6 +275,9 @@ private:
     void OnClose(wxCloseEvent& event);
     void OnIdle(wxIdleEvent& event);
     void OnRibbonButton(wxCommandEvent& event);
+    // Tells every button bar where the pointer is now, so that only the
+    // button under it stays lit.
+    void SyncRibbonHover();
     void SetProgress(long pos);
     void SetProgressRange(long lower, long upper);
     // Progress from a worker: only the latest range and position are kept

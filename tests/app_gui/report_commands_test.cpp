@@ -1,6 +1,7 @@
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "app/ui/korvid_grid.h"
 #include "app/ui/panes.h"
 #include "app/ui/wx_prompter.h"
+#include "dialog_screenshot.h"
 #include "native_chooser.h"
 #include "shell_fixture.h"
 
@@ -250,6 +252,49 @@ TEST_F(ShellTest, EveryChooserHasATitle) {
         EXPECT_EQ(title, c.title);
         EXPECT_EQ(catcher.shown, nullptr);
     }
+}
+
+// The pointer clicks About, goes over to the box's OK and clicks it, then
+// moves into the grid: the box held the pointer's crossing events while it
+// was up, and still About is not left lit.
+TEST_F(ShellTest, NoRibbonButtonStaysLitAfterTheDialogItOpenedCloses) {
+    wxRibbonButtonBar* bar = frame->GetButtonBar(ID_ABOUT);
+    ASSERT_NE(bar, nullptr);
+    auto centre = [](wxWindow* window, const wxRect& rect) {
+        return window->ClientToScreen(rect.GetPosition() + rect.GetSize() / 2);
+    };
+    wxUIActionSimulator sim;
+    frame->Raise();
+    sim.MouseMove(centre(bar, bar->GetItemRect(ID_ABOUT)));
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return bar->GetHoveredItem() == bar->GetItemById(ID_ABOUT); }));
+
+    auto aboutOnShow = [] {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* about = dynamic_cast<CKorvidAboutDlg*>(w); about && about->IsShown()) return about;
+        return static_cast<CKorvidAboutDlg*>(nullptr);
+    };
+    bool shown = false;
+    wxTimer closer;
+    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+        CKorvidAboutDlg* about = aboutOnShow();
+        if (!about) return;
+        shown = true;
+        wxWindow* ok = about->FindWindow(wxID_OK);
+        sim.MouseMove(centre(ok, wxRect(ok->GetClientSize())));
+        gui_test::Pump(100);
+        sim.MouseClick();
+    });
+    closer.StartOnce(500);
+    sim.MouseClick();
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return shown && !aboutOnShow(); }));
+
+    CKorvidGridCtrl* grid = frame->GetItemGrid();
+    sim.MouseMove(centre(grid, wxRect(grid->GetClientSize())));
+    gui_test::Pump(300);
+    EXPECT_EQ(bar->GetHoveredItem(), nullptr);
+    for (int id : {ID_START_RECOVERY, ID_SAVE_RECOVERED_DATA, ID_EXPORT_LIST_TO_HTML, ID_SAVE_SNAPSHOT})
+        EXPECT_EQ(frame->GetButtonBar(id)->GetHoveredItem(), nullptr) << id;
+    gui_test::DialogScreenshot(frame->GetRibbonBar(), "ribbon_after_about");
 }
 
 }  // namespace
