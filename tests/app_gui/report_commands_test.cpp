@@ -1,5 +1,8 @@
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/msgdlg.h>
+// After msgdlg.h, which declares its base.
+#include <wx/generic/msgdlgg.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -254,47 +257,63 @@ TEST_F(ShellTest, EveryChooserHasATitle) {
     }
 }
 
-// The pointer clicks About, goes over to the box's OK and clicks it, then
-// moves into the grid: the box held the pointer's crossing events while it
-// was up, and still About is not left lit.
-TEST_F(ShellTest, NoRibbonButtonStaysLitAfterTheDialogItOpenedCloses) {
-    wxRibbonButtonBar* bar = frame->GetButtonBar(ID_ABOUT);
-    ASSERT_NE(bar, nullptr);
-    auto centre = [](wxWindow* window, const wxRect& rect) {
-        return window->ClientToScreen(rect.GetPosition() + rect.GetSize() / 2);
+// A modal dialog holds the pointer's crossing events while it is up. The
+// pointer goes from a ribbon button to the dialog's OK and clicks it, then
+// moves into the grid: no button is left lit. The dialog comes from a
+// button's command (About), or on its own a little after the command (as the
+// box that says the desktop could not open the help page).
+TEST_F(ShellTest, NoRibbonButtonStaysLitAfterAModalDialogCloses) {
+    auto centre = [](wxWindow* window) {
+        return window->ClientToScreen(wxRect(window->GetClientSize()).GetPosition() + window->GetClientSize() / 2);
+    };
+    auto dialogOnShow = [] {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal()) return dialog;
+        return static_cast<wxDialog*>(nullptr);
     };
     wxUIActionSimulator sim;
-    frame->Raise();
-    sim.MouseMove(centre(bar, bar->GetItemRect(ID_ABOUT)));
-    ASSERT_TRUE(gui_test::WaitUntil([&] { return bar->GetHoveredItem() == bar->GetItemById(ID_ABOUT); }));
-
-    auto aboutOnShow = [] {
-        for (wxWindow* w : wxTopLevelWindows)
-            if (auto* about = dynamic_cast<CKorvidAboutDlg*>(w); about && about->IsShown()) return about;
-        return static_cast<CKorvidAboutDlg*>(nullptr);
+    struct Case {
+        const char* name;
+        int button;
+        std::function<void()> open;
     };
-    bool shown = false;
-    wxTimer closer;
-    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-        CKorvidAboutDlg* about = aboutOnShow();
-        if (!about) return;
-        shown = true;
-        wxWindow* ok = about->FindWindow(wxID_OK);
-        sim.MouseMove(centre(ok, wxRect(ok->GetClientSize())));
-        gui_test::Pump(100);
-        sim.MouseClick();
-    });
-    closer.StartOnce(500);
-    sim.MouseClick();
-    ASSERT_TRUE(gui_test::WaitUntil([&] { return shown && !aboutOnShow(); }));
+    const Case cases[] = {
+        {"about", ID_ABOUT, [&] { sim.MouseClick(); }},
+        {"a_later_box", ID_OPEN_HELP_PAGE,
+         [&] {
+             wxGenericMessageDialog box(frame, "The help page could not be opened.", "Quenda Tessaloom", wxOK);
+             box.ShowModal();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxRibbonButtonBar* bar = frame->GetButtonBar(c.button);
+        ASSERT_NE(bar, nullptr);
+        frame->Raise();
+        const wxRect button = bar->GetItemRect(c.button);
+        sim.MouseMove(bar->ClientToScreen(button.GetPosition() + button.GetSize() / 2));
+        ASSERT_TRUE(gui_test::WaitUntil([&] { return bar->GetHoveredItem() == bar->GetItemById(c.button); }));
 
-    CKorvidGridCtrl* grid = frame->GetItemGrid();
-    sim.MouseMove(centre(grid, wxRect(grid->GetClientSize())));
-    gui_test::Pump(300);
-    EXPECT_EQ(bar->GetHoveredItem(), nullptr);
-    for (int id : {ID_START_RECOVERY, ID_SAVE_RECOVERED_DATA, ID_EXPORT_LIST_TO_HTML, ID_SAVE_SNAPSHOT})
-        EXPECT_EQ(frame->GetButtonBar(id)->GetHoveredItem(), nullptr) << id;
-    gui_test::DialogScreenshot(frame->GetRibbonBar(), "ribbon_after_about");
+        bool shown = false;
+        wxTimer closer;
+        closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            wxDialog* dialog = dialogOnShow();
+            if (!dialog) return;
+            shown = true;
+            sim.MouseMove(centre(dialog->FindWindow(wxID_OK)));
+            gui_test::Pump(100);
+            sim.MouseClick();
+        });
+        closer.StartOnce(500);
+        c.open();
+        ASSERT_TRUE(gui_test::WaitUntil([&] { return shown && !dialogOnShow(); }));
+
+        sim.MouseMove(centre(frame->GetItemGrid()));
+        gui_test::Pump(300);
+        for (int id : {c.button, int{ID_START_RECOVERY}, int{ID_LOAD_SNAPSHOT}})
+            EXPECT_EQ(frame->GetButtonBar(id)->GetHoveredItem(), nullptr) << id;
+        gui_test::DialogScreenshot(frame->GetRibbonBar(), std::string("ribbon_after_") + c.name);
+    }
 }
 
 }  // namespace
