@@ -21,8 +21,13 @@ public:
                                               const std::u16string&) override {
         return std::nullopt;
     }
-    bool OpenWithDefaultApp(const std::string&) override { return false; }
-    bool OpenUrl(const std::string&) override { return false; }
+    // Nothing is opened.
+    void OpenWithDefaultApp(const std::string&, LaunchFailed failed) override {
+        if (failed) failed();
+    }
+    void OpenUrl(const std::string&, LaunchFailed failed) override {
+        if (failed) failed();
+    }
 };
 
 SilentPrompter g_silent;

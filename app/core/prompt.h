@@ -3,6 +3,7 @@
 // and nothing is launched while they run.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@ public:
     virtual PromptAnswer Message(const std::u16string& text, PromptIcon icon,
                                  PromptButtons buttons) = 0;
     // Pickers: nullopt when cancelled. Paths are in the file system's encoding.
+    // An empty title stands for the desktop's usual one ("Open", "Save As").
     // A wildcard is "description|pattern|description|pattern..." with
     // patterns separated by ';'. The open chooser matches names to them in
     // any case, with '[' an ordinary character.
@@ -32,9 +34,13 @@ public:
     virtual std::optional<std::string> ChooseSaveFile(const std::u16string& title,
                                                       const std::u16string& wildcard,
                                                       const std::u16string& defaultName) = 0;
-    // The desktop's default application for a file, or the browser for a URL.
-    virtual bool OpenWithDefaultApp(const std::string& path) = 0;
-    virtual bool OpenUrl(const std::string& url) = 0;
+    // Hands a file to the desktop's default application for it, or a URL to
+    // the browser, and returns at once. When the desktop cannot open it,
+    // `failed` runs on the UI thread: later, or before the call returns when
+    // nothing could be started.
+    using LaunchFailed = std::function<void()>;
+    virtual void OpenWithDefaultApp(const std::string& path, LaunchFailed failed) = 0;
+    virtual void OpenUrl(const std::string& url, LaunchFailed failed) = 0;
     // A Yes/No question that WithdrawQuestion may take back before it is
     // answered (it then gives No): "stop the running process?" whose process
     // can end while it waits.

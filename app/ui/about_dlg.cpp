@@ -72,7 +72,7 @@ CKorvidAboutDlg::CKorvidAboutDlg(wxWindow* parent, const ProductLinks& links)
         sizer->Add(link, 0, wxALIGN_CENTER | wxTOP, 2);
         // Links open through the shell interface, never directly.
         link->Bind(wxEVT_HYPERLINK, [](wxHyperlinkEvent& event) {
-            Prompts().OpenUrl(event.GetURL().utf8_string());
+            Prompts().OpenUrl(event.GetURL().utf8_string(), {});
         });
     }
 

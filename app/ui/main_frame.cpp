@@ -1,6 +1,7 @@
 #include "app/ui/main_frame.h"
 
 #include <wx/config.h>
+#include <wx/modalhook.h>
 #include <wx/ribbon/page.h>
 #include <wx/ribbon/panel.h>
 #include <wx/settings.h>
@@ -92,6 +93,23 @@ void CRibbonStatusBarCls::OnSize(wxSizeEvent& event) {
 }
 
 // ---------------------------------------------------------------------------
+
+// Re-syncs the ribbon's lit buttons once any modal dialog has closed
+// (CMainFrame::SyncRibbonHover).
+class CRibbonHoverSync final : public wxModalDialogHook {
+public:
+    explicit CRibbonHoverSync(CMainFrame& frame) : m_frame(frame) { Register(); }
+    ~CRibbonHoverSync() override { Unregister(); }
+
+protected:
+    int Enter(wxDialog*) override { return wxID_NONE; }
+    void Exit(wxDialog*) override {
+        m_frame.CallAfter([frame = &m_frame] { frame->SyncRibbonHover(); });
+    }
+
+private:
+    CMainFrame& m_frame;
+};
 
 CMainFrame::CMainFrame(bool withSplash)
     : wxFrame(nullptr, wxID_ANY, ToWx(kProductName), NormalFrameRectOnScreen().GetPosition(),
@@ -187,6 +205,7 @@ CMainFrame::CMainFrame(bool withSplash)
 }
 
 CMainFrame::~CMainFrame() {
+    m_ribbonHoverSync.reset();
     // A worker waiting for the folder tree's fill is let go before the join.
     CancelFolderTreeFill();
     // Trees still being emptied go with the frame's other windows.
@@ -223,6 +242,7 @@ void CMainFrame::CreateRibbon() {
         m_buttonBars.push_back(bar);
     }
     m_wndRibbonBar->Realize();
+    m_ribbonHoverSync = std::make_unique<CRibbonHoverSync>(*this);
     m_wndRibbonBar->Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
 }
 
@@ -438,7 +458,28 @@ void CMainFrame::OnRibbonButton(wxCommandEvent& event) {
         case ID_SAVE_SNAPSHOT: OnSaveSnapshot(event); break;
         case ID_OPEN_HELP_PAGE: OnOpenHelpPage(event); break;
         case ID_ABOUT: OnAbout(event); break;
-        default: event.Skip(); break;
+        default: event.Skip(); return;
+    }
+    SyncRibbonHover();
+}
+
+// A modal dialog or menu takes the pointer's crossing events while it is up:
+// a button bar never hears the pointer leave for the dialog and keeps the
+// button that opened it lit until the pointer passes over the bar again. Once
+// the command is done, and once any modal dialog has closed (a box can come
+// after its command, as when the desktop reports that it could not open
+// something), each bar gets the event the pointer would have sent it: a move
+// where it is over the bar, else a leave.
+void CMainFrame::SyncRibbonHover() {
+    const wxPoint pointer = wxGetMousePosition();
+    for (wxRibbonButtonBar* bar : m_buttonBars) {
+        const wxPoint at = bar->ScreenToClient(pointer);
+        const bool over = bar->IsShownOnScreen() && wxRect(bar->GetClientSize()).Contains(at);
+        if (!over && !bar->GetHoveredItem()) continue;
+        wxMouseEvent mouse(over ? wxEVT_MOTION : wxEVT_LEAVE_WINDOW);
+        mouse.SetPosition(at);
+        mouse.SetEventObject(bar);
+        bar->GetEventHandler()->ProcessEvent(mouse);
     }
 }
 

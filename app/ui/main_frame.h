@@ -41,6 +41,7 @@ namespace qt {
 class CKorvidStaticViewer;
 class CFrameRecoverySink;
 class CFolderTreeFiller;
+class CRibbonHoverSync;
 struct ItemPreview;
 struct PreviewRow;
 
@@ -275,6 +276,11 @@ private:
     void OnClose(wxCloseEvent& event);
     void OnIdle(wxIdleEvent& event);
     void OnRibbonButton(wxCommandEvent& event);
+    // Tells every button bar where the pointer is now, so that only the
+    // button under it stays lit. Runs after each ribbon command and after
+    // each modal dialog.
+    void SyncRibbonHover();
+    friend class CRibbonHoverSync;
     void SetProgress(long pos);
     void SetProgressRange(long lower, long upper);
     // Progress from a worker: only the latest range and position are kept
@@ -290,6 +296,7 @@ private:
 
     wxRibbonBar* m_wndRibbonBar = nullptr;
     std::vector<wxRibbonButtonBar*> m_buttonBars;
+    std::unique_ptr<CRibbonHoverSync> m_ribbonHoverSync;
     CRibbonStatusBarCls* m_wndStatusBar = nullptr;
     wxPanel* m_pCaptionBar = nullptr;
     wxStaticText* m_pCaptionText = nullptr;

@@ -75,7 +75,9 @@ void CMainFrame::OnExportListToHtml(wxCommandEvent&) {
         return;
     }
     Notify(u"Saving completed, list data is saved in HTML file.");
-    Prompts().OpenWithDefaultApp(path);
+    Prompts().OpenWithDefaultApp(path, [report = FromWx(PathToWx(path))] {
+        Notify(u"The HTML file could not be opened:\n" + report + u"\n\nPlease open it in a web browser.");
+    });
 }
 
 void CMainFrame::OnSaveLog(wxCommandEvent&) {
@@ -111,7 +113,10 @@ void CMainFrame::OnSaveLog(wxCommandEvent&) {
 }
 
 void CMainFrame::OnOpenHelpPage(wxCommandEvent&) {
-    Prompts().OpenUrl(HelpPageLocation(LoadProductLinks()));
+    const std::string page = HelpPageLocation(LoadProductLinks());
+    Prompts().OpenUrl(page, [address = Utf8ToUtf16(page)] {
+        Notify(u"The help page could not be opened:\n" + address + u"\n\nPlease open this address in a web browser.");
+    });
 }
 
 void CMainFrame::OnAbout(wxCommandEvent&) {

@@ -6,7 +6,10 @@
 #include <wx/msgdlg.h>
 // After msgdlg.h, which declares its base.
 #include <wx/generic/msgdlgg.h>
+#include <wx/process.h>
 #include <wx/utils.h>
+
+#include <chrono>
 
 #include "app/ui/text_convert.h"
 
@@ -26,6 +29,49 @@ wxString Wildcard(const std::u16string& filter) {
     wxString w = ToWx(filter);
     while (w.EndsWith("|")) w.RemoveLast();
     return w.empty() ? wxString(wxFileSelectorDefaultWildcardStr) : w;
+}
+
+// A chooser without a title of its own gets the desktop's usual one (GTK
+// leaves the caption empty).
+wxString TitleOr(const std::u16string& title, const wxString& usual) { return title.empty() ? usual : ToWx(title); }
+
+// xdg-open ends soon with a non-zero code when it finds nothing to open the
+// item with (3 when no opener is installed, 4 when the one it found fails).
+// A desktop's opener hands the item over and ends at once with 0; without a
+// desktop, xdg-open runs the browser itself and ends when the browser ends,
+// so an end after this long is the browser's own and no failed hand-over.
+constexpr std::chrono::seconds kHandOverTime{20};
+
+// Watches one run of xdg-open; deletes itself when it ends.
+class DesktopOpener final : public wxProcess {
+public:
+    explicit DesktopOpener(Prompter::LaunchFailed failed)
+        : m_failed(std::move(failed)), m_start(std::chrono::steady_clock::now()) {}
+
+    void OnTerminate(int, int status) override {
+        const bool failed = status != 0 && std::chrono::steady_clock::now() - m_start < kHandOverTime;
+        Prompter::LaunchFailed report = std::move(m_failed);
+        delete this;
+        // The box comes from the event loop, not from inside the toolkit's
+        // handling of the child's end.
+        if (failed && report && wxTheApp) wxTheApp->CallAfter(std::move(report));
+    }
+
+private:
+    Prompter::LaunchFailed m_failed;
+    std::chrono::steady_clock::time_point m_start;
+};
+
+// Runs xdg-open on the one argument, without a shell, so that nothing in the
+// argument can change the command. Never waits for it.
+void OpenOnDesktop(const wxString& item, Prompter::LaunchFailed failed) {
+    auto* opener = new DesktopOpener(failed);
+    const wxWX2WCbuf argument = item.wc_str();
+    const wchar_t* argv[] = {L"xdg-open", argument, nullptr};
+    if (wxExecute(argv, wxEXEC_ASYNC, opener) > 0) return;
+    // Nothing started (no xdg-open is reported later, as an exit code).
+    delete opener;
+    if (failed) failed();
 }
 
 long IconStyle(PromptIcon icon) {
@@ -48,7 +94,8 @@ PromptAnswer CWxPrompter::Message(const std::u16string& text, PromptIcon icon, P
 }
 
 std::optional<std::string> CWxPrompter::ChooseFolder(const std::u16string& title, const std::string& start) {
-    wxDirDialog dialog(Owner(), ToWx(title), PathToWx(start), wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    wxDirDialog dialog(Owner(), TitleOr(title, wxDirSelectorPromptStr), PathToWx(start),
+                       wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return PathFromWx(dialog.GetPath());
 }
@@ -58,21 +105,23 @@ std::optional<std::string> CWxPrompter::ChooseFolder(const std::u16string& title
 // given, since the toolkit appends the first pattern's extension to a default
 // name that has none and a set there would become part of the name.
 std::optional<std::string> CWxPrompter::ChooseOpenFile(const std::u16string& title, const std::u16string& wildcard) {
-    wxFileDialog dialog(Owner(), ToWx(title), wxEmptyString, wxEmptyString, Wildcard(AnyCaseWildcard(wildcard)),
-                        wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    wxFileDialog dialog(Owner(), TitleOr(title, "Open"), wxEmptyString, wxEmptyString,
+                        Wildcard(AnyCaseWildcard(wildcard)), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return PathFromWx(dialog.GetPath());
 }
 
 std::optional<std::string> CWxPrompter::ChooseSaveFile(const std::u16string& title, const std::u16string& wildcard,
                                                        const std::u16string& defaultName) {
-    wxFileDialog dialog(Owner(), ToWx(title), wxEmptyString, ToWx(defaultName), Wildcard(wildcard),
+    wxFileDialog dialog(Owner(), TitleOr(title, "Save As"), wxEmptyString, ToWx(defaultName), Wildcard(wildcard),
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return PathFromWx(dialog.GetPath());
 }
 
-bool CWxPrompter::OpenWithDefaultApp(const std::string& path) { return wxLaunchDefaultApplication(PathToWx(path)); }
+void CWxPrompter::OpenWithDefaultApp(const std::string& path, LaunchFailed failed) {
+    OpenOnDesktop(PathToWx(path), std::move(failed));
+}
 
 PromptAnswer CWxPrompter::WithdrawableQuestion(const std::u16string& text, PromptIcon icon) {
     wxGenericMessageDialog dialog(Owner(), ToWx(text), ToWx(kProductName), wxYES_NO | IconStyle(icon));
@@ -88,6 +137,8 @@ void CWxPrompter::WithdrawQuestion() {
     if (question->IsModal()) question->EndModal(wxID_NO);
 }
 
-bool CWxPrompter::OpenUrl(const std::string& url) { return wxLaunchDefaultBrowser(wxString::FromUTF8(url)); }
+void CWxPrompter::OpenUrl(const std::string& url, LaunchFailed failed) {
+    OpenOnDesktop(wxString::FromUTF8(url), std::move(failed));
+}
 
 }  // namespace qt

@@ -18,8 +18,9 @@ public:
     std::optional<std::string> ChooseOpenFile(const std::u16string& title, const std::u16string& wildcard) override;
     std::optional<std::string> ChooseSaveFile(const std::u16string& title, const std::u16string& wildcard,
                                               const std::u16string& defaultName) override;
-    bool OpenWithDefaultApp(const std::string& path) override;
-    bool OpenUrl(const std::string& url) override;
+    // Both run the desktop's opener, xdg-open, and watch how it ends.
+    void OpenWithDefaultApp(const std::string& path, LaunchFailed failed) override;
+    void OpenUrl(const std::string& url, LaunchFailed failed) override;
     // The toolkit's own message dialog (not the desktop's native one), whose
     // modal loop the program can end.
     PromptAnswer WithdrawableQuestion(const std::u16string& text, PromptIcon icon) override;

@@ -2,11 +2,9 @@
 // detection switching the combos, the OK checks and the settings stored, the
 // search dialog run from it, the real file chooser of its Browse button, and
 // the key filter.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/filedlg.h>
-#include <wx/modalhook.h>
 #include <wx/uiaction.h>
 
 #include <filesystem>
@@ -20,6 +18,7 @@
 #include "fixtures/pst_builder.h"
 #include "dialog_screenshot.h"
 #include "gui_support.h"
+#include "native_chooser.h"
 #include "platform/text.h"
 #include "recording_prompter.h"
 #include "test_support.h"
@@ -221,9 +220,7 @@ TEST(FileSettingDlg, SearchButtonRunsTheSearchDialogAndDetectsTheFileItFinds) {
     gui_test::Pump();
 }
 
-// GTK's own answers about the chooser wxWidgets shows. The program reaches
-// GTK only through wxWidgets and no GTK headers are installed, so the few
-// GTK 3 calls are looked up in the loaded library and declared here.
+// GTK's own answers about the chooser wxWidgets shows.
 struct GtkFilterInfo {
     int contains;  // GTK_FILE_FILTER_DISPLAY_NAME is 1 << 2
     const char* filename;
@@ -232,12 +229,7 @@ struct GtkFilterInfo {
     const char* mime_type;
 };
 
-template <typename Fn>
-Fn GtkCall(const char* name) {
-    auto fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
-    EXPECT_NE(fn, nullptr) << name;
-    return fn;
-}
+using gui_test::GtkCall;
 
 void* ChooserFilter(wxFileDialog* chooser) {
     return GtkCall<void* (*)(void*)>("gtk_file_chooser_get_filter")(chooser->GetHandle());
@@ -256,24 +248,6 @@ wxSize ChooserSize(wxFileDialog* chooser) {
             GtkCall<int (*)(void*)>("gtk_widget_get_allocated_height")(chooser->GetHandle())};
 }
 
-// The native file chooser is no top-level window of wxWidgets' list: it is
-// caught as it starts its modal loop.
-class ChooserCatcher : public wxModalDialogHook {
-public:
-    ChooserCatcher() { Register(); }
-    ~ChooserCatcher() override { Unregister(); }
-    wxFileDialog* shown = nullptr;
-
-protected:
-    int Enter(wxDialog* dialog) override {
-        if (auto* chooser = dynamic_cast<wxFileDialog*>(dialog)) shown = chooser;
-        return wxID_NONE;
-    }
-    void Exit(wxDialog* dialog) override {
-        if (dialog == shown) shown = nullptr;
-    }
-};
-
 // The toolkit's open chooser; every other prompt is recorded.
 class RealOpenChooser : public test::RecordingPrompter {
 public:
@@ -291,26 +265,26 @@ TEST(FileSettingDlg, BrowseChooserListsPstFilesInAnyCaseAndPicksAnUpperCaseOne) 
 
     // The chooser runs modally: look at it and answer it from its own loop.
     std::map<std::string, bool> listed;
-    std::string caption;
+    std::string caption, title;
     bool picked = false;
-    ChooserCatcher catcher;
+    gui_test::ChooserCatcher<wxFileDialog> catcher;
     wxTheApp->CallAfter([&] {
         if (!gui_test::WaitUntil([&] { return catcher.shown != nullptr; })) return;
         wxFileDialog* chooser = catcher.shown;
         chooser->SetDirectory(wxString::FromUTF8(dir));
+        title = gui_test::ChooserTitle(chooser);
         caption = GtkCall<const char* (*)(void*)>("gtk_file_filter_get_name")(ChooserFilter(chooser));
         for (const char* name : {"X.PST", "Mail.Pst", "a.pst", "note.txt"}) listed[name] = ChooserLists(chooser, name);
         gui_test::Pump(1000);  // the folder loads in the background
         gui_test::DialogScreenshot(chooser, "file_setting_browse_chooser", ChooserSize(chooser));
         chooser->SetPath(wxString::FromUTF8(upper));
         picked = gui_test::WaitUntil([&] { return chooser->GetPath().utf8_string() == upper; }, 5000);
-        // Open (or Cancel when nothing could be picked), answered through the
-        // toolkit's own handler.
-        const int kAccept = -3, kCancel = -6;
-        GtkCall<void (*)(void*, int)>("gtk_dialog_response")(chooser->GetHandle(), picked ? kAccept : kCancel);
+        // Open, or Cancel when nothing could be picked.
+        gui_test::AnswerChooser(chooser, picked);
     });
     Click(dlg, Dlg::IDC_BTN_BROWSE_PST);
 
+    EXPECT_EQ(title, "Open");
     EXPECT_EQ(caption, ".pst Files (*.pst)");
     EXPECT_EQ(listed, (std::map<std::string, bool>{
                           {"X.PST", true}, {"Mail.Pst", true}, {"a.pst", true}, {"note.txt", false}}));

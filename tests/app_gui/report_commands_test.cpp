@@ -1,11 +1,22 @@
+#include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/msgdlg.h>
+// After msgdlg.h, which declares its base.
+#include <wx/generic/msgdlgg.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 
 #include "app/ui/about_dlg.h"
 #include "app/ui/korvid_grid.h"
 #include "app/ui/panes.h"
+#include "app/ui/wx_prompter.h"
+#include "dialog_screenshot.h"
+#include "native_chooser.h"
 #include "shell_fixture.h"
 
 namespace qt {
@@ -104,6 +115,205 @@ TEST_F(ShellTest, HelpOpensOurPageAndAboutShowsTheBox) {
     closer.StartOnce(500);
     RunCommand(frame, ID_ABOUT);
     EXPECT_TRUE(seen);
+}
+
+// An xdg-open first on PATH while it lives, which writes the number of its
+// arguments and then each argument, a line each, to a file and ends with the
+// given code; with no code, PATH holds no xdg-open at all.
+class FakeDesktopOpener {
+public:
+    explicit FakeDesktopOpener(std::optional<int> exitCode) : m_dir(test::TempDir()) {
+        const char* path = std::getenv("PATH");
+        m_oldPath = path ? path : "";
+        if (!exitCode) {
+            setenv("PATH", m_dir.c_str(), 1);
+            return;
+        }
+        const fs::path script = fs::path(m_dir) / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << m_dir << "/run.tmp'\n"
+                              << "mv '" << m_dir << "/run.tmp' '" << m_dir << "/run'\nexit " << *exitCode << "\n";
+        fs::permissions(script, fs::perms::owner_all);
+        setenv("PATH", (m_dir + ":" + m_oldPath).c_str(), 1);
+    }
+    ~FakeDesktopOpener() { setenv("PATH", m_oldPath.c_str(), 1); }
+
+    // What its last run was given ("" while it has not run), and a fresh start.
+    std::string Arguments() const {
+        std::ifstream in(m_dir + "/run");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    void Forget() const { fs::remove(m_dir + "/run"); }
+
+private:
+    std::string m_dir;
+    std::string m_oldPath;
+};
+
+// Files and addresses go to the desktop's opener; every other prompt is recorded.
+class DesktopHandOver : public test::RecordingPrompter {
+public:
+    void OpenWithDefaultApp(const std::string& path, LaunchFailed failed) override {
+        CWxPrompter().OpenWithDefaultApp(path, std::move(failed));
+    }
+    void OpenUrl(const std::string& url, LaunchFailed failed) override {
+        CWxPrompter().OpenUrl(url, std::move(failed));
+    }
+};
+
+TEST_F(ShellTest, HelpAndTheReportSaySoWhenTheDesktopCannotOpenThem) {
+    AddRows(frame, 1);
+    const fs::path dir = test::TempDir();
+    const std::string help = HelpPageLocation(ProductLinks{});
+    struct Case {
+        const char* name;
+        std::optional<int> exitCode;
+        bool fails;
+    };
+    for (const Case& c : {Case{"no program for the item", 3, true}, Case{"no xdg-open", std::nullopt, true},
+                          Case{"opened", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        FakeDesktopOpener opener(c.exitCode);
+        DesktopHandOver prompter;
+        // Runs the command and waits for the opener's run and its end;
+        // returns the boxes the command showed.
+        auto run = [&](int command, const std::string& item, std::size_t boxes) {
+            const std::size_t before = prompter.messages.size();
+            RunCommand(frame, command);
+            if (c.exitCode) {
+                // One argument, however the item reads to a shell.
+                EXPECT_TRUE(gui_test::WaitUntil([&] { return !opener.Arguments().empty(); }));
+                EXPECT_EQ(opener.Arguments(), "1\n" + item + "\n");
+                opener.Forget();
+            }
+            gui_test::WaitUntil([&] { return prompter.messages.size() >= before + boxes; });
+            gui_test::Pump(300);  // and no further box
+            const std::vector<std::u16string> texts = prompter.Texts();
+            return std::vector<std::u16string>(texts.begin() + static_cast<std::ptrdiff_t>(before), texts.end());
+        };
+
+        std::vector<std::u16string> expected;
+        if (c.fails) {
+            expected.push_back(u"The help page could not be opened:\n" + Utf8ToUtf16(help) +
+                               u"\n\nPlease open this address in a web browser.");
+        }
+        EXPECT_EQ(run(ID_OPEN_HELP_PAGE, help, expected.size()), expected);
+
+        // A name that a shell would take apart.
+        const std::string report = (dir / (std::string(c.name) + " $(touch x); 'a'.html")).string();
+        prompter.choices.push_back(report);
+        expected = {u"Saving completed, list data is saved in HTML file."};
+        if (c.fails) {
+            expected.push_back(u"The HTML file could not be opened:\n" + Utf8ToUtf16(report) +
+                               u"\n\nPlease open it in a web browser.");
+        }
+        EXPECT_EQ(run(ID_EXPORT_LIST_TO_HTML, report, expected.size()), expected);
+    }
+}
+
+// The toolkit's choosers; every other prompt is recorded.
+class RealChoosers : public test::RecordingPrompter {
+public:
+    std::optional<std::string> ChooseFolder(const std::u16string& title, const std::string& start) override {
+        return CWxPrompter().ChooseFolder(title, start);
+    }
+    std::optional<std::string> ChooseOpenFile(const std::u16string& title, const std::u16string& wildcard) override {
+        return CWxPrompter().ChooseOpenFile(title, wildcard);
+    }
+    std::optional<std::string> ChooseSaveFile(const std::u16string& title, const std::u16string& wildcard,
+                                              const std::u16string& defaultName) override {
+        return CWxPrompter().ChooseSaveFile(title, wildcard, defaultName);
+    }
+};
+
+// A chooser whose caller gives no title has the desktop's usual one.
+TEST_F(ShellTest, EveryChooserHasATitle) {
+    AddRows(frame, 1);
+    frame->GetFolderTree()->AddRoot("store.pst");
+    RealChoosers prompter;
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"report", [&] { RunCommand(frame, ID_EXPORT_LIST_TO_HTML); }, "Save As"},
+        {"log", [&] { RunCommand(frame, ID_SAVE_LOG); }, "Save As"},
+        {"snapshot", [&] { RunCommand(frame, ID_LOAD_SNAPSHOT); }, "Open"},
+        {"given title", [] { CWxPrompter().ChooseFolder(u"Select location to select file(s).", ""); },
+         "Select location to select file(s)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gui_test::ChooserCatcher<wxDialog> catcher;
+        std::string title;
+        wxTheApp->CallAfter([&] {
+            if (!gui_test::WaitUntil([&] { return catcher.shown != nullptr; })) return;
+            title = gui_test::ChooserTitle(catcher.shown);
+            gui_test::AnswerChooser(catcher.shown, false);
+        });
+        c.open();
+        EXPECT_EQ(title, c.title);
+        EXPECT_EQ(catcher.shown, nullptr);
+    }
+}
+
+// A modal dialog holds the pointer's crossing events while it is up. The
+// pointer goes from a ribbon button to the dialog's OK and clicks it, then
+// moves into the grid: no button is left lit. The dialog comes from a
+// button's command (About), or on its own a little after the command (as the
+// box that says the desktop could not open the help page).
+TEST_F(ShellTest, NoRibbonButtonStaysLitAfterAModalDialogCloses) {
+    auto centre = [](wxWindow* window) {
+        return window->ClientToScreen(wxRect(window->GetClientSize()).GetPosition() + window->GetClientSize() / 2);
+    };
+    auto dialogOnShow = [] {
+        for (wxWindow* w : wxTopLevelWindows)
+            if (auto* dialog = dynamic_cast<wxDialog*>(w); dialog && dialog->IsModal()) return dialog;
+        return static_cast<wxDialog*>(nullptr);
+    };
+    wxUIActionSimulator sim;
+    struct Case {
+        const char* name;
+        int button;
+        std::function<void()> open;
+    };
+    const Case cases[] = {
+        {"about", ID_ABOUT, [&] { sim.MouseClick(); }},
+        {"a_later_box", ID_OPEN_HELP_PAGE,
+         [&] {
+             wxGenericMessageDialog box(frame, "The help page could not be opened.", "Quenda Tessaloom", wxOK);
+             box.ShowModal();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        wxRibbonButtonBar* bar = frame->GetButtonBar(c.button);
+        ASSERT_NE(bar, nullptr);
+        frame->Raise();
+        const wxRect button = bar->GetItemRect(c.button);
+        sim.MouseMove(bar->ClientToScreen(button.GetPosition() + button.GetSize() / 2));
+        ASSERT_TRUE(gui_test::WaitUntil([&] { return bar->GetHoveredItem() == bar->GetItemById(c.button); }));
+
+        bool shown = false;
+        wxTimer closer;
+        closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+            wxDialog* dialog = dialogOnShow();
+            if (!dialog) return;
+            shown = true;
+            sim.MouseMove(centre(dialog->FindWindow(wxID_OK)));
+            gui_test::Pump(100);
+            sim.MouseClick();
+        });
+        closer.StartOnce(500);
+        c.open();
+        ASSERT_TRUE(gui_test::WaitUntil([&] { return shown && !dialogOnShow(); }));
+
+        sim.MouseMove(centre(frame->GetItemGrid()));
+        gui_test::Pump(300);
+        for (int id : {c.button, int{ID_START_RECOVERY}, int{ID_LOAD_SNAPSHOT}})
+            EXPECT_EQ(frame->GetButtonBar(id)->GetHoveredItem(), nullptr) << id;
+        gui_test::DialogScreenshot(frame->GetRibbonBar(), std::string("ribbon_after_") + c.name);
+    }
 }
 
 }  // namespace

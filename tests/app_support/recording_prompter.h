@@ -44,14 +44,8 @@ public:
                                               const std::u16string&) override {
         return Take(title);
     }
-    bool OpenWithDefaultApp(const std::string& path) override {
-        opened.push_back(path);
-        return true;
-    }
-    bool OpenUrl(const std::string& url) override {
-        opened.push_back(url);
-        return true;
-    }
+    void OpenWithDefaultApp(const std::string& path, LaunchFailed) override { opened.push_back(path); }
+    void OpenUrl(const std::string& url, LaunchFailed) override { opened.push_back(url); }
 
     std::vector<std::u16string> Texts() const {
         std::vector<std::u16string> out;
