@@ -10,6 +10,10 @@
 #include <wx/textctrl.h>
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
 
 #include <atomic>
 #include <thread>
@@ -359,7 +363,18 @@ TEST_F(PreviewTest, ClickedItemsOfEachKindShowInFileViewer) {
 
     // The preview's files stay in their own folder; the scan's work file is
     // untouched by the clean-ups.
-    EXPECT_TRUE(frame->GetPreviewFolder().ends_with("/preview/"));
+    const std::string previews = frame->GetPreviewFolder();
+    ASSERT_TRUE(previews.ends_with("/preview/"));
+    // After every click the process folder keeps its lock (another copy of
+    // the program would otherwise take it for a left one), and nothing in it
+    // is open to group or others.
+    const std::string work = previews.substr(0, previews.size() - std::strlen("preview/"));
+    EXPECT_TRUE(std::filesystem::exists(work + ".lock"));
+    for (const auto& e : std::filesystem::recursive_directory_iterator(work)) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(e.path().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, S_ISDIR(st.st_mode) ? 0700u : 0600u) << e.path();
+    }
 }
 
 // The grid fits its columns to the window and shows a selected row in the
