@@ -414,7 +414,9 @@ TEST(FileSettings, OkTakesATemporaryFolderOnlyWhenNoFolderOnItsPathIsAnotherUser
                 ASSERT_EQ(::symlink(folder.c_str(), chosen.c_str()), 0);
             }
             ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
-            if (c.owner == Owner::kOther) ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+            if (c.owner == Owner::kOther) {
+                ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+            }
             const std::u16string named = Utf8ToUtf16(folder);
             std::vector<std::u16string> expected;
             if (c.verdict == Verdict::kOpen) expected.push_back(TempFolderOpenToOthersText(named));
