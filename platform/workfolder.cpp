@@ -81,9 +81,12 @@ void PauseBeforeRound(int round) {
 
 // The fault of one folder on a temporary folder's path: another user may
 // rename what is in it, or it is not the user's or root's.
+// Group or others may add, rename or remove entries: writable by them, and
+// no sticky bit.
+bool OpenToOthersMode(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0 && (mode & S_ISVTX) == 0; }
+
 TempFolderFault::Kind FaultOfFolder(const struct stat& st) {
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0)
-        return TempFolderFault::Kind::kOpenToOthers;
+    if (OpenToOthersMode(st.st_mode)) return TempFolderFault::Kind::kOpenToOthers;
     if (st.st_uid != 0 && st.st_uid != ::getuid()) return TempFolderFault::Kind::kOtherOwner;
     return TempFolderFault::Kind::kNone;
 }
@@ -506,7 +509,7 @@ std::string PrivateBaseFolder() {
 bool OpenToOthers(const std::string& folder) {
     struct stat st {};
     if (folder.empty() || ::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0;
+    return OpenToOthersMode(st.st_mode);
 }
 
 TempFolderFault CheckTempFolder(const std::string& base) {
