@@ -20,7 +20,7 @@ std::unique_ptr<PstClass> CreateReader(const RecoverySettings& settings) {
     reader->m_bSupportNonEnglish = settings.m_bSupportNonEnglish ? 1 : 0;
     reader->m_nEncryptionType = static_cast<std::uint32_t>(settings.m_nEncryptionType);
     reader->m_nExtraOption = static_cast<std::uint32_t>(settings.m_nExtraOption);
-    reader->m_strTempFolderPath = settings.m_strTempFolderPath;
+    reader->UseTempFolder(settings.m_strTempFolderPath);
     return reader;
 }
 
@@ -86,7 +86,7 @@ public:
     int Fail() {
         m_reader->CloseFile();
         m_reader.reset();
-        if (!m_workFile.empty()) ::unlink(m_workFile.c_str());
+        if (!m_workFile.empty()) RemoveWorkFile(m_workFile);
         return 0;
     }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "platform/services.h"
@@ -178,7 +179,13 @@ int OpenCheckedFolder(const std::string& path, TempFolderFault& fault) {
             return -1;
         }
         if (S_ISLNK(st.st_mode)) {
-            // The link lies in a folder checked above: no one else can change it.
+            // The link lies in a folder checked above, but the owner of a
+            // link in a sticky folder can still point it elsewhere.
+            if (st.st_uid != 0 && st.st_uid != ::getuid()) {
+                fault = {TempFolderFault::Kind::kLinkOfOtherUser, at, 0};
+                closeAll();
+                return -1;
+            }
             std::string target(4096, '\0');
             const ssize_t n = ::readlinkat(here.fd, name.c_str(), target.data(), target.size());
             if (n <= 0 || static_cast<std::size_t>(n) >= target.size() || ++links > kMaxLinks) {
@@ -257,7 +264,9 @@ std::string WithoutSlash(std::string path) {
 void RemoveEntry(int dirFd, const char* name, int depth);
 
 void EmptyFolderAt(int dirFd, int depth, bool keepLock) {
-    int copy = ::dup(dirFd);
+    // A new open of the folder: a dup would share (and move) the read
+    // position of the descriptor held in the registry.
+    int copy = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (copy < 0) return;
     DIR* dir = ::fdopendir(copy);
     if (!dir) {
@@ -288,25 +297,33 @@ void RemoveEntry(int dirFd, const char* name, int depth) {
     ::unlinkat(dirFd, name, AT_REMOVEDIR);
 }
 
-// Empties the folder at path (opened without following a link).
-void EmptyPath(const std::string& path, bool keepLock) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return;
-    EmptyFolderAt(fd, 0, keepLock);
-    ::close(fd);
-}
-
 // This process's folders, one per shared folder, with their lock descriptors
 // and the descriptor of the folder, through which everything inside is made.
 struct ProcessFolder {
     std::string folder;  // ends with '/'
     int lockFd = -1;
     int dirFd = -1;
+    int sharedFd = -1;  // the shared folder it was made in
+    std::string base;   // the temporary folder it lies in, as asked for
 };
 std::mutex g_mutex;
+std::mutex g_touchedMutex;  // taken inside g_mutex, never the other way round
+// Keyed by the shared folder's path.
 std::map<std::string, ProcessFolder>& Registry() {
     static std::map<std::string, ProcessFolder> registry;
     return registry;
+}
+// How many holders (readers) each shared folder's work folder has; the last
+// one to let go gives the folder and its descriptors back.
+std::map<std::string, int>& Holds() {
+    static std::map<std::string, int> holds;
+    return holds;
+}
+// The temporary folders whose shared folder this process made or used: at
+// exit each is removed when empty, whether or not a process folder was made.
+std::set<std::string>& Touched() {
+    static std::set<std::string> touched;
+    return touched;
 }
 
 // Takes the lock of an existing process folder: the lock descriptor, or -1
@@ -368,21 +385,12 @@ MakeResult MakeProcessFolder(int sharedFd, const std::string& shared, ProcessFol
             if (lockFd >= 0) EmptyFolderAt(dirFd, 0, true);  // left by an ended process
         }
         if (lockFd >= 0) {
-            made = {folder, lockFd, dirFd};
+            made = {folder, lockFd, dirFd, -1, {}};
             return MakeResult::kMade;
         }
         ::close(dirFd);
     }
     return MakeResult::kFailed;
-}
-
-void ReleaseLocked(std::map<std::string, ProcessFolder>::iterator it) {
-    std::string path = WithoutSlash(it->second.folder);
-    EmptyFolderAt(it->second.dirFd, 0, false);
-    ::rmdir(path.c_str());
-    ::close(it->second.dirFd);
-    ::close(it->second.lockFd);
-    Registry().erase(it);
 }
 
 bool IsPrivateBase(const std::string& base) { return base.empty() || WithoutSlash(base) == PrivateBasePath(); }
@@ -413,13 +421,42 @@ int OpenBase(const std::string& base, TempFolderFault& fault) {
     return fd;
 }
 
+// The key Touched() knows a temporary folder by.
+std::string BaseKey(const std::string& base) { return IsPrivateBase(base) ? std::string() : WithoutSlash(base); }
+
 // Opens the shared folder below base, made when missing. -1 with the fault.
 int OpenShared(const std::string& base, TempFolderFault& fault) {
     const int baseFd = OpenBase(base, fault);
     if (baseFd < 0) return -1;
     const int fd = OpenPrivateFolderAt(baseFd, kWorkFolderName, SharedPathOf(base), fault);
     ::close(baseFd);
+    if (fd >= 0) {
+        std::lock_guard<std::mutex> lock(g_touchedMutex);
+        Touched().insert(BaseKey(base));
+    }
     return fd;
+}
+
+// Opens the base folder as it is, checked from "/" down, making nothing.
+int OpenExistingBase(const std::string& base) {
+    TempFolderFault ignored;
+    return OpenCheckedFolder(IsPrivateBase(base) ? PrivateBasePath() : WithoutSlash(base), ignored);
+}
+
+// Removes the shared folder in the opened base folder when it is an empty
+// folder of ours.
+void RemoveSharedIfEmptyAt(int baseFd) {
+    struct stat st {};
+    if (::fstatat(baseFd, kWorkFolderName, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::getuid())
+        ::unlinkat(baseFd, kWorkFolderName, AT_REMOVEDIR);  // fails unless empty
+}
+
+void RemoveSharedIfEmpty(const std::string& base) {
+    const int baseFd = OpenExistingBase(base);
+    if (baseFd < 0) return;
+    RemoveSharedIfEmptyAt(baseFd);
+    ::close(baseFd);
 }
 
 // True when the registered folder is still what its path leads to.
@@ -430,6 +467,33 @@ bool StillInPlace(const ProcessFolder& entry, int sharedFd) {
     return ::fstatat(sharedFd, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(there.st_mode) &&
            ::fstat(entry.dirFd, &held) == 0 && there.st_dev == held.st_dev && there.st_ino == held.st_ino &&
            there.st_uid == ::getuid();
+}
+
+// Empties a registered process folder and removes it from the shared folder
+// it was made in, when it is still there; gives its descriptors back.
+void ForgetFolder(const ProcessFolder& entry) {
+    EmptyFolderAt(entry.dirFd, 0, false);
+    const std::string path = WithoutSlash(entry.folder);
+    const std::string name = path.substr(path.rfind('/') + 1);
+    if (StillInPlace(entry, entry.sharedFd)) ::unlinkat(entry.sharedFd, name.c_str(), AT_REMOVEDIR);
+    ::close(entry.dirFd);
+    ::close(entry.lockFd);
+}
+
+// Forgets a registered process folder and then removes the shared folder
+// when that leaves it empty and it is still the one the folder was made in
+// (the base is opened and checked again from "/").
+void ReleaseLocked(std::map<std::string, ProcessFolder>::iterator it) {
+    const ProcessFolder entry = it->second;
+    Registry().erase(it);
+    ForgetFolder(entry);
+    const int baseFd = OpenExistingBase(entry.base);
+    struct stat there {}, held {};
+    if (baseFd >= 0 && ::fstatat(baseFd, kWorkFolderName, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstat(entry.sharedFd, &held) == 0 && there.st_dev == held.st_dev && there.st_ino == held.st_ino)
+        RemoveSharedIfEmptyAt(baseFd);
+    if (baseFd >= 0) ::close(baseFd);
+    ::close(entry.sharedFd);
 }
 
 // For a path inside one of this process's work folders: a descriptor (to be
@@ -483,6 +547,34 @@ int OpenParentInWorkFolder(const std::string& path, std::string& name) {
     }
 }
 
+// A new descriptor of the folder at path when it is one of this process's
+// work folders or a folder below one, reached from the registered
+// descriptor; -1 with errno otherwise (ENOENT when it lies in none).
+int OpenFolderInWorkFolder(const std::string& path) {
+    const std::string folder = WithoutSlash(path);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (const auto& [shared, entry] : Registry())
+            if (WithoutSlash(entry.folder) == folder)
+                return ::openat(entry.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    std::string name;
+    const int parentFd = OpenParentInWorkFolder(folder, name);
+    if (parentFd == kNotInWorkFolder) errno = ENOENT;
+    if (parentFd < 0) return -1;
+    const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    ::close(parentFd);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::getuid())) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    errno = err;
+    return fd;
+}
+
 }  // namespace
 
 bool IsWorkFolderLockName(const char* name) {
@@ -527,6 +619,8 @@ std::string TempFolderFaultText(const TempFolderFault& fault) {
             return "temporary folder " + quoted + " can be written by other users and has no sticky bit";
         case TempFolderFault::Kind::kOtherOwner:
             return "temporary folder " + quoted + " belongs to another user who can rename what is in it";
+        case TempFolderFault::Kind::kLinkOfOtherUser:
+            return "temporary folder " + quoted + " is a link that belongs to another user";
         case TempFolderFault::Kind::kWorkFolderNotOurs: return "work folder " + quoted + " belongs to another user";
         case TempFolderFault::Kind::kCannotMake:
             return "unable to create work folder " + quoted +
@@ -555,19 +649,22 @@ std::string GetWorkFolder(const std::string& base, TempFolderFault* fault) {
                 ::close(sharedFd);
                 return it->second.folder;
             }
-            ::close(it->second.dirFd);  // removed behind our back: start again
-            ::close(it->second.lockFd);
+            // Removed behind our back, or its base now leads elsewhere: start again.
+            ForgetFolder(it->second);
+            ::close(it->second.sharedFd);
             Registry().erase(it);
         }
         ProcessFolder made;
         const MakeResult result = MakeProcessFolder(sharedFd, shared, made);
         const int err = errno;
-        ::close(sharedFd);
+        if (result != MakeResult::kMade) ::close(sharedFd);
         if (result == MakeResult::kFailed) {
             CannotMake(why, shared + "/run-" + std::to_string(::getpid()), err);
             return {};
         }
         if (result == MakeResult::kMade) {
+            made.base = base;
+            made.sharedFd = sharedFd;
             Registry()[shared] = made;
             return made.folder;
         }
@@ -640,14 +737,31 @@ bool RemoveWorkFile(const std::string& path) {
     return removed;
 }
 
+bool StatWorkFile(const std::string& path, struct stat& st) {
+    std::string name;
+    const int dirFd = OpenParentInWorkFolder(path, name);
+    if (dirFd == kNotInWorkFolder) return ::lstat(path.c_str(), &st) == 0;
+    if (dirFd < 0) return false;
+    const bool found = ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    const int err = errno;
+    ::close(dirFd);
+    errno = err;
+    return found;
+}
+
+int OpenWorkFolder(const std::string& folder) { return OpenFolderInWorkFolder(folder); }
+
 void EmptyWorkFolder(const std::string& folder) {
     if (folder.empty()) return;
-    EmptyPath(WithoutSlash(folder), true);
+    const int fd = OpenFolderInWorkFolder(folder);
+    if (fd < 0) return;
+    EmptyFolderAt(fd, 0, true);
+    ::close(fd);
 }
 
 void RemoveWorkFolder(const std::string& folder) {
     if (folder.empty()) return;
-    std::string path = WithoutSlash(folder);
+    const std::string path = WithoutSlash(folder);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         for (auto it = Registry().begin(); it != Registry().end(); ++it) {
@@ -657,8 +771,11 @@ void RemoveWorkFolder(const std::string& folder) {
             }
         }
     }
-    EmptyPath(path, false);
-    ::rmdir(path.c_str());
+    std::string name;
+    const int parentFd = OpenParentInWorkFolder(path, name);
+    if (parentFd < 0) return;  // not in a work folder of ours: nothing of ours to remove
+    RemoveEntry(parentFd, name.c_str(), 0);
+    ::close(parentFd);
 }
 
 int CleanStaleWorkFolders(const std::string& base) {
@@ -711,22 +828,69 @@ int CleanStaleWorkFolders(const std::string& base) {
 }
 
 void ReleaseWorkFolder(const std::string& base) {
-    const std::string shared = SharedPathOf(base);
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        auto it = Registry().find(shared);
-        if (it != Registry().end()) ReleaseLocked(it);
-    }
-    if (IsOwnPrivateFolder(shared)) ::rmdir(shared.c_str());  // only when empty
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = Registry().find(SharedPathOf(base));
+    if (it != Registry().end())
+        ReleaseLocked(it);
+    else
+        RemoveSharedIfEmpty(base);
 }
 
 void ReleaseAllWorkFolders() {
     std::lock_guard<std::mutex> lock(g_mutex);
-    while (!Registry().empty()) {
-        std::string shared = Registry().begin()->first;
-        ReleaseLocked(Registry().begin());
-        ::rmdir(shared.c_str());  // only when empty
+    while (!Registry().empty()) ReleaseLocked(Registry().begin());
+    std::set<std::string> touched;
+    {
+        std::lock_guard<std::mutex> touchedLock(g_touchedMutex);
+        touched.swap(Touched());
     }
+    for (const std::string& base : touched) RemoveSharedIfEmpty(base);
+    Holds().clear();
+}
+
+void HoldWorkFolder(const std::string& base) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    ++Holds()[SharedPathOf(base)];
+}
+
+void LetGoWorkFolder(const std::string& base) {
+    const std::string shared = SharedPathOf(base);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto held = Holds().find(shared);
+    if (held == Holds().end() || --held->second > 0) return;
+    Holds().erase(held);
+    auto it = Registry().find(shared);
+    if (it != Registry().end())
+        ReleaseLocked(it);
+    else
+        RemoveSharedIfEmpty(base);
+    std::lock_guard<std::mutex> touchedLock(g_touchedMutex);
+    Touched().erase(BaseKey(base));
+}
+
+WorkFolderHold& WorkFolderHold::operator=(WorkFolderHold&& other) noexcept {
+    if (this != &other) {
+        Release();
+        m_base = std::move(other.m_base);
+        m_held = other.m_held;
+        other.m_held = false;
+    }
+    return *this;
+}
+
+void WorkFolderHold::Hold(const std::string& base) {
+    if (m_held && WithoutSlash(base) == WithoutSlash(m_base)) return;
+    HoldWorkFolder(base);  // before the old one goes: the same folder under
+                           // another spelling stays
+    Release();
+    m_base = base;
+    m_held = true;
+}
+
+void WorkFolderHold::Release() {
+    if (!m_held) return;
+    m_held = false;
+    LetGoWorkFolder(m_base);
 }
 
 }  // namespace qt

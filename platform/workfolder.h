@@ -4,20 +4,24 @@
 // Layout: <base>/QuendaPSTVoVevuTmpv17/run-<pid>/. The base is the folder the
 // user chose, else a private per-user folder (PrivateBaseFolder). The base is
 // taken only when no other user can reach what is in it: it and every folder
-// above it (links resolved) belong to root or to us, and none of them can be
-// written by group or others unless it has the sticky bit (CheckTempFolder).
+// above it, and every link met on the way, belong to root or to us, and none
+// of those folders can be written by group or others unless it has the sticky
+// bit (CheckTempFolder).
 // The shared folder with the fixed name and each process folder are made
 // 0700 relative to the base folder that was opened and checked, and checked
 // to be real folders of ours; a link or a folder of someone else is never
 // used. Files and folders inside a process folder are made relative to its
 // descriptor (OpenWorkFile, MakeWorkSubFolder), 0600 and 0700, never
-// through a link. Each process works in its own folder and holds a lock
+// through a link: below the checked base folder nothing is reached by path.
+// Each process works in its own folder and holds a lock
 // on the ".lock" file inside it for as long as it uses it, so another instance
 // removes only the folders of processes that have ended. Nothing here follows
 // a symbolic link when it deletes. The shared folder is removed (rmdir) when
 // its last process folder goes, so an instance making its own folder may find
 // it gone halfway: it then makes the shared folder again and goes on.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <string>
 
@@ -44,6 +48,7 @@ struct TempFolderFault {
         kNone,
         kOpenToOthers,        // group- or world-writable without the sticky bit
         kOtherOwner,          // belongs to another user (not root)
+        kLinkOfOtherUser,     // a link on the path belongs to another user (not root)
         kWorkFolderNotOurs,   // the work folder there belongs to another user
         kCannotMake,          // missing, not a folder, or cannot be made
     };
@@ -101,12 +106,25 @@ bool MakeWorkSubFolder(const std::string& path);
 // to its descriptor. False with errno when nothing was removed.
 bool RemoveWorkFile(const std::string& path);
 
-// Deletes every file and sub-folder inside the folder and keeps the folder
-// (and a process folder's lock file). Links are removed, never followed.
+// lstat(2) of the entry at path; inside a work folder relative to its
+// descriptor. False with errno when there is none.
+bool StatWorkFile(const std::string& path, struct stat& st);
+
+// A new descriptor (to be closed) of one of this process's work folders or a
+// folder below one, reached from the folder's own descriptor, never by path;
+// -1 with errno otherwise.
+int OpenWorkFolder(const std::string& folder);
+
+// Deletes every file and sub-folder inside one of this process's work
+// folders, or a folder below one, and keeps the folder (and a process
+// folder's lock file). Links are removed, never followed. Any other folder
+// is left alone.
 void EmptyWorkFolder(const std::string& folder);
 
-// Empties and removes the folder. For this process's own work folder the lock
-// is released as well; the next GetWorkFolder makes a new one.
+// Empties and removes one of this process's work folders (or a folder below
+// one). For a process folder the lock and its descriptors are given back and
+// the shared folder goes too when that leaves it empty; the next
+// GetWorkFolder makes a new one. Any other folder is left alone.
 void RemoveWorkFolder(const std::string& folder);
 
 // Removes the process folders below base whose process has ended (their lock
@@ -117,7 +135,34 @@ int CleanStaleWorkFolders(const std::string& base);
 // shared folder when it has become empty.
 void ReleaseWorkFolder(const std::string& base);
 
-// Removes every process folder of this process (at exit).
+// Removes every process folder of this process, and every shared folder it
+// made or used that is left empty (at exit).
 void ReleaseAllWorkFolders();
+
+// The readers that use the work folder below base: each holds it while it
+// lives; when the last one lets go, the folder is released as
+// ReleaseWorkFolder does, its descriptors given back.
+void HoldWorkFolder(const std::string& base);
+void LetGoWorkFolder(const std::string& base);
+
+// One holder's claim, let go when it ends or holds another base.
+class WorkFolderHold {
+public:
+    WorkFolderHold() = default;
+    ~WorkFolderHold() { Release(); }
+    WorkFolderHold(const WorkFolderHold&) = delete;
+    WorkFolderHold& operator=(const WorkFolderHold&) = delete;
+    WorkFolderHold(WorkFolderHold&& other) noexcept : m_base(std::move(other.m_base)), m_held(other.m_held) {
+        other.m_held = false;
+    }
+    WorkFolderHold& operator=(WorkFolderHold&& other) noexcept;
+
+    void Hold(const std::string& base);
+    void Release();
+
+private:
+    std::string m_base;
+    bool m_held = false;
+};
 
 }  // namespace qt

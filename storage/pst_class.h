@@ -24,6 +24,7 @@
 #include "platform/bytes.h"
 #include "platform/file.h"
 #include "platform/services.h"
+#include "platform/workfolder.h"
 #include "storage/records.h"
 
 namespace qt {
@@ -489,8 +490,14 @@ public:
     std::uint32_t m_bSupportNonEnglish = 0;
     std::uint32_t m_nEncryptionType = 0;
     std::uint32_t m_nExtraOption = 0;
-    // The temporary folder the work folder goes in (empty: the user's own).
+    // The temporary folder the work folder goes in (empty: the user's own),
+    // and the reader's hold on that work folder: given back with the reader.
     std::string m_strTempFolderPath;
+    WorkFolderHold m_workFolderHold;
+    void UseTempFolder(const std::string& base) {
+        m_strTempFolderPath = base;
+        m_workFolderHold.Hold(base);
+    }
     // Outcome of the last item writer (SaveAsEml, SaveMimeBody, SaveAttachment,
     // SaveAsVcf, SaveAsIcs, SaveBodyAsText): 1 written, 0 nothing to write (no
     // file made), -1 failed (no file left).

@@ -105,7 +105,7 @@ WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exc
     reason("cannot write the file", err);
     // Only the regular file this call wrote is removed.
     struct stat now {};
-    if (regular && ::lstat(name.c_str(), &now) == 0 && S_ISREG(now.st_mode) && now.st_dev == opened.st_dev &&
+    if (regular && StatWorkFile(name, now) && S_ISREG(now.st_mode) && now.st_dev == opened.st_dev &&
         now.st_ino == opened.st_ino)
         RemoveWorkFile(name);
     return WriteOutcome::kFailed;
@@ -190,7 +190,7 @@ void OutputFile::Discard() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
     struct stat now {};
-    if (!m_name.empty() && m_regular && ::lstat(m_name.c_str(), &now) == 0 && S_ISREG(now.st_mode) &&
+    if (!m_name.empty() && m_regular && StatWorkFile(m_name, now) && S_ISREG(now.st_mode) &&
         now.st_dev == m_dev && now.st_ino == m_ino)
         RemoveWorkFile(m_name);
     m_name.clear();
@@ -209,7 +209,7 @@ bool IsFolder(const std::u16string& path) {
 
 std::optional<Bytes> ReadWholeFile(const std::u16string& path) {
     if (path.empty()) return std::nullopt;
-    const int fd = ::open(PathToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenWorkFile(PathToUtf8(path), O_RDONLY, 0);
     if (fd < 0) return std::nullopt;
     struct stat st {};
     std::optional<Bytes> out;
@@ -233,19 +233,11 @@ void RemoveFile(const std::u16string& path) {
 }
 
 std::u16string WorkFolderOf(const PstClass& reader, std::string* why) {
-    std::string folder;
-    if (reader.m_tempFile.IsOpen()) {
-        const std::string& work = reader.m_tempFile.Path();
-        const std::size_t slash = work.rfind('/');
-        if (slash != std::string::npos) folder = work.substr(0, slash + 1);
-    }
-    if (folder.empty()) {
-        // No work file (Deep mode, or a save before any scan): the work
-        // folder under the temporary folder the reader was set up with.
-        TempFolderFault fault;
-        folder = GetWorkFolder(reader.m_strTempFolderPath, &fault);
-        if (folder.empty() && why) *why = TempFolderFaultText(fault);
-    }
+    // The work folder under the temporary folder the reader was set up with,
+    // made again (with the same checks) when it was removed since the scan.
+    TempFolderFault fault;
+    const std::string folder = GetWorkFolder(reader.m_strTempFolderPath, &fault);
+    if (folder.empty() && why) *why = TempFolderFaultText(fault);
     return Utf8ToUtf16(folder);
 }
 

@@ -113,6 +113,11 @@ std::u16string TempFolderOfOtherUserText(const std::u16string& folder) {
            u"\" belongs to another user who can rename what is in it, please select another temporary folder path.";
 }
 
+std::u16string TempFolderLinkOfOtherUserText(const std::u16string& folder) {
+    return u"Temporary folder \"" + folder +
+           u"\" is a link that belongs to another user, please select another temporary folder path.";
+}
+
 std::u16string WorkFolderRefusal(const std::u16string& tempPath) {
     const TempFolderFault fault = CheckTempFolder(WithoutTrailingSlash(Utf16ToUtf8(tempPath)));
     const std::u16string folder = Utf8ToUtf16(fault.folder);
@@ -120,6 +125,7 @@ std::u16string WorkFolderRefusal(const std::u16string& tempPath) {
         case TempFolderFault::Kind::kNone: return {};
         case TempFolderFault::Kind::kOpenToOthers: return TempFolderOpenToOthersText(folder);
         case TempFolderFault::Kind::kOtherOwner: return TempFolderOfOtherUserText(folder);
+        case TempFolderFault::Kind::kLinkOfOtherUser: return TempFolderLinkOfOtherUserText(folder);
         case TempFolderFault::Kind::kWorkFolderNotOurs: return WorkFolderOfOtherUserText(folder);
         case TempFolderFault::Kind::kCannotMake: return WorkFolderNotMadeText(folder);
     }

@@ -55,6 +55,7 @@ std::u16string WorkFolderNotMadeText(const std::u16string& folder);
 // they may write into that has no sticky bit, or one of another user.
 std::u16string TempFolderOpenToOthersText(const std::u16string& folder);
 std::u16string TempFolderOfOtherUserText(const std::u16string& folder);
+std::u16string TempFolderLinkOfOtherUserText(const std::u16string& folder);
 
 // True when the path holds ".pst" anywhere, in any case ("x.PST.bak" does).
 bool ContainsPstNoCase(const std::u16string& path);

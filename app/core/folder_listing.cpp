@@ -23,7 +23,7 @@ namespace {
 // does the lock, which tells other instances that the folder is in use.
 void DeletePreviewFiles(const std::string& folder) {
     if (folder.empty()) return;
-    const int dfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int dfd = OpenWorkFolder(folder);
     if (dfd < 0) return;
     DIR* dir = ::fdopendir(dfd);
     if (!dir) {

@@ -536,7 +536,7 @@ LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* p
     }
     // Its work folder goes under the temporary folder in use: one that cannot
     // hold it is named here, while the scan on screen is still there.
-    reader->m_strTempFolderPath = Utf16ToUtf8(app.m_strTempFolderPath);
+    reader->UseTempFolder(Utf16ToUtf8(app.m_strTempFolderPath));
     loaded.refusal = WorkFolderRefusal(app.m_strTempFolderPath);
     if (!loaded.refusal.empty()) {
         loaded.result = SnapshotLoadResult::Refused;

@@ -1,5 +1,8 @@
 #include "app/ui/static_viewer.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <wx/control.h>
 #include <wx/dcbuffer.h>
 #include <wx/listctrl.h>
@@ -9,13 +12,13 @@
 
 #include <algorithm>
 #include <vector>
-#include <fstream>
 #include <iterator>
 
 #include "app/ui/korvid_tools_web_browser.h"
 #include "app/ui/use_sh_get_file_info.h"
 #include "app/ui/text_convert.h"
 #include "platform/text.h"
+#include "platform/workfolder.h"
 
 namespace qt {
 
@@ -231,16 +234,20 @@ void CKorvidStaticViewer::ShowRtfSlot(bool show) {
 
 void CKorvidStaticViewer::NavigateTo(const wxString& path) {
     std::string bytes;
-    std::ifstream in(static_cast<const char*>(path.fn_str()), std::ios::binary);
+    // A preview file in the work folder is opened through the folder's
+    // descriptor, never by its path.
+    const int fd = OpenWorkFile(static_cast<const char*>(path.fn_str()), O_RDONLY, 0);
     // Read in chunks up to the cap: a buffer of the cap's size would be
     // zeroed (tens of milliseconds) for every page, however small.
     std::vector<char> chunk(64 * 1024);
-    while (in && static_cast<std::streamsize>(bytes.size()) < kMaxPageFileBytes) {
-        const std::streamsize want = std::min<std::streamsize>(static_cast<std::streamsize>(chunk.size()),
-                                                               kMaxPageFileBytes - static_cast<std::streamsize>(bytes.size()));
-        in.read(chunk.data(), want);
-        bytes.append(chunk.data(), static_cast<std::size_t>(std::max<std::streamsize>(0, in.gcount())));
+    while (fd >= 0 && static_cast<std::streamsize>(bytes.size()) < kMaxPageFileBytes) {
+        const std::size_t want = std::min<std::size_t>(chunk.size(), static_cast<std::size_t>(kMaxPageFileBytes) - bytes.size());
+        const ssize_t n = ::read(fd, chunk.data(), want);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        bytes.append(chunk.data(), static_cast<std::size_t>(n));
     }
+    if (fd >= 0) ::close(fd);
     PreviewDocument doc;
     doc.html = HtmlBytesToUtf8(bytes);
     m_browser->ShowDocument(std::move(doc));

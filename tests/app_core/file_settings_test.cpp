@@ -433,6 +433,31 @@ TEST(FileSettings, OkTakesATemporaryFolderOnlyWhenNoFolderOnItsPathIsAnotherUser
     const std::string sticky = test::TempDir();
     ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
     EXPECT_EQ(OkMessagesFor(Utf8ToUtf16(sticky), pst), std::vector<std::u16string>{});
+
+    // A link on the path is judged by its owner as a folder is: in a shared
+    // sticky folder (a group's project folder, or /tmp) another user's link
+    // to a private folder of ours could be pointed elsewhere at any time.
+    for (mode_t mode : {01770, 01777}) {
+        for (Owner owner : {Owner::kUs, Owner::kOther}) {
+            SCOPED_TRACE(testing::Message() << "link " << (owner == Owner::kUs ? "ours" : "theirs") << " in "
+                                            << std::oct << mode);
+            const std::string shared = test::TempDir();
+            ASSERT_EQ(::chmod(shared.c_str(), mode), 0);
+            const std::string mine = test::TempDir();
+            const std::string link = shared + "/scratch";
+            ASSERT_EQ(::symlink(mine.c_str(), link.c_str()), 0);
+            if (owner == Owner::kOther) ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+            const std::vector<std::u16string> expected =
+                owner == Owner::kUs ? std::vector<std::u16string>{}
+                                    : std::vector<std::u16string>{TempFolderLinkOfOtherUserText(Utf8ToUtf16(link))};
+            EXPECT_EQ(OkMessagesFor(Utf8ToUtf16(link), pst), expected);
+            EXPECT_EQ(OkMessagesFor(Utf8ToUtf16(link + "/"), pst), expected);
+            EXPECT_EQ(std::filesystem::exists(mine + "/QuendaPSTVoVevuTmpv17"), owner == Owner::kUs);
+            // The same link as $TMPDIR.
+            TmpdirGuard tmpdir(link);
+            EXPECT_EQ(OkMessagesFor(SystemTempPath(), pst), expected);
+        }
+    }
 }
 
 TEST(FileSettingsDetection, AgreesWithTheCorpusManifest) {

@@ -588,6 +588,31 @@ TEST_F(SaveWalkEmbedded, AnEmbeddedMessageThatCannotBeWrittenFailsItsItem) {
     }
 }
 
+// The work folder removed after the scan (by a cleaner, or by hand) is made
+// again, with the same checks, when the save needs a temporary file for the
+// embedded message, in Standard and in Deep mode.
+TEST_F(SaveWalkEmbedded, AWorkFolderRemovedSinceTheScanIsMadeAgainForTheSave) {
+    for (int mode : {1, 3}) {
+        SCOPED_TRACE(mode);
+        Saved s;
+        s.scan = ScanOf(m_path, {fx::Layout::Unicode, fx::Encoding::Permute, "store"}, mode);
+        RecordingSink scanSink;
+        BusyFlag() = true;
+        ASSERT_EQ(RunRecoveryWorker(*s.scan, scanSink), 1);
+        s.jobs = SaveJobsFromModel(*s.scan->m_pTree, [](int) { return true; });
+        const std::string shared = s.scan->m_settings.m_strTempFolderPath + "/QuendaPSTVoVevuTmpv17";
+        ASSERT_FALSE(s.scan->WorkFolder().empty());
+        ASSERT_TRUE(fs::exists(shared));
+        fs::remove_all(shared);
+        const std::string dest = TempDir();
+        RecordingSink sink;
+        const SaveCounts counts = Save(s, Options(kSaveEml, dest, true), &sink);
+        EXPECT_EQ(counts.failed, 0u);
+        EXPECT_EQ(FailureLines(sink), std::vector<std::u16string>{});
+        EXPECT_EQ(SavedMessageLines(dest), (std::multiset<std::string>{"Outer > Inner", "Plain", "Plain", "Alone"}));
+    }
+}
+
 // A second save of a file another one is saving: it says the file is in use,
 // from the detection of its layout and from a recovery given the layout.
 // A reader whose nested mail writer writes a file of a few MB (as a nested
@@ -726,6 +751,26 @@ TEST_F(SaveWalkEmbedded, PstdumpMakesItsWorkFolderOnlyWhereNoOtherUserReaches) {
         const std::string roots = TempDir();
         ASSERT_EQ(::chmod(roots.c_str(), 01777), 0);
         EXPECT_EQ(saveAll(roots, "", out).first, 0) << out;
+    }
+}
+
+// Every command that makes a work folder, in every mode, leaves nothing in
+// the temporary folder it was given, so that another user can use that
+// folder next.
+TEST_F(SaveWalkEmbedded, PstdumpLeavesNothingInItsTemporaryFolder) {
+    for (const char* command : {"tree", "list", "save-all"}) {
+        for (const char* mode : {"standard", "advanced", "deep"}) {
+            SCOPED_TRACE(std::string(command) + " " + mode);
+            const std::string chosen = TempDir();
+            const std::string dest = command == std::string("save-all") ? " '" + TempDir() + "/out'" : "";
+            std::string out;
+            EXPECT_EQ(RunCommand(std::string(QT_PSTDUMP_PATH) + " " + command + " '" + m_path + "'" + dest +
+                                     " --mode " + mode + " --temp '" + chosen + "' 2>&1",
+                                 &out),
+                      0)
+                << out;
+            EXPECT_TRUE(fs::is_empty(chosen));
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -302,6 +303,111 @@ TEST(WorkFolder, MakingAFolderSurvivesTheSharedFolderBeingRemovedMeanwhile) {
     }
     EXPECT_EQ(failures, 0) << "of " << kProcesses * kRounds << " folders";
     EXPECT_FALSE(Exists(base + "/QuendaPSTVoVevuTmpv17"));  // the last one out removed it
+}
+
+std::string ReadThrough(const std::string& path) {
+    const int fd = OpenWorkFile(path, O_RDONLY, 0);
+    if (fd < 0) return "<none>";
+    char buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    return n < 0 ? "<error>" : std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// The chosen folder is reached through a link of ours that is then pointed
+// at a copy of the work folder's layout: every later step (stat, read,
+// emptying the preview folder, removing a file, the folder and the shared
+// folder) still works on the folder that was opened and checked, and the
+// copy is left as it was.
+TEST(WorkFolder, BelowTheCheckedFolderNothingIsReachedByPath) {
+    const std::string real = test::TempDir();
+    const std::string decoy = test::TempDir();
+    const std::string link = test::TempDir() + "/chosen";
+    ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+    const std::string folder = GetWorkFolder(link);
+    ASSERT_EQ(folder, link + "/QuendaPSTVoVevuTmpv17/run-" + std::to_string(::getpid()) + "/");
+    const std::string inReal = real + folder.substr(link.size());
+    const std::string inDecoy = decoy + folder.substr(link.size());
+    ASSERT_TRUE(MakeWorkSubFolder(folder + "preview"));
+    for (const char* name : {"preview/Tmp1.mht", "Nested-a"}) {
+        const int fd = OpenWorkFile(folder + name, O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "real", 4), 4);
+        ::close(fd);
+    }
+    std::filesystem::create_directories(inDecoy + "preview");
+    Touch(inDecoy + "preview/Tmp1.mht", "decoy");
+    Touch(inDecoy + "Nested-a", "decoy");
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink(decoy.c_str(), link.c_str()), 0);
+
+    struct stat st {};
+    ASSERT_TRUE(StatWorkFile(folder + "Nested-a", st));
+    EXPECT_EQ(st.st_size, 4);
+    EXPECT_EQ(ReadThrough(folder + "Nested-a"), "real");
+    EmptyWorkFolder(folder + "preview/");
+    EXPECT_FALSE(Exists(inReal + "preview/Tmp1.mht"));
+    EXPECT_TRUE(RemoveWorkFile(folder + "Nested-a"));
+    EXPECT_FALSE(Exists(inReal + "Nested-a"));
+    ReleaseWorkFolder(link);
+    EXPECT_FALSE(Exists(inReal));
+    EXPECT_EQ(ReadThrough(inDecoy + "preview/Tmp1.mht"), "decoy");
+    EXPECT_EQ(ReadThrough(inDecoy + "Nested-a"), "decoy");
+}
+
+// Each reader holds the work folder of its temporary folder; when the last
+// one goes, the folder, the shared folder and every descriptor go with it.
+TEST(WorkFolder, TheLastReaderOfAFolderGivesItBackWithItsDescriptors) {
+    auto openFiles = [] {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+        return n;
+    };
+    const std::size_t before = openFiles();
+    std::vector<std::string> bases;
+    for (int i = 0; i < 300; ++i) {
+        const std::string base = test::TempDir();
+        bases.push_back(base);
+        WorkFolderHold first, second;
+        first.Hold(base);
+        second.Hold(base + "/");  // the same folder spelt with a separator
+        ASSERT_FALSE(GetWorkFolder(base).empty());
+        first.Release();
+        EXPECT_TRUE(Exists(base + "/QuendaPSTVoVevuTmpv17")) << "one reader still holds it";
+    }
+    EXPECT_EQ(openFiles(), before);
+    for (const std::string& base : bases) EXPECT_FALSE(Exists(base + "/QuendaPSTVoVevuTmpv17")) << base;
+
+    // A reader moved to another folder lets go of the first one.
+    const std::string a = test::TempDir(), b = test::TempDir();
+    WorkFolderHold hold;
+    hold.Hold(a);
+    ASSERT_FALSE(GetWorkFolder(a).empty());
+    hold.Hold(b);
+    EXPECT_FALSE(Exists(a + "/QuendaPSTVoVevuTmpv17"));
+}
+
+// A shared folder made only to check the temporary folder (a Deep scan makes
+// no process folder) is removed at exit, so another user can use the same
+// temporary folder afterwards; one that holds another process's folder stays.
+TEST(WorkFolder, NothingIsLeftBehindAtExit) {
+    const std::string checked = test::TempDir();
+    const std::string used = test::TempDir();
+    const std::string busy = test::TempDir();
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        bool ok = !CheckTempFolder(checked) && !GetWorkFolder(used).empty() && !CheckTempFolder(busy);
+        ok = ok && ::mkdir((busy + "/QuendaPSTVoVevuTmpv17/run-1").c_str(), 0700) == 0;
+        ReleaseAllWorkFolders();
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(Exists(checked + "/QuendaPSTVoVevuTmpv17"));
+    EXPECT_FALSE(Exists(used + "/QuendaPSTVoVevuTmpv17"));
+    EXPECT_TRUE(Exists(busy + "/QuendaPSTVoVevuTmpv17/run-1"));
 }
 
 TEST(AppCore, MakeSafeFileNameReplacesEveryReservedCharacter) {

@@ -15,6 +15,7 @@
 #include "items/message_record.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "platform/workfolder.h"
 #include "storage/ltp.h"
 #include "storage/pst_class.h"
 #include "writers/mime/mime_body.h"
@@ -352,7 +353,7 @@ std::unique_ptr<ItemRecord> ReadNestedItem(PstClass& r, std::uint64_t holderLeve
 NestedFileContent::~NestedFileContent() { RemoveFile(m_path); }
 
 CMimeContentSource::Delivery NestedFileContent::Deliver(const MimeSink& consume) const {
-    const int fd = ::open(PathToUtf8(m_path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenWorkFile(PathToUtf8(m_path), O_RDONLY, 0);
     if (fd < 0) return kNotWhole;
     std::vector<std::uint8_t> buffer(std::size_t(256) << 10);
     std::uint64_t done = 0;
@@ -418,7 +419,7 @@ std::optional<NestedContent> WriteNestedItem(PstClass& r, ItemRecord& nested, bo
     if (!failed && !written.empty()) {
         // A large file stays where it is, to be read when it is written.
         struct stat st {};
-        if (::stat(PathToUtf8(written).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        if (StatWorkFile(PathToUtf8(written), st) && S_ISREG(st.st_mode) &&
             static_cast<std::uint64_t>(st.st_size) >= PstClass::kLargeValueSize) {
             content.emplace();
             content->file = std::make_shared<NestedFileContent>(written, static_cast<std::uint64_t>(st.st_size));
