@@ -94,8 +94,8 @@ void CRibbonStatusBarCls::OnSize(wxSizeEvent& event) {
 
 // ---------------------------------------------------------------------------
 
-// Withdraws the ribbon's tooltip as any modal dialog opens, and re-syncs the
-// ribbon's lit buttons and panel headings once it has closed
+// Quiets the ribbon as any modal dialog opens (CMainFrame::QuietRibbon), and
+// re-syncs its lit buttons and panel headings once it has closed
 // (CMainFrame::SyncRibbonHover).
 class CRibbonHoverSync final : public wxModalDialogHook {
 public:
@@ -104,7 +104,7 @@ public:
 
 protected:
     int Enter(wxDialog*) override {
-        m_frame.WithdrawRibbonTips();
+        m_frame.QuietRibbon();
         return wxID_NONE;
     }
     void Exit(wxDialog*) override {
@@ -476,8 +476,7 @@ void CMainFrame::OnRibbonButton(wxCommandEvent& event) {
 // any modal dialog has closed (a box can come after its command, as when the
 // desktop reports that it could not open something), each bar and each panel
 // gets the event the pointer would have sent it: a move where it is over it,
-// else a leave. A bar whose tooltip was withdrawn forgets its lit button
-// first, so that the move gives the button's tooltip back.
+// else a leave.
 void CMainFrame::SyncRibbonHover() {
     const wxPoint pointer = wxGetMousePosition();
     auto send = [&pointer](wxWindow* window, bool over) {
@@ -491,7 +490,6 @@ void CMainFrame::SyncRibbonHover() {
     };
     for (wxRibbonButtonBar* bar : m_buttonBars) {
         const bool over = isOver(bar);
-        if (over && bar->GetHoveredItem() && !bar->GetToolTip()) send(bar, false);
         if (over || bar->GetHoveredItem()) send(bar, over);
         if (auto* panel = wxDynamicCast(bar->GetParent(), wxRibbonPanel)) {
             const bool overPanel = isOver(panel);
@@ -500,11 +498,25 @@ void CMainFrame::SyncRibbonHover() {
     }
 }
 
-// The tooltip window of a bar would stay on top of the dialog its button
-// opened; the bar sets it again when the pointer next moves onto a button.
-void CMainFrame::WithdrawRibbonTips() {
-    for (wxRibbonButtonBar* bar : m_buttonBars)
+// While a modal dialog is up the ribbon takes no click, and the tooltip
+// window of a bar would stay on top of the dialog its button opened: the
+// tooltips go and no button or heading stays lit. A bar sets its tooltip
+// again when the pointer next moves onto a button (SyncRibbonHover after the
+// dialog, or the pointer itself). The button of the command that opened the
+// dialog keeps its pressed look until the command returns.
+void CMainFrame::QuietRibbon() {
+    auto leave = [](wxWindow* window) {
+        wxMouseEvent mouse(wxEVT_LEAVE_WINDOW);
+        mouse.SetPosition(wxPoint(-1, -1));
+        mouse.SetEventObject(window);
+        window->GetEventHandler()->ProcessEvent(mouse);
+    };
+    for (wxRibbonButtonBar* bar : m_buttonBars) {
         if (bar->GetToolTip()) bar->UnsetToolTip();
+        if (bar->GetHoveredItem()) leave(bar);
+        // After the bar: the panel hears its child's leave as a point inside.
+        if (auto* panel = wxDynamicCast(bar->GetParent(), wxRibbonPanel); panel && panel->IsHovered()) leave(panel);
+    }
 }
 
 // The commands that start real work live beside this file, one file per

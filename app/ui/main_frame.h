@@ -285,8 +285,9 @@ private:
     // button under it stays lit. Runs after each ribbon command and after
     // each modal dialog.
     void SyncRibbonHover();
-    // Takes the ribbon's tooltip away (a modal dialog opens).
-    void WithdrawRibbonTips();
+    // Takes the ribbon's tooltips away and un-lights its buttons and panel
+    // headings (a modal dialog opens).
+    void QuietRibbon();
     friend class CRibbonHoverSync;
     void SetProgress(long pos);
     void SetProgressRange(long lower, long upper);

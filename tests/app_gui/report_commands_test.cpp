@@ -351,8 +351,9 @@ int PopupsOnScreen() {
 
 // A modal dialog holds the pointer's crossing events while it is up. The
 // pointer goes from a ribbon button to the dialog's OK and clicks it, then
-// moves into the grid: no button and no panel heading is left lit. The
-// tooltip the pointer brought up over the button goes as the dialog opens.
+// moves into the grid: no button and no panel heading is left lit. While the
+// dialog is up the ribbon takes no click: nothing on it is lit, and the
+// tooltip the pointer brought up over the button has gone.
 // The dialog comes from a button's command (About), or on its own a little
 // after the command (as the box that says the desktop could not open the help
 // page).
@@ -399,7 +400,7 @@ TEST_F(ShellTest, NoRibbonButtonOrHeadingStaysLitAfterAModalDialogCloses) {
 
         bool shown = false;
         int popups = -1;
-        bool tipsGone = false;
+        bool tipsGone = false, unlit = true;
         wxTimer closer;
         closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
             wxDialog* dialog = dialogOnShow();
@@ -408,8 +409,12 @@ TEST_F(ShellTest, NoRibbonButtonOrHeadingStaysLitAfterAModalDialogCloses) {
             gui_test::Pump(200);
             popups = PopupsOnScreen();
             tipsGone = true;
-            for (int id : {int{ID_START_RECOVERY}, int{ID_LOAD_SNAPSHOT}, c.button})
-                tipsGone = tipsGone && !frame->GetButtonBar(id)->GetToolTip();
+            for (int id : {int{ID_START_RECOVERY}, int{ID_LOAD_SNAPSHOT}, c.button}) {
+                wxRibbonButtonBar* buttons = frame->GetButtonBar(id);
+                tipsGone = tipsGone && !buttons->GetToolTip();
+                unlit = unlit && !buttons->GetHoveredItem() &&
+                        !wxDynamicCast(buttons->GetParent(), wxRibbonPanel)->IsHovered();
+            }
             if (c.barLeftFirst) {
                 wxMouseEvent leave(wxEVT_LEAVE_WINDOW);
                 leave.SetPosition(bar->ScreenToClient(wxGetMousePosition()));
@@ -428,6 +433,7 @@ TEST_F(ShellTest, NoRibbonButtonOrHeadingStaysLitAfterAModalDialogCloses) {
         gui_test::Pump(300);
         EXPECT_EQ(popups, 0);
         EXPECT_TRUE(tipsGone);
+        EXPECT_TRUE(unlit);
         for (int id : {c.button, int{ID_START_RECOVERY}, int{ID_LOAD_SNAPSHOT}}) {
             wxRibbonButtonBar* buttons = frame->GetButtonBar(id);
             EXPECT_EQ(buttons->GetHoveredItem(), nullptr) << id;
