@@ -265,8 +265,11 @@ TEST(FolderChooser, StartsInTheFolderGivenElseTheLastChosenElseHome) {
             if (!gui_test::WaitUntil([&] { return catcher.shown != nullptr; })) return;
             gui_test::Pump(100);
             opened = ChooserFolder(catcher.shown);
-            if (&s == &steps[0])
-                gui_test::DialogScreenshot(catcher.shown, "folder_chooser_at_home");
+            if (&s == &steps[0]) {
+                const wxSize size(GtkCall<int (*)(void*)>("gtk_widget_get_allocated_width")(catcher.shown->GetHandle()),
+                                  GtkCall<int (*)(void*)>("gtk_widget_get_allocated_height")(catcher.shown->GetHandle()));
+                gui_test::DialogScreenshot(catcher.shown, "folder_chooser_at_home", size);
+            }
             gui_test::AnswerChooser(catcher.shown, s.choose);
         });
         const std::optional<std::string> chosen = prompts.ChooseFolder(u"Select location to select file(s).", s.start);
