@@ -43,6 +43,16 @@ wxBitmap DrawBanner() {
 
 }  // namespace
 
+std::u16string LinkFailureText(const std::string& url) {
+    constexpr std::string_view kMail = "mailto:";
+    if (url.starts_with(kMail)) {
+        return u"The mail program could not be opened for:\n" + Utf8ToUtf16(url.substr(kMail.size())) +
+               u"\n\nPlease write to this address from your mail program.";
+    }
+    return u"The web page could not be opened:\n" + Utf8ToUtf16(url) +
+           u"\n\nPlease open this address in a web browser.";
+}
+
 CKorvidAboutDlg::CKorvidAboutDlg(wxWindow* parent, const ProductLinks& links)
     : wxDialog(parent, wxID_ANY, "Quenda Tessaloom", wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxCLOSE_BOX) {
@@ -70,9 +80,11 @@ CKorvidAboutDlg::CKorvidAboutDlg(wxWindow* parent, const ProductLinks& links)
     m_pSales->SetToolTip("Sales email address");
     for (wxHyperlinkCtrl* link : {m_pSite, m_pSupport, m_pSales}) {
         sizer->Add(link, 0, wxALIGN_CENTER | wxTOP, 2);
-        // Links open through the shell interface, never directly.
+        // Links open through the shell interface, never directly; a box
+        // names the address when the desktop cannot open it.
         link->Bind(wxEVT_HYPERLINK, [](wxHyperlinkEvent& event) {
-            Prompts().OpenUrl(event.GetURL().utf8_string(), {});
+            const std::string url = event.GetURL().utf8_string();
+            Prompts().OpenUrl(url, [text = LinkFailureText(url)] { Notify(text); });
         });
     }
 

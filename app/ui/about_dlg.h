@@ -5,6 +5,8 @@
 
 #include <wx/dialog.h>
 
+#include <string>
+
 #include "app/core/product_info.h"
 
 class wxHyperlinkCtrl;
@@ -36,6 +38,10 @@ private:
     wxPoint m_dragOffset;
     bool m_bDragging = false;
 };
+
+// The box a link's address gets when the desktop cannot open it: the web
+// page, or the mail program for a "mailto:" address (named without it).
+std::u16string LinkFailureText(const std::string& url);
 
 // The help page to open: the configured address, else the help.html installed
 // beside the program's resources.

@@ -94,7 +94,8 @@ void CRibbonStatusBarCls::OnSize(wxSizeEvent& event) {
 
 // ---------------------------------------------------------------------------
 
-// Re-syncs the ribbon's lit buttons once any modal dialog has closed
+// Quiets the ribbon as any modal dialog opens (CMainFrame::QuietRibbon), and
+// re-syncs its lit buttons and panel headings once it has closed
 // (CMainFrame::SyncRibbonHover).
 class CRibbonHoverSync final : public wxModalDialogHook {
 public:
@@ -102,7 +103,10 @@ public:
     ~CRibbonHoverSync() override { Unregister(); }
 
 protected:
-    int Enter(wxDialog*) override { return wxID_NONE; }
+    int Enter(wxDialog*) override {
+        m_frame.QuietRibbon();
+        return wxID_NONE;
+    }
     void Exit(wxDialog*) override {
         m_frame.CallAfter([frame = &m_frame] { frame->SyncRibbonHover(); });
     }
@@ -131,7 +135,7 @@ CMainFrame::CMainFrame(bool withSplash)
          [](wxUpdateUIEvent& e) { e.Check(static_cast<unsigned>(e.GetId()) == AppCore().m_nUiLookId); },
          ID_VIEW_APPLOOK_FIRST, ID_VIEW_APPLOOK_LAST);
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnViewCaptionBar(); }, ID_VIEW_CAPTION_BAR);
-    Bind(wxEVT_UPDATE_UI, [](wxUpdateUIEvent& e) { e.Enable(IsBusy() != 0); }, ID_STOP);
+    Bind(wxEVT_UPDATE_UI, [this](wxUpdateUIEvent& e) { e.Enable(CanStop()); }, ID_STOP);
 
     Bind(EVT_UWM_FOLDER_SELECTED, &CMainFrame::OnFolderSelected, this);
     Bind(EVT_UWM_PROGRESS_RANGE, &CMainFrame::OnProgressRange, this);
@@ -424,9 +428,11 @@ void CMainFrame::ShowProgressBar(bool show) {
     if (wxGauge* gauge = GetProgressBar()) gauge->Show(show);
 }
 
+bool CMainFrame::CanStop() const { return IsBusy() && m_workerHost.HasWorker(); }
+
 void CMainFrame::UpdateStop() {
     UpdateOpen();
-    const bool enable = IsBusy() != 0;
+    const bool enable = CanStop();
     if (enable == m_bStopEnabled) return;
     m_bStopEnabled = enable;
     if (wxRibbonButtonBar* bar = GetButtonBar(ID_STOP)) bar->EnableButton(ID_STOP, enable);
@@ -465,21 +471,51 @@ void CMainFrame::OnRibbonButton(wxCommandEvent& event) {
 
 // A modal dialog or menu takes the pointer's crossing events while it is up:
 // a button bar never hears the pointer leave for the dialog and keeps the
-// button that opened it lit until the pointer passes over the bar again. Once
-// the command is done, and once any modal dialog has closed (a box can come
-// after its command, as when the desktop reports that it could not open
-// something), each bar gets the event the pointer would have sent it: a move
-// where it is over the bar, else a leave.
+// button that opened it lit, and its panel keeps its heading lit, until the
+// pointer passes over the ribbon again. Once the command is done, and once
+// any modal dialog has closed (a box can come after its command, as when the
+// desktop reports that it could not open something), each bar and each panel
+// gets the event the pointer would have sent it: a move where it is over it,
+// else a leave.
 void CMainFrame::SyncRibbonHover() {
     const wxPoint pointer = wxGetMousePosition();
-    for (wxRibbonButtonBar* bar : m_buttonBars) {
-        const wxPoint at = bar->ScreenToClient(pointer);
-        const bool over = bar->IsShownOnScreen() && wxRect(bar->GetClientSize()).Contains(at);
-        if (!over && !bar->GetHoveredItem()) continue;
+    auto send = [&pointer](wxWindow* window, bool over) {
         wxMouseEvent mouse(over ? wxEVT_MOTION : wxEVT_LEAVE_WINDOW);
-        mouse.SetPosition(at);
-        mouse.SetEventObject(bar);
-        bar->GetEventHandler()->ProcessEvent(mouse);
+        mouse.SetPosition(window->ScreenToClient(pointer));
+        mouse.SetEventObject(window);
+        window->GetEventHandler()->ProcessEvent(mouse);
+    };
+    auto isOver = [&pointer](wxWindow* window) {
+        return window->IsShownOnScreen() && wxRect(window->GetSize()).Contains(window->ScreenToClient(pointer));
+    };
+    for (wxRibbonButtonBar* bar : m_buttonBars) {
+        const bool over = isOver(bar);
+        if (over || bar->GetHoveredItem()) send(bar, over);
+        if (auto* panel = wxDynamicCast(bar->GetParent(), wxRibbonPanel)) {
+            const bool overPanel = isOver(panel);
+            if (overPanel != panel->IsHovered()) send(panel, overPanel);
+        }
+    }
+}
+
+// While a modal dialog is up the ribbon takes no click, and the tooltip
+// window of a bar would stay on top of the dialog its button opened: the
+// tooltips go and no button or heading stays lit. A bar sets its tooltip
+// again when the pointer next moves onto a button (SyncRibbonHover after the
+// dialog, or the pointer itself). The button of the command that opened the
+// dialog keeps its pressed look until the command returns.
+void CMainFrame::QuietRibbon() {
+    auto leave = [](wxWindow* window) {
+        wxMouseEvent mouse(wxEVT_LEAVE_WINDOW);
+        mouse.SetPosition(wxPoint(-1, -1));
+        mouse.SetEventObject(window);
+        window->GetEventHandler()->ProcessEvent(mouse);
+    };
+    for (wxRibbonButtonBar* bar : m_buttonBars) {
+        if (bar->GetToolTip()) bar->UnsetToolTip();
+        if (bar->GetHoveredItem()) leave(bar);
+        // After the bar: the panel hears its child's leave as a point inside.
+        if (auto* panel = wxDynamicCast(bar->GetParent(), wxRibbonPanel); panel && panel->IsHovered()) leave(panel);
     }
 }
 
@@ -493,7 +529,7 @@ void CMainFrame::SyncRibbonHover() {
 // The question goes away by itself (as No) when the operation ends before
 // it is answered, so that no later operation is stopped by its answer.
 void CMainFrame::OnStop(wxCommandEvent&) {
-    if (!IsBusy() || m_bStopQuestionOpen) return;
+    if (!CanStop() || m_bStopQuestionOpen) return;
     m_bStopQuestionOpen = true;
     const bool stop = AskWithdrawable(kStopQuestion, PromptIcon::Information);
     m_bStopQuestionOpen = false;

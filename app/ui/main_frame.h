@@ -186,6 +186,11 @@ public:
     CDockManager& GetDockManager() { return m_auiManager; }
     // The state the Stop button was last given.
     bool IsStopEnabled() const { return m_bStopEnabled; }
+    // Stop is offered (and shown red) only while a worker runs a scan, a
+    // listing, a preview or a save and has not been asked to stop; a command
+    // that holds the busy flag on the UI thread (Log while its chooser waits)
+    // has nothing to stop.
+    bool CanStop() const;
     bool IsOpenEnabled() const { return m_bOpenEnabled; }
     int GetPreviewRowId() const { return m_nPreviewRowId; }
     long GetProgressPos() const { return m_nProgressPos; }
@@ -280,6 +285,9 @@ private:
     // button under it stays lit. Runs after each ribbon command and after
     // each modal dialog.
     void SyncRibbonHover();
+    // Takes the ribbon's tooltips away and un-lights its buttons and panel
+    // headings (a modal dialog opens).
+    void QuietRibbon();
     friend class CRibbonHoverSync;
     void SetProgress(long pos);
     void SetProgressRange(long lower, long upper);

@@ -3,24 +3,80 @@
 #include <wx/app.h>
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/filefn.h>
+#include <wx/modalhook.h>
+#include <wx/module.h>
 #include <wx/msgdlg.h>
 // After msgdlg.h, which declares its base.
 #include <wx/generic/msgdlgg.h>
 #include <wx/process.h>
 #include <wx/utils.h>
 
+#include <algorithm>
 #include <chrono>
+#include <vector>
 
 #include "app/ui/text_convert.h"
 
 namespace qt {
 namespace {
 
-// The owner of a prompt: the active top-level window, else the main window.
+// The modal dialogs on show, innermost last. Every modal loop of the program
+// starts and ends through the toolkit's hook: its own dialogs, the desktop's
+// choosers and the boxes themselves.
+class ModalDialogs final : public wxModalDialogHook {
+public:
+    // The innermost one that has a window, or null.
+    wxDialog* Front() const {
+        for (auto it = m_dialogs.rbegin(); it != m_dialogs.rend(); ++it)
+            if ((*it)->GetHandle() && !(*it)->IsBeingDeleted()) return *it;
+        return nullptr;
+    }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        m_dialogs.push_back(dialog);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+        auto it = std::find(m_dialogs.rbegin(), m_dialogs.rend(), dialog);
+        if (it != m_dialogs.rend()) m_dialogs.erase(std::next(it).base());
+    }
+
+private:
+    std::vector<wxDialog*> m_dialogs;
+};
+
+ModalDialogs* g_modalDialogs = nullptr;
+
+// Watches the modal dialogs from the toolkit's start to its end, so that a
+// dialog opened before the first prompt is known too.
+class CModalDialogsModule final : public wxModule {
+public:
+    bool OnInit() override {
+        g_modalDialogs = new ModalDialogs;
+        g_modalDialogs->Register();
+        return true;
+    }
+    void OnExit() override {
+        if (!g_modalDialogs) return;
+        g_modalDialogs->Unregister();
+        delete g_modalDialogs;
+        g_modalDialogs = nullptr;
+    }
+
+private:
+    wxDECLARE_DYNAMIC_CLASS(CModalDialogsModule);
+};
+
+wxIMPLEMENT_DYNAMIC_CLASS(CModalDialogsModule, wxModule);
+
+// The owner of every box and chooser: the modal dialog in front, so that the
+// window manager keeps the box above the dialog whose step showed it; the
+// main window when no dialog is up.
 wxWindow* Owner() {
-    wxWindow* active = wxGetActiveWindow();
-    if (active) active = wxGetTopLevelParent(active);
-    return active ? active : (wxTheApp ? wxTheApp->GetTopWindow() : nullptr);
+    if (wxDialog* front = g_modalDialogs ? g_modalDialogs->Front() : nullptr) return front;
+    return wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
 }
 
 // The chooser's filter: "text|pattern|..." as the Windows dialogs take it,
@@ -93,11 +149,23 @@ PromptAnswer CWxPrompter::Message(const std::u16string& text, PromptIcon icon, P
     return answer == wxYES ? PromptAnswer::Yes : PromptAnswer::No;
 }
 
+// The chooser opens in a real folder: the one given, else the last one
+// chosen, else the home folder (GTK would show its "Recent" list, where a
+// typed path is not taken).
 std::optional<std::string> CWxPrompter::ChooseFolder(const std::u16string& title, const std::string& start) {
-    wxDirDialog dialog(Owner(), TitleOr(title, wxDirSelectorPromptStr), PathToWx(start),
+    wxString folder = wxGetHomeDir();
+    for (const std::string& candidate : {start, m_lastFolder}) {
+        if (!candidate.empty() && wxDirExists(PathToWx(candidate))) {
+            folder = PathToWx(candidate);
+            break;
+        }
+    }
+    wxDirDialog dialog(Owner(), TitleOr(title, wxDirSelectorPromptStr), folder,
                        wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
-    return PathFromWx(dialog.GetPath());
+    std::string chosen = PathFromWx(dialog.GetPath());
+    if (wxDirExists(dialog.GetPath())) m_lastFolder = chosen;
+    return chosen;
 }
 
 // GTK matches the patterns case-sensitively: the open chooser gets patterns

@@ -1,6 +1,8 @@
 // The toolkit's answers to the program's prompts: message boxes with the
 // product name as caption, the folder and file choosers and the desktop's
-// launchers. Installed by the application at start-up.
+// launchers. Installed by the application at start-up. Every box and chooser
+// belongs to the modal dialog in front (the main window when none is up), so
+// it stays above the dialog whose step showed it.
 #pragma once
 
 #include <vector>
@@ -27,6 +29,7 @@ public:
     void WithdrawQuestion() override;
 
 private:
+    std::string m_lastFolder;              // the folder last chosen in a folder chooser
     std::vector<wxDialog*> m_questions;  // the withdrawable questions on show, innermost last
 };
 

@@ -1,6 +1,9 @@
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/filedlg.h>
+#include <wx/hyperlink.h>
 #include <wx/msgdlg.h>
+#include <wx/ribbon/panel.h>
 // After msgdlg.h, which declares its base.
 #include <wx/generic/msgdlgg.h>
 #include <wx/timer.h>
@@ -18,6 +21,9 @@
 #include "dialog_screenshot.h"
 #include "native_chooser.h"
 #include "shell_fixture.h"
+
+// Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
 
 namespace qt {
 namespace {
@@ -160,10 +166,19 @@ public:
     }
 };
 
-TEST_F(ShellTest, HelpAndTheReportSaySoWhenTheDesktopCannotOpenThem) {
+TEST_F(ShellTest, HelpTheReportAndAboutsLinksSaySoWhenTheDesktopCannotOpenThem) {
     AddRows(frame, 1);
     const fs::path dir = test::TempDir();
     const std::string help = HelpPageLocation(ProductLinks{});
+    const ProductLinks links;
+    auto* about = new CKorvidAboutDlg(frame, links);
+    about->Show();
+    auto click = [](wxHyperlinkCtrl* link) {
+        return [link] {
+            wxHyperlinkEvent event(link, link->GetId(), link->GetURL());
+            link->GetEventHandler()->ProcessEvent(event);
+        };
+    };
     struct Case {
         const char* name;
         std::optional<int> exitCode;
@@ -176,9 +191,9 @@ TEST_F(ShellTest, HelpAndTheReportSaySoWhenTheDesktopCannotOpenThem) {
         DesktopHandOver prompter;
         // Runs the command and waits for the opener's run and its end;
         // returns the boxes the command showed.
-        auto run = [&](int command, const std::string& item, std::size_t boxes) {
+        auto run = [&](const std::function<void()>& command, const std::string& item, std::size_t boxes) {
             const std::size_t before = prompter.messages.size();
-            RunCommand(frame, command);
+            command();
             if (c.exitCode) {
                 // One argument, however the item reads to a shell.
                 EXPECT_TRUE(gui_test::WaitUntil([&] { return !opener.Arguments().empty(); }));
@@ -196,7 +211,7 @@ TEST_F(ShellTest, HelpAndTheReportSaySoWhenTheDesktopCannotOpenThem) {
             expected.push_back(u"The help page could not be opened:\n" + Utf8ToUtf16(help) +
                                u"\n\nPlease open this address in a web browser.");
         }
-        EXPECT_EQ(run(ID_OPEN_HELP_PAGE, help, expected.size()), expected);
+        EXPECT_EQ(run([&] { RunCommand(frame, ID_OPEN_HELP_PAGE); }, help, expected.size()), expected);
 
         // A name that a shell would take apart.
         const std::string report = (dir / (std::string(c.name) + " $(touch x); 'a'.html")).string();
@@ -206,8 +221,33 @@ TEST_F(ShellTest, HelpAndTheReportSaySoWhenTheDesktopCannotOpenThem) {
             expected.push_back(u"The HTML file could not be opened:\n" + Utf8ToUtf16(report) +
                                u"\n\nPlease open it in a web browser.");
         }
-        EXPECT_EQ(run(ID_EXPORT_LIST_TO_HTML, report, expected.size()), expected);
+        EXPECT_EQ(run([&] { RunCommand(frame, ID_EXPORT_LIST_TO_HTML); }, report, expected.size()), expected);
+
+        // About's links: the web page, and the two mail addresses.
+        struct Link {
+            wxHyperlinkCtrl* control;
+            std::string url;
+            std::u16string box;
+        };
+        const Link aboutLinks[] = {
+            {about->SiteLink(), links.webSite,
+             u"The web page could not be opened:\n" + Utf8ToUtf16(links.webSite) +
+                 u"\n\nPlease open this address in a web browser."},
+            {about->SupportLink(), "mailto:" + links.supportEmail,
+             u"The mail program could not be opened for:\n" + Utf8ToUtf16(links.supportEmail) +
+                 u"\n\nPlease write to this address from your mail program."},
+            {about->SalesLink(), "mailto:" + links.salesEmail,
+             u"The mail program could not be opened for:\n" + Utf8ToUtf16(links.salesEmail) +
+                 u"\n\nPlease write to this address from your mail program."},
+        };
+        for (const Link& link : aboutLinks) {
+            SCOPED_TRACE(link.url);
+            expected.clear();
+            if (c.fails) expected.push_back(link.box);
+            EXPECT_EQ(run(click(link.control), link.url, expected.size()), expected);
+        }
     }
+    about->Destroy();
 }
 
 // The toolkit's choosers; every other prompt is recorded.
@@ -257,12 +297,67 @@ TEST_F(ShellTest, EveryChooserHasATitle) {
     }
 }
 
+// Log holds the busy flag while its chooser waits for a name, but nothing
+// runs that Stop could stop: Stop stays grey, for the frame and for the
+// toolkit's update of the button.
+TEST_F(ShellTest, StopStaysGreyWhileLogsChooserWaits) {
+    frame->GetFolderTree()->AddRoot("store.pst");
+    frame->GetLogList()->AppendLog("First line");
+    RealChoosers prompter;
+    gui_test::ChooserCatcher<wxFileDialog> catcher;
+    bool waited = false, busy = false, stopEnabled = true, updateSet = false, updateEnabled = true;
+    wxTheApp->CallAfter([&] {
+        if (!gui_test::WaitUntil([&] { return catcher.shown != nullptr; })) return;
+        gui_test::Pump(300);  // idle time, when the frame updates its buttons
+        waited = true;
+        busy = IsBusy();
+        stopEnabled = frame->IsStopEnabled();
+        wxUpdateUIEvent update(ID_STOP);
+        frame->ProcessWindowEvent(update);
+        updateSet = update.GetSetEnabled();
+        updateEnabled = update.GetEnabled();
+        gui_test::DialogScreenshot(frame->GetRibbonBar(), "ribbon_while_log_chooser_waits");
+        gui_test::AnswerChooser(catcher.shown, false);
+    });
+    RunCommand(frame, ID_SAVE_LOG);
+    ASSERT_TRUE(waited);
+    EXPECT_TRUE(busy);
+    EXPECT_FALSE(stopEnabled);
+    EXPECT_TRUE(updateSet);
+    EXPECT_FALSE(updateEnabled);
+    EXPECT_FALSE(IsBusy());
+    EXPECT_FALSE(frame->IsStopEnabled());
+}
+
+// Windows that the window manager never sees (tooltips, menus) on show.
+int PopupsOnScreen() {
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) return -1;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int popups = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned i = 0; i < count; ++i) {
+            XWindowAttributes attributes{};
+            if (XGetWindowAttributes(display, children[i], &attributes) && attributes.override_redirect &&
+                attributes.map_state == IsViewable)
+                ++popups;
+        }
+    }
+    if (children) XFree(children);
+    XCloseDisplay(display);
+    return popups;
+}
+
 // A modal dialog holds the pointer's crossing events while it is up. The
 // pointer goes from a ribbon button to the dialog's OK and clicks it, then
-// moves into the grid: no button is left lit. The dialog comes from a
-// button's command (About), or on its own a little after the command (as the
-// box that says the desktop could not open the help page).
-TEST_F(ShellTest, NoRibbonButtonStaysLitAfterAModalDialogCloses) {
+// moves into the grid: no button and no panel heading is left lit. While the
+// dialog is up the ribbon takes no click: nothing on it is lit, and the
+// tooltip the pointer brought up over the button has gone.
+// The dialog comes from a button's command (About), or on its own a little
+// after the command (as the box that says the desktop could not open the help
+// page).
+TEST_F(ShellTest, NoRibbonButtonOrHeadingStaysLitAfterAModalDialogCloses) {
     auto centre = [](wxWindow* window) {
         return window->ClientToScreen(wxRect(window->GetClientSize()).GetPosition() + window->GetClientSize() / 2);
     };
@@ -276,6 +371,10 @@ TEST_F(ShellTest, NoRibbonButtonStaysLitAfterAModalDialogCloses) {
         const char* name;
         int button;
         std::function<void()> open;
+        // The bar hears the pointer leave as the dialog maps (as under
+        // fluxbox), at a point still inside its panel; the panel never hears
+        // it leave.
+        bool barLeftFirst = false;
     };
     const Case cases[] = {
         {"about", ID_ABOUT, [&] { sim.MouseClick(); }},
@@ -284,6 +383,7 @@ TEST_F(ShellTest, NoRibbonButtonStaysLitAfterAModalDialogCloses) {
              wxGenericMessageDialog box(frame, "The help page could not be opened.", "Quenda Tessaloom", wxOK);
              box.ShowModal();
          }},
+        {"about_bar_left_first", ID_ABOUT, [&] { sim.MouseClick(); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,13 +393,34 @@ TEST_F(ShellTest, NoRibbonButtonStaysLitAfterAModalDialogCloses) {
         const wxRect button = bar->GetItemRect(c.button);
         sim.MouseMove(bar->ClientToScreen(button.GetPosition() + button.GetSize() / 2));
         ASSERT_TRUE(gui_test::WaitUntil([&] { return bar->GetHoveredItem() == bar->GetItemById(c.button); }));
+        auto* panel = wxDynamicCast(bar->GetParent(), wxRibbonPanel);
+        ASSERT_NE(panel, nullptr);
+        EXPECT_TRUE(panel->IsHovered());
+        EXPECT_TRUE(gui_test::WaitUntil([&] { return PopupsOnScreen() == 1; }, 5000));  // the button's tooltip
 
         bool shown = false;
+        int popups = -1;
+        bool tipsGone = false, unlit = true;
         wxTimer closer;
         closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
             wxDialog* dialog = dialogOnShow();
             if (!dialog) return;
             shown = true;
+            gui_test::Pump(200);
+            popups = PopupsOnScreen();
+            tipsGone = true;
+            for (int id : {int{ID_START_RECOVERY}, int{ID_LOAD_SNAPSHOT}, c.button}) {
+                wxRibbonButtonBar* buttons = frame->GetButtonBar(id);
+                tipsGone = tipsGone && !buttons->GetToolTip();
+                unlit = unlit && !buttons->GetHoveredItem() &&
+                        !wxDynamicCast(buttons->GetParent(), wxRibbonPanel)->IsHovered();
+            }
+            if (c.barLeftFirst) {
+                wxMouseEvent leave(wxEVT_LEAVE_WINDOW);
+                leave.SetPosition(bar->ScreenToClient(wxGetMousePosition()));
+                leave.SetEventObject(bar);
+                bar->GetEventHandler()->ProcessEvent(leave);
+            }
             sim.MouseMove(centre(dialog->FindWindow(wxID_OK)));
             gui_test::Pump(100);
             sim.MouseClick();
@@ -310,8 +431,14 @@ TEST_F(ShellTest, NoRibbonButtonStaysLitAfterAModalDialogCloses) {
 
         sim.MouseMove(centre(frame->GetItemGrid()));
         gui_test::Pump(300);
-        for (int id : {c.button, int{ID_START_RECOVERY}, int{ID_LOAD_SNAPSHOT}})
-            EXPECT_EQ(frame->GetButtonBar(id)->GetHoveredItem(), nullptr) << id;
+        EXPECT_EQ(popups, 0);
+        EXPECT_TRUE(tipsGone);
+        EXPECT_TRUE(unlit);
+        for (int id : {c.button, int{ID_START_RECOVERY}, int{ID_LOAD_SNAPSHOT}}) {
+            wxRibbonButtonBar* buttons = frame->GetButtonBar(id);
+            EXPECT_EQ(buttons->GetHoveredItem(), nullptr) << id;
+            EXPECT_FALSE(wxDynamicCast(buttons->GetParent(), wxRibbonPanel)->IsHovered()) << id;  // its heading
+        }
         gui_test::DialogScreenshot(frame->GetRibbonBar(), std::string("ribbon_after_") + c.name);
     }
 }
