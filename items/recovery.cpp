@@ -24,8 +24,10 @@ std::unique_ptr<PstClass> CreateReader(const RecoverySettings& settings) {
     return reader;
 }
 
-std::string WorkFilePath(const RecoverySettings& settings, const char* name) {
-    std::string folder = GetWorkFolder(settings.m_strTempFolderPath);
+std::string WorkFilePath(const RecoverySettings& settings, const char* name, std::string* fault) {
+    TempFolderFault why;
+    std::string folder = GetWorkFolder(settings.m_strTempFolderPath, &why);
+    if (folder.empty() && fault) *fault = TempFolderFaultText(why);
     return folder.empty() ? std::string() : folder + name;
 }
 
@@ -54,8 +56,11 @@ namespace {
 // the work file, and the clean-up of a failed run.
 class PhaseRun {
 public:
-    PhaseRun(std::unique_ptr<PstClass>& reader, const RecoverySettings& settings, MessageTarget* frame)
-        : m_reader(reader), m_settings(settings), m_frame(frame) {}
+    PhaseRun(std::unique_ptr<PstClass>& reader, const RecoverySettings& settings, MessageTarget* frame,
+             std::string* workFault)
+        : m_reader(reader), m_settings(settings), m_frame(frame), m_workFault(workFault) {
+        if (m_workFault) m_workFault->clear();
+    }
 
     // Opens the file and logs the integrity step and, when asked, finds the
     // adjustment factor.
@@ -74,7 +79,7 @@ public:
         return true;
     }
     bool CreateWorkFile(const char* name) {
-        m_workFile = WorkFilePath(m_settings, name);
+        m_workFile = WorkFilePath(m_settings, name, m_workFault);
         return !m_workFile.empty() && m_reader->m_tempFile.CreateReadWrite(m_workFile);
     }
     std::uint8_t Method() const { return static_cast<std::uint8_t>(m_settings.m_nEncryptionType & 0xFF); }
@@ -82,8 +87,11 @@ public:
         m_reader->m_nodes = m_reader->BuildFolderTree();
         m_reader->InvalidateNodeLookup();
     }
-    // A failed step: the file closed, the reader deleted, the work file removed.
+    // A failed step: the file closed, the reader deleted, the work file
+    // removed; a work file that could not be made or written is told.
     int Fail() {
+        if (m_workFault && !m_workFile.empty() && m_reader->m_tempFile.WriteError() != 0)
+            *m_workFault = WorkFolderWriteText(m_workFile, m_reader->m_tempFile.WriteError());
         m_reader->CloseFile();
         m_reader.reset();
         if (!m_workFile.empty()) RemoveWorkFile(m_workFile);
@@ -94,15 +102,16 @@ private:
     std::unique_ptr<PstClass>& m_reader;
     const RecoverySettings& m_settings;
     MessageTarget* m_frame;
+    std::string* m_workFault;
     std::string m_workFile;
 };
 
 }  // namespace
 
 int RunStandardPhases(std::unique_ptr<PstClass>& reader, const RecoverySettings& settings,
-                      MessageTarget* frame) {
+                      MessageTarget* frame, std::string* workFault) {
     if (!reader) return 0;
-    PhaseRun run(reader, settings, frame);
+    PhaseRun run(reader, settings, frame, workFault);
     if (!run.Open()) return run.Fail();
     Log(frame, "Reading PST file header....");
     if (reader->ReadHeader(run.Method()) != 1) return run.Fail();
@@ -119,9 +128,9 @@ int RunStandardPhases(std::unique_ptr<PstClass>& reader, const RecoverySettings&
 }
 
 int RunAdvancedPhases(std::unique_ptr<PstClass>& reader, const RecoverySettings& settings,
-                      MessageTarget* frame) {
+                      MessageTarget* frame, std::string* workFault) {
     if (!reader) return 0;
-    PhaseRun run(reader, settings, frame);
+    PhaseRun run(reader, settings, frame, workFault);
     if (!run.Open()) return run.Fail();
     Log(frame, "Scanning PST file....");
     if (!run.CreateWorkFile(kAdvancedWorkFile)) return run.Fail();

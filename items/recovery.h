@@ -31,14 +31,18 @@ std::unique_ptr<PstClass> CreateReader(const RecoverySettings& settings);
 // Standard mode: open, optional adjustment, header, node index, work file,
 // block index, named-property map, folder tree. 1 on success; on failure the
 // file is closed, the reader deleted, the work file removed, and 0 returned.
+// A failure of the work folder rather than of the PST file (its work file
+// cannot be made or written: the disk is full, ...) is told in *workFault
+// (WorkFolderWriteText's words, or the folder that cannot be had); it is
+// left empty otherwise.
 int RunStandardPhases(std::unique_ptr<PstClass>& reader, const RecoverySettings& settings,
-                      MessageTarget* frame);
+                      MessageTarget* frame, std::string* workFault = nullptr);
 
 // Advanced mode: open, optional adjustment, page scan into the work file,
 // named-property map, folder tree, deleted items, block scan. Failures as in
 // Standard mode.
 int RunAdvancedPhases(std::unique_ptr<PstClass>& reader, const RecoverySettings& settings,
-                      MessageTarget* frame);
+                      MessageTarget* frame, std::string* workFault = nullptr);
 
 // Deep mode: opens the file (on failure the reader is deleted and 0
 // returned), then finds every raw item and hands each hit's list row to
@@ -50,7 +54,7 @@ int RunDeepScan(std::unique_ptr<PstClass>& reader, const RecoverySettings& setti
 std::u16string U16Line(const char* line);
 
 // The work file's path for a mode ("stdTmp.txt" or "AdvTmp.txt" in the work
-// folder); empty when the work folder cannot be made.
-std::string WorkFilePath(const RecoverySettings& settings, const char* name);
+// folder); empty when the work folder cannot be made (*fault then says why).
+std::string WorkFilePath(const RecoverySettings& settings, const char* name, std::string* fault = nullptr);
 
 }  // namespace qt

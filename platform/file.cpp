@@ -37,6 +37,12 @@ int OpenRegularFileReadOnly(const std::string& path, struct stat* st) {
 
 std::u16string FileInUseText(const std::u16string& path) { return path + u" is in use by another process"; }
 
+std::string WorkFolderWriteText(const std::string& filePath, int error) {
+    const std::size_t slash = filePath.rfind('/');
+    const std::string folder = slash == std::string::npos || slash == 0 ? filePath : filePath.substr(0, slash);
+    return "unable to write to work folder \"" + folder + "\": " + std::strerror(error);
+}
+
 PlatformFile::~PlatformFile() { Close(); }
 
 bool PlatformFile::OpenReadOnly(const std::string& path) {
@@ -61,9 +67,13 @@ bool PlatformFile::OpenReadOnly(const std::string& path) {
 
 bool PlatformFile::CreateReadWrite(const std::string& path) {
     Close();
+    m_nWriteError = 0;
     // Inside the work folder: made new, relative to the folder's descriptor.
     int fd = OpenWorkFile(path, O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        m_nWriteError = errno;
+        return false;
+    }
     m_fd = fd;
     m_path = path;
     return true;
@@ -127,6 +137,7 @@ void PlatformFile::WriteAt(std::uint64_t offset, const void* buffer, std::size_t
         ssize_t r = ::pwrite(m_fd, p + done, n - done, static_cast<off_t>(offset + done));
         if (r < 0) {
             if (errno == EINTR) continue;
+            m_nWriteError = errno;
             throw FileError(std::string("write: ") + std::strerror(errno));
         }
         done += static_cast<std::size_t>(r);

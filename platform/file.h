@@ -33,6 +33,11 @@ int OpenRegularFileReadOnly(const std::string& path, struct stat* st = nullptr);
 // process". Callers add their own ending ("." in a log line).
 std::u16string FileInUseText(const std::u16string& path);
 
+// What to say of a file in the work folder that cannot be made or written
+// (the disk is full, ...): 'unable to write to work folder "<the file's
+// folder>": <the system's reason>'. Callers add their own beginning and end.
+std::string WorkFolderWriteText(const std::string& filePath, int error);
+
 class PlatformFile {
 public:
     PlatformFile() = default;
@@ -53,6 +58,9 @@ public:
     int OpenError() const { return m_nOpenError; }
     // Creates (or truncates) a private read-write file (0600, links not followed).
     bool CreateReadWrite(const std::string& path);
+    // The errno of the last CreateReadWrite or WriteAt that failed since the
+    // last CreateReadWrite; 0 while none has.
+    int WriteError() const { return m_nWriteError; }
     // Serves reads from bytes held in memory.
     void OpenMemory(std::shared_ptr<const Bytes> data);
     void Close();
@@ -74,6 +82,7 @@ private:
     std::string m_path;
     bool m_bInUse = false;
     int m_nOpenError = 0;
+    int m_nWriteError = 0;
 };
 
 }  // namespace qt

@@ -33,6 +33,18 @@ void NoteNewFile(std::string& name, std::uint64_t size) {
     t_newFile.name.swap(name);
     t_newFile.size = size;
 }
+
+// The last file this thread could not create or write, with the errno.
+struct FailedWrite {
+    std::string name;
+    int error = 0;
+};
+thread_local FailedWrite t_failedWrite;
+
+void NoteFailedWrite(const std::string& name, int error) {
+    t_failedWrite.name = name;
+    t_failedWrite.error = error;
+}
 }  // namespace
 
 std::optional<std::uint64_t> NewFileSize(const std::string& name) {
@@ -41,6 +53,13 @@ std::optional<std::uint64_t> NewFileSize(const std::string& name) {
 }
 
 void ForgetNewFile() { t_newFile.known = false; }
+
+int FailedWriteError(const std::string& name) { return t_failedWrite.name == name ? t_failedWrite.error : 0; }
+
+void ForgetFailedWrite() {
+    t_failedWrite.name.clear();
+    t_failedWrite.error = 0;
+}
 
 NewFilesOnlyScope::NewFilesOnlyScope(bool newOnly) : m_previous(t_newFilesOnly) { t_newFilesOnly = newOnly; }
 NewFilesOnlyScope::~NewFilesOnlyScope() { t_newFilesOnly = m_previous; }
@@ -81,6 +100,7 @@ WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exc
             if (error) *error = "a file of that name exists";
             return WriteOutcome::kExists;
         }
+        NoteFailedWrite(name, errno);
         reason("cannot create the file", errno);
         return WriteOutcome::kCannotCreate;
     }
@@ -102,6 +122,7 @@ WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exc
         if (exclusive) NoteNewFile(name, done);
         return WriteOutcome::kWritten;
     }
+    NoteFailedWrite(name, err);
     reason("cannot write the file", err);
     // Only the regular file this call wrote is removed.
     struct stat now {};
@@ -125,6 +146,7 @@ WriteOutcome OutputFile::Open(const std::u16string& path, bool exclusive, std::s
     if (m_fd < 0) {
         const int err = errno;
         if (exclusive && err == EEXIST) return WriteOutcome::kExists;
+        NoteFailedWrite(m_name, err);
         if (error) *error = std::string("cannot create the file: ") + std::strerror(err);
         return WriteOutcome::kCannotCreate;
     }
@@ -179,6 +201,7 @@ WriteOutcome OutputFile::Finish(std::string* error) {
         m_name.clear();
         return WriteOutcome::kWritten;
     }
+    NoteFailedWrite(m_name, m_err);
     if (error) *error = std::string("cannot write the file: ") + std::strerror(m_err);
     Discard();
     return WriteOutcome::kFailed;

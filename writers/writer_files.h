@@ -119,6 +119,12 @@ inline constexpr const char* kPartCannotBeRead = "it cannot be read";
 std::optional<std::uint64_t> NewFileSize(const std::string& name);
 void ForgetNewFile();
 
+// The system's error (errno) of the last file this thread could not create
+// or write through WriteOutputFile or OutputFile, when name (UTF-8) is that
+// file's name; 0 otherwise. ForgetFailedWrite drops what it knows.
+int FailedWriteError(const std::string& name);
+void ForgetFailedWrite();
+
 // True when a file of that name exists (links included).
 bool FileExists(const std::u16string& path);
 // True when the path names a folder.

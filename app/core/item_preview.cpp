@@ -18,6 +18,7 @@
 #include "items/contact_record.h"
 #include "items/field_rules.h"
 #include "items/message_record.h"
+#include "platform/file.h"
 #include "platform/filetime.h"
 #include "platform/services.h"
 #include "platform/text.h"
@@ -228,6 +229,10 @@ int DecidePreviewKind(std::int32_t itemKind, std::u16string_view classText) {
 
 std::u16string ItemPreview::AttachmentsLabel() const {
     return ShownAttachments().empty() ? std::u16string() : std::u16string(u"Attachments: ");
+}
+
+std::u16string ItemPreview::ShownPlainText() const {
+    return note.empty() ? plainText : note + u"\n\n" + plainText;
 }
 
 std::vector<std::u16string> ItemPreview::ShownAttachments() const {
@@ -481,15 +486,27 @@ ItemPreview BuildPreviewOfItem(PstClass& reader, ItemRecord& item, std::uint64_t
     p.read = true;
     p.kind = DecidePreviewKind(item.m_kind, Text(item.m_pClass, ansi, item.m_nCodePage));
 
+    // A file the preview folder cannot take (the disk is full, ...) is the
+    // work folder's fault, told in the note of a mail.
+    std::string workFault;
+    bool rtfLost = false;
+    auto noteFailedWrite = [&](const std::string& path, int error) {
+        if (error && workFault.empty()) workFault = WorkFolderWriteText(path, error);
+    };
+    ForgetFailedWrite();
     const std::string base = UniquePreviewName(previewFolder);
+    if (base.empty() && !previewFolder.empty()) noteFailedWrite(previewFolder, errno);
     if (p.kind == kPreviewMail && !base.empty()) {
         p.mhtPath = base + ".mht";
         // The page shows the body and the parts it names: the data of the
         // other attachments are neither read nor written.
         SaveEmlOfPage(reader, &item, Utf8ToUtf16(p.mhtPath), nid, 0, Utf8ToUtf16(previewFolder));
-        if (reader.m_nLastWriteResult != 1) p.mhtPath.clear();
-        p.plainText = Text(message.m_pBody, ansi, item.m_nCodePage);
+        if (reader.m_nLastWriteResult != 1) {
+            noteFailedWrite(p.mhtPath, FailedWriteError(p.mhtPath));
+            p.mhtPath.clear();
+        }
     }
+    if (p.kind == kPreviewMail) p.plainText = Text(message.m_pBody, ansi, item.m_nCodePage);
     if ((p.kind == kPreviewMail || p.kind == kPreviewContact || p.kind == kPreviewAppointment) && !base.empty() &&
         message.m_pRtfCompressed) {
         std::size_t decoded = 0;
@@ -501,6 +518,9 @@ ItemPreview BuildPreviewOfItem(PstClass& reader, ItemRecord& item, std::uint64_t
             if (WriteFile(path, file)) {
                 p.rtfPath = path;
                 p.rtf.assign(file.substr(0, std::min(decoded, file.size())));
+            } else if (const int error = FailedWriteError(path)) {
+                noteFailedWrite(path, error);
+                rtfLost = true;
             }
         }
     }
@@ -518,6 +538,13 @@ ItemPreview BuildPreviewOfItem(PstClass& reader, ItemRecord& item, std::uint64_t
             if (p.htmlBody && !p.mhtPath.empty()) {
                 std::string mht;
                 if (ReadFile(p.mhtPath, mht)) p.page = ReadMhtDocument(mht);
+            }
+            if (!workFault.empty() && ((p.htmlBody && !p.page) || rtfLost)) {
+                // Without its page an HTML mail shows its plain text, saying why.
+                const bool fallBack = p.htmlBody && !p.page;
+                if (fallBack) p.htmlBody = false;
+                p.note = u"[" + std::u16string(fallBack ? u"Shown as plain text" : u"The RTF body is not shown") +
+                         u": " + Utf8ToUtf16(workFault) + u".]";
             }
             break;
         case kPreviewContact: p.details = ContactDetails(item, ansi); break;

@@ -72,6 +72,11 @@ struct ItemPreview {
     std::optional<PreviewDocument> page;
     // Mail without an HTML body: the plain text.
     std::u16string plainText;
+    // Why a mail is shown as plain text, or without its RTF body, when the
+    // preview folder could not take its file (the disk is full, ...): an
+    // HTML mail then falls back to its plain text (htmlBody false). Empty
+    // otherwise. ShownPlainText puts it above the text.
+    std::u16string note;
     // The RTF body as its file holds it; empty without one.
     std::string rtfPath;
     std::string rtf;
@@ -80,6 +85,9 @@ struct ItemPreview {
     // A contact's "ContactPicture.jpg" saved into the preview folder.
     std::string contactPicturePath;
 
+    // The plain text as the viewer shows it: the note, a blank line and the
+    // text; the text alone without a note.
+    std::u16string ShownPlainText() const;
     // "Attachments: " when any entry gets an icon (ShownAttachments), else
     // empty: a mail whose only entry is its RTF body has no label.
     std::u16string AttachmentsLabel() const;

@@ -39,14 +39,16 @@ void LogIfStopped(RecoverySink& sink) {
     if (!IsBusy()) sink.AppendLog(kScanStoppedText);
 }
 
-int Abort(ScanState& scan, RecoverySink& sink) {
+// workFault: why the work folder failed the scan, when it did.
+int Abort(ScanState& scan, RecoverySink& sink, const std::string& workFault = {}) {
     LogIfStopped(sink);
     scan.m_pReader.reset();
     BusyFlag().store(false);
     sink.KillActivityTimer();
     sink.ShowProgress(false);
-    sink.AppendLog(kScanAbortedText);
-    sink.ShowMessage(kScanAbortedText);
+    const std::u16string text = workFault.empty() ? kScanAbortedText : ScanAbortedByWorkFolderText(workFault);
+    sink.AppendLog(text);
+    sink.ShowMessage(text);
     sink.Done(false);
     return 0;
 }
@@ -72,6 +74,10 @@ int Complete(ScanState& scan, RecoverySink& sink, SinkMessageTarget& target, std
 bool IsOwnParent(const NodeRecord& node) { return node.m_nid == static_cast<std::uint64_t>(node.m_nidParent); }
 
 }  // namespace
+
+std::u16string ScanAbortedByWorkFolderText(const std::string& fault) {
+    return u"Scanning process aborted: " + Utf8ToUtf16(fault) + u".";
+}
 
 std::u16string CheckRecoveryStart(const CQuillmendAppCore& app) {
     const std::string path = Utf16ToUtf8(app.m_strPstFilePath);
@@ -132,7 +138,9 @@ int StandardRecoveryThreadProc(ScanState& scan, RecoverySink& sink) {
     SinkMessageTarget target(sink);
     ProgressBinding binding(scan.m_pReader, &target);
     sink.AppendLog(u"PST file recovery starts in Standard mode.");
-    if (RunStandardPhases(scan.m_pReader, scan.m_settings, &target) != 1) return Abort(scan, sink);
+    std::string workFault;
+    if (RunStandardPhases(scan.m_pReader, scan.m_settings, &target, &workFault) != 1)
+        return Abort(scan, sink, workFault);
 
     sink.KillActivityTimer();
     target.Range(0, 100);
@@ -192,7 +200,9 @@ int AdvancedRecoveryThreadProc(ScanState& scan, RecoverySink& sink) {
     SinkMessageTarget target(sink);
     ProgressBinding binding(scan.m_pReader, &target);
     sink.AppendLog(u"PST file recovery starts in Advanced mode.");
-    if (RunAdvancedPhases(scan.m_pReader, scan.m_settings, &target) != 1) return Abort(scan, sink);
+    std::string workFault;
+    if (RunAdvancedPhases(scan.m_pReader, scan.m_settings, &target, &workFault) != 1)
+        return Abort(scan, sink, workFault);
 
     sink.KillActivityTimer();
     target.Range(0, 100);

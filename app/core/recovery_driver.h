@@ -34,6 +34,11 @@ inline constexpr const char16_t* kDeepDeflectEncryptionText =
     u"Deep mode does not work in Deflect Encryption, please select another encryption option.";
 inline constexpr const char16_t* kScanAbortedText =
     u"Scanning process aborted for selected PST file, select another recovery mode or change the PST file type.";
+// A scan that ended because the work folder failed it (its work file cannot
+// be made or written), not the PST file: "Scanning process aborted: " and
+// the fault ('unable to write to work folder "X": No space left on device'),
+// without the advice on mode and file type.
+std::u16string ScanAbortedByWorkFolderText(const std::string& fault);
 inline constexpr const char16_t* kScanCompletedText =
     u"Scanning process completed for selected PST file, click on folder to see recovered email items.";
 inline constexpr const char16_t* kDeepScanCompletedText = u"Scanning process completed for selected PST file.";

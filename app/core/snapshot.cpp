@@ -494,6 +494,10 @@ std::unique_ptr<PstClass> ReadSnapshot(In& in, SnapshotSettings& s, std::string&
 
 }  // namespace
 
+std::u16string SnapshotLoadFailedText(const std::string& fault) {
+    return u"Load recovery snapshot process failed: " + Utf8ToUtf16(fault) + u".";
+}
+
 LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* progress, const SnapshotLog& log,
                                 const std::function<void()>& accepted, const std::string& heldPst) {
     LoadedSnapshot loaded;
@@ -579,11 +583,20 @@ LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* p
         const std::string folder = app.GetTempFolder();
         if (folder.empty()) return loaded;
         const std::string work = folder + (s.mode == 2 ? kAdvancedWorkFile : kStandardWorkFile);
-        if (!reader->m_tempFile.CreateReadWrite(work)) return loaded;
+        // A work file that cannot be made or written fails the load by the
+        // work folder's fault, which is named.
+        auto workFolderFailed = [&] {
+            if (reader->m_tempFile.WriteError() != 0)
+                loaded.refusal = SnapshotLoadFailedText(WorkFolderWriteText(work, reader->m_tempFile.WriteError()));
+            reader->m_tempFile.Close();
+            RemoveWorkFile(work);
+            return std::move(loaded);
+        };
+        if (!reader->m_tempFile.CreateReadWrite(work)) return workFolderFailed();
         try {
             reader->FlushBlockRecords();
         } catch (const std::exception&) {
-            return loaded;
+            return workFolderFailed();
         }
         Log(log, u"loading PST file attributes.");
         reader->LoadNamedPropertyMap();

@@ -17,6 +17,9 @@ namespace qt {
 inline constexpr const char16_t* kSnapshotFilter =
     u".QuendaPSTREC Files (*.PSTRECZORBEX)|*PSTRECZORBEX||";
 inline constexpr const char16_t* kSnapshotLoadFailed = u"Load recovery snapshot process failed.";
+// A load that the work folder failed (the work file cannot be made or
+// written): "Load recovery snapshot process failed: " and the fault.
+std::u16string SnapshotLoadFailedText(const std::string& fault);
 inline constexpr const char16_t* kSnapshotLoadStopped = u"Loading snapshot process was stopped.";
 inline constexpr const char16_t* kSnapshotTooLarge =
     u"The snapshot file is too large or damaged: it cannot be loaded.";
@@ -47,13 +50,15 @@ enum class SnapshotLoadResult {
     // length or in use by another process.
     Refused,
     Stopped,       // kSnapshotLoadStopped, before the scan on screen was let go
-    Failed,        // kSnapshotLoadFailed
+    Failed,        // kSnapshotLoadFailed, or the refusal when it names why
 };
 
 struct LoadedSnapshot {
     SnapshotLoadResult result = SnapshotLoadResult::Failed;
     SnapshotSettings settings;
-    std::u16string refusal;            // the message of Refused and Stopped
+    // The message of Refused and Stopped; of Failed when the work folder
+    // failed the load (SnapshotLoadFailedText), else empty.
+    std::u16string refusal;
     std::unique_ptr<PstClass> reader;  // set when Loaded
 };
 

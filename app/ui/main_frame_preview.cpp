@@ -97,7 +97,7 @@ void CMainFrame::ShowItemPreview(const ItemPreview& p) {
                 }
             } else {
                 viewer->ShowBody(ViewerBody::TextAndRtf);
-                if (!p.plainText.empty()) viewer->SetPlainText(ToWx(p.plainText));
+                if (const std::u16string text = p.ShownPlainText(); !text.empty()) viewer->SetPlainText(ToWx(text));
                 viewer->SetRtfBody(p.rtf);
             }
             break;

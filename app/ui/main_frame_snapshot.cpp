@@ -176,7 +176,7 @@ void CMainFrame::OnLoadSnapshot(wxCommandEvent&) {
                 text = loaded->refusal;
                 break;
             case SnapshotLoadResult::Failed:
-                text = kSnapshotLoadFailed;
+                text = loaded->refusal.empty() ? std::u16string(kSnapshotLoadFailed) : loaded->refusal;
                 break;
             case SnapshotLoadResult::Loaded:
                 text = u"Loading snapshot process completed.";

@@ -15,6 +15,7 @@
 #include "app/core/item_preview.h"
 #include "app/core/recovery_driver.h"
 #include "driver_support.h"
+#include "full_folder.h"
 #include "items/attachment_record.h"
 #include "items/contact_record.h"
 #include "items/field_rules.h"
@@ -382,6 +383,29 @@ TEST_P(ItemPreviewTest, PlainMailShowsItsTextAndRtfWithoutAnAttachmentsLabel) {
     EXPECT_EQ(odd.kind, kPreviewMail);
     EXPECT_EQ(odd.plainText, u"text");
     EXPECT_EQ(odd.AttachmentsLabel(), u"");
+}
+
+// A preview folder that cannot take the files (the disk full; here a file
+// size limit): an HTML mail falls back to its plain text and a plain one
+// shows no RTF body, each saying why above the text.
+TEST_P(ItemPreviewTest, AFullPreviewFolderIsNamedAboveThePlainText) {
+    std::string folder = m_folder;
+    folder.pop_back();
+    const std::u16string why = u": unable to write to work folder \"" + Utf8ToUtf16(folder) + u"\": File too large.]";
+    test::FileSizeLimit limit;
+    const ItemPreview html = Preview(u"Inbox", u"Pictures");
+    ASSERT_TRUE(html.read);
+    EXPECT_FALSE(html.htmlBody);
+    EXPECT_FALSE(html.page);
+    EXPECT_EQ(html.note, u"[Shown as plain text" + why);
+    EXPECT_EQ(html.ShownPlainText(), html.note + u"\n\nplain twin");
+
+    const ItemPreview plain = Preview(u"Inbox", u"Plain words");
+    ASSERT_TRUE(plain.read);
+    EXPECT_FALSE(plain.htmlBody);
+    EXPECT_TRUE(plain.rtf.empty());
+    EXPECT_EQ(plain.note, u"[The RTF body is not shown" + why);
+    EXPECT_EQ(plain.ShownPlainText(), plain.note + u"\n\nHello,\r\nplain b\u00F6dy.");
 }
 
 TEST_P(ItemPreviewTest, ContactRowsFollowTheLabelsInOrderAndThePictureIsSaved) {

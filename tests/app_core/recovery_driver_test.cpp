@@ -5,13 +5,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <regex>
 #include <set>
 #include <stdexcept>
 
 #include "app/core/folder_tree_fill.h"
 #include "app/core/recovery_driver.h"
+#include "platform/workfolder.h"
 #include "storage/pst_codec.h"
 #include "driver_support.h"
+#include "full_folder.h"
 #include "recording_sink.h"
 
 namespace qt {
@@ -315,6 +320,81 @@ TEST_P(Drivers, WithoutRootFolderAdvancedListsOrphansUnderLostAndFound) {
     EXPECT_TRUE(orphans.count("Top of Personal Folders")) << DumpTree(tree);
     EXPECT_TRUE(orphans.count("Search Root")) << DumpTree(tree);
     EXPECT_NE(DumpTree(tree).find("      Inbox [3] *3\n"), std::string::npos) << DumpTree(tree);
+}
+
+// A work file that cannot be written (a full disk; a file size limit) is the
+// work folder's fault, not the PST file's: a Standard scan ends naming the
+// folder and the system's reason, without the advice on mode and file type,
+// in the log and the box; pstdump says the same and fails. Advanced mode
+// keeps what its page scan found in memory and goes on to its end. The full
+// tmpfs needs root to be mounted and is left out without it.
+TEST(DriverWorkFolder, AWorkFileThatCannotBeWrittenNamesTheFolderAndTheReason) {
+    namespace fs = std::filesystem;
+    const Variant v = fx::kAllVariants[4];
+    fx::PstBuilder b = TreeStore(v);
+    const std::string path = WriteStore(b);
+    const FullTmpfs tmpfs;
+    struct Case {
+        const char* name;
+        bool tmpfs;
+        const char* reason;
+    };
+    for (const Case c : {Case{"file size limit", false, FileSizeLimit::kReason},
+                         Case{"full tmpfs", true, FullTmpfs::kReason}}) {
+        if (c.tmpfs && !tmpfs.Mounted()) continue;
+        for (int mode : {1, 2}) {
+            SCOPED_TRACE(std::string(c.name) + " mode " + std::to_string(mode));
+            auto scan = ScanOf(path, v, mode);
+            if (c.tmpfs) scan->m_settings.m_strTempFolderPath = tmpfs.Path();
+            std::string folder = scan->WorkFolder();  // made before the disk fills
+            ASSERT_FALSE(folder.empty());
+            folder.pop_back();
+            RecordingSink sink;
+            BusyFlag() = true;
+            int result = -1;
+            {
+                std::optional<FileSizeLimit> limit;
+                if (c.tmpfs) {
+                    ASSERT_TRUE(tmpfs.Fill());
+                } else {
+                    limit.emplace();
+                }
+                result = RunRecoveryWorker(*scan, sink);
+            }
+            for (const std::u16string& line : sink.log) EXPECT_NE(line, kScanAbortedText);
+            EXPECT_FALSE(IsBusy());
+            if (mode == 2) {
+                EXPECT_EQ(result, 1);
+                EXPECT_EQ(sink.messages, std::vector<std::u16string>{kScanCompletedText});
+                continue;
+            }
+            EXPECT_EQ(result, 0);
+            const std::u16string text = Utf8ToUtf16("Scanning process aborted: unable to write to work folder \"" +
+                                                    folder + "\": " + c.reason + ".");
+            ASSERT_FALSE(sink.log.empty());
+            EXPECT_EQ(sink.log.back(), text);
+            EXPECT_EQ(sink.messages, std::vector<std::u16string>{text});
+            EXPECT_FALSE(fs::exists(folder + "/" + kStandardWorkFile));
+            EXPECT_EQ(sink.Names().back(), "done-abort");
+        }
+        // pstdump, in a shell whose file size limit is 0 (SIGXFSZ ignored),
+        // or with the full tmpfs as its temporary folder.
+        SCOPED_TRACE(std::string(c.name) + " pstdump");
+        const std::string temp = c.tmpfs ? tmpfs.Path() : TempDir();
+        if (c.tmpfs) {
+            ASSERT_TRUE(tmpfs.Fill());
+        }
+        std::string out;
+        const int rc = RunCommand(std::string(c.tmpfs ? "" : "trap '' XFSZ; ulimit -f 0; ") + QT_PSTDUMP_PATH +
+                                      " tree '" + path + "' --temp '" + temp + "'",
+                                  &out);
+        EXPECT_EQ(rc, 1) << out;
+        const std::string quoted = std::regex_replace(temp, std::regex(R"([.^$|()\[\]{}*+?\\])"), "\\$&");
+        const std::regex line("(^|\n)pstdump: unable to write to work folder \"" + quoted +
+                              "/QuendaPSTVoVevuTmpv17/run-[0-9]+\": " + c.reason + "\n");
+        EXPECT_TRUE(std::regex_search(out, line)) << out;
+        EXPECT_EQ(out.find("the recovery failed"), std::string::npos) << out;
+    }
 }
 
 class DriverStops : public ::testing::Test {

@@ -25,6 +25,7 @@
 #include "app/core/save_command.h"
 #include "app/core/save_names.h"
 #include "driver_support.h"
+#include "full_folder.h"
 #include "fixtures/pst_ltp_writer.h"
 #include "fixtures/pst_variants.h"
 #include "items/attachment_record.h"
@@ -668,6 +669,33 @@ TEST_F(SaveWalkEmbedded, ALargeEmbeddedItemIsCopiedFromItsFile) {
     }
     for (const auto& e : fs::directory_iterator(s.scan->WorkFolder()))
         EXPECT_EQ(e.path().filename().string().find("Nested-"), std::string::npos) << e.path();
+}
+
+// A nested item whose temporary file the work folder cannot take (the disk
+// full; here a file size limit below the item's size) fails its item, named
+// with the work folder and the system's reason.
+TEST_F(SaveWalkEmbedded, ANestedItemTheWorkFolderCannotTakeNamesTheFolder) {
+    Saved s = Scan(std::make_unique<LargeNestedMail>());
+    std::string folder = s.scan->WorkFolder();
+    folder.pop_back();
+    const std::string dest = TempDir();
+    RecordingSink sink;
+    SaveCounts counts;
+    {
+        test::FileSizeLimit limit(1048576);
+        counts = Save(s, Options(kSaveEml, dest, true), &sink);
+    }
+    EXPECT_EQ(counts.written, 3u);
+    EXPECT_EQ(counts.failed, 1u);
+    const std::vector<std::u16string> failures = FailureLines(sink);
+    ASSERT_EQ(failures.size(), 1u);
+    const std::string line = Utf16ToUtf8(failures[0]);
+    EXPECT_EQ(line.rfind("Failed to save the item \"Outer\" to " + dest + "/Inbox/Outer.eml (", 0), 0u) << line;
+    EXPECT_NE(line.find("embedded item \"Inner\": unable to write to work folder \"" + folder +
+                        "\": File too large"),
+              std::string::npos)
+        << line;
+    EXPECT_TRUE(std::count(sink.log.begin(), sink.log.end(), u"Inbox folder saved: 2 items, 1 could not be saved."));
 }
 
 TEST_F(SaveWalkEmbedded, ASecondSaveOfOneFileSaysItIsInUse) {

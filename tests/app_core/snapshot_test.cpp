@@ -19,6 +19,8 @@
 #include "items/recovery.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "platform/workfolder.h"
+#include "full_folder.h"
 #include "test_support.h"
 
 namespace qt {
@@ -570,6 +572,33 @@ TEST(Snapshot, AnAllocationFailureSaysTheSnapshotIsTooLarge) {
         ::testing::ExitedWithCode(0), "");
 }
 #endif
+
+// A work file that cannot be written (the disk full; here a file size
+// limit) fails the load by the work folder's fault, named with the system's
+// reason, and leaves no work file.
+TEST(Snapshot, AWorkFileThatCannotBeWrittenNamesTheWorkFolder) {
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        Scan scan;
+        MakeScan(scan, mode);
+        const std::string file = SaveOf(scan);
+        CQuillmendAppCore app;
+        app.m_strTempFolderPath = scan.app.m_strTempFolderPath;
+        std::string folder = app.GetTempFolder();  // made before the limit
+        ASSERT_FALSE(folder.empty());
+        folder.pop_back();
+        LoadedSnapshot loaded;
+        {
+            test::FileSizeLimit limit;
+            loaded = LoadSnapshot(file, app, nullptr, nullptr);
+        }
+        EXPECT_EQ(loaded.result, SnapshotLoadResult::Failed);
+        EXPECT_EQ(loaded.refusal, u"Load recovery snapshot process failed: unable to write to work folder \"" +
+                                      Utf8ToUtf16(folder) + u"\": File too large.");
+        EXPECT_FALSE(loaded.reader);
+        EXPECT_FALSE(fs::exists(folder + "/" + (mode == 2 ? kAdvancedWorkFile : kStandardWorkFile)));
+    }
+}
 
 TEST(Snapshot, SaveFailureLeavesNoFile) {
     Scan scan;

@@ -36,9 +36,15 @@ RecoverySettings SettingsOf(Options o) {
 std::unique_ptr<PstClass> Recover(const Options& o, StderrTarget& target) {
     const RecoverySettings s = SettingsOf(o);
     auto r = CreateReader(s);
-    const int rc = o.mode == 2 ? RunAdvancedPhases(r, s, &target) : RunStandardPhases(r, s, &target);
+    std::string workFault;
+    const int rc =
+        o.mode == 2 ? RunAdvancedPhases(r, s, &target, &workFault) : RunStandardPhases(r, s, &target, &workFault);
     if (rc != 1) {
-        std::fprintf(stderr, "pstdump: the recovery failed\n");
+        // A fault of the work folder is named; anything else is the file's.
+        if (!workFault.empty())
+            std::fprintf(stderr, "pstdump: %s\n", workFault.c_str());
+        else
+            std::fprintf(stderr, "pstdump: the recovery failed\n");
         return nullptr;
     }
     return r;

@@ -13,6 +13,7 @@
 #include "items/attachment_record.h"
 #include "items/field_rules.h"
 #include "items/message_record.h"
+#include "platform/file.h"
 #include "platform/services.h"
 #include "platform/text.h"
 #include "platform/workfolder.h"
@@ -396,6 +397,7 @@ std::optional<NestedContent> WriteNestedItem(PstClass& r, ItemRecord& nested, bo
     // logged against the temporary file.
     NewFilesOnlyScope intoTemp(false);
     WriteFailureScope failures;
+    ForgetFailedWrite();
     ++t_nestedDepth;
     std::u16string written;
     r.m_nLastWriteResult = 0;
@@ -432,7 +434,18 @@ std::optional<NestedContent> WriteNestedItem(PstClass& r, ItemRecord& nested, bo
     if (!kept || written != temp) RemoveFile(temp);
     if (!kept && written != temp) RemoveFile(written);
     if (!failed && !content) NoteWriteFailure(written, "its temporary file cannot be read back");
-    if (lost) *lost = failures.Reasons();
+    if (lost) {
+        // The temporary file that could not be written is the work folder's
+        // fault, named with the system's reason (the disk is full, ...).
+        lost->clear();
+        for (const WriteFailure& f : failures.Failures()) {
+            const std::string name = PathToUtf8(f.path);
+            const int error = f.path == temp || f.path == written ? FailedWriteError(name) : 0;
+            const std::string reason = error ? WorkFolderWriteText(name, error) : f.reason;
+            if (reason.empty()) continue;
+            *lost += (lost->empty() ? "" : "; ") + reason;
+        }
+    }
     if (!content || (!content->file && content->bytes.empty())) {
         if (lost && lost->empty()) *lost = "its writer wrote nothing";
         return std::nullopt;
