@@ -133,22 +133,27 @@ public:
     ~CModalFocusKeeper() override { Unregister(); }
 
 protected:
-    int Enter(wxDialog*) override {
+    int Enter(wxDialog* dialog) override {
         wxWindow* focus = wxWindow::FindFocus();
-        m_before.emplace_back(focus && wxGetTopLevelParent(focus) == &m_frame ? focus : nullptr);
+        // A dialog that another hook kept from showing never exits.
+        if (m_before.size() > 16) m_before.erase(m_before.begin());
+        m_before.emplace_back(dialog, focus && wxGetTopLevelParent(focus) == &m_frame ? focus : nullptr);
         return wxID_NONE;
     }
     void Exit(wxDialog* dialog) override {
-        if (m_before.empty()) return;
-        wxWeakRef<wxWindow> before = m_before.back();
-        m_before.pop_back();
-        wxWindow* focus = wxWindow::FindFocus();
-        if (before && (!focus || wxGetTopLevelParent(focus) == dialog)) before->SetFocus();
+        for (auto it = m_before.rbegin(); it != m_before.rend(); ++it) {
+            if (it->first != dialog) continue;
+            wxWeakRef<wxWindow> before = it->second;
+            m_before.erase(std::next(it).base());
+            wxWindow* focus = wxWindow::FindFocus();
+            if (before && (!focus || wxGetTopLevelParent(focus) == dialog)) before->SetFocus();
+            return;
+        }
     }
 
 private:
     CMainFrame& m_frame;
-    std::vector<wxWeakRef<wxWindow>> m_before;
+    std::vector<std::pair<wxDialog*, wxWeakRef<wxWindow>>> m_before;
 };
 
 CMainFrame::CMainFrame(bool withSplash)

@@ -831,12 +831,10 @@ void CXHtmlTree::OnChar(wxKeyEvent& event) {
             case WXK_UP:
             case WXK_DOWN:
             case WXK_HOME:
-            case WXK_END:
-            case WXK_PAGEUP:
-            case WXK_PAGEDOWN: {
+            case WXK_END: {
                 // The control's own moves (to the parent or the first child,
-                // to the first or last item, a page on): a move lists the
-                // folder as a press on its label does.
+                // to the first or last item): a move lists the folder as a
+                // press on its label does.
                 const wxTreeItemId before = GetSelection();
                 wxTreeCtrl::OnChar(event);
                 NotifyKeySelection(before);

@@ -27,7 +27,7 @@
 namespace qt {
 
 // A press on an item's label, or a key that moved the selection to an item
-// (arrows, Home, End, Page Up, Page Down). Processed by the notify window
+// (arrows, Home, End). Processed by the notify window
 // (m_hNotifyWnd) when there is one; GetItem() is the item, GetInt() the
 // hit-test value the folder-selected message carries (kHitOnItemLabel).
 wxDECLARE_EVENT(EVT_XHTMLTREE_FOLDER_SELECTED, wxTreeEvent);
