@@ -4,6 +4,8 @@
 #include <wx/settings.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
+
 #include "app/ui/app_art.h"
 #include "app/ui/frame_events.h"
 #include "app/ui/text_convert.h"
@@ -180,6 +182,7 @@ CKorvidGridCtrl::CKorvidGridCtrl(wxWindow* parent, wxWindowID id)
         if (e.GetRow() < 0 && e.GetCol() >= 0) SortByColumn(e.GetCol());
     });
     Bind(wxEVT_GRID_COL_SORT, &CKorvidGridCtrl::OnColSort, this);
+    Bind(wxEVT_KEY_DOWN, &CKorvidGridCtrl::OnKeyDown, this);
     Bind(wxEVT_CONTEXT_MENU, &CKorvidGridCtrl::OnContextMenu, this);
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
@@ -309,14 +312,50 @@ void CKorvidGridCtrl::SetColumnFilter(int column, const wxString& text) {
     ViewChanged(oldVisible, keep);
 }
 
-void CKorvidGridCtrl::ClickRow(int displayRow) {
+void CKorvidGridCtrl::ClickRow(int displayRow, std::int64_t how) {
     const int id = RowIdAt(displayRow);
     if (id < 0) return;
     SelectRow(displayRow);
     // Sent, not posted: the frame's handler has run when the click returns.
     wxWindow* top = wxGetTopLevelParent(this);
     DeliverUwm(top ? top->GetEventHandler() : nullptr,
-               MakeUwmEvent(EVT_UWM_PREVIEW_ITEM, static_cast<std::uint64_t>(id), 0));
+               MakeUwmEvent(EVT_UWM_PREVIEW_ITEM, static_cast<std::uint64_t>(id), how));
+}
+
+void CKorvidGridCtrl::OnKeyDown(wxKeyEvent& event) {
+    const int rows = GetNumberRows();
+    const int key = event.GetKeyCode();
+    const bool ends = key == WXK_HOME || key == WXK_END;
+    if (rows == 0 || event.AltDown() || event.ShiftDown() || event.MetaDown() || (event.ControlDown() && !ends)) {
+        event.Skip();
+        return;
+    }
+    // From the selected row, else from the cursor's (the row the listing
+    // previewed first), else from before the first row.
+    const wxArrayInt selected = GetSelectedRows();
+    const int from = !selected.empty() ? selected[0] : GetGridCursorRow();
+    const int page = std::max(1, GetGridWindow()->GetClientSize().y / std::max(1, GetDefaultRowSize()) - 1);
+    int to = 0;
+    switch (key) {
+        case WXK_UP:
+        case WXK_NUMPAD_UP: to = from - 1; break;
+        case WXK_DOWN:
+        case WXK_NUMPAD_DOWN: to = from + 1; break;
+        case WXK_PAGEUP:
+        case WXK_NUMPAD_PAGEUP: to = from - page; break;
+        case WXK_PAGEDOWN:
+        case WXK_NUMPAD_PAGEDOWN: to = from + page; break;
+        case WXK_HOME:
+        case WXK_NUMPAD_HOME: to = 0; break;
+        case WXK_END:
+        case WXK_NUMPAD_END: to = rows - 1; break;
+        default: event.Skip(); return;
+    }
+    to = std::clamp(to, 0, rows - 1);
+    if (to == from && !selected.empty()) return;  // at the edge already
+    SetGridCursor(to, std::max(0, GetGridCursorCol()));
+    MakeCellVisible(to, std::max(0, GetGridCursorCol()));
+    ClickRow(to, kPreviewFromKey);
 }
 
 void CKorvidGridCtrl::OnCellLeftClick(wxGridEvent& event) {

@@ -8,6 +8,7 @@
 #include <wx/textctrl.h>
 
 #include <array>
+#include <cstdint>
 #include <vector>
 
 #include "app/core/grid_model.h"
@@ -53,11 +54,15 @@ private:
     void OnCellRightClick(wxGridEvent& event);
     void OnLabelLeftClick(wxGridEvent& event);
     void OnColSort(wxGridEvent& event);
+    // Up, Down, Page Up, Page Down, Home and End move the selection by rows
+    // (Ctrl+Home and Ctrl+End too), and the preview follows.
+    void OnKeyDown(wxKeyEvent& event);
     void OnContextMenu(wxContextMenuEvent&) {}
     void ApplyColumnAttrs();
     int ShownWidth() const;
-    // Selects the row and sends the preview request for its id.
-    void ClickRow(int displayRow);
+    // Selects the row and sends the preview request for its id; how is the
+    // request's lParam (0 for a click, kPreviewFromKey).
+    void ClickRow(int displayRow, std::int64_t how = 0);
 
     GridModel m_model;
     // The widths the columns are fitted from: the created widths, then the

@@ -1,6 +1,7 @@
 #include "app/ui/main_frame.h"
 
 #include <wx/config.h>
+#include <wx/dialog.h>
 #include <wx/modalhook.h>
 #include <wx/ribbon/page.h>
 #include <wx/ribbon/panel.h>
@@ -38,6 +39,9 @@ struct RibbonButton {
     const char* label;
     int image;
     const char* tooltip;
+    int keyFlags;  // the command's key: wxACCEL_* modifiers and key code
+    int keyCode;
+    const char* keyText;  // the key as the tooltip and the README name it
 };
 struct RibbonPanel {
     const char* label;
@@ -45,20 +49,28 @@ struct RibbonPanel {
     std::vector<RibbonButton> buttons;
 };
 
+// The keys: the desktop's usual ones where a command has one (Open, Save,
+// Find, Help), the Shift variants of Open and Save for the snapshots, and
+// keys no text box or list of the window takes for its own (Ctrl+A, Ctrl+C,
+// Ctrl+V, Ctrl+X, Ctrl+Z stay theirs). Escape would not do for Stop: a box
+// or dialog in front takes it first.
 const std::vector<RibbonPanel>& RibbonLayout() {
     static const std::vector<RibbonPanel> layout = {
         {"Quenda Tessaloom", 1,
-         {{ID_START_RECOVERY, "Open", 0, "Select PST file to recover."},
-          {ID_STOP, "Stop", 1, "Stop the process."},
-          {ID_SAVE_RECOVERED_DATA, "Save", 2, "Select folders to save data."},
-          {ID_SEARCH_MESSAGES, "Search", 3, "Search messages."},
-          {ID_EXPORT_LIST_TO_HTML, "Export", 4, "Save list data to HTML file.."},
-          {ID_SAVE_LOG, "Log", 5, "Save log file for the recovery process."}}},
+         {{ID_START_RECOVERY, "Open", 0, "Select PST file to recover.", wxACCEL_CTRL, 'O', "Ctrl+O"},
+          {ID_STOP, "Stop", 1, "Stop the process.", wxACCEL_CTRL, '.', "Ctrl+."},
+          {ID_SAVE_RECOVERED_DATA, "Save", 2, "Select folders to save data.", wxACCEL_CTRL, 'S', "Ctrl+S"},
+          {ID_SEARCH_MESSAGES, "Search", 3, "Search messages.", wxACCEL_CTRL, 'F', "Ctrl+F"},
+          {ID_EXPORT_LIST_TO_HTML, "Export", 4, "Save list data to HTML file..", wxACCEL_CTRL, 'E', "Ctrl+E"},
+          {ID_SAVE_LOG, "Log", 5, "Save log file for the recovery process.", wxACCEL_CTRL, 'L', "Ctrl+L"}}},
         {"Recovery Snapshots", 2,
-         {{ID_LOAD_SNAPSHOT, "Load", 6, "Load Tessaloom Snapshot."},
-          {ID_SAVE_SNAPSHOT, "Save", 7, "Save Tessaloom Snapshot."}}},
+         {{ID_LOAD_SNAPSHOT, "Load", 6, "Load Tessaloom Snapshot.", wxACCEL_CTRL | wxACCEL_SHIFT, 'O',
+           "Ctrl+Shift+O"},
+          {ID_SAVE_SNAPSHOT, "Save", 7, "Save Tessaloom Snapshot.", wxACCEL_CTRL | wxACCEL_SHIFT, 'S',
+           "Ctrl+Shift+S"}}},
         {"About Tessaloom", 1,
-         {{ID_OPEN_HELP_PAGE, "Help", 8, "Help for Tessaloom."}, {ID_ABOUT, "About", 9, "About Tessaloom."}}},
+         {{ID_OPEN_HELP_PAGE, "Help", 8, "Help for Tessaloom.", wxACCEL_NORMAL, WXK_F1, "F1"},
+          {ID_ABOUT, "About", 9, "About Tessaloom.", wxACCEL_SHIFT, WXK_F1, "Shift+F1"}}},
     };
     return layout;
 }
@@ -115,6 +127,39 @@ private:
     CMainFrame& m_frame;
 };
 
+// Gives the keyboard back to the frame's window that had it before a modal
+// dialog, box or chooser, once that has closed: with no window manager to
+// activate the frame again nothing would have it, and the next thing that
+// asked for the focus (a tab of the output pane) would take it.
+class CModalFocusKeeper final : public wxModalDialogHook {
+public:
+    explicit CModalFocusKeeper(CMainFrame& frame) : m_frame(frame) { Register(); }
+    ~CModalFocusKeeper() override { Unregister(); }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        wxWindow* focus = wxWindow::FindFocus();
+        // A dialog that another hook kept from showing never exits.
+        if (m_before.size() > 16) m_before.erase(m_before.begin());
+        m_before.emplace_back(dialog, focus && wxGetTopLevelParent(focus) == &m_frame ? focus : nullptr);
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+        for (auto it = m_before.rbegin(); it != m_before.rend(); ++it) {
+            if (it->first != dialog) continue;
+            wxWeakRef<wxWindow> before = it->second;
+            m_before.erase(std::next(it).base());
+            wxWindow* focus = wxWindow::FindFocus();
+            if (before && (!focus || wxGetTopLevelParent(focus) == dialog)) before->SetFocus();
+            return;
+        }
+    }
+
+private:
+    CMainFrame& m_frame;
+    std::vector<std::pair<wxDialog*, wxWeakRef<wxWindow>>> m_before;
+};
+
 CMainFrame::CMainFrame(bool withSplash)
     : wxFrame(nullptr, wxID_ANY, ToWx(kProductName), NormalFrameRectOnScreen().GetPosition(),
               NormalFrameRectOnScreen().GetSize()),
@@ -129,6 +174,7 @@ CMainFrame::CMainFrame(bool withSplash)
     SetIcons(art::AppIcons());
     Bind(wxEVT_RIBBONBUTTONBAR_CLICKED, &CMainFrame::OnRibbonButton, this);
     Bind(wxEVT_MENU, &CMainFrame::OnRibbonButton, this, ID_START_RECOVERY, ID_EXPORT_LIST_TO_HTML);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { FocusRibbon(); }, ID_FOCUS_RIBBON);
     Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnApplicationLook(e.GetId()); }, ID_VIEW_APPLOOK_FIRST,
          ID_VIEW_APPLOOK_LAST);
     Bind(wxEVT_UPDATE_UI,
@@ -202,6 +248,8 @@ CMainFrame::CMainFrame(bool withSplash)
     m_pViewerTextEdit = m_pViewer ? m_pViewer->GetTextEdit() : nullptr;
     m_pItemGrid = m_pView->GetGrid();
     m_pFolderTree->m_hNotifyWnd = this;
+    // The keyboard starts in the folder tree, where the work starts.
+    m_pFolderTree->SetFocus();
     ShowProgressBar(false);
     AppCore().CleanTempFolder();
 
@@ -210,6 +258,7 @@ CMainFrame::CMainFrame(bool withSplash)
 
 CMainFrame::~CMainFrame() {
     m_ribbonHoverSync.reset();
+    m_modalFocusKeeper.reset();
     // A worker waiting for the folder tree's fill is let go before the join.
     CancelFolderTreeFill();
     // Trees still being emptied go with the frame's other windows.
@@ -235,10 +284,12 @@ void CMainFrame::CreateRibbon() {
     for (const RibbonPanel& p : RibbonLayout()) {
         auto* panel = new wxRibbonPanel(page, wxID_ANY, p.label, art::PanelImage(p.icon, back), wxDefaultPosition,
                                         wxDefaultSize, wxRIBBON_PANEL_NO_AUTO_MINIMISE);
-        auto* bar = new wxRibbonButtonBar(panel);
+        auto* bar = new CRibbonButtonBarCls(panel);
         for (const RibbonButton& b : p.buttons)
             bar->AddButton(b.id, b.label, art::RibbonImage(b.image, 32, back), art::RibbonImage(b.image, 16, back),
-                           wxNullBitmap, wxNullBitmap, wxRIBBON_BUTTON_NORMAL, b.tooltip);
+                           wxNullBitmap, wxNullBitmap, wxRIBBON_BUTTON_NORMAL,
+                           wxString::Format("%s (%s)", b.tooltip, b.keyText));
+        bar->Bind(wxEVT_KEY_DOWN, &CMainFrame::OnRibbonKey, this);
         // A panel is as wide as its buttons: widen the buttons' text so that
         // the panel's label stays readable.
         const int share = (panel->GetTextExtent(p.label).x + 16) / static_cast<int>(p.buttons.size());
@@ -247,13 +298,110 @@ void CMainFrame::CreateRibbon() {
     }
     m_wndRibbonBar->Realize();
     m_ribbonHoverSync = std::make_unique<CRibbonHoverSync>(*this);
+    m_modalFocusKeeper = std::make_unique<CModalFocusKeeper>(*this);
+
+    // The commands' keys reach the same handlers as the buttons' clicks (the
+    // frame's menu events), and F10 puts the focus on the ribbon.
+    std::vector<wxAcceleratorEntry> keys;
+    for (const RibbonPanel& p : RibbonLayout())
+        for (const RibbonButton& b : p.buttons) keys.emplace_back(b.keyFlags, b.keyCode, b.id);
+    keys.emplace_back(wxACCEL_NORMAL, WXK_F10, ID_FOCUS_RIBBON);
+    SetAcceleratorTable(wxAcceleratorTable(static_cast<int>(keys.size()), keys.data()));
     m_wndRibbonBar->Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
 }
 
-wxRibbonButtonBar* CMainFrame::GetButtonBar(int commandId) const {
-    for (wxRibbonButtonBar* bar : m_buttonBars)
+CRibbonButtonBarCls* CMainFrame::GetButtonBar(int commandId) const {
+    for (CRibbonButtonBarCls* bar : m_buttonBars)
         if (bar->GetItemById(commandId)) return bar;
     return nullptr;
+}
+
+// --- The ribbon from the keyboard ---------------------------------------------
+
+std::vector<std::pair<CRibbonButtonBarCls*, int>> CMainFrame::RibbonKeyOrder() const {
+    std::vector<std::pair<CRibbonButtonBarCls*, int>> order;
+    for (CRibbonButtonBarCls* bar : m_buttonBars)
+        for (int i = 0; i < static_cast<int>(bar->GetButtonCount()); ++i) order.emplace_back(bar, i);
+    return order;
+}
+
+bool CMainFrame::IsRibbonCommandEnabled(int commandId) const {
+    if (commandId == ID_STOP) return m_bStopEnabled;
+    if (commandId == ID_START_RECOVERY) return m_bOpenEnabled;
+    return true;
+}
+
+int CMainFrame::GetRibbonKeyCommand() const {
+    for (CRibbonButtonBarCls* bar : m_buttonBars)
+        if (bar->GetKeyButton() >= 0 && bar->HasFocus())
+            return bar->GetItemId(bar->GetItem(static_cast<size_t>(bar->GetKeyButton())));
+    return wxID_NONE;
+}
+
+void CMainFrame::FocusRibbon() {
+    if (GetRibbonKeyCommand() != wxID_NONE) {
+        LeaveRibbon();  // F10 again: back to where the keyboard was
+        return;
+    }
+    m_ribbonReturnFocus = FindFocus();
+    MoveRibbonKey(0, +1);
+}
+
+void CMainFrame::MoveRibbonKey(int from, int step) {
+    const auto order = RibbonKeyOrder();
+    const int count = static_cast<int>(order.size());
+    if (count == 0) return;
+    // The next button that a click would press, the greyed ones passed over;
+    // the ends wrap round.
+    for (int n = 0, at = from; n < count; ++n, at = (at + step + count) % count) {
+        auto [bar, index] = order[static_cast<std::size_t>(at)];
+        if (!IsRibbonCommandEnabled(bar->GetItemId(bar->GetItem(static_cast<size_t>(index))))) continue;
+        for (CRibbonButtonBarCls* other : m_buttonBars)
+            if (other != bar) other->SetKeyButton(-1);
+        bar->SetKeyButton(index);
+        if (!bar->HasFocus()) bar->TakeFocus();
+        return;
+    }
+}
+
+void CMainFrame::LeaveRibbon() {
+    for (CRibbonButtonBarCls* bar : m_buttonBars) bar->SetKeyButton(-1);
+    wxWindow* back = m_ribbonReturnFocus ? m_ribbonReturnFocus.get() : m_pFolderTree;
+    m_ribbonReturnFocus = nullptr;
+    if (back) back->SetFocus();
+}
+
+void CMainFrame::OnRibbonKey(wxKeyEvent& event) {
+    auto* bar = dynamic_cast<CRibbonButtonBarCls*>(event.GetEventObject());
+    if (!bar || event.HasAnyModifiers()) {
+        event.Skip();
+        return;
+    }
+    const auto order = RibbonKeyOrder();
+    int at = 0;
+    for (int i = 0; i < static_cast<int>(order.size()); ++i)
+        if (order[static_cast<std::size_t>(i)] == std::make_pair(bar, bar->GetKeyButton())) at = i;
+    const int last = static_cast<int>(order.size()) - 1;
+    switch (event.GetKeyCode()) {
+        case WXK_LEFT:
+        case WXK_UP: MoveRibbonKey(at == 0 ? last : at - 1, -1); break;
+        case WXK_RIGHT:
+        case WXK_DOWN: MoveRibbonKey(at == last ? 0 : at + 1, +1); break;
+        case WXK_HOME: MoveRibbonKey(0, +1); break;
+        case WXK_END: MoveRibbonKey(last, -1); break;
+        case WXK_RETURN:
+        case WXK_NUMPAD_ENTER:
+        case WXK_SPACE: {
+            // As a click: a greyed button does nothing.
+            const int index = bar->GetKeyButton();
+            if (index >= 0 && IsRibbonCommandEnabled(bar->GetItemId(bar->GetItem(static_cast<size_t>(index)))))
+                bar->PressButton(index);
+            break;
+        }
+        case WXK_ESCAPE:
+        case WXK_TAB: LeaveRibbon(); break;
+        default: event.Skip(); break;
+    }
 }
 
 void CMainFrame::CreateStatusBarCls() {
@@ -435,14 +583,14 @@ void CMainFrame::UpdateStop() {
     const bool enable = CanStop();
     if (enable == m_bStopEnabled) return;
     m_bStopEnabled = enable;
-    if (wxRibbonButtonBar* bar = GetButtonBar(ID_STOP)) bar->EnableButton(ID_STOP, enable);
+    if (CRibbonButtonBarCls* bar = GetButtonBar(ID_STOP)) bar->EnableButton(ID_STOP, enable);
 }
 
 void CMainFrame::UpdateOpen() {
     const bool enable = !m_bOpening && !Gate().IsRunning();
     if (enable == m_bOpenEnabled) return;
     m_bOpenEnabled = enable;
-    if (wxRibbonButtonBar* bar = GetButtonBar(ID_START_RECOVERY)) bar->EnableButton(ID_START_RECOVERY, enable);
+    if (CRibbonButtonBarCls* bar = GetButtonBar(ID_START_RECOVERY)) bar->EnableButton(ID_START_RECOVERY, enable);
 }
 
 void CMainFrame::OnIdle(wxIdleEvent& event) {
@@ -640,7 +788,7 @@ void CMainFrame::SetProgress(long pos) {
 
 void CMainFrame::OnSelectOutputTab(wxThreadEvent& event) {
     const std::uint64_t tab = UwmWParam(event);
-    if (m_pOutputTabs && tab < m_pOutputTabs->GetPageCount()) m_pOutputTabs->SetSelection(static_cast<std::size_t>(tab));
+    if (m_pOutputWnd && tab < m_pOutputTabs->GetPageCount()) m_pOutputWnd->SelectTab(static_cast<std::size_t>(tab));
 }
 
 void CMainFrame::OnSetCaptionText(wxThreadEvent& event) {

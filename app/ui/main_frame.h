@@ -32,6 +32,7 @@
 #include "app/ui/frame_events.h"
 #include "app/ui/korvid_grid.h"
 #include "app/ui/panes.h"
+#include "app/ui/ribbon_button_bar.h"
 #include "app/ui/splash_screen.h"
 #include "app/ui/worker_host.h"
 #include "storage/pst_class.h"
@@ -42,6 +43,7 @@ class CKorvidStaticViewer;
 class CFrameRecoverySink;
 class CFolderTreeFiller;
 class CRibbonHoverSync;
+class CModalFocusKeeper;
 struct ItemPreview;
 struct PreviewRow;
 
@@ -65,6 +67,7 @@ enum : int {
     ID_FOLDER_FILL_TIMER = 1002,
     ID_TREE_DISCARD_TIMER = 1003,
     ID_MAXIMIZE_WAIT_TIMER = 1004,
+    ID_FOCUS_RIBBON = 1100,  // F10
 };
 
 inline constexpr int kActivityTimerMs = 100;
@@ -73,9 +76,6 @@ inline constexpr int kActivityTimerMs = 100;
 inline constexpr std::chrono::milliseconds kMaximizeWait{1000};
 // The folder tree's fill holds the event loop at most about this long at a time.
 inline constexpr std::chrono::milliseconds kTreeFillSlice{20};
-// UWM_PREVIEW_ITEM's lParam for a request made by a worker at its end (the
-// listing's first row): it runs once that operation has ended.
-inline constexpr std::int64_t kPreviewAfterOperation = 1;
 inline constexpr int kActivityRangeMax = 1000;
 
 // The texts of the frame's prompts.
@@ -180,7 +180,10 @@ public:
     CFileView* GetFileView() const { return m_pFileView; }
     COutputWnd* GetOutputWnd() const { return m_pOutputWnd; }
     wxRibbonBar* GetRibbonBar() const { return m_wndRibbonBar; }
-    wxRibbonButtonBar* GetButtonBar(int commandId) const;
+    CRibbonButtonBarCls* GetButtonBar(int commandId) const;
+    // The command of the ribbon button with the keyboard focus (after F10),
+    // or wxID_NONE.
+    int GetRibbonKeyCommand() const;
     wxStaticText* GetCaptionBar() const { return m_pCaptionText; }
     wxGauge* GetProgressBar() const { return m_wndStatusBar ? m_wndStatusBar->m_wndProgress : nullptr; }
     CDockManager& GetDockManager() { return m_auiManager; }
@@ -289,6 +292,17 @@ private:
     // headings (a modal dialog opens).
     void QuietRibbon();
     friend class CRibbonHoverSync;
+    // The keyboard on the ribbon: F10 gives the first button that a click
+    // would press the focus (F10 again, Escape or Tab give it back); the
+    // arrow keys, Home and End move it along every panel's buttons, Enter
+    // and Space press the button as a click does.
+    void FocusRibbon();
+    void MoveRibbonKey(int from, int step);
+    void LeaveRibbon();
+    void OnRibbonKey(wxKeyEvent& event);
+    bool IsRibbonCommandEnabled(int commandId) const;
+    // Every panel's buttons in order, as (bar, index in the bar).
+    std::vector<std::pair<CRibbonButtonBarCls*, int>> RibbonKeyOrder() const;
     void SetProgress(long pos);
     void SetProgressRange(long lower, long upper);
     // Progress from a worker: only the latest range and position are kept
@@ -303,7 +317,9 @@ private:
     void EndFolderTreeFill();
 
     wxRibbonBar* m_wndRibbonBar = nullptr;
-    std::vector<wxRibbonButtonBar*> m_buttonBars;
+    std::vector<CRibbonButtonBarCls*> m_buttonBars;
+    wxWeakRef<wxWindow> m_ribbonReturnFocus;  // where the keyboard was before F10
+    std::unique_ptr<CModalFocusKeeper> m_modalFocusKeeper;
     std::unique_ptr<CRibbonHoverSync> m_ribbonHoverSync;
     CRibbonStatusBarCls* m_wndStatusBar = nullptr;
     wxPanel* m_pCaptionBar = nullptr;
@@ -337,7 +353,8 @@ private:
     std::vector<std::function<void()>> m_afterPainted;  // waiting for that
     void RunAfterPainted();
     wxWeakRef<CSplashScreenEx> m_splash;  // the start-up splash while it is shown
-    int m_nPendingPreviewRow = -1;  // a listing's preview request, waiting for its end
+    int m_nPendingPreviewRow = -1;  // a listing's or a key's preview request, waiting for the operation's end
+    bool m_bPreviewRunning = false;  // the running operation is an item preview
     std::unique_ptr<CFrameRecoverySink> m_sink;
     // Empties the two maps below (a large one is freed in a later turn).
     void DropFolderItems();

@@ -20,13 +20,19 @@ std::string CMainFrame::GetPreviewFolder() const {
     return PreviewFolder(m_scan ? m_scan->WorkFolder() : AppCore().GetTempFolder());
 }
 
-// UWM_PREVIEW_ITEM: a click on a grid row (lParam 0), or the request a
-// listing makes at its end (kPreviewAfterOperation). A listing's request
-// waits until the listing's operation has ended, so that the preview is an
-// operation of its own and never ends the listing's.
+// UWM_PREVIEW_ITEM: a click on a grid row (lParam 0), a key that moved the
+// grid's selection (kPreviewFromKey), or the request a listing makes at its
+// end (kPreviewAfterOperation). A listing's request waits until the
+// listing's operation has ended, so that the preview is an operation of its
+// own and never ends the listing's. A key pressed while the preview of the
+// row before is still being made is no refusal: the newest row waits for
+// that preview and follows it (a held arrow key walks the rows). While any
+// other operation runs, a key is refused as a click is.
 void CMainFrame::OnPreviewItem(wxThreadEvent& event) {
     const int rowId = static_cast<int>(UwmWParam(event));
-    if (UwmLParam(event) == kPreviewAfterOperation && (Gate().IsRunning() || m_workerHost.HasWorker())) {
+    const bool running = Gate().IsRunning() || m_workerHost.HasWorker();
+    if (running && (UwmLParam(event) == kPreviewAfterOperation ||
+                    (UwmLParam(event) == kPreviewFromKey && m_bPreviewRunning && !m_bOpening))) {
         m_nPendingPreviewRow = rowId;
         return;
     }
@@ -52,11 +58,13 @@ bool CMainFrame::PreviewRowItem(int rowId) {
     UpdateStop();
     if (m_pViewer) m_pViewer->ResetView();
     std::shared_ptr<ScanState> scan = m_scan;
-    const bool started = StartClaimedOperation([this, scan, row = std::move(row)] { PreviewThreadProc(*scan, row); });
+    const bool started = StartClaimedOperation([this, scan, row = std::move(row)] { PreviewThreadProc(*scan, row); },
+                                               [this] { m_bPreviewRunning = false; });
     if (!started) {
         Gate().End();
         UpdateStop();
     }
+    m_bPreviewRunning = started;
     return started;
 }
 

@@ -56,7 +56,7 @@ void CMainFrame::OnExportListToHtml(wxCommandEvent&) {
         return;
     }
     if (!Gate().TryBegin()) return;
-    if (m_pOutputTabs) m_pOutputTabs->SetSelection(0);
+    if (m_pOutputWnd) m_pOutputWnd->SelectTab(0);
     std::vector<std::u16string> captions;
     for (int col = 0; col < kGridColumnCount; ++col) {
         captions.push_back(FromWx(m_pItemGrid->GetTable()->GetColLabelValue(col)));

@@ -74,7 +74,7 @@ void CMainFrame::OnSearchMessages(wxCommandEvent&) {
         Notify(refusal);
         return;
     }
-    if (m_pOutputTabs) m_pOutputTabs->SetSelection(0);
+    if (m_pOutputWnd) m_pOutputWnd->SelectTab(0);
     CKorvidSearchMessageDlg dialog(this, *m_pFolderTree, m_scan);
     dialog.ShowModal();
     // The dialog's copy of a large tree would be freed in one go with it.

@@ -62,7 +62,7 @@ void CMainFrame::OnSaveSnapshot(wxCommandEvent&) {
     }
     if (!Gate().TryBegin()) return;
     const std::string path = WithSnapshotExtension(*chosen);
-    if (m_pOutputTabs) m_pOutputTabs->SetSelection(0);
+    if (m_pOutputWnd) m_pOutputWnd->SelectTab(0);
     Log(Utf8ToUtf16(path) + u" file is saving for Tessaloom Snapshot.    " + RecoveryTimeText(std::time(nullptr)));
 
     // Written on a worker: the work file of a large scan takes a while.
@@ -104,7 +104,7 @@ void CMainFrame::OnLoadSnapshot(wxCommandEvent&) {
     if (!chosen || chosen->empty()) return;
     if (!Gate().TryBegin()) return;
 
-    if (m_pOutputTabs) m_pOutputTabs->SetSelection(0);
+    if (m_pOutputWnd) m_pOutputWnd->SelectTab(0);
     Log(Utf8ToUtf16(*chosen) + u" file is selected to load Tessaloom snapshot." + RecoveryTimeText(std::time(nullptr)));
     ShowProgressBar(true);
 

@@ -5,6 +5,7 @@
 #include <wx/dcclient.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
+#include <wx/weakref.h>
 
 #include "app/core/viewer_geometry.h"
 #include "app/ui/app_art.h"
@@ -175,6 +176,17 @@ COutputWnd::COutputWnd(wxWindow* parent) : wxPanel(parent, wxID_ANY, wxDefaultPo
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(m_pTabs, 1, wxEXPAND);
     SetSizer(sizer);
+}
+
+void COutputWnd::SelectTab(std::size_t tab) {
+    if (tab >= m_pTabs->GetPageCount()) return;
+    wxWeakRef<wxWindow> focus = wxWindow::FindFocus();
+    m_pTabs->SetSelection(tab);
+    if (!focus || focus == wxWindow::FindFocus()) return;
+    // Focus inside the tabs (a page or the tab strip) may follow them.
+    for (wxWindow* w = focus; w; w = w->GetParent())
+        if (w == m_pTabs) return;
+    focus->SetFocus();
 }
 
 CKorvidStaticViewer* COutputWnd::CreateViewer(wxWindow* parent) {

@@ -83,6 +83,10 @@ class COutputWnd : public wxPanel {
 public:
     explicit COutputWnd(wxWindow* parent);
     wxAuiNotebook* GetTabs() const { return m_pTabs; }
+    // Brings a tab forward (0 "Log Window", 1 "File Viewer"). The keyboard
+    // focus stays where it was: the tab window would take it from the
+    // folder tree or the grid the user is working in.
+    void SelectTab(std::size_t tab);
     CKorvidListCtrl* GetLogList() const { return m_pLogList; }
     CKorvidStaticViewer* GetViewer() const { return m_pViewer; }
 

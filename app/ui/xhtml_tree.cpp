@@ -701,8 +701,10 @@ void CXHtmlTree::OnLeftDown(wxMouseEvent& event) {
         }
         return;
     }
-    // Let the control take the press (focus, selection, expanding by the
-    // button), then tell the owner about a press on a label.
+    // Let the control take the press (selection, expanding by the button),
+    // then tell the owner about a press on a label. The keyboard comes here
+    // with the press, as a native tree takes it.
+    SetFocus();
     OnMouse(event);
     event.Skip(false);
     if (id == CheckModel::kNoItem) return;
@@ -791,6 +793,7 @@ void CXHtmlTree::OnKeyDown(wxKeyEvent& event) {
                 if (!IsItemEnabled(next)) continue;
                 SelectItem(next);
                 EnsureVisible(next);
+                NotifyKeySelection(sel);
                 return;
             }
             break;
@@ -812,8 +815,37 @@ void CXHtmlTree::OnKeyDown(wxKeyEvent& event) {
     event.Skip();
 }
 
+void CXHtmlTree::NotifyKeySelection(const wxTreeItemId& before) {
+    const wxTreeItemId item = GetSelection();
+    if (!item.IsOk() || item == before || ToId(item) == CheckModel::kNoItem || !m_hNotifyWnd) return;
+    wxTreeEvent notice(EVT_XHTMLTREE_FOLDER_SELECTED, this, item);
+    notice.SetInt(kHitOnItemLabel);
+    m_hNotifyWnd->ProcessEvent(notice);
+}
+
 void CXHtmlTree::OnChar(wxKeyEvent& event) {
-    if (event.GetKeyCode() != WXK_SPACE || event.ControlDown() || !m_bCheckBoxes || m_bReadOnly) {
+    if (event.GetKeyCode() != WXK_SPACE) {
+        switch (event.GetKeyCode()) {
+            case WXK_LEFT:
+            case WXK_RIGHT:
+            case WXK_UP:
+            case WXK_DOWN:
+            case WXK_HOME:
+            case WXK_END: {
+                // The control's own moves (to the parent or the first child,
+                // to the first or last item): a move lists the folder as a
+                // press on its label does.
+                const wxTreeItemId before = GetSelection();
+                wxTreeCtrl::OnChar(event);
+                NotifyKeySelection(before);
+                return;
+            }
+            default:
+                event.Skip();
+                return;
+        }
+    }
+    if (event.ControlDown() || !m_bCheckBoxes || m_bReadOnly) {
         event.Skip();
         return;
     }

@@ -26,9 +26,10 @@
 
 namespace qt {
 
-// A press on an item's label. Processed by the notify window (m_hNotifyWnd)
-// when there is one; GetItem() is the item, GetInt() the hit-test value the
-// folder-selected message carries (kHitOnItemLabel).
+// A press on an item's label, or a key that moved the selection to an item
+// (arrows, Home, End). Processed by the notify window
+// (m_hNotifyWnd) when there is one; GetItem() is the item, GetInt() the
+// hit-test value the folder-selected message carries (kHitOnItemLabel).
 wxDECLARE_EVENT(EVT_XHTMLTREE_FOLDER_SELECTED, wxTreeEvent);
 // A right press on a tree that holds items, sent to the application's top
 // window; GetItem() is the item under the pointer (may be invalid), GetInt()
@@ -176,6 +177,10 @@ private:
     void OnRightDown(wxMouseEvent& event);
     void OnKeyDown(wxKeyEvent& event);
     void OnChar(wxKeyEvent& event);
+    // A key moved the selection away from before: the notify window hears
+    // of the new item as of a press on its label, so that the keyboard
+    // lists folders as the mouse does.
+    void NotifyKeySelection(const wxTreeItemId& before);
     void OnSelChanging(wxTreeEvent& event);
     void OnGetToolTip(wxTreeEvent& event);
 

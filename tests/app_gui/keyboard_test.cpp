@@ -1,0 +1,360 @@
+// The keyboard reaches every command: each ribbon key against what a click
+// on its button does (idle and while an operation runs), F10 and the arrows
+// on the ribbon, and the keys of the folder tree and the item grid, which
+// list and preview as clicks do. Keys are real key presses on the display.
+#include <wx/app.h>
+#include <wx/modalhook.h>
+#include <wx/uiaction.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "app/ui/static_viewer.h"
+#include "open_fixture.h"
+
+namespace qt {
+namespace {
+
+using namespace qt::open_test;
+
+// The program's own dialogs (the boxes and choosers go to the prompter):
+// each is answered Cancel before it shows, and its title kept.
+class DialogCatcher : public wxModalDialogHook {
+public:
+    DialogCatcher() { Register(); }
+    ~DialogCatcher() override { Unregister(); }
+    std::vector<wxString> titles;
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        titles.push_back(dialog->GetTitle());
+        return wxID_CANCEL;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+void Press(int key, int modifiers = wxMOD_NONE) {
+    wxUIActionSimulator sim;
+    sim.Char(key, modifiers);
+    Pump(150);
+}
+
+bool Within(wxWindow* window, wxWindow* outer) {
+    for (wxWindow* w = window; w; w = w->GetParent())
+        if (w == outer) return true;
+    return false;
+}
+
+class KeyboardTest : public OpenRecoveryTest {
+protected:
+    // What a command did, in one line: the dialogs it opened, the boxes it
+    // showed, the choosers it asked and what it handed to the desktop.
+    std::string Outcome(const DialogCatcher& catcher, size_t boxesBefore, size_t choosersBefore,
+                        size_t openedBefore) {
+        std::string out;
+        for (const wxString& title : catcher.titles) out += "dialog " + title.ToStdString() + "; ";
+        const auto texts = Prompter().Texts();
+        for (size_t i = boxesBefore; i < texts.size(); ++i) out += "box " + Utf16ToUtf8(texts[i]) + "; ";
+        for (size_t i = choosersBefore; i < Prompter().chooserTitles.size(); ++i) out += "chooser; ";
+        for (size_t i = openedBefore; i < Prompter().opened.size(); ++i) {
+            const std::string& o = Prompter().opened[i];
+            out += "open " + o.substr(o.rfind('/') + 1) + "; ";
+        }
+        return out;
+    }
+    // Runs the command through key or click (key 0) and says what it did.
+    std::string Run(int id, int key, int modifiers, bool stopAnswer = false) {
+        DialogCatcher catcher;
+        const size_t boxes = Prompter().messages.size(), choosers = Prompter().chooserTitles.size(),
+                     opened = Prompter().opened.size();
+        if (stopAnswer) Prompter().answers = {PromptAnswer::No};
+        if (key) {
+            Press(key, modifiers);
+        } else {
+            wxCommandEvent click(wxEVT_RIBBONBUTTONBAR_CLICKED, id);
+            frame->GetEventHandler()->ProcessEvent(click);
+            Pump(150);
+        }
+        return Outcome(catcher, boxes, choosers, opened);
+    }
+    // The tooltip the button's bar shows with the pointer over the button.
+    wxString Tooltip(int id) {
+        CRibbonButtonBarCls* bar = frame->GetButtonBar(id);
+        wxMouseEvent move(wxEVT_MOTION);
+        move.SetPosition(bar->GetItemRect(id).GetPosition() + wxPoint(4, 4));
+        move.SetEventObject(bar);
+        bar->GetEventHandler()->ProcessEvent(move);
+        const wxString text = bar->GetToolTipText();
+        wxMouseEvent leave(wxEVT_LEAVE_WINDOW);
+        leave.SetEventObject(bar);
+        bar->GetEventHandler()->ProcessEvent(leave);
+        return text;
+    }
+    // The log lines that announce a folder's listing.
+    size_t Listings() const {
+        size_t n = 0;
+        for (const wxString& line : Log())
+            if (line.StartsWith("Please wait while ")) ++n;
+        return n;
+    }
+};
+
+struct RibbonKey {
+    int id;
+    int key;
+    int modifiers;
+    const char* tooltip;
+    const char* idle;  // what it does with no file opened
+    const char* busy;  // what it does while an operation runs
+};
+
+const char* const kBusyBox = "box Please stop the running process to continue the process.; ";
+const RibbonKey kRibbonKeys[] = {
+    {ID_START_RECOVERY, 'o', wxMOD_CONTROL, "Select PST file to recover. (Ctrl+O)",
+     "dialog Select Corrupted PST file; ", kBusyBox},
+    {ID_STOP, '.', wxMOD_CONTROL, "Stop the process. (Ctrl+.)", "",
+     "box Are you sure to stop the running process?; "},
+    {ID_SAVE_RECOVERED_DATA, 's', wxMOD_CONTROL, "Select folders to save data. (Ctrl+S)",
+     "box Please select PST file to recover data.; ", kBusyBox},
+    {ID_SEARCH_MESSAGES, 'f', wxMOD_CONTROL, "Search messages. (Ctrl+F)",
+     "box Please select PST file to recover data.; ", kBusyBox},
+    {ID_EXPORT_LIST_TO_HTML, 'e', wxMOD_CONTROL, "Save list data to HTML file.. (Ctrl+E)",
+     "box No item is present in the list to save the data as HTML.; ", kBusyBox},
+    {ID_SAVE_LOG, 'l', wxMOD_CONTROL, "Save log file for the recovery process. (Ctrl+L)",
+     "box Please select PST file to recover data.; ", kBusyBox},
+    {ID_LOAD_SNAPSHOT, 'o', wxMOD_CONTROL | wxMOD_SHIFT, "Load Tessaloom Snapshot. (Ctrl+Shift+O)", "chooser; ",
+     kBusyBox},
+    {ID_SAVE_SNAPSHOT, 's', wxMOD_CONTROL | wxMOD_SHIFT, "Save Tessaloom Snapshot. (Ctrl+Shift+S)",
+     "box Please select PST file to recover data.; ", kBusyBox},
+    {ID_OPEN_HELP_PAGE, WXK_F1, wxMOD_NONE, "Help for Tessaloom. (F1)", "open help.html; ", "open help.html; "},
+    {ID_ABOUT, WXK_F1, wxMOD_SHIFT, "About Tessaloom. (Shift+F1)", "dialog Quenda Tessaloom; ",
+     "dialog Quenda Tessaloom; "},
+};
+
+TEST_F(KeyboardTest, EachRibbonKeyDoesWhatItsButtonsClickDoes) {
+    for (const RibbonKey& k : kRibbonKeys) {
+        SCOPED_TRACE(k.tooltip);
+        // A greyed button shows no tooltip: Stop's is read while it runs.
+        if (k.id != ID_STOP) EXPECT_EQ(Tooltip(k.id), k.tooltip);
+        const std::string byKey = Run(k.id, k.key, k.modifiers);
+        EXPECT_EQ(byKey, k.idle);
+        EXPECT_EQ(Run(k.id, 0, 0), byKey);
+        EXPECT_TRUE(Within(wxWindow::FindFocus(), frame->GetFolderTree()));
+    }
+
+    // While an operation runs each key is refused, or asks, as its click is.
+    std::atomic<bool> release{false};
+    ASSERT_TRUE(frame->StartOperation([&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }));
+    EXPECT_EQ(Tooltip(ID_STOP), kRibbonKeys[1].tooltip);
+    for (const RibbonKey& k : kRibbonKeys) {
+        SCOPED_TRACE(k.tooltip);
+        const std::string byKey = Run(k.id, k.key, k.modifiers, true);
+        EXPECT_EQ(byKey, k.busy);
+        EXPECT_EQ(Run(k.id, 0, 0, true), byKey);
+    }
+    EXPECT_TRUE(IsBusy());  // each Stop question was answered No
+    release = true;
+    ASSERT_TRUE(WaitUntil([] { return !Gate().IsRunning(); }));
+}
+
+TEST_F(KeyboardTest, F10PutsTheKeyboardOnTheRibbonWhoseButtonsArePressedByKey) {
+    DialogCatcher catcher;
+    CXHtmlTree* tree = frame->GetFolderTree();
+    ASSERT_TRUE(Within(wxWindow::FindFocus(), tree));
+    EXPECT_EQ(frame->GetRibbonKeyCommand(), wxID_NONE);
+    Press(WXK_F10);
+    // The display may take a moment over its first key.
+    EXPECT_TRUE(WaitUntil([&] { return frame->GetRibbonKeyCommand() == ID_START_RECOVERY; }, 2000));
+    EXPECT_EQ(wxWindow::FindFocus(), frame->GetButtonBar(ID_START_RECOVERY));
+    gui_test::Screenshot(frame, "ribbon_key_focus_open");
+
+    // The arrows walk every panel's buttons, the greyed Stop passed over,
+    // and wrap round; Home and End go to the ends.
+    struct Move {
+        int key;
+        int command;
+    };
+    for (const Move& m : {Move{WXK_RIGHT, ID_SAVE_RECOVERED_DATA}, Move{WXK_LEFT, ID_START_RECOVERY},
+                          Move{WXK_LEFT, ID_ABOUT}, Move{WXK_RIGHT, ID_START_RECOVERY}, Move{WXK_END, ID_ABOUT},
+                          Move{WXK_UP, ID_OPEN_HELP_PAGE}, Move{WXK_LEFT, ID_SAVE_SNAPSHOT},
+                          Move{WXK_HOME, ID_START_RECOVERY}, Move{WXK_DOWN, ID_SAVE_RECOVERED_DATA}}) {
+        Press(m.key);
+        EXPECT_EQ(frame->GetRibbonKeyCommand(), m.command) << m.key;
+        EXPECT_EQ(wxWindow::FindFocus(), frame->GetButtonBar(m.command)) << m.key;
+    }
+    Press(WXK_END);
+    Press(WXK_LEFT);
+    gui_test::Screenshot(frame, "ribbon_key_focus_help");
+    // Enter and Space press the button; the keyboard stays on it.
+    Press(WXK_RETURN);
+    Press(WXK_SPACE);
+    ASSERT_EQ(Prompter().opened.size(), 2u);
+    EXPECT_NE(Prompter().opened[1].find("help.html"), std::string::npos);
+    EXPECT_EQ(frame->GetRibbonKeyCommand(), ID_OPEN_HELP_PAGE);
+    Press(WXK_RIGHT);
+    Press(WXK_RETURN);
+    EXPECT_EQ(catcher.titles, std::vector<wxString>{"Quenda Tessaloom"});
+    EXPECT_EQ(frame->GetRibbonKeyCommand(), ID_ABOUT);
+
+    // Escape gives the keyboard back to where it was before F10, and so do
+    // Tab and F10 again.
+    Press(WXK_ESCAPE);
+    EXPECT_EQ(frame->GetRibbonKeyCommand(), wxID_NONE);
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
+    for (int leave : {WXK_TAB, WXK_F10}) {
+        Press(WXK_F10);
+        ASSERT_EQ(frame->GetRibbonKeyCommand(), ID_START_RECOVERY);
+        Press(leave);
+        EXPECT_EQ(frame->GetRibbonKeyCommand(), wxID_NONE) << leave;
+        EXPECT_TRUE(Within(wxWindow::FindFocus(), tree)) << leave;
+    }
+
+    // While an operation runs Open is greyed and Stop comes first; Enter
+    // asks the Stop question as the click does.
+    std::atomic<bool> release{false};
+    ASSERT_TRUE(frame->StartOperation([&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }));
+    Press(WXK_F10);
+    EXPECT_EQ(frame->GetRibbonKeyCommand(), ID_STOP);
+    Press(WXK_LEFT);
+    EXPECT_EQ(frame->GetRibbonKeyCommand(), ID_ABOUT);
+    Press(WXK_HOME);
+    EXPECT_EQ(frame->GetRibbonKeyCommand(), ID_STOP);
+    Prompter().answers = {PromptAnswer::Yes};
+    Press(WXK_RETURN);
+    EXPECT_EQ(Prompter().Texts().back(), kStopQuestion);
+    EXPECT_FALSE(IsBusy());  // answered Yes: stopped
+    release = true;
+    EXPECT_TRUE(WaitUntil([] { return !Gate().IsRunning(); }));
+}
+
+TEST_F(KeyboardTest, TreeKeysMoveListAndTickFoldersAndTheTreeKeepsTheKeyboard) {
+    OpenAndWait(BuildMailbox(Layout::Unicode, Encoding::None, u"", "keys tree.pst"), kStandard);
+    CXHtmlTree* tree = frame->GetFolderTree();
+    ClickLabel(FindItem("Inbox"));
+    WaitForEnd();
+    ASSERT_EQ(frame->GetCaptionBar()->GetLabel(), "Inbox [3]");
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
+
+    // Each key that moves the selection lists the folder it lands on, as a
+    // click on the label does; opening and closing a folder lists nothing.
+    // The tree: the file, Top of Personal Folders, Deleted Items, Inbox with
+    // Projects, Sent Items, Contacts, Deleted Items, Search Root.
+    struct Step {
+        int key;
+        const char* folder;   // selected afterwards (null: the file's own item)
+        bool lists;
+        const char* caption;  // after the listing (null: not checked)
+    };
+    for (const Step& s : {Step{WXK_DOWN, "Projects", true, "Projects [2]"},
+                          Step{WXK_DOWN, "Sent Items", true, "Sent Items [1]"},
+                          Step{WXK_UP, "Projects", true, "Projects [2]"}, Step{WXK_LEFT, "Inbox", true, "Inbox [3]"},
+                          Step{WXK_LEFT, "Inbox", false, nullptr}, Step{WXK_RIGHT, "Inbox", false, nullptr},
+                          Step{WXK_RIGHT, "Projects", true, "Projects [2]"},
+                          Step{WXK_END, "Search Root", true, nullptr}, Step{WXK_HOME, nullptr, true, nullptr},
+                          Step{WXK_END, "Search Root", true, nullptr},
+                          Step{WXK_UP, "Deleted Items", true, "Deleted Items"}}) {
+        SCOPED_TRACE(s.folder ? s.folder : "file");
+        const size_t before = Listings();
+        Prompter().messages.clear();
+        Press(s.key);
+        WaitForEnd();
+        const wxTreeItemId at = tree->GetSelection();
+        EXPECT_EQ(tree->GetItemText(at), s.folder ? wxString(s.folder) : tree->GetItemText(tree->GetRootItem()));
+        EXPECT_EQ(Listings(), before + (s.lists ? 1 : 0));
+        if (s.lists) EXPECT_EQ(frame->m_hSelectedFolder, at);
+        if (s.caption) EXPECT_EQ(frame->GetCaptionBar()->GetLabel(), s.caption);
+        EXPECT_TRUE(Prompter().messages.empty());
+        EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
+    }
+    EXPECT_TRUE(tree->IsExpanded(FindItem("Inbox")));
+
+    // Space ticks the selected folder's box, and again unticks it.
+    const wxTreeItemId deleted = tree->GetSelection();
+    Press(WXK_SPACE);
+    EXPECT_TRUE(tree->GetCheck(deleted));
+    Press(WXK_SPACE);
+    EXPECT_FALSE(tree->GetCheck(deleted));
+
+    // While an operation runs a key is refused as a click is: the box, and
+    // the selection back on the folder listed last.
+    ASSERT_TRUE(Gate().TryBegin());
+    Press(WXK_UP);
+    EXPECT_EQ(Prompter().Texts(), std::vector<std::u16string>{kBusyRefusalText});
+    EXPECT_EQ(tree->GetSelection(), deleted);
+    Gate().End();
+}
+
+TEST_F(KeyboardTest, GridKeysMoveTheSelectionAndThePreviewFollows) {
+    OpenAndWait(BuildMailbox(Layout::Unicode, Encoding::None, u"", "keys grid.pst"), kStandard);
+    ClickLabel(FindItem("Inbox"));
+    WaitForEnd();
+    CKorvidGridCtrl* grid = frame->GetItemGrid();
+    ASSERT_EQ(grid->GetNumberRows(), 3);
+
+    // A click on the first row, then the keys.
+    grid->MakeCellVisible(0, 4);
+    const wxRect rect = grid->CellToRect(0, 4);
+    wxUIActionSimulator sim;
+    sim.MouseMove(grid->GetGridWindow()->ClientToScreen(
+        grid->CalcScrolledPosition(wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2))));
+    Pump(50);
+    sim.MouseClick();
+    Pump(100);
+    WaitForEnd();
+    ASSERT_EQ(grid->GetSelectedRowId(), grid->RowIdAt(0));
+    Prompter().messages.clear();
+    struct Step {
+        int key;
+        int row;
+    };
+    for (const Step& s : {Step{WXK_DOWN, 1}, Step{WXK_DOWN, 2}, Step{WXK_DOWN, 2}, Step{WXK_HOME, 0},
+                          Step{WXK_PAGEDOWN, 2}, Step{WXK_UP, 1}, Step{WXK_PAGEUP, 0}, Step{WXK_END, 2}}) {
+        SCOPED_TRACE(s.key);
+        Press(s.key);
+        WaitForEnd();
+        EXPECT_EQ(grid->GetSelectedRowId(), grid->RowIdAt(s.row));
+        EXPECT_EQ(frame->GetPreviewRowId(), grid->RowIdAt(s.row));
+        EXPECT_EQ(frame->GetViewer()->GetSubject(), Cell(s.row, 4));
+        EXPECT_TRUE(Within(wxWindow::FindFocus(), grid));
+    }
+    gui_test::Screenshot(frame, "grid_key_preview_last");
+    EXPECT_TRUE(Prompter().messages.empty());
+
+    // Keys pressed while a preview is still being made are no refusal: the
+    // row the keys end on is previewed once that preview is done.
+    std::atomic<bool> hold{true}, held{false};
+    frame->m_beforePreviewWorker = [&] {
+        held = true;
+        while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    Press(WXK_UP);
+    ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+    frame->m_beforePreviewWorker = nullptr;
+    Press(WXK_UP);
+    EXPECT_EQ(grid->GetSelectedRowId(), grid->RowIdAt(0));
+    hold = false;
+    ASSERT_TRUE(WaitUntil([&] { return frame->GetPreviewRowId() == grid->RowIdAt(0) && !Gate().IsRunning(); }));
+    WaitForEnd();
+    EXPECT_EQ(frame->GetViewer()->GetSubject(), Cell(0, 4));
+    EXPECT_TRUE(Prompter().messages.empty());
+
+    // While any other operation runs a key is refused as a click is.
+    ASSERT_TRUE(Gate().TryBegin());
+    Press(WXK_DOWN);
+    EXPECT_EQ(Prompter().Texts(), std::vector<std::u16string>{kBusyRefusalText});
+    Gate().End();
+
+    // With a scan on screen and a folder ticked, Ctrl+S opens the save dialog.
+    frame->GetFolderTree()->SetCheck(FindItem("Inbox"));
+    DialogCatcher catcher;
+    Press('s', wxMOD_CONTROL);
+    EXPECT_EQ(catcher.titles, std::vector<wxString>{"Select Output Type"});
+}
+
+}  // namespace
+}  // namespace qt
