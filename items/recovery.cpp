@@ -79,6 +79,8 @@ public:
         return true;
     }
     bool CreateWorkFile(const char* name) {
+        // The reader's temporary files go where its work file goes.
+        m_reader->UseTempFolder(m_settings.m_strTempFolderPath);
         m_workFile = WorkFilePath(m_settings, name, m_workFault);
         return !m_workFile.empty() && m_reader->m_tempFile.CreateReadWrite(m_workFile);
     }
