@@ -547,34 +547,6 @@ int OpenParentInWorkFolder(const std::string& path, std::string& name) {
     }
 }
 
-// A new descriptor of the folder at path when it is one of this process's
-// work folders or a folder below one, reached from the registered
-// descriptor; -1 with errno otherwise (ENOENT when it lies in none).
-int OpenFolderInWorkFolder(const std::string& path) {
-    const std::string folder = WithoutSlash(path);
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        for (const auto& [shared, entry] : Registry())
-            if (WithoutSlash(entry.folder) == folder)
-                return ::openat(entry.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    std::string name;
-    const int parentFd = OpenParentInWorkFolder(folder, name);
-    if (parentFd == kNotInWorkFolder) errno = ENOENT;
-    if (parentFd < 0) return -1;
-    const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int err = errno;
-    ::close(parentFd);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::getuid())) {
-        ::close(fd);
-        errno = EACCES;
-        return -1;
-    }
-    errno = err;
-    return fd;
-}
-
 }  // namespace
 
 bool IsWorkFolderLockName(const char* name) {
@@ -737,6 +709,31 @@ bool RemoveWorkFile(const std::string& path) {
     return removed;
 }
 
+int OpenWorkFolder(const std::string& path) {
+    const std::string folder = WithoutSlash(path);
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (const auto& [shared, entry] : Registry())
+            if (WithoutSlash(entry.folder) == folder)
+                return ::openat(entry.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    std::string name;
+    const int parentFd = OpenParentInWorkFolder(folder, name);
+    if (parentFd == kNotInWorkFolder) errno = ENOENT;
+    if (parentFd < 0) return -1;
+    const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    ::close(parentFd);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::getuid())) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    errno = err;
+    return fd;
+}
+
 bool StatWorkFile(const std::string& path, struct stat& st) {
     std::string name;
     const int dirFd = OpenParentInWorkFolder(path, name);
@@ -749,11 +746,9 @@ bool StatWorkFile(const std::string& path, struct stat& st) {
     return found;
 }
 
-int OpenWorkFolder(const std::string& folder) { return OpenFolderInWorkFolder(folder); }
-
 void EmptyWorkFolder(const std::string& folder) {
     if (folder.empty()) return;
-    const int fd = OpenFolderInWorkFolder(folder);
+    const int fd = OpenWorkFolder(folder);
     if (fd < 0) return;
     EmptyFolderAt(fd, 0, true);
     ::close(fd);

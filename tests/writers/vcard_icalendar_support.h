@@ -3,9 +3,6 @@
 // (python3-vobject, python3-icalendar) run with the system's own Python.
 #pragma once
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -19,6 +16,7 @@
 #include "platform/filetime.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "full_folder.h"
 #include "test_support.h"
 
 namespace qt::test {
@@ -75,29 +73,6 @@ public:
 
 private:
     std::optional<std::string> m_old;
-};
-
-// Limits the size of files this process writes, so that a write beyond the
-// limit fails (EFBIG) instead of raising SIGXFSZ; restored afterwards.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        ::getrlimit(RLIMIT_FSIZE, &m_old);
-        m_handler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &m_old);
-        std::signal(SIGXFSZ, m_handler);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit m_old{};
-    void (*m_handler)(int) = SIG_DFL;
 };
 
 // Keeps the log lines a reader writes.
