@@ -446,7 +446,9 @@ TEST(FileSettings, OkTakesATemporaryFolderOnlyWhenNoFolderOnItsPathIsAnotherUser
             const std::string mine = test::TempDir();
             const std::string link = shared + "/scratch";
             ASSERT_EQ(::symlink(mine.c_str(), link.c_str()), 0);
-            if (owner == Owner::kOther) ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+            if (owner == Owner::kOther) {
+                ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+            }
             const std::vector<std::u16string> expected =
                 owner == Owner::kUs ? std::vector<std::u16string>{}
                                     : std::vector<std::u16string>{TempFolderLinkOfOtherUserText(Utf8ToUtf16(link))};

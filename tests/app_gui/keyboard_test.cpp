@@ -136,7 +136,9 @@ TEST_F(KeyboardTest, EachRibbonKeyDoesWhatItsButtonsClickDoes) {
     for (const RibbonKey& k : kRibbonKeys) {
         SCOPED_TRACE(k.tooltip);
         // A greyed button shows no tooltip: Stop's is read while it runs.
-        if (k.id != ID_STOP) EXPECT_EQ(Tooltip(k.id), k.tooltip);
+        if (k.id != ID_STOP) {
+            EXPECT_EQ(Tooltip(k.id), k.tooltip);
+        }
         const std::string byKey = Run(k.id, k.key, k.modifiers);
         EXPECT_EQ(byKey, k.idle);
         EXPECT_EQ(Run(k.id, 0, 0), byKey);
@@ -266,8 +268,12 @@ TEST_F(KeyboardTest, TreeKeysMoveListAndTickFoldersAndTheTreeKeepsTheKeyboard) {
         const wxTreeItemId at = tree->GetSelection();
         EXPECT_EQ(tree->GetItemText(at), s.folder ? wxString(s.folder) : tree->GetItemText(tree->GetRootItem()));
         EXPECT_EQ(Listings(), before + (s.lists ? 1 : 0));
-        if (s.lists) EXPECT_EQ(frame->m_hSelectedFolder, at);
-        if (s.caption) EXPECT_EQ(frame->GetCaptionBar()->GetLabel(), s.caption);
+        if (s.lists) {
+            EXPECT_EQ(frame->m_hSelectedFolder, at);
+        }
+        if (s.caption) {
+            EXPECT_EQ(frame->GetCaptionBar()->GetLabel(), s.caption);
+        }
         EXPECT_TRUE(Prompter().messages.empty());
         EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
     }
