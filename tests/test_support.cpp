@@ -10,11 +10,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <utility>
 
 namespace qt::test {
 
@@ -53,6 +55,9 @@ std::string CorpusDir() {
 
 namespace {
 std::string g_tempBase;  // removed with everything in it when the test program ends
+// The process that made the folders above: a forked child that ends through
+// exit() runs the same atexit handlers and must leave them alone.
+const pid_t g_testProgram = ::getpid();
 }  // namespace
 
 std::string TempDir() {
@@ -61,6 +66,7 @@ std::string TempDir() {
         if (char* p = ::mkdtemp(tmpl.data())) {
             g_tempBase = p;
             std::atexit([] {
+                if (::getpid() != g_testProgram) return;
                 std::error_code ignored;
                 std::filesystem::remove_all(g_tempBase, ignored);
             });
@@ -76,6 +82,12 @@ std::string TempDir() {
     // a temporary folder.
     std::filesystem::permissions(dir, std::filesystem::perms(0755));
     return dir;
+}
+
+std::chrono::nanoseconds ThreadCpuTime() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
 }
 
 int RunCommand(const std::string& command, std::string* out) {
@@ -96,6 +108,32 @@ namespace {
 // test cancelling.
 const bool g_busyOn = [] {
     qt::BusyFlag() = true;
+    return true;
+}();
+
+// Every test program runs with a home and desktop folders of its own in its
+// temporary folder, removed when it ends: what the toolkit, GTK's list of
+// recent files, WebKit and Mesa's shader cache write for the windows the
+// tests open (and for the program they start, which inherits them) goes
+// there, and the user's home is left as it was. Set before main, before any
+// library has read them.
+std::string g_home;
+const bool g_privateHome = [] {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "qt-home-XXXXXX").string();
+    const char* made = ::mkdtemp(tmpl.data());
+    if (!made) return false;
+    g_home = made;
+    const std::pair<const char*, const char*> folders[] = {{"HOME", ""},
+                                                          {"XDG_CONFIG_HOME", "/.config"},
+                                                          {"XDG_CACHE_HOME", "/.cache"},
+                                                          {"XDG_DATA_HOME", "/.local/share"},
+                                                          {"XDG_STATE_HOME", "/.local/state"}};
+    for (const auto& [name, below] : folders) ::setenv(name, (g_home + below).c_str(), 1);
+    std::atexit([] {
+        if (::getpid() != qt::test::g_testProgram) return;
+        std::error_code ignored;
+        std::filesystem::remove_all(g_home, ignored);
+    });
     return true;
 }();
 }  // namespace

@@ -1,6 +1,7 @@
 // Helpers shared by the test suites.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 namespace qt::test {
@@ -16,6 +17,10 @@ std::string CorpusDir();
 std::string TempDir();
 // Runs a shell command and returns its exit status; output goes to *out.
 int RunCommand(const std::string& command, std::string* out = nullptr);
+// The calling thread's processor time so far. Tests that bound how long
+// something takes bound this, not wall time: other programs running on the
+// machine do not add to it.
+std::chrono::nanoseconds ThreadCpuTime();
 
 }  // namespace qt::test
 

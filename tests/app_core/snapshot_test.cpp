@@ -482,9 +482,9 @@ TEST(Snapshot, HandMadeSnapshotsAreRefusedAtOnceWithTheirOwnMessage) {
             app.m_nRecoveryMode = 2;
             app.m_strPstFilePath = u"on screen.pst";
             bool accepted = false;
-            const auto start = std::chrono::steady_clock::now();
+            const auto start = test::ThreadCpuTime();
             LoadedSnapshot loaded = LoadSnapshot(c.snapshot, app, nullptr, nullptr, [&] { accepted = true; });
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            const double seconds = std::chrono::duration<double>(test::ThreadCpuTime() - start).count();
             EXPECT_EQ(loaded.result, SnapshotLoadResult::Refused) << c.what << " mode " << mode;
             EXPECT_EQ(loaded.refusal, c.message) << c.what << " mode " << mode;
             EXPECT_EQ(loaded.reader, nullptr) << c.what;

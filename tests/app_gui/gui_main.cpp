@@ -1,6 +1,6 @@
-// GoogleTest main for the GUI tests: starts the toolkit (under xvfb-run in
-// tools/test) and runs the tests on the UI thread. Listing tests needs no
-// display, so the toolkit is not started for it.
+// GoogleTest main for the GUI tests: starts the toolkit (on an X server of
+// its own, tests/tools/own-display) and runs the tests on the UI thread.
+// Listing tests needs no display, so the toolkit is not started for it.
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/init.h>

@@ -54,7 +54,9 @@ bool PollFor(Fn done, int timeoutMs) {
 }
 
 // A child process with these variables changed, its stdout and stderr in
-// files; killed and reaped when it goes out of scope.
+// files; ended and reaped when it goes out of scope: SIGTERM first, so that
+// an X server removes its socket, SIGKILL only when it is still there after
+// ten seconds.
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
@@ -75,8 +77,11 @@ public:
     }
     ~Child() {
         if (m_pid <= 0) return;
-        ::kill(m_pid, SIGKILL);
-        ::waitpid(m_pid, nullptr, 0);
+        ::kill(m_pid, SIGTERM);
+        if (!PollFor([this] { return !Running(); }, 10000)) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;

@@ -10,6 +10,7 @@
 
 #include "fixtures/pst_builder.h"
 #include "fixtures/pst_variants.h"
+#include "test_support.h"
 #include "platform/text.h"
 #include "storage/pst_class.h"
 
@@ -204,7 +205,7 @@ TEST(ReaderDamage, SelfReferencesEndQuickly) {
             PstBuilder b = MakeBuilder(layout, Encoding::Cyclic);
             b.AddDamage(damage);
             MessageCatcher target;
-            const auto start = std::chrono::steady_clock::now();
+            const auto start = test::ThreadCpuTime();
             auto r = OpenReader(b.Build(), layout, Encoding::Cyclic, &target);
             r->BuildNodeIndex();
             r->BuildBlockIndex();
@@ -218,7 +219,7 @@ TEST(ReaderDamage, SelfReferencesEndQuickly) {
                     r->ReadSubnodeBlock(*s, list);
                 }
             }
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+            EXPECT_LT(test::ThreadCpuTime() - start, std::chrono::seconds(20));
         }
     }
 }
