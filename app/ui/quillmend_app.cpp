@@ -115,7 +115,7 @@ void CQuillmendApp::OnEndSignal() {
 
 void CQuillmendApp::EndStep() {
     if (!m_pMainFrame) return;
-    constexpr int kMaxSteps = 20;        // a second of dialogs that keep coming back
+    constexpr int kMaxSteps = 20;          // a second of dialogs that keep coming back
     constexpr int kMaxClosingSteps = 600;  // half a minute for the window to go
     if (m_endClosing) {
         // Closed: the window is deleted at the next idle time and the main

@@ -34,9 +34,9 @@ private:
     // Writes the settings store (a line on stderr when it cannot).
     void FlushSettings();
 
-    wxTimer m_endTimer;          // steps the end by a signal until the frame closes
-    int m_endSteps = 0;          // steps taken since the signal
-    bool m_endClosing = false;   // the frame was asked to close
+    wxTimer m_endTimer;         // steps the end by a signal until the program ends
+    int m_endSteps = 0;         // steps taken in the current phase of that end
+    bool m_endClosing = false;  // the main window was asked to close
     std::optional<std::string> m_startupPstPath;
     wxString m_settingsPath;  // the settings store's file
     CWxPrompter m_prompter;
