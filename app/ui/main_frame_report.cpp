@@ -68,10 +68,13 @@ void CMainFrame::OnExportListToHtml(wxCommandEvent&) {
         rows.emplace_back(row.cells.begin(), row.cells.end());
     }
     const std::string path = WithExtension(*chosen, "HTML");
-    const std::string error = WriteWholeFile(path, BuildHtmlReport(captions, rows));
+    bool linkRefused = false;
+    const std::string error = WriteWholeFile(path, BuildHtmlReport(captions, rows), &linkRefused);
     Gate().End();
     if (!error.empty()) {
-        Notify(u"Failed to create HTML file for recovered list data.");
+        // Another user's link is named, so the user knows what was refused.
+        Notify(u"Failed to create HTML file for recovered list data." +
+               (linkRefused ? u"\n\n" + Utf8ToUtf16(error) : std::u16string()));
         return;
     }
     Notify(u"Saving completed, list data is saved in HTML file.");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <wx/app.h>
+#include <wx/timer.h>
 
 #include <memory>
 #include <optional>
@@ -26,6 +27,16 @@ public:
     void SetStartupPstPath(const std::string& path) { m_startupPstPath = path; }
 
 private:
+    // SIGTERM, SIGHUP or SIGINT: the program ends as its Close does.
+    void OnEndSignal();
+    void EndStep();
+    [[noreturn]] void EndRegardless();
+    // Writes the settings store (a line on stderr when it cannot).
+    void FlushSettings();
+
+    wxTimer m_endTimer;         // steps the end by a signal until the program ends
+    int m_endSteps = 0;         // steps taken in the current phase of that end
+    bool m_endClosing = false;  // the main window was asked to close
     std::optional<std::string> m_startupPstPath;
     wxString m_settingsPath;  // the settings store's file
     CWxPrompter m_prompter;

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iostream>
 #include <vector>
 
 #include "app/ui/text_convert.h"
@@ -26,6 +27,8 @@ namespace {
 // choosers and the boxes themselves.
 class ModalDialogs final : public wxModalDialogHook {
 public:
+    const std::vector<wxDialog*>& Dialogs() const { return m_dialogs; }
+
     // The innermost one that has a window, or null.
     wxDialog* Front() const {
         for (auto it = m_dialogs.rbegin(); it != m_dialogs.rend(); ++it)
@@ -142,7 +145,26 @@ long IconStyle(PromptIcon icon) {
 
 }  // namespace
 
+bool ModalDialogUp() { return g_modalDialogs && !g_modalDialogs->Dialogs().empty(); }
+
+bool EndModalDialogs() {
+    if (!g_modalDialogs) return true;
+    bool ended = true;
+    const std::vector<wxDialog*> dialogs = g_modalDialogs->Dialogs();  // ending one changes the list
+    for (auto it = dialogs.rbegin(); it != dialogs.rend(); ++it) {
+        if ((*it)->IsModal())
+            (*it)->EndModal(wxID_CANCEL);
+        else
+            ended = false;
+    }
+    return ended;
+}
+
 PromptAnswer CWxPrompter::Message(const std::u16string& text, PromptIcon icon, PromptButtons buttons) {
+    if (m_ending) {
+        std::cerr << "quenda-tessaloom: " << ToWx(text).utf8_string() << "\n";
+        return buttons == PromptButtons::Ok ? PromptAnswer::Ok : PromptAnswer::No;
+    }
     const long style = (buttons == PromptButtons::YesNo ? wxYES_NO : wxOK) | IconStyle(icon);
     int answer = wxMessageBox(ToWx(text), ToWx(kProductName), style, Owner());
     if (buttons == PromptButtons::Ok) return PromptAnswer::Ok;
@@ -153,6 +175,7 @@ PromptAnswer CWxPrompter::Message(const std::u16string& text, PromptIcon icon, P
 // chosen, else the home folder (GTK would show its "Recent" list, where a
 // typed path is not taken).
 std::optional<std::string> CWxPrompter::ChooseFolder(const std::u16string& title, const std::string& start) {
+    if (m_ending) return std::nullopt;
     wxString folder = wxGetHomeDir();
     for (const std::string& candidate : {start, m_lastFolder}) {
         if (!candidate.empty() && wxDirExists(PathToWx(candidate))) {
@@ -173,6 +196,7 @@ std::optional<std::string> CWxPrompter::ChooseFolder(const std::u16string& title
 // given, since the toolkit appends the first pattern's extension to a default
 // name that has none and a set there would become part of the name.
 std::optional<std::string> CWxPrompter::ChooseOpenFile(const std::u16string& title, const std::u16string& wildcard) {
+    if (m_ending) return std::nullopt;
     wxFileDialog dialog(Owner(), TitleOr(title, "Open"), wxEmptyString, wxEmptyString,
                         Wildcard(AnyCaseWildcard(wildcard)), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
@@ -181,6 +205,7 @@ std::optional<std::string> CWxPrompter::ChooseOpenFile(const std::u16string& tit
 
 std::optional<std::string> CWxPrompter::ChooseSaveFile(const std::u16string& title, const std::u16string& wildcard,
                                                        const std::u16string& defaultName) {
+    if (m_ending) return std::nullopt;
     wxFileDialog dialog(Owner(), TitleOr(title, "Save As"), wxEmptyString, ToWx(defaultName), Wildcard(wildcard),
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
@@ -192,6 +217,7 @@ void CWxPrompter::OpenWithDefaultApp(const std::string& path, LaunchFailed faile
 }
 
 PromptAnswer CWxPrompter::WithdrawableQuestion(const std::u16string& text, PromptIcon icon) {
+    if (m_ending) return PromptAnswer::No;
     wxGenericMessageDialog dialog(Owner(), ToWx(text), ToWx(kProductName), wxYES_NO | IconStyle(icon));
     m_questions.push_back(&dialog);
     const int answer = dialog.ShowModal();

@@ -13,6 +13,14 @@ class wxDialog;
 
 namespace qt {
 
+// True while a modal dialog (the program's, a chooser or a box) is on show.
+bool ModalDialogUp();
+
+// Ends the modal dialogs on show as if cancelled, innermost first, where the
+// toolkit runs their modal loop; false when one is left that runs a loop of
+// its own (a box of the desktop's kind), which no call here can end.
+bool EndModalDialogs();
+
 class CWxPrompter final : public Prompter {
 public:
     PromptAnswer Message(const std::u16string& text, PromptIcon icon, PromptButtons buttons) override;
@@ -27,8 +35,13 @@ public:
     // modal loop the program can end.
     PromptAnswer WithdrawableQuestion(const std::u16string& text, PromptIcon icon) override;
     void WithdrawQuestion() override;
+    // The program is ending (by a signal): no box or chooser may wait for an
+    // answer any more. A box's text goes to stderr, a question is answered
+    // No and a chooser cancelled.
+    void EndSession() { m_ending = true; }
 
 private:
+    bool m_ending = false;
     std::string m_lastFolder;              // the folder last chosen in a folder chooser
     std::vector<wxDialog*> m_questions;  // the withdrawable questions on show, innermost last
 };

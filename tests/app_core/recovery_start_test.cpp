@@ -2,6 +2,9 @@
 // start lines, and the settings captured when the recovery starts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 
 #include "app/core/app_core.h"
@@ -63,9 +66,14 @@ TEST(RecoveryStart, BeginCapturesTheSettingsAndLaterChangesDoNotReachTheScan) {
     app.m_nEncryptionType = 1;
     app.m_bSupportNonEnglish = 1;
     app.m_nExtraOption = 7;
-    // A work folder left from before is emptied.
+    // A work folder left from before is emptied, and the folder an ended
+    // run left beside it (its lock free) goes.
     const std::string stale = app.GetTempFolder() + "Tmp1.html";
     std::fclose(std::fopen(stale.c_str(), "wb"));
+    const std::string ended = Utf16ToUtf8(app.m_strTempFolderPath) + "/QuendaPSTVoVevuTmpv17/run-999991";
+    ASSERT_EQ(::mkdir(ended.c_str(), 0700), 0);
+    std::fclose(std::fopen((ended + "/.lock").c_str(), "wb"));
+    std::fclose(std::fopen((ended + "/stdTmp.txt").c_str(), "wb"));
 
     auto previous = ScanOf(path, v, 1);
     ASSERT_TRUE(previous->m_pReader);
@@ -75,6 +83,7 @@ TEST(RecoveryStart, BeginCapturesTheSettingsAndLaterChangesDoNotReachTheScan) {
     std::shared_ptr<ScanState> scan = BeginRecovery(app, previous, sink);
     EXPECT_FALSE(previous->m_pReader) << oldReader;  // closed and deleted
     EXPECT_NE(access(stale.c_str(), F_OK), 0);
+    EXPECT_NE(access(ended.c_str(), F_OK), 0);
 
     EXPECT_EQ(sink.Names(), (std::vector<std::string>{"reset", "tab 0", "caption", "log", "log", "progress-show",
                                                       "pos", "range", "timer-start"}));

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "app/core/report_export.h"
 #include "test_support.h"
@@ -60,6 +64,112 @@ TEST(WriteWholeFile, WritesAndReportsFailures) {
     EXPECT_NE(WriteWholeFile((dir / "missing" / "x").string(), {1}), "");
     EXPECT_NE(WriteWholeFile("", {1}), "");
     EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+std::string Text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::set<std::string> Names(const std::filesystem::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename());
+    return out;
+}
+
+// What a name in the chosen folder is when the file is written there, and
+// what is written where: a regular file is replaced (keeping its mode), a
+// link of the user's own is followed (also through a relative link, a chain,
+// or to a file not made yet), and what cannot be written leaves no new file
+// in the folder.
+TEST(WriteWholeFile, ReplacesAFileFollowsOwnLinksAndLeavesNothingWhenItFails) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir)> make;  // makes "out.txt" (and more) in dir
+        const char* written;                           // the file holding the bytes, "" when none
+        std::set<std::string> names;                   // what dir holds afterwards
+    };
+    const std::vector<std::uint8_t> bytes{'n', 'e', 'w'};
+    const Case cases[] = {
+        {"new file", [](const fs::path&) {}, "out.txt", {"out.txt"}},
+        {"regular file",
+         [](const fs::path& d) {
+             std::ofstream(d / "out.txt") << "old and longer";
+             fs::permissions(d / "out.txt", fs::perms(0640));
+         },
+         "out.txt", {"out.txt"}},
+        {"own link",
+         [](const fs::path& d) {
+             fs::create_directory(d / "sub");
+             std::ofstream(d / "sub" / "real.txt") << "old";
+             fs::create_symlink(d / "sub" / "real.txt", d / "out.txt");
+         },
+         "sub/real.txt", {"out.txt", "sub"}},
+        {"relative chain",
+         [](const fs::path& d) {
+             fs::create_directory(d / "sub");
+             std::ofstream(d / "sub" / "real.txt") << "old";
+             fs::create_symlink("real.txt", d / "sub" / "step");
+             fs::create_symlink("sub/step", d / "out.txt");
+         },
+         "sub/real.txt", {"out.txt", "sub"}},
+        {"link to a file not made yet", [](const fs::path& d) { fs::create_symlink("later.txt", d / "out.txt"); },
+         "later.txt", {"later.txt", "out.txt"}},
+        {"folder", [](const fs::path& d) { fs::create_directory(d / "out.txt"); }, "", {"out.txt"}},
+        {"link loop", [](const fs::path& d) { fs::create_symlink("out.txt", d / "out.txt"); }, "", {"out.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = test::TempDir();
+        c.make(dir);
+        const std::string error = WriteWholeFile((dir / "out.txt").string(), bytes);
+        if (*c.written) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(Text(dir / c.written), "new");
+        } else {
+            EXPECT_NE(error, "");
+        }
+        EXPECT_EQ(Names(dir), c.names);
+    }
+    // The replaced file keeps its permissions.
+    const fs::path dir = test::TempDir();
+    std::ofstream(dir / "kept.txt") << "old";
+    ::chmod((dir / "kept.txt").c_str(), 0604);
+    EXPECT_EQ(WriteWholeFile((dir / "kept.txt").string(), bytes), "");
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "kept.txt").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+// In a folder a group shares (root's, 1770: the kernel's protection of links
+// in sticky folders does not apply), another user's link is not followed:
+// its target keeps its bytes, the refusal names the file, and nothing new is
+// left in the folder. A link of root's (as the system's are) is followed.
+TEST(WriteWholeFile, RefusesALinkOfAnotherUserInASharedFolder) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+    namespace fs = std::filesystem;
+    const fs::path home = test::TempDir();
+    const fs::path victim = home / "victim.txt";
+    std::ofstream(victim) << "the user's own file";
+    const fs::path shared = test::TempDir();
+    ASSERT_EQ(::chmod(shared.c_str(), 01770), 0);
+    const fs::path link = shared / "a.txt";
+    fs::create_symlink(victim, link);
+    ASSERT_EQ(::lchown(link.c_str(), 65534, 65534), 0);
+    bool refused = false;
+    EXPECT_EQ(WriteWholeFile(link.string(), {'x'}, &refused), LinkOfOtherUserText(link.string()));
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(Text(victim), "the user's own file");
+    EXPECT_EQ(Names(shared), std::set<std::string>{"a.txt"});
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_NE(LinkOfOtherUserText(link.string()).find("\"" + link.string() + "\""), std::string::npos);
+
+    // Root's link is followed.
+    ASSERT_EQ(::lchown(link.c_str(), 0, 0), 0);
+    EXPECT_EQ(WriteWholeFile(link.string(), {'x'}, &refused), "");
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(Text(victim), "x");
 }
 
 }  // namespace

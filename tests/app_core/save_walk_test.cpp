@@ -7,16 +7,20 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "app/core/file_settings.h"
 #include "app/core/folder_listing.h"
@@ -798,6 +802,82 @@ TEST_F(SaveWalkEmbedded, PstdumpLeavesNothingInItsTemporaryFolder) {
                       0)
                 << out;
             EXPECT_TRUE(fs::is_empty(chosen));
+        }
+    }
+}
+
+// A signal to pstdump save-all, sent where the dump waits for it (mid-scan
+// or once a folder's items are saved), and what the dump left.
+struct Signalled {
+    int status = -1;  // the exit status; -1 when the signal ended the dump
+    std::string out;  // stdout: the walk's lines, the destination's path as DEST
+    std::set<std::string> saved;
+    bool tempEmpty = false;
+};
+
+Signalled SignalSaveAll(const std::string& pst, const char* where, int signal) {
+    const std::string dir = TempDir(), temp = TempDir();
+    const std::string dest = dir + "/out", err = dir + "/err.txt", out = dir + "/out.txt";
+    Signalled result;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("PSTDUMP_PAUSE_IN", where, 1);
+        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) ::_exit(126);
+        ::execl(QT_PSTDUMP_PATH, QT_PSTDUMP_PATH, "save-all", pst.c_str(), dest.c_str(), "--as", "eml", "--temp",
+                temp.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (pid < 0) return result;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ReadText(err).find("pstdump: paused in the ") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(ReadText(err).find(std::string("pstdump: paused in the ") + where), std::string::npos) << ReadText(err);
+    // The work file is there when the signal comes.
+    EXPECT_FALSE(fs::is_empty(temp));
+    ::kill(pid, signal);
+    int raw = 0;
+    ::waitpid(pid, &raw, 0);
+    if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
+    result.out = ReadText(out);
+    for (std::size_t at; (at = result.out.find(dest)) != std::string::npos;) result.out.replace(at, dest.size(), "DEST");
+    if (fs::exists(dest)) result.saved = Listing(dest);
+    result.tempEmpty = fs::is_empty(temp);
+    return result;
+}
+
+// SIGTERM and SIGHUP (a log-out, the terminal closed) end pstdump as Ctrl-C
+// does, its Stop: in the scan nothing is saved, in the save the items saved
+// so far stay and the walk says it was stopped; the work folder is removed
+// either way.
+TEST(PstdumpSignals, SigtermAndSighupStopAsCtrlCAndLeaveNoWorkFolder) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    for (const char16_t* name : {u"First", u"Second", u"Third"}) {
+        const fx::Nid folder = b.AddFolder(fx::PstBuilder::kIpmSubtree, name);
+        for (int i = 0; i < 3; ++i) b.AddMessage(folder, Mail(std::u16string(name) + u" " + U16(std::to_string(i))));
+    }
+    const std::string pst = WriteStore(b);
+    for (const char* where : {"scan", "save"}) {
+        const Signalled stop = SignalSaveAll(pst, where, SIGINT);
+        EXPECT_EQ(stop.status, 1) << where;
+        EXPECT_TRUE(stop.tempEmpty) << where;
+        if (where == std::string("scan")) {
+            EXPECT_EQ(stop.out, "");
+            EXPECT_TRUE(stop.saved.empty()) << Dump(stop.saved);
+        } else {
+            EXPECT_NE(stop.out.find("\nSaving process was stopped: 3 items saved from "), std::string::npos) << stop.out;
+            EXPECT_EQ(std::count_if(stop.saved.begin(), stop.saved.end(),
+                                    [](const std::string& e) { return e.find(".eml") != std::string::npos; }),
+                      3)
+                << Dump(stop.saved);
+        }
+        for (const int signal : {SIGTERM, SIGHUP}) {
+            SCOPED_TRACE(std::string(where) + " " + ::strsignal(signal));
+            const Signalled ended = SignalSaveAll(pst, where, signal);
+            EXPECT_EQ(ended.status, 1);
+            EXPECT_TRUE(ended.tempEmpty);
+            EXPECT_EQ(ended.out, stop.out);
+            EXPECT_EQ(ended.saved, stop.saved) << Dump(ended.saved);
         }
     }
 }

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -408,6 +410,62 @@ TEST(WorkFolder, NothingIsLeftBehindAtExit) {
     EXPECT_FALSE(Exists(checked + "/QuendaPSTVoVevuTmpv17"));
     EXPECT_FALSE(Exists(used + "/QuendaPSTVoVevuTmpv17"));
     EXPECT_TRUE(Exists(busy + "/QuendaPSTVoVevuTmpv17/run-1"));
+}
+
+// Every pstdump command, as a scan of the program does, removes the folders
+// that ended runs of the user left in its temporary folder, and only those:
+// a folder whose lock is held, one without a lock made less than a minute
+// ago, another user's and one that is no process folder stay.
+TEST(WorkFolder, EveryPstdumpCommandRemovesTheFoldersOfEndedRuns) {
+    const std::string pst = test::TempDir() + "/store.pst";
+    ASSERT_EQ(test::RunCommand(std::string(QT_PSTGEN_PATH) + " '" + pst + "' --messages 3 > /dev/null"), 0);
+    for (const char* command : {"tree", "list", "header", "nodes"}) {
+        SCOPED_TRACE(command);
+        const std::string base = test::TempDir();
+        const std::string shared = base + "/QuendaPSTVoVevuTmpv17";
+        ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+        auto makeFolder = [&](const std::string& name, bool withLock) {
+            const std::string path = shared + "/" + name;
+            EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
+            Touch(path + "/stdTmp.txt");
+            if (withLock) Touch(path + "/.lock", "");
+            return path;
+        };
+        const std::string ended = makeFolder("run-999991", true);
+        const std::string live = makeFolder("run-999992", true);
+        const std::string oldBare = makeFolder("run-999993", false);
+        const std::string newBare = makeFolder("run-999994", false);
+        const std::string theirs = makeFolder("run-999995", true);
+        const std::string other = makeFolder("notes", false);
+        const int liveFd = ::open((live + "/.lock").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(liveFd, 0);
+        ASSERT_EQ(::flock(liveFd, LOCK_EX | LOCK_NB), 0);
+        struct timeval old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+        ASSERT_EQ(::utimes(oldBare.c_str(), old), 0);
+        if (::getuid() == 0) {
+            ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        }
+
+        std::string out;
+        EXPECT_EQ(test::RunCommand(std::string(QT_PSTDUMP_PATH) + " " + command + " '" + pst + "' --temp '" + base +
+                                       "' 2>&1",
+                                   &out),
+                  0)
+            << out;
+        EXPECT_FALSE(Exists(ended));
+        EXPECT_FALSE(Exists(oldBare));
+        EXPECT_TRUE(Exists(live + "/stdTmp.txt"));
+        EXPECT_TRUE(Exists(newBare + "/stdTmp.txt"));
+        EXPECT_TRUE(Exists(other));
+        // The dump's own folder went with it.
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(shared)) left.push_back(e.path().filename());
+        std::sort(left.begin(), left.end());
+        std::vector<std::string> kept{"notes", "run-999992", "run-999994"};
+        if (::getuid() == 0) kept.push_back("run-999995");  // another user's: not ours to remove
+        EXPECT_EQ(left, kept);
+        ::close(liveFd);
+    }
 }
 
 TEST(AppCore, MakeSafeFileNameReplacesEveryReservedCharacter) {

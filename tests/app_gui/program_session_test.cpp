@@ -13,12 +13,14 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "app/ui/file_setting_dlg.h"
 #include "gui_support.h"
 #include "test_support.h"
 
@@ -93,6 +95,22 @@ public:
     void Focus(Window w) {
         XSetInputFocus(m_display, w, RevertToParent, CurrentTime);
         XFlush(m_display);
+    }
+
+    // A click of the first button at this point of the screen.
+    void Click(const wxPoint& at) {
+        XWarpPointer(m_display, 0, DefaultRootWindow(m_display), 0, 0, 0, 0, at.x, at.y);
+        XFlush(m_display);
+        gui_test::Pump(100);
+        wxUIActionSimulator().MouseClick();
+    }
+
+    // Where the window's inside starts on the screen.
+    wxPoint Origin(Window w) {
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(m_display, w, DefaultRootWindow(m_display), 0, 0, &x, &y, &child);
+        return {x, y};
     }
 
 private:
@@ -187,6 +205,23 @@ Session RunAndClose(const std::vector<std::pair<std::string, std::string>>& env,
     return session;
 }
 
+// Starts the program with a PST file and these variables (stdout to
+// /dev/null, stderr to dir/stderr.txt); the child's pid.
+pid_t StartProgram(const std::vector<std::pair<std::string, std::string>>& env, const std::string& dir,
+                   const std::string& pst) {
+    const std::string errPath = dir + "/stderr.txt";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        std::FILE* err = std::freopen(errPath.c_str(), "w", stderr);
+        std::FILE* out = std::freopen("/dev/null", "w", stdout);
+        if (!err || !out) ::_exit(126);
+        ::execle(QT_PROGRAM_PATH, QT_PROGRAM_PATH, pst.c_str(), static_cast<char*>(nullptr), environ);
+        ::_exit(127);
+    }
+    return pid;
+}
+
 unsigned Mode(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0;
@@ -234,6 +269,105 @@ TEST(ProgramSession, ANewAccountClosesWithStatusZeroAndKeepsItsSettings) {
             EXPECT_EQ(session.err.find(cannotWrite, at + 1), std::string::npos) << session.err;
             EXPECT_EQ(session.err.find("configuration file"), std::string::npos) << session.err;
         }
+    }
+}
+
+// SIGTERM (a log-out), SIGHUP and SIGINT end the program as Close does,
+// also while a dialog or a box is up: it exits with status 0, its settings
+// written, and leaves no work folder in its temporary folder, where the
+// scan's work file was.
+TEST(ProgramSession, ASignalEndsTheProgramAsCloseDoesAndLeavesNoWorkFolder) {
+    const std::string small = test::TempDir() + "/store.pst", deep = test::TempDir() + "/deep.pst";
+    ASSERT_EQ(test::RunCommand(std::string(QT_PSTGEN_PATH) + " '" + small + "' --messages 20 > /dev/null"), 0);
+    // Its folder tree takes seconds to fill: the scan still runs at the signal.
+    ASSERT_EQ(test::RunCommand(std::string(QT_PSTGEN_PATH) + " '" + deep + "' --depth 50000 > /dev/null"), 0);
+    // Where the settings dialog's OK button lies inside it, as the program
+    // lays it out.
+    wxPoint okAt;
+    {
+        CKorvidFileSettingDlg probe(nullptr);
+        const wxWindow* ok = probe.FindWindow(CKorvidFileSettingDlg::IDC_OK);
+        ASSERT_TRUE(ok);
+        const wxRect r = ok->GetRect();
+        okAt = {r.x + r.width / 2, r.y + r.height / 2};
+    }
+    enum class Up { Nothing, Scan, ScanBox, SettingsDialog };
+    struct Case {
+        const char* name;
+        int signal;
+        Up up;  // what is on show when the signal comes
+    };
+    const Case cases[] = {
+        {"SIGTERM after a scan", SIGTERM, Up::Nothing},
+        {"SIGTERM while the scan runs", SIGTERM, Up::Scan},
+        {"SIGHUP with the scan's box up", SIGHUP, Up::ScanBox},
+        {"SIGINT with the settings dialog up", SIGINT, Up::SettingsDialog},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string dir = test::TempDir(), home = test::TempDir();
+        const std::string work = dir + "/quenda-tessaloom-" + std::to_string(::getuid()) + "/QuendaPSTVoVevuTmpv17";
+        const pid_t pid = StartProgram(
+            {{"HOME", home}, {"TMPDIR", dir}, {"GSETTINGS_BACKEND", "memory"}, {"NO_AT_BRIDGE", "1"}}, dir,
+            c.up == Up::Scan ? deep : small);
+        ASSERT_GT(pid, 0);
+        int raw = 0;
+        bool ended = false;
+        auto exited = [&] {
+            if (!ended) ended = ::waitpid(pid, &raw, WNOHANG) == pid;
+            return ended;
+        };
+        std::string log;
+        {
+            ProgramWindows windows(pid);
+            std::optional<Window> frame, dialog, box;
+            ASSERT_TRUE(windows.Ok());
+            if (!Poll([&] { return exited() || (frame = windows.Find(kProgramTitle)); }, 30000) || !frame)
+                log = "the main window did not show";
+            else if (!Poll([&] { return exited() || (dialog = windows.Find("Select Corrupted PST file")); }, 10000) ||
+                     !dialog)
+                log = "the settings dialog did not show";
+            if (log.empty() && c.up != Up::SettingsDialog) {
+                gui_test::Pump(1000);
+                windows.Click(windows.Origin(*dialog) + okAt);
+                // The scan ends with its box, owned by the main window.
+                const std::string workFile = work + "/run-" + std::to_string(pid) + "/stdTmp.txt";
+                if (c.up == Up::Scan) {
+                    if (!Poll([&] { return exited() || std::filesystem::exists(workFile); }, 20000)) log = "no scan";
+                    gui_test::Pump(300);
+                    EXPECT_FALSE(windows.Find(kProgramTitle, *frame, *frame)) << "the scan ended before the signal";
+                } else if (!Poll([&] { return exited() || (box = windows.Find(kProgramTitle, *frame, *frame)); },
+                                 20000) ||
+                           !box) {
+                    log = "no scan";
+                } else {
+                    EXPECT_TRUE(std::filesystem::exists(workFile)) << "no work file after the scan";
+                    if (c.up == Up::Nothing) {
+                        gui_test::Pump(300);
+                        windows.Focus(*box);
+                        gui_test::Pump(300);
+                        wxUIActionSimulator().Char(WXK_RETURN);  // OK
+                        if (!Poll([&] { return !windows.Find(kProgramTitle, *frame, *frame); }, 10000))
+                            log = "the scan's box stayed";
+                    }
+                }
+            }
+            gui_test::Pump(500);
+            ::kill(pid, c.signal);
+            if (!Poll(exited, 15000)) {
+                log += " / still running";
+                ::kill(pid, SIGTERM);
+                if (!Poll(exited, 5000)) ::kill(pid, SIGKILL);
+                ::waitpid(pid, &raw, 0);
+            }
+        }
+        EXPECT_EQ(log, "") << ReadText(dir + "/stderr.txt");
+        EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 0)
+            << (WIFSIGNALED(raw) ? "ended by signal " + std::to_string(WTERMSIG(raw)) : std::string()) << "\n"
+            << ReadText(dir + "/stderr.txt");
+        EXPECT_FALSE(std::filesystem::exists(work));
+        EXPECT_NE(ReadText(home + "/.config/QuendaPSTRep6Fullv17.0.conf").find("DefaultCodePage=1252"),
+                  std::string::npos);
     }
 }
 

@@ -5,6 +5,7 @@
 //   pstdump blocks FILE [...]
 //   pstdump block FILE BID [...]        (decoded bytes to stdout)
 #include <signal.h>
+#include <time.h>
 
 #include <cinttypes>
 #include <filesystem>
@@ -36,8 +37,10 @@ std::map<std::string, Command>& Commands() {
 namespace {
 volatile sig_atomic_t g_interrupted = 0;
 
-// Ctrl-C (or SIGTERM) stops the running scan or save as the program's Stop
-// does; a second one ends the dump.
+// Ctrl-C, SIGTERM or SIGHUP (the terminal closed, a log-out) stops the
+// running scan or save as the program's Stop does, and the dump ends as
+// after a Stop, its work folder removed; a second one of the same signal
+// ends the dump at once.
 void StopOnInterrupt(int) {
     g_interrupted = 1;
     BusyFlag().store(false);
@@ -45,6 +48,19 @@ void StopOnInterrupt(int) {
 }  // namespace
 
 bool Interrupted() { return g_interrupted != 0; }
+
+void PauseForSignal(const char* where) {
+    static bool paused = false;
+    const char* at = std::getenv("PSTDUMP_PAUSE_IN");
+    if (paused || !at || std::strcmp(at, where) != 0) return;
+    paused = true;
+    std::fprintf(stderr, "pstdump: paused in the %s\n", where);
+    std::fflush(stderr);
+    for (int i = 0; i < 6000 && !Interrupted(); ++i) {
+        timespec pause{0, 10000000L};
+        ::nanosleep(&pause, nullptr);
+    }
+}
 
 }  // namespace qt::pstdump
 
@@ -81,7 +97,9 @@ int Usage() {
                  "  --utf8                     UTF-8 output (the \"Support Non-english characters\" option)\n"
                  "  --extra                    a leading plain-text part in EML files\n"
                  "  --codepage N               the code page of 8-bit text (default 1252)\n"
-                 "Ctrl-C stops a scan or a save as the program's Stop does.\n");
+                 "Ctrl-C, SIGTERM and SIGHUP stop a scan or a save as the program's Stop does;\n"
+                 "every command first removes the work folders that ended runs left in its\n"
+                 "temporary folder.\n");
     return 2;
 }
 
@@ -273,6 +291,7 @@ int main(int argc, char** argv) {
     stop.sa_flags = SA_RESETHAND;
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
+    sigaction(SIGHUP, &stop, nullptr);
     Commands()["header"] = Header;
     Commands()["nodes"] = Nodes;
     Commands()["blocks"] = Blocks;
@@ -289,6 +308,8 @@ int main(int argc, char** argv) {
         }
         AppCore().m_strTempFolderPath = Utf8ToUtf16(o.temp);
     }
+    // What ended runs of ours left there goes first, as at a scan's start.
+    CleanStaleWorkFolders(o.temp);
     const int rc = it->second(o);
     ReleaseAllWorkFolders();  // the process folder goes with the process
     return rc;

@@ -52,7 +52,12 @@ std::unique_ptr<PstClass> OpenIndexed(const Options& o, StderrTarget& target, bo
 
 inline std::string Utf8(const std::u16string& s) { return Utf16ToUtf8(s); }
 
-// True once Ctrl-C has asked the dump to stop.
+// True once Ctrl-C (or SIGTERM, SIGHUP) has asked the dump to stop.
 bool Interrupted();
+
+// For the tests of the signals: when $PSTDUMP_PAUSE_IN names where ("scan"
+// or "save"), the first call from there says "pstdump: paused in the
+// WHERE" on stderr and waits for a signal (a minute at most).
+void PauseForSignal(const char* where);
 
 }  // namespace qt::pstdump

@@ -12,7 +12,7 @@
 // into DIR (made when missing) with that output type (default archive) and
 // "Hierarchy starts without Top of Personal Folder in MS Outlook" checked, as
 // the dialog starts (unchecked with --keep-top). The recovery's log lines go to stderr, the walk's log
-// lines and closing notice to stdout. SIGINT or SIGTERM during the walk
+// lines and closing notice to stdout. SIGINT, SIGTERM or SIGHUP during the walk
 // asks it to stop, as the program's Stop does. Exit status 0 when every
 // item was saved, 1 when one was not (or the walk was stopped), 2 for a
 // usage error.
@@ -162,10 +162,18 @@ class PrintingSink : public RecoverySink {
 public:
     void AppendLog(const std::u16string& line) override {
         std::fprintf(m_saving ? stdout : stderr, "%s\n", Utf16ToUtf8(line).c_str());
+        // A test's signal comes once a folder's items are saved.
+        if (m_saving && line.find(u" folder saved: ") != std::u16string::npos &&
+            line.find(u" saved: 0 items") == std::u16string::npos) {
+            std::fflush(stdout);
+            PauseForSignal("save");
+        }
     }
     void ShowProgress(bool) override {}
     void SetProgressRange(std::int64_t, std::int64_t) override {}
-    void SetProgressPos(std::int64_t) override {}
+    void SetProgressPos(std::int64_t pos) override {
+        if (pos > 0 && !m_saving) PauseForSignal("scan");
+    }
     void StartActivityTimer() override {}
     void KillActivityTimer() override {}
     void SetCaption(const std::u16string&) override {}
