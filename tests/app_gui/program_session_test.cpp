@@ -308,8 +308,12 @@ TEST(ProgramSession, ASignalEndsTheProgramAsCloseDoesAndLeavesNoWorkFolder) {
         const std::string dir = test::TempDir(), home = test::TempDir();
         const std::string work = dir + "/quenda-tessaloom-" + std::to_string(::getuid()) + "/QuendaPSTVoVevuTmpv17";
         const pid_t pid = StartProgram(
-            {{"HOME", home}, {"TMPDIR", dir}, {"GSETTINGS_BACKEND", "memory"}, {"NO_AT_BRIDGE", "1"}}, dir,
-            c.up == Up::Scan ? deep : small);
+            {{"HOME", home},
+             {"XDG_CONFIG_HOME", home + "/.config"},
+             {"TMPDIR", dir},
+             {"GSETTINGS_BACKEND", "memory"},
+             {"NO_AT_BRIDGE", "1"}},
+            dir, c.up == Up::Scan ? deep : small);
         ASSERT_GT(pid, 0);
         int raw = 0;
         bool ended = false;
