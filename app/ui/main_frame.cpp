@@ -648,10 +648,10 @@ void CMainFrame::SyncRibbonHover() {
 
 // While a modal dialog is up the ribbon takes no click, and the tooltip
 // window of a bar would stay on top of the dialog its button opened: the
-// tooltips go and no button or heading stays lit. A bar sets its tooltip
-// again when the pointer next moves onto a button (SyncRibbonHover after the
-// dialog, or the pointer itself). The button of the command that opened the
-// dialog keeps its pressed look until the command returns.
+// tooltips go and every button is drawn idle, the one whose command opened
+// the dialog too, and no heading stays lit. A bar sets its tooltip again when
+// the pointer next moves onto a button (SyncRibbonHover after the dialog, or
+// the pointer itself).
 void CMainFrame::QuietRibbon() {
     auto leave = [](wxWindow* window) {
         wxMouseEvent mouse(wxEVT_LEAVE_WINDOW);
@@ -659,9 +659,9 @@ void CMainFrame::QuietRibbon() {
         mouse.SetEventObject(window);
         window->GetEventHandler()->ProcessEvent(mouse);
     };
-    for (wxRibbonButtonBar* bar : m_buttonBars) {
+    for (CRibbonButtonBarCls* bar : m_buttonBars) {
         if (bar->GetToolTip()) bar->UnsetToolTip();
-        if (bar->GetHoveredItem()) leave(bar);
+        bar->ShowIdle();
         // After the bar: the panel hears its child's leave as a point inside.
         if (auto* panel = wxDynamicCast(bar->GetParent(), wxRibbonPanel); panel && panel->IsHovered()) leave(panel);
     }
