@@ -19,13 +19,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/grid_model.h"
 #include "app/ui/file_setting_dlg.h"
-#include "app/ui/panes.h"
+#include "app/ui/korvid_grid.h"
 #include "app/ui/save_rec_data_dlg.h"
+#include "app/ui/search_pst_file_dlg.h"
 #include "app/ui/wx_prompter.h"
 #include "native_chooser.h"
-#include "shell_fixture.h"
+#include "open_fixture.h"
 
 // Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
 #include <X11/Xatom.h>
@@ -214,23 +214,24 @@ void RunCommand(CMainFrame* frame, int id) {
     frame->GetEventHandler()->ProcessEvent(event);
 }
 
-using ChooserFit = test::ShellTest;
+using ChooserFit = open_test::OpenRecoveryTest;
 
 TEST_F(ChooserFit, EveryChooserLiesInsideTheWorkArea) {
     Screen screen;
     ASSERT_TRUE(screen.Ok());
-    // What Export, Log and snapshot Load need before they open a chooser.
-    GridItem row;
-    row.summary.m_subject = u"Row";
-    row.summary.m_messageClass = u"IPM.Note";
-    frame->AddGridRows({row});
-    ASSERT_TRUE(gui_test::WaitUntil([&] { return frame->GetItemGrid()->Model().RowCount() == 1; }));
-    frame->GetFolderTree()->AddRoot("store.pst");
+    // A file listed, and a folder's items in the grid: what Export, Log and
+    // the snapshot commands need before they open a chooser.
+    OpenAndWait(open_test::BuildMailbox(open_test::Layout::Unicode, open_test::Encoding::Cyclic, u"a", "fit.pst"),
+                open_test::kStandard);
+    ClickLabel(FindItem("Inbox"));
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return frame->GetItemGrid()->Model().RowCount() > 0; }));
+    WaitForEnd();
     ToolkitChoosers choosers;
     ChooserMeasure measure(screen);
 
     using Settings = CKorvidFileSettingDlg;
     using Save = CKorvidSaveRecDataDlg;
+    using Search = CKorvidSearchPSTFileDlg;
     struct Case {
         const char* name;
         std::function<void()> open;
@@ -238,10 +239,12 @@ TEST_F(ChooserFit, EveryChooserLiesInsideTheWorkArea) {
     const Case cases[] = {
         {"browse", [&] { RunModal<Settings>(frame, Settings::IDC_BTN_BROWSE_PST); }},
         {"temporary_folder", [&] { RunModal<Settings>(frame, Settings::IDC_BTN_BROWSE_TEMP); }},
+        {"search_folder", [&] { RunModal<Search>(frame, Search::IDC_BTN_BROWSE); }},
         {"save_folder", [&] { RunModal<Save>(frame, Save::IDC_BTN_BROWSE_FOLDER); }},
         {"export", [&] { RunCommand(frame, ID_EXPORT_LIST_TO_HTML); }},
         {"log", [&] { RunCommand(frame, ID_SAVE_LOG); }},
         {"snapshot_load", [&] { RunCommand(frame, ID_LOAD_SNAPSHOT); }},
+        {"snapshot_save", [&] { RunCommand(frame, ID_SAVE_SNAPSHOT); }},
     };
     const ScreenRect area = screen.WorkArea();
     const std::string where = screen.WindowManager() + "_" + std::to_string(area.width) + "x" +

@@ -77,8 +77,9 @@ public:
     ~Child() {
         if (m_pid <= 0) return;
         ::kill(m_pid, SIGTERM);
-        // A child that ignores SIGTERM is killed at last.
-        if (!PollFor([&] { return ::waitpid(m_pid, nullptr, WNOHANG) == m_pid; }, 20000)) {
+        // A child that does not end on SIGTERM (fluxbox, now and then) is
+        // killed at last.
+        if (!PollFor([&] { return ::waitpid(m_pid, nullptr, WNOHANG) == m_pid; }, 5000)) {
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
         }
