@@ -148,9 +148,8 @@ void FitChooserToWorkArea(wxDialog* chooser) {
             "g_signal_connect_data");
     if (!window) return;
     wxWindow* parent = chooser->GetParent();
-    LimitChooserSize(window,
-                     RoomForClient(ToFitRect(DialogWorkArea(parent ? parent : chooser)),
-                                   {kFrameAllowanceX, kFrameAllowanceY}));
+    LimitChooserSize(window, RoomForClient(ToFitRect(DialogWorkArea(parent ? parent : chooser)),
+                                           {kFrameAllowanceX, kFrameAllowanceY}));
     // Centred on the parent, GTK itself keeps the window inside the work area
     // of the parent's monitor.
     if (setPosition) setPosition(window, kGtkWinPosCenterOnParent);

@@ -88,8 +88,7 @@ public:
 
     // The window manager's name, "none" without one.
     std::string WindowManager() {
-        const std::vector<long> check =
-            gui_test::XProperty32(m_display, Root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+        const std::vector<long> check = gui_test::XProperty32(m_display, Root(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
         if (check.empty()) return "none";
         Atom type = 0;
         int format = 0;
@@ -158,7 +157,7 @@ public:
     explicit ChooserMeasure(Screen& screen) : m_screen(screen) { Register(); }
     ~ChooserMeasure() override { Unregister(); }
 
-    std::string name;        // the picture's name
+    std::string name;  // the picture's name
     bool measured = false;
     ScreenRect frame, area;  // the chooser's frame and the work area
 
@@ -247,8 +246,8 @@ TEST_F(ChooserFit, EveryChooserLiesInsideTheWorkArea) {
         {"snapshot_save", [&] { RunCommand(frame, ID_SAVE_SNAPSHOT); }},
     };
     const ScreenRect area = screen.WorkArea();
-    const std::string where = screen.WindowManager() + "_" + std::to_string(area.width) + "x" +
-                              std::to_string(area.height);
+    const std::string where =
+        screen.WindowManager() + "_" + std::to_string(area.width) + "x" + std::to_string(area.height);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         measure.measured = false;
