@@ -3,7 +3,8 @@
 // maximised, and the window manager's restore gives back a window of a usable
 // size that lies wholly on the screen, as after the title bar's restore
 // button. Nothing on its stderr is a GTK critical message, also when the
-// window is made very small.
+// window is made very small. And the program's file choosers, opened by this
+// binary's own chooser test on small screens of their own, lie on them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
