@@ -107,24 +107,42 @@ void CRibbonStatusBarCls::OnSize(wxSizeEvent& event) {
 // ---------------------------------------------------------------------------
 
 // Quiets the ribbon as any modal dialog opens (CMainFrame::QuietRibbon), and
-// re-syncs its lit buttons and panel headings once it has closed
-// (CMainFrame::SyncRibbonHover).
+// re-syncs its lit buttons and panel headings once the last one has closed
+// (CMainFrame::SyncRibbonHover): a box or chooser that closes over a dialog
+// still up leaves the ribbon quiet, wherever the pointer rests.
 class CRibbonHoverSync final : public wxModalDialogHook {
 public:
     explicit CRibbonHoverSync(CMainFrame& frame) : m_frame(frame) { Register(); }
     ~CRibbonHoverSync() override { Unregister(); }
 
+    bool DialogUp() const {
+        return std::any_of(m_open.begin(), m_open.end(),
+                           [](const wxWeakRef<wxDialog>& d) { return d && d->IsModal(); });
+    }
+
 protected:
-    int Enter(wxDialog*) override {
+    int Enter(wxDialog* dialog) override {
+        // A dialog that another hook kept from showing never exits: its entry
+        // goes with it, and it never counts as up.
+        std::erase_if(m_open, [](const wxWeakRef<wxDialog>& d) { return !d; });
+        m_open.emplace_back(dialog);
         m_frame.QuietRibbon();
         return wxID_NONE;
     }
-    void Exit(wxDialog*) override {
-        m_frame.CallAfter([frame = &m_frame] { frame->SyncRibbonHover(); });
+    void Exit(wxDialog* dialog) override {
+        for (auto it = m_open.rbegin(); it != m_open.rend(); ++it) {
+            if (it->get() != dialog) continue;
+            m_open.erase(std::next(it).base());
+            break;
+        }
+        m_frame.CallAfter([frame = &m_frame] {
+            if (!frame->m_ribbonHoverSync || !frame->m_ribbonHoverSync->DialogUp()) frame->SyncRibbonHover();
+        });
     }
 
 private:
     CMainFrame& m_frame;
+    std::vector<wxWeakRef<wxDialog>> m_open;  // innermost last
 };
 
 // Gives the keyboard back to the frame's window that had it before a modal
@@ -648,10 +666,10 @@ void CMainFrame::SyncRibbonHover() {
 
 // While a modal dialog is up the ribbon takes no click, and the tooltip
 // window of a bar would stay on top of the dialog its button opened: the
-// tooltips go and no button or heading stays lit. A bar sets its tooltip
-// again when the pointer next moves onto a button (SyncRibbonHover after the
-// dialog, or the pointer itself). The button of the command that opened the
-// dialog keeps its pressed look until the command returns.
+// tooltips go and every button is drawn idle, the one whose command opened
+// the dialog too, and no heading stays lit. A bar sets its tooltip again when
+// the pointer next moves onto a button (SyncRibbonHover after the dialog, or
+// the pointer itself).
 void CMainFrame::QuietRibbon() {
     auto leave = [](wxWindow* window) {
         wxMouseEvent mouse(wxEVT_LEAVE_WINDOW);
@@ -659,9 +677,9 @@ void CMainFrame::QuietRibbon() {
         mouse.SetEventObject(window);
         window->GetEventHandler()->ProcessEvent(mouse);
     };
-    for (wxRibbonButtonBar* bar : m_buttonBars) {
+    for (CRibbonButtonBarCls* bar : m_buttonBars) {
         if (bar->GetToolTip()) bar->UnsetToolTip();
-        if (bar->GetHoveredItem()) leave(bar);
+        bar->ShowIdle();
         // After the bar: the panel hears its child's leave as a point inside.
         if (auto* panel = wxDynamicCast(bar->GetParent(), wxRibbonPanel); panel && panel->IsHovered()) leave(panel);
     }

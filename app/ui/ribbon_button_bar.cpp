@@ -38,6 +38,21 @@ void CRibbonButtonBarCls::PressButton(int index) {
     ProcessWindowEvent(event);
 }
 
+void CRibbonButtonBarCls::ShowIdle() {
+    if (!GetHoveredItem() && !GetActiveItem()) return;
+    // The toolkit keeps the pressed look of the clicked button until its
+    // click handler returns, whatever the pointer does meanwhile; the leave
+    // it hears here, with that hold lifted, clears the lit and pressed looks.
+    // The click still ends as usual once the handler returns.
+    const bool held = m_lock_active_state;
+    m_lock_active_state = false;
+    wxMouseEvent leave(wxEVT_LEAVE_WINDOW);
+    leave.SetPosition(wxPoint(-1, -1));
+    leave.SetEventObject(this);
+    GetEventHandler()->ProcessEvent(leave);
+    m_lock_active_state = held;
+}
+
 void CRibbonButtonBarCls::OnPaintWithKey(wxPaintEvent& event) {
     wxRibbonButtonBar::OnPaint(event);
     if (m_nKeyButton < 0 || !HasFocus()) return;

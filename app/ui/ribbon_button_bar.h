@@ -18,6 +18,10 @@ public:
     void SetKeyButton(int index);
     // Sends the button's click event, as a press with the pointer does.
     void PressButton(int index);
+    // Draws every button as idle: neither lit by the pointer nor pressed,
+    // also while the click on a button is still being handled (its command
+    // has opened a modal dialog).
+    void ShowIdle();
 
     // Only F10 puts the focus here, neither a click nor Tab: a click on a
     // button leaves the keyboard where the user works.

@@ -41,4 +41,13 @@ struct DialogStretch {
 // on its parent and moves it inside that work area.
 void FitToWorkArea(wxDialog* dialog, const DialogStretch& stretch = {});
 
+// Keeps one of the desktop's choosers (wxFileDialog, wxDirDialog: GTK's own
+// window, whose size the toolkit neither sets nor follows) inside the same
+// work area, with the same room for the window manager's frame: GTK opens
+// its chooser at a size it saved or computed from the font, which may be
+// larger than a small screen, and a window manager may then place its title
+// bar and path bar off the screen. Called before the chooser is shown; the
+// chooser opens centred on its parent.
+void FitChooserToWorkArea(wxDialog* chooser);
+
 }  // namespace qt

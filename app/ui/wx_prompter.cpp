@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/ui/text_convert.h"
+#include "app/ui/work_area_fit.h"
 
 namespace qt {
 namespace {
@@ -185,6 +186,7 @@ std::optional<std::string> CWxPrompter::ChooseFolder(const std::u16string& title
     }
     wxDirDialog dialog(Owner(), TitleOr(title, wxDirSelectorPromptStr), folder,
                        wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+    FitChooserToWorkArea(&dialog);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     std::string chosen = PathFromWx(dialog.GetPath());
     if (wxDirExists(dialog.GetPath())) m_lastFolder = chosen;
@@ -199,6 +201,7 @@ std::optional<std::string> CWxPrompter::ChooseOpenFile(const std::u16string& tit
     if (m_ending) return std::nullopt;
     wxFileDialog dialog(Owner(), TitleOr(title, "Open"), wxEmptyString, wxEmptyString,
                         Wildcard(AnyCaseWildcard(wildcard)), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+    FitChooserToWorkArea(&dialog);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return PathFromWx(dialog.GetPath());
 }
@@ -208,6 +211,7 @@ std::optional<std::string> CWxPrompter::ChooseSaveFile(const std::u16string& tit
     if (m_ending) return std::nullopt;
     wxFileDialog dialog(Owner(), TitleOr(title, "Save As"), wxEmptyString, ToWx(defaultName), Wildcard(wildcard),
                         wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    FitChooserToWorkArea(&dialog);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
     return PathFromWx(dialog.GetPath());
 }

@@ -38,13 +38,8 @@ namespace qt {
 namespace {
 
 using gui_test::GtkCall;
+using gui_test::XWindowOf;
 namespace fs = std::filesystem;
-
-// The X window of a toolkit window; 0 while it has none.
-unsigned long XWindowOf(wxWindow* window) {
-    void* gdk = GtkCall<void* (*)(void*)>("gtk_widget_get_window")(window->GetHandle());
-    return gdk ? GtkCall<unsigned long (*)(void*)>("gdk_x11_window_get_xid")(gdk) : 0;
-}
 
 // Every prompt goes to the toolkit, as in the program.
 class ToolkitPrompts {

@@ -21,6 +21,12 @@ Fn GtkCall(const char* name) {
     return fn;
 }
 
+// The X window of a toolkit window; 0 while it has none.
+inline unsigned long XWindowOf(wxWindow* window) {
+    void* gdk = GtkCall<void* (*)(void*)>("gtk_widget_get_window")(window->GetHandle());
+    return gdk ? GtkCall<unsigned long (*)(void*)>("gdk_x11_window_get_xid")(gdk) : 0;
+}
+
 // The caption GTK shows on the chooser's window.
 inline std::string ChooserTitle(wxDialog* chooser) {
     const char* title = GtkCall<const char* (*)(void*)>("gtk_window_get_title")(chooser->GetHandle());

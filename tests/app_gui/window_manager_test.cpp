@@ -3,7 +3,8 @@
 // maximised, and the window manager's restore gives back a window of a usable
 // size that lies wholly on the screen, as after the title bar's restore
 // button. Nothing on its stderr is a GTK critical message, also when the
-// window is made very small.
+// window is made very small. And the program's file choosers, opened by this
+// binary's own chooser test on small screens of their own, lie on them.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -53,19 +54,18 @@ bool PollFor(Fn done, int timeoutMs) {
     return done();
 }
 
-// A child process with these variables changed, its stdout and stderr in
-// files; ended and reaped when it goes out of scope: SIGTERM first, so that
-// an X server removes its socket, SIGKILL only when it is still there after
-// ten seconds.
+// A child process with these variables changed, its stderr (and stdout,
+// when a file is named for it) in files; asked to end with SIGTERM and reaped
+// when it goes out of scope, so that an X server removes its socket.
 class Child {
 public:
     Child(const std::vector<std::string>& argv, const std::vector<std::pair<std::string, std::string>>& env,
-          const std::string& errPath, int keepFd = -1) {
+          const std::string& errPath, int keepFd = -1, const std::string& outPath = "/dev/null") {
         m_pid = ::fork();
         if (m_pid != 0) return;
         for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
         std::FILE* err = std::freopen(errPath.c_str(), "w", stderr);
-        std::FILE* out = std::freopen("/dev/null", "w", stdout);
+        std::FILE* out = std::freopen(outPath.c_str(), "w", stdout);
         if (!err || !out) ::_exit(126);
         for (int fd = 3; fd < 256; ++fd)
             if (fd != keepFd) ::close(fd);
@@ -78,7 +78,9 @@ public:
     ~Child() {
         if (m_pid <= 0) return;
         ::kill(m_pid, SIGTERM);
-        if (!PollFor([this] { return !Running(); }, 10000)) {
+        // A child that does not end on SIGTERM (fluxbox, now and then) is
+        // killed at last.
+        if (!PollFor([&] { return ::waitpid(m_pid, nullptr, WNOHANG) == m_pid; }, 5000)) {
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
         }
@@ -87,6 +89,14 @@ public:
     Child& operator=(const Child&) = delete;
 
     pid_t Pid() const { return m_pid; }
+    // Waits for the child to end by itself; its exit status, -1 when a
+    // signal ended it.
+    int Wait() {
+        int status = 0;
+        if (m_pid <= 0 || ::waitpid(m_pid, &status, 0) != m_pid) return -1;
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     bool Running() {
         if (m_pid <= 0) return false;
         int status = 0;
@@ -102,12 +112,12 @@ private:
 // An Xvfb server of its own; Display() is its name (":N") once it answers.
 class XServer {
 public:
-    XServer(const std::string& dir) {
+    explicit XServer(const std::string& dir, int width = kScreenWidth, int height = kScreenHeight) {
         int fds[2];
         if (::pipe(fds) != 0) return;
         m_server = std::make_unique<Child>(
             std::vector<std::string>{"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                                     std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24",
+                                     std::to_string(width) + "x" + std::to_string(height) + "x24",
                                      "-nolisten", "tcp"},
             std::vector<std::pair<std::string, std::string>>{}, dir + "/xvfb.txt", fds[1]);
         ::close(fds[1]);
@@ -271,6 +281,50 @@ TEST(WindowManagers, TheMaximisedMainWindowRestoresToAUsableWindowOnTheScreen) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
         EXPECT_TRUE(program.Running());
         const std::string err = ReadText(errPath);
+        EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
+    }
+}
+
+// GTK's file choosers open at a saved size or one computed from the font,
+// larger than a small screen; some window managers then place their title
+// and path bar off the screen, or their buttons under the manager's own bar.
+// ChooserFit.EveryChooserLiesInsideTheWorkArea (this binary, on a server of
+// its own) opens every chooser of the program on small screens under these
+// managers and without one.
+TEST(WindowManagers, EveryChooserLiesInsideSmallScreens) {
+    struct Screen {
+        const char* windowManager;  // nullptr: none
+        int width, height;
+    };
+    const Screen screens[] = {
+        {"fluxbox", 800, 600}, {"fluxbox", 1024, 768}, {"openbox", 800, 600}, {nullptr, 800, 600}};
+    for (const Screen& screen : screens) {
+        const std::string name = std::string(screen.windowManager ? screen.windowManager : "no window manager") +
+                                 " " + std::to_string(screen.width) + "x" + std::to_string(screen.height);
+        SCOPED_TRACE(name);
+        const std::string dir = test::TempDir();
+        XServer server(dir, screen.width, screen.height);
+        ASSERT_FALSE(server.Display().empty()) << ReadText(dir + "/xvfb.txt");
+        const std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", server.Display()},
+                                                                      {"HOME", dir},
+                                                                      {"XDG_CONFIG_HOME", dir + "/config"},
+                                                                      {"TMPDIR", dir},
+                                                                      {"GDK_BACKEND", "x11"},
+                                                                      {"GSETTINGS_BACKEND", "memory"},
+                                                                      {"NO_AT_BRIDGE", "1"}};
+        Desktop desktop(server.Display());
+        ASSERT_TRUE(desktop.Ok());
+        std::optional<Child> windowManager;
+        if (screen.windowManager) {
+            windowManager.emplace(std::vector<std::string>{screen.windowManager}, env, dir + "/wm.txt");
+            ASSERT_TRUE(PollFor([&] { return desktop.HasWindowManager(); }, 30000)) << ReadText(dir + "/wm.txt");
+        }
+        Child choosers({"/proc/self/exe", "--gtest_filter=ChooserFit.EveryChooserLiesInsideTheWorkArea"}, env,
+                       dir + "/stderr.txt", -1, dir + "/stdout.txt");
+        const int status = choosers.Wait();
+        const std::string out = ReadText(dir + "/stdout.txt"), err = ReadText(dir + "/stderr.txt");
+        EXPECT_EQ(status, 0) << out << err;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << "the chooser test did not run";
         EXPECT_EQ(err.find("CRITICAL"), std::string::npos) << err;
     }
 }
