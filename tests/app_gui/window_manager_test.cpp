@@ -64,6 +64,10 @@ public:
         m_pid = ::fork();
         if (m_pid != 0) return;
         for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+        // This program started again runs the case it is asked for, not the
+        // shard of the cases this run has.
+        ::unsetenv("GTEST_TOTAL_SHARDS");
+        ::unsetenv("GTEST_SHARD_INDEX");
         std::FILE* err = std::freopen(errPath.c_str(), "w", stderr);
         std::FILE* out = std::freopen(outPath.c_str(), "w", stdout);
         if (!err || !out) ::_exit(126);
