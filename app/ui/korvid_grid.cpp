@@ -100,6 +100,18 @@ void SetCellTextColours(const wxGrid& grid, const wxGridCellAttr& attr, wxDC& dc
     dc.SetFont(attr.GetFont());
 }
 
+// The row with the keyboard: while the grid has the keyboard, a dotted frame
+// runs round its cursor's row (each cell draws its part of it).
+void DrawRowFocus(const wxGrid& grid, wxDC& dc, const wxRect& rect, int row, int col, bool isSelected) {
+    if (row != grid.GetGridCursorRow() || !grid.HasFocus()) return;
+    dc.SetPen(wxPen(isSelected ? grid.GetSelectionForeground() : grid.GetDefaultCellTextColour(), 1, wxPENSTYLE_DOT));
+    const int left = rect.x, right = rect.GetRight(), top = rect.y + 1, bottom = rect.GetBottom() - 1;
+    dc.DrawLine(left, top, right + 1, top);
+    dc.DrawLine(left, bottom, right + 1, bottom);
+    if (col == 0) dc.DrawLine(left + 1, top, left + 1, bottom + 1);
+    if (col == grid.GetNumberCols() - 1) dc.DrawLine(right - 1, top, right - 1, bottom + 1);
+}
+
 // Cells of the text columns: a text wider than its column is cut at its end
 // with an ellipsis (the column's fit mode).
 class CKorvidTextRenderer final : public wxGridCellStringRenderer {
@@ -111,6 +123,7 @@ public:
         wxRect text = rect;
         text.Deflate(2, 1);
         if (text.width > 0) grid.DrawTextRectangle(dc, grid.GetCellValue(row, col), text, attr);
+        DrawRowFocus(grid, dc, rect, row, col, isSelected);
     }
     wxGridCellRenderer* Clone() const override { return new CKorvidTextRenderer; }
 };
@@ -124,6 +137,14 @@ public:
         DrawCellBackground(grid, attr, dc, rect, isSelected);
         if (row < 0 || static_cast<std::size_t>(row) >= m_model.VisibleCount() || col < 0 || col >= kImageColumnCount)
             return;
+        DrawCells(grid, attr, dc, rect, row, col, isSelected);
+        DrawRowFocus(grid, dc, rect, row, col, isSelected);
+    }
+    wxGridCellRenderer* Clone() const override { return new CKorvidImageRenderer(m_model); }
+
+private:
+    void DrawCells(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, const wxRect& rect, int row, int col,
+                   bool isSelected) {
         const GridRow& r = m_model.VisibleRow(static_cast<std::size_t>(row));
         wxDCClipper clip(dc, rect);
         int x = rect.x + kImageMargin;
@@ -140,9 +161,6 @@ public:
         SetCellTextColours(grid, attr, dc, isSelected);
         grid.DrawTextRectangle(dc, ToWx(text), textRect, wxALIGN_LEFT, wxALIGN_CENTRE);
     }
-    wxGridCellRenderer* Clone() const override { return new CKorvidImageRenderer(m_model); }
-
-private:
     const GridModel& m_model;
 };
 
@@ -197,6 +215,15 @@ CKorvidGridCtrl::CKorvidGridCtrl(wxWindow* parent, wxWindowID id)
         e.Skip();
         FitColumns(e.GetRowOrCol());
     });
+    // The focus frame of the cursor's row comes and goes with the keyboard,
+    // and moves with the cursor.
+    auto refreshRows = [this](wxEvent& e) {
+        e.Skip();
+        GetGridWindow()->Refresh();
+    };
+    GetGridWindow()->Bind(wxEVT_SET_FOCUS, refreshRows);
+    GetGridWindow()->Bind(wxEVT_KILL_FOCUS, refreshRows);
+    Bind(wxEVT_GRID_SELECT_CELL, refreshRows);
 }
 
 int CKorvidGridCtrl::ShownWidth() const { return GetClientSize().x - GetRowLabelSize(); }

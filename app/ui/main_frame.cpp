@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 #include "app/core/app_core.h"
@@ -199,6 +200,7 @@ CMainFrame::CMainFrame(bool withSplash)
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ContinueFolderTreeFill(); }, ID_FOLDER_FILL_TIMER);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ContinueDiscardingTrees(); }, ID_TREE_DISCARD_TIMER);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { RunAfterPainted(); }, ID_MAXIMIZE_WAIT_TIMER);
+    Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
     Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
@@ -402,6 +404,77 @@ void CMainFrame::OnRibbonKey(wxKeyEvent& event) {
         case WXK_TAB: LeaveRibbon(); break;
         default: event.Skip(); break;
     }
+}
+
+// --- Tab through the panes ------------------------------------------------------
+
+CMainFrame::KeyPane CMainFrame::GetKeyPane(const wxWindow* window) const {
+    for (const wxWindow* w = window; w && w != this; w = w->GetParent()) {
+        if (w == m_pFileView) return KeyPane::FolderTree;
+        if (w == m_pView) return KeyPane::ItemGrid;
+        if (w == m_pOutputWnd) return KeyPane::Output;
+    }
+    return KeyPane::None;
+}
+
+namespace {
+
+// The first window below parent, in the order they were made, that is shown
+// and takes the keyboard; a control's own inner windows are its business.
+wxWindow* FirstFocusable(wxWindow* parent) {
+    for (wxWindow* child : parent->GetChildren()) {
+        if (!child->IsShownOnScreen() || !child->IsEnabled()) continue;
+        if (child->AcceptsFocus()) return child;
+        if (wxWindow* inner = FirstFocusable(child)) return inner;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void CMainFrame::FocusKeyPane(KeyPane pane) {
+    wxWindow* target = nullptr;
+    switch (pane) {
+        case KeyPane::FolderTree: target = m_pFolderTree; break;
+        case KeyPane::ItemGrid: target = m_pItemGrid ? m_pItemGrid->GetGridWindow() : nullptr; break;
+        case KeyPane::Output: {
+            wxWindow* page = m_pOutputTabs ? m_pOutputTabs->GetCurrentPage() : nullptr;
+            target = page == m_pViewer && m_pViewer ? FirstFocusable(m_pViewer) : page;
+            if (!target) target = page;
+            break;
+        }
+        case KeyPane::None: break;
+    }
+    if (target) target->SetFocus();
+}
+
+void CMainFrame::OnCharHook(wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    if ((key != WXK_TAB && key != WXK_NUMPAD_TAB) || event.AltDown() || event.MetaDown()) {
+        event.Skip();
+        return;
+    }
+    wxWindow* focus = FindFocus();
+    for (const wxWindow* w = focus; w; w = w->GetParent())
+        if (w == m_wndRibbonBar) {
+            LeaveRibbon();
+            return;
+        }
+    // In a box or dialog that this frame owns, Tab is the dialog's.
+    if (focus && wxGetTopLevelParent(focus) != this) {
+        event.Skip();
+        return;
+    }
+    static constexpr KeyPane kOrder[] = {KeyPane::FolderTree, KeyPane::ItemGrid, KeyPane::Output};
+    constexpr int count = static_cast<int>(std::size(kOrder));
+    const KeyPane from = GetKeyPane(focus);
+    const int at = static_cast<int>(std::find(std::begin(kOrder), std::end(kOrder), from) - std::begin(kOrder));
+    int next = 0;
+    if (event.ShiftDown())
+        next = at == count ? count - 1 : (at + count - 1) % count;  // from nowhere: the last pane
+    else
+        next = at == count ? 0 : (at + 1) % count;  // from nowhere: the first pane
+    FocusKeyPane(kOrder[next]);
 }
 
 void CMainFrame::CreateStatusBarCls() {

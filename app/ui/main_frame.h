@@ -184,6 +184,15 @@ public:
     // The command of the ribbon button with the keyboard focus (after F10),
     // or wxID_NONE.
     int GetRibbonKeyCommand() const;
+    // The panes that Tab and Shift+Tab go through, in this order and round:
+    // the folder tree, the item grid (with its filter boxes) and the output
+    // pane (the preview, or the log while its tab is in front).
+    enum class KeyPane { None, FolderTree, ItemGrid, Output };
+    // The pane that holds window (None: the ribbon, the caption or nothing).
+    KeyPane GetKeyPane(const wxWindow* window) const;
+    // Puts the keyboard on the pane: the tree, the grid, or the output
+    // pane's page in front (in the preview its first body control shown).
+    void FocusKeyPane(KeyPane pane);
     wxStaticText* GetCaptionBar() const { return m_pCaptionText; }
     wxGauge* GetProgressBar() const { return m_wndStatusBar ? m_wndStatusBar->m_wndProgress : nullptr; }
     CDockManager& GetDockManager() { return m_auiManager; }
@@ -300,6 +309,10 @@ private:
     void MoveRibbonKey(int from, int step);
     void LeaveRibbon();
     void OnRibbonKey(wxKeyEvent& event);
+    // Tab, Shift+Tab, and the same with Ctrl, from any window of the frame:
+    // the keyboard goes to the next or previous pane, and no pane keeps Tab
+    // for its own (on the ribbon they give the keyboard back, as Escape).
+    void OnCharHook(wxKeyEvent& event);
     bool IsRibbonCommandEnabled(int commandId) const;
     // Every panel's buttons in order, as (bar, index in the bar).
     std::vector<std::pair<CRibbonButtonBarCls*, int>> RibbonKeyOrder() const;

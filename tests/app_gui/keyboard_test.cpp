@@ -8,8 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <thread>
 
+#include "app/ui/korvid_tools_web_browser.h"
 #include "app/ui/static_viewer.h"
 #include "open_fixture.h"
 
@@ -360,6 +363,142 @@ TEST_F(KeyboardTest, GridKeysMoveTheSelectionAndThePreviewFollows) {
     DialogCatcher catcher;
     Press('s', wxMOD_CONTROL);
     EXPECT_EQ(catcher.titles, std::vector<wxString>{"Select Output Type"});
+}
+
+// Inbox with an HTML mail and a plain-text mail: the preview shows the web
+// view for the first and the text boxes for the second.
+std::string BuildHtmlAndPlainMailbox() {
+    PstBuilder b(Layout::Unicode, Encoding::None);
+    const Nid inbox = b.AddFolder(PstBuilder::kIpmSubtree, u"Inbox");
+    MessageData html = Mail(u"Styled", u"Anna");
+    html.html = "<html><body><p>Styled <a href=\"#x\">link</a></p></body></html>";
+    b.AddMessage(inbox, html);
+    b.AddMessage(inbox, Mail(u"Plain", u"Bert"));
+    b.AddFolder(PstBuilder::kIpmSubtree, u"Sent Items");
+    const std::string path = test::TempDir() + "/keys tab.pst";
+    b.BuildToFile(path);
+    return path;
+}
+
+TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
+    OpenAndWait(BuildHtmlAndPlainMailbox(), kStandard);
+    ClickLabel(FindItem("Inbox"));
+    WaitForEnd();
+    CXHtmlTree* tree = frame->GetFolderTree();
+    CKorvidGridCtrl* grid = frame->GetItemGrid();
+    CKorvidStaticViewer* viewer = frame->GetViewer();
+    ASSERT_EQ(grid->GetNumberRows(), 2);
+    const int htmlRow = Cell(0, 4) == "Styled" ? 0 : 1;
+    Prompter().messages.clear();
+    using Pane = CMainFrame::KeyPane;
+    auto paneNow = [&] { return frame->GetKeyPane(wxWindow::FindFocus()); };
+    wxWindow* filterBox = frame->GetView()->GetFilterBar()->GetFilterBox(4);
+
+    // Each preview body, and the log in front in the output pane: from each
+    // pane Tab goes to the next and Shift+Tab to the one before, and so with
+    // Ctrl; the filter boxes belong to the grid's pane.
+    struct Case {
+        const char* name;
+        std::function<void()> show;  // brings the body or the log forward
+        std::function<bool(wxWindow*)> isOutput;  // the output pane's window that takes the keyboard
+    };
+    const Case shows[] = {
+        {"html preview",
+         [&] {
+             grid->SelectRow(htmlRow);
+             ASSERT_TRUE(frame->PreviewRowItem(grid->RowIdAt(htmlRow)));
+             WaitForEnd();
+             ASSERT_TRUE(WaitUntil([&] { return viewer->GetBrowser()->IsPageLoaded(); }, 20000));
+         },
+         [&](wxWindow* w) { return Within(w, viewer->GetBrowser()); }},
+        {"text preview",
+         [&] {
+             grid->SelectRow(1 - htmlRow);
+             ASSERT_TRUE(frame->PreviewRowItem(grid->RowIdAt(1 - htmlRow)));
+             WaitForEnd();
+         },
+         [&](wxWindow* w) { return Within(w, viewer->GetTextEdit()); }},
+        {"log", [&] { frame->GetOutputWnd()->SelectTab(0); },
+         [&](wxWindow* w) { return Within(w, frame->GetLogList()); }},
+    };
+    struct Step {
+        std::function<void()> from;
+        int key;
+        int modifiers;
+        Pane to;
+    };
+    auto focusOutput = [&] { frame->FocusKeyPane(Pane::Output); };
+    const Step steps[] = {
+        {[&] { tree->SetFocus(); }, WXK_TAB, wxMOD_NONE, Pane::ItemGrid},
+        {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_NONE, Pane::Output},
+        {focusOutput, WXK_TAB, wxMOD_NONE, Pane::FolderTree},
+        {[&] { tree->SetFocus(); }, WXK_TAB, wxMOD_SHIFT, Pane::Output},
+        {focusOutput, WXK_TAB, wxMOD_SHIFT, Pane::ItemGrid},
+        {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_SHIFT, Pane::FolderTree},
+        {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_CONTROL, Pane::Output},
+        {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_CONTROL | wxMOD_SHIFT, Pane::FolderTree},
+        {focusOutput, WXK_TAB, wxMOD_CONTROL, Pane::FolderTree},
+        {[&] { filterBox->SetFocus(); }, WXK_TAB, wxMOD_NONE, Pane::Output},
+        {[&] { filterBox->SetFocus(); }, WXK_TAB, wxMOD_SHIFT, Pane::FolderTree},
+    };
+    for (const Case& c : shows) {
+        SCOPED_TRACE(c.name);
+        c.show();
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            SCOPED_TRACE(i);
+            steps[i].from();
+            Pump(100);
+            const Pane from = paneNow();
+            Press(steps[i].key, steps[i].modifiers);
+            EXPECT_EQ(paneNow(), steps[i].to) << static_cast<int>(from);
+            if (steps[i].to == Pane::Output) {
+                EXPECT_TRUE(c.isOutput(wxWindow::FindFocus()));
+            }
+        }
+    }
+    EXPECT_TRUE(Prompter().messages.empty());
+}
+
+TEST_F(KeyboardTest, TheArrowsWorkInEachPaneTabReaches) {
+    OpenAndWait(BuildMailbox(Layout::Unicode, Encoding::None, u"", "keys round.pst"), kStandard);
+    ClickLabel(FindItem("Inbox"));
+    WaitForEnd();
+    CXHtmlTree* tree = frame->GetFolderTree();
+    CKorvidGridCtrl* grid = frame->GetItemGrid();
+    ASSERT_TRUE(Within(wxWindow::FindFocus(), tree));
+    Prompter().messages.clear();
+    gui_test::Screenshot(frame, "keys_tree_focused");
+
+    // Tab to the grid: Down walks its rows, the tree stays where it is.
+    Press(WXK_TAB);
+    ASSERT_TRUE(Within(wxWindow::FindFocus(), grid));
+    Press(WXK_DOWN);
+    WaitForEnd();
+    EXPECT_EQ(grid->GetSelectedRowId(), grid->RowIdAt(1));
+    EXPECT_EQ(tree->GetSelection(), FindItem("Inbox"));
+    gui_test::Screenshot(frame, "keys_grid_focused");
+
+    // Round to the tree again (two Tabs): Down moves the tree's selection and
+    // lists, the grid's keys are no longer pressed.
+    Press(WXK_TAB);
+    Press(WXK_TAB);
+    ASSERT_TRUE(Within(wxWindow::FindFocus(), tree));
+    Press(WXK_DOWN);
+    WaitForEnd();
+    EXPECT_EQ(tree->GetSelection(), FindItem("Projects"));
+    EXPECT_EQ(frame->GetCaptionBar()->GetLabel(), "Projects [2]");
+
+    // F10, then Tab: the keyboard is back where it was.
+    Press(WXK_TAB);
+    ASSERT_TRUE(Within(wxWindow::FindFocus(), grid));
+    Press(WXK_F10);
+    ASSERT_TRUE(WaitUntil([&] { return frame->GetRibbonKeyCommand() != wxID_NONE; }, 2000));
+    Press(WXK_TAB, wxMOD_SHIFT);
+    EXPECT_EQ(frame->GetRibbonKeyCommand(), wxID_NONE);
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), grid));
+    Press(WXK_TAB, wxMOD_SHIFT);
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
+    EXPECT_TRUE(Prompter().messages.empty());
 }
 
 }  // namespace
