@@ -618,7 +618,7 @@ bool CMainFrame::StartOperation(std::function<void()> work, std::function<void()
         WithdrawStopQuestion();
         UpdateStop();
         if (onEnded) onEnded();
-        StartPendingPreview();
+        StartPendingWork();
     });
     UpdateStop();
     return started;
@@ -629,7 +629,7 @@ bool CMainFrame::StartClaimedOperation(std::function<void()> work, std::function
         WithdrawStopQuestion();
         UpdateStop();
         if (onEnded) onEnded();
-        StartPendingPreview();
+        StartPendingWork();
     });
     UpdateStop();
     return started;

@@ -261,6 +261,10 @@ public:
     std::function<void()> m_beforeRecoveryWorker;
     // Runs on the preview worker before the preview (tests hold one there).
     std::function<void()> m_beforePreviewWorker;
+    // Runs on the listing worker before the listing (tests hold one there).
+    std::function<void()> m_beforeListingWorker;
+    // A folder listing is the running operation.
+    bool IsListingRunning() const { return m_bListingRunning; }
 
 private:
     // The Open command; a non-empty path is chosen in the dialog once it is up.
@@ -276,8 +280,12 @@ private:
     void OnTreeFolderSelected(wxTreeEvent& event);
     // The preview worker (the worker thread of PreviewRowItem).
     void PreviewThreadProc(ScanState& scan, const PreviewRow& row);
-    // Starts the preview a listing asked for, once its operation has ended.
-    void StartPendingPreview();
+    // Once an operation has ended: lists the folder the tree's keys moved to
+    // meanwhile, else starts the preview a listing or a key asked for.
+    void StartPendingWork();
+    // Lists the folder of a folder tree item (the operation claimed first);
+    // true when the listing started.
+    bool ListFolder(const wxTreeItemId& item);
 
     // User messages (UI thread).
     void OnFolderSelected(wxThreadEvent& event);
@@ -368,6 +376,10 @@ private:
     wxWeakRef<CSplashScreenEx> m_splash;  // the start-up splash while it is shown
     int m_nPendingPreviewRow = -1;  // a listing's or a key's preview request, waiting for the operation's end
     bool m_bPreviewRunning = false;  // the running operation is an item preview
+    bool m_bListingRunning = false;  // the running operation is a folder listing
+    // The folder the tree's keys moved to while a listing or a preview ran,
+    // listed once that operation has ended.
+    wxTreeItemId m_hKeyFolder;
     std::unique_ptr<CFrameRecoverySink> m_sink;
     // Empties the two maps below (a large one is freed in a later turn).
     void DropFolderItems();

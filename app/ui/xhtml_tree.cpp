@@ -865,7 +865,7 @@ void CXHtmlTree::NotifyKeySelection(const wxTreeItemId& before) {
     const wxTreeItemId item = GetSelection();
     if (!item.IsOk() || item == before || ToId(item) == CheckModel::kNoItem || !m_hNotifyWnd) return;
     wxTreeEvent notice(EVT_XHTMLTREE_FOLDER_SELECTED, this, item);
-    notice.SetInt(kHitOnItemLabel);
+    notice.SetInt(kHitOnItemLabel | kSelectedByKey);
     m_hNotifyWnd->ProcessEvent(notice);
 }
 

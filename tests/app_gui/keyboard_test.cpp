@@ -501,5 +501,111 @@ TEST_F(KeyboardTest, TheArrowsWorkInEachPaneTabReaches) {
     EXPECT_TRUE(Prompter().messages.empty());
 }
 
+// Five folders of 2,000 mails each under the top of the file.
+std::string BuildLargeFolders() {
+    PstBuilder b(Layout::Unicode, Encoding::None);
+    for (int f = 1; f <= 5; ++f) {
+        const Nid folder = b.AddFolder(PstBuilder::kIpmSubtree, u"Folder " + Utf8ToUtf16(std::to_string(f)));
+        b.AddGeneratedMessages(folder, 2000, [f](std::size_t i) {
+            return Mail(u"Mail " + Utf8ToUtf16(std::to_string(f) + "." + std::to_string(i)), u"Sender");
+        });
+    }
+    const std::string path = test::TempDir() + "/keys large.pst";
+    b.BuildToFile(path);
+    return path;
+}
+
+TEST_F(KeyboardTest, QuickDownsOverLargeFoldersListTheLastFolderWithoutABox) {
+    OpenAndWait(BuildLargeFolders(), kStandard);
+    CXHtmlTree* tree = frame->GetFolderTree();
+    ClickLabel(FindItem("Folder 1"));
+    WaitForEnd();
+    ASSERT_EQ(frame->GetCaptionBar()->GetLabel(), "Folder 1 [2000]");
+    Prompter().messages.clear();
+
+    // Four Downs, one after another with no wait between them.
+    wxUIActionSimulator sim;
+    for (int i = 0; i < 4; ++i) sim.Char(WXK_DOWN);
+    const wxTreeItemId last = FindItem("Folder 5");
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return frame->m_hSelectedFolder == last && !Gate().IsRunning() &&
+                   frame->GetItemGrid()->GetNumberRows() == 2000;
+        },
+        60000));
+    WaitForEnd();
+    EXPECT_TRUE(Prompter().messages.empty());
+    EXPECT_EQ(tree->GetSelection(), last);
+    EXPECT_EQ(frame->GetCaptionBar()->GetLabel(), "Folder 5 [2000]");
+    EXPECT_EQ(Column(4).front(), "Mail 5.0");
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
+}
+
+TEST_F(KeyboardTest, TreeKeysEndARunningListingOrWaitForAPreviewAndAClickStillGetsTheBox) {
+    OpenAndWait(BuildMailbox(Layout::Unicode, Encoding::None, u"", "keys listing.pst"), kStandard);
+    CXHtmlTree* tree = frame->GetFolderTree();
+    ClickLabel(FindItem("Inbox"));
+    WaitForEnd();
+    Prompter().messages.clear();
+
+    // Down to Projects: its listing is held on its worker.
+    std::atomic<bool> holdListing{true}, listingHeld{false}, holdPreview{true}, previewHeld{false};
+    frame->m_beforeListingWorker = [&] {
+        listingHeld = true;
+        while (holdListing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    Press(WXK_DOWN);
+    ASSERT_TRUE(WaitUntil([&] { return listingHeld.load(); }));
+    ASSERT_TRUE(frame->IsListingRunning());
+    frame->m_beforeListingWorker = nullptr;
+    const size_t listed = Listings();
+
+    // Two more Downs while it runs: no box, the listing is asked to stop as
+    // Stop would, and nothing else is listed yet.
+    Press(WXK_DOWN);
+    Press(WXK_DOWN);
+    EXPECT_TRUE(Prompter().messages.empty());
+    EXPECT_FALSE(IsBusy());
+    EXPECT_TRUE(Gate().IsRunning());
+    const wxTreeItemId contacts = FindItem("Contacts");
+    EXPECT_EQ(tree->GetSelection(), contacts);
+
+    // A click on another folder meanwhile is refused with the box; the
+    // selection goes back to the folder the keys wait to list.
+    ClickLabel(FindItem("Inbox"));
+    Pump(100);
+    EXPECT_EQ(Prompter().Texts(), std::vector<std::u16string>{kBusyRefusalText});
+    EXPECT_EQ(tree->GetSelection(), contacts);
+    Prompter().messages.clear();
+
+    // Once the held listing has ended, the folder the keys ended on is
+    // listed, and its first row's preview is held in turn.
+    frame->m_beforePreviewWorker = [&] {
+        previewHeld = true;
+        while (holdPreview) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    holdListing = false;
+    ASSERT_TRUE(WaitUntil([&] { return previewHeld.load(); }));
+    frame->m_beforePreviewWorker = nullptr;
+    EXPECT_EQ(frame->m_hSelectedFolder, contacts);
+    EXPECT_EQ(frame->GetCaptionBar()->GetLabel(), "Contacts [1]");
+    EXPECT_EQ(Listings(), listed + 1);
+
+    // Up while that preview is made: no box; the preview ends as it would,
+    // then Sent Items is listed.
+    Press(WXK_UP);
+    EXPECT_TRUE(Prompter().messages.empty());
+    EXPECT_TRUE(IsBusy());
+    const wxTreeItemId sent = FindItem("Sent Items");
+    EXPECT_EQ(tree->GetSelection(), sent);
+    holdPreview = false;
+    ASSERT_TRUE(WaitUntil([&] { return frame->m_hSelectedFolder == sent && !Gate().IsRunning(); }));
+    WaitForEnd();
+    EXPECT_EQ(frame->GetCaptionBar()->GetLabel(), "Sent Items [1]");
+    EXPECT_EQ(Listings(), listed + 2);
+    EXPECT_TRUE(Prompter().messages.empty());
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
+}
+
 }  // namespace
 }  // namespace qt
