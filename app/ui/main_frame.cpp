@@ -417,21 +417,6 @@ CMainFrame::KeyPane CMainFrame::GetKeyPane(const wxWindow* window) const {
     return KeyPane::None;
 }
 
-namespace {
-
-// The first window below parent, in the order they were made, that is shown
-// and takes the keyboard; a control's own inner windows are its business.
-wxWindow* FirstFocusable(wxWindow* parent) {
-    for (wxWindow* child : parent->GetChildren()) {
-        if (!child->IsShownOnScreen() || !child->IsEnabled()) continue;
-        if (child->AcceptsFocus()) return child;
-        if (wxWindow* inner = FirstFocusable(child)) return inner;
-    }
-    return nullptr;
-}
-
-}  // namespace
-
 void CMainFrame::FocusKeyPane(KeyPane pane) {
     wxWindow* target = nullptr;
     switch (pane) {
@@ -439,7 +424,7 @@ void CMainFrame::FocusKeyPane(KeyPane pane) {
         case KeyPane::ItemGrid: target = m_pItemGrid ? m_pItemGrid->GetGridWindow() : nullptr; break;
         case KeyPane::Output: {
             wxWindow* page = m_pOutputTabs ? m_pOutputTabs->GetCurrentPage() : nullptr;
-            target = page == m_pViewer && m_pViewer ? FirstFocusable(m_pViewer) : page;
+            target = page == m_pViewer && m_pViewer ? m_pViewer->GetKeyboardTarget() : page;
             if (!target) target = page;
             break;
         }

@@ -398,12 +398,13 @@ TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
     // pane Tab goes to the next and Shift+Tab to the one before, and so with
     // Ctrl; the filter boxes belong to the grid's pane.
     struct Case {
-        const char* name;
+        const char* shot;
+        bool preview;
         std::function<void()> show;  // brings the body or the log forward
         std::function<bool(wxWindow*)> isOutput;  // the output pane's window that takes the keyboard
     };
     const Case shows[] = {
-        {"html preview",
+        {"html_preview", true,
          [&] {
              grid->SelectRow(htmlRow);
              ASSERT_TRUE(frame->PreviewRowItem(grid->RowIdAt(htmlRow)));
@@ -411,14 +412,14 @@ TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
              ASSERT_TRUE(WaitUntil([&] { return viewer->GetBrowser()->IsPageLoaded(); }, 20000));
          },
          [&](wxWindow* w) { return Within(w, viewer->GetBrowser()); }},
-        {"text preview",
+        {"text_preview", true,
          [&] {
              grid->SelectRow(1 - htmlRow);
              ASSERT_TRUE(frame->PreviewRowItem(grid->RowIdAt(1 - htmlRow)));
              WaitForEnd();
          },
          [&](wxWindow* w) { return Within(w, viewer->GetTextEdit()); }},
-        {"log", [&] { frame->GetOutputWnd()->SelectTab(0); },
+        {"log", false, [&] { frame->GetOutputWnd()->SelectTab(0); },
          [&](wxWindow* w) { return Within(w, frame->GetLogList()); }},
     };
     struct Step {
@@ -442,7 +443,7 @@ TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
         {[&] { filterBox->SetFocus(); }, WXK_TAB, wxMOD_SHIFT, Pane::FolderTree},
     };
     for (const Case& c : shows) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(c.shot);
         c.show();
         for (size_t i = 0; i < std::size(steps); ++i) {
             SCOPED_TRACE(i);
@@ -451,8 +452,12 @@ TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
             const Pane from = paneNow();
             Press(steps[i].key, steps[i].modifiers);
             EXPECT_EQ(paneNow(), steps[i].to) << static_cast<int>(from);
+            // The preview's frame shows that it has the keyboard.
+            const bool inPreview = steps[i].to == Pane::Output && c.preview;
+            EXPECT_TRUE(WaitUntil([&] { return viewer->HasKeyboard() == inPreview; }));
             if (steps[i].to == Pane::Output) {
                 EXPECT_TRUE(c.isOutput(wxWindow::FindFocus()));
+                if (i == 1) gui_test::Screenshot(frame, std::string("keys_output_") + c.shot);
             }
         }
     }
