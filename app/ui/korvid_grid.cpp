@@ -101,9 +101,10 @@ void SetCellTextColours(const wxGrid& grid, const wxGridCellAttr& attr, wxDC& dc
 }
 
 // The row with the keyboard: while the grid has the keyboard, a dotted frame
-// runs round its cursor's row (each cell draws its part of it).
+// runs round the row its keys move from (each cell draws its part of it).
 void DrawRowFocus(const wxGrid& grid, wxDC& dc, const wxRect& rect, int row, int col, bool isSelected) {
-    if (row != grid.GetGridCursorRow() || !grid.HasFocus()) return;
+    const auto* korvid = dynamic_cast<const CKorvidGridCtrl*>(&grid);
+    if (!korvid || row != korvid->GetKeyRow() || !grid.HasFocus()) return;
     dc.SetPen(wxPen(isSelected ? grid.GetSelectionForeground() : grid.GetDefaultCellTextColour(), 1, wxPENSTYLE_DOT));
     const int left = rect.x, right = rect.GetRight(), top = rect.y + 1, bottom = rect.GetBottom() - 1;
     dc.DrawLine(left, top, right + 1, top);
@@ -315,6 +316,11 @@ int CKorvidGridCtrl::GetSelectedRowId() const {
     return rows.empty() ? -1 : RowIdAt(rows[0]);
 }
 
+int CKorvidGridCtrl::GetKeyRow() const {
+    const wxArrayInt selected = GetSelectedRows();
+    return !selected.empty() ? selected[0] : GetGridCursorRow();
+}
+
 void CKorvidGridCtrl::SelectRowById(int id) {
     int row = m_model.DisplayIndexOf(id);
     if (row >= 0) SelectRow(row);
@@ -359,8 +365,8 @@ void CKorvidGridCtrl::OnKeyDown(wxKeyEvent& event) {
     }
     // From the selected row, else from the cursor's (the row the listing
     // previewed first), else from before the first row.
-    const wxArrayInt selected = GetSelectedRows();
-    const int from = !selected.empty() ? selected[0] : GetGridCursorRow();
+    const bool selected = !GetSelectedRows().empty();
+    const int from = GetKeyRow();
     const int page = std::max(1, GetGridWindow()->GetClientSize().y / std::max(1, GetDefaultRowSize()) - 1);
     int to = 0;
     switch (key) {
@@ -379,7 +385,7 @@ void CKorvidGridCtrl::OnKeyDown(wxKeyEvent& event) {
         default: event.Skip(); return;
     }
     to = std::clamp(to, 0, rows - 1);
-    if (to == from && !selected.empty()) return;  // at the edge already
+    if (to == from && selected) return;  // at the edge already
     SetGridCursor(to, std::max(0, GetGridCursorCol()));
     MakeCellVisible(to, std::max(0, GetGridCursorCol()));
     ClickRow(to, kPreviewFromKey);

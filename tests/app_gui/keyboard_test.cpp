@@ -3,13 +3,19 @@
 // on the ribbon, and the keys of the folder tree and the item grid, which
 // list and preview as clicks do. Keys are real key presses on the display.
 #include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
 #include <wx/modalhook.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <thread>
 
 #include "app/ui/korvid_tools_web_browser.h"
@@ -504,6 +510,69 @@ TEST_F(KeyboardTest, TheArrowsWorkInEachPaneTabReaches) {
     Press(WXK_TAB, wxMOD_SHIFT);
     EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
     EXPECT_TRUE(Prompter().messages.empty());
+}
+
+// The pixels of a rectangle of a window's client area as drawn now.
+wxImage Grab(wxWindow* window, const wxRect& rect) {
+    window->Refresh();
+    window->Update();
+    Pump(100);
+    wxBitmap bitmap(rect.width, rect.height);
+    {
+        wxClientDC source(window);
+        wxMemoryDC memory(bitmap);
+        memory.Blit(0, 0, rect.width, rect.height, &source, rect.x, rect.y);
+    }
+    return bitmap.ConvertToImage();
+}
+
+// The colour most pixels of the image have (a row's background).
+wxColour Dominant(const wxImage& image) {
+    std::map<std::uint32_t, int> counts;
+    const unsigned char* p = image.GetData();
+    for (int i = 0; i < image.GetWidth() * image.GetHeight(); ++i, p += 3)
+        ++counts[static_cast<std::uint32_t>((p[0] << 16) | (p[1] << 8) | p[2])];
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return wxColour((most->first >> 16) & 0xFF, (most->first >> 8) & 0xFF, most->first & 0xFF);
+}
+
+int Distance(const wxColour& a, const wxColour& b) {
+    return std::abs(a.Red() - b.Red()) + std::abs(a.Green() - b.Green()) + std::abs(a.Blue() - b.Blue());
+}
+
+bool SamePixels(const wxImage& a, const wxImage& b) {
+    return a.GetSize() == b.GetSize() &&
+           std::equal(a.GetData(), a.GetData() + 3 * a.GetWidth() * a.GetHeight(), b.GetData());
+}
+
+TEST_F(KeyboardTest, TheTreeAndTheGridDrawTheirRowApartWhileTheyHaveTheKeyboard) {
+    OpenAndWait(BuildMailbox(Layout::Unicode, Encoding::None, u"", "keys look.pst"), kStandard);
+    ClickLabel(FindItem("Inbox"));
+    WaitForEnd();
+    CXHtmlTree* tree = frame->GetFolderTree();
+    CKorvidGridCtrl* grid = frame->GetItemGrid();
+    grid->SelectRow(1);
+    wxRect folder;
+    ASSERT_TRUE(tree->GetBoundingRect(FindItem("Inbox"), folder, true));
+    const wxRect first = grid->CellToRect(1, 0), last = grid->CellToRect(1, grid->GetNumberCols() - 1);
+    const wxRect row(grid->CalcScrolledPosition(first.GetTopLeft()),
+                     grid->CalcScrolledPosition(last.GetBottomRight()));
+
+    tree->SetFocus();
+    const wxImage treeWith = Grab(tree, folder), gridWithout = Grab(grid->GetGridWindow(), row);
+    frame->FocusKeyPane(CMainFrame::KeyPane::ItemGrid);
+    const wxImage treeWithout = Grab(tree, folder), gridWith = Grab(grid->GetGridWindow(), row);
+    // The tree's selected row changes its colour; the grid's row, selected
+    // either way, gets a frame.
+    EXPECT_GT(Distance(Dominant(treeWith), Dominant(treeWithout)), 90)
+        << Dominant(treeWith).GetAsString(wxC2S_HTML_SYNTAX) << " "
+        << Dominant(treeWithout).GetAsString(wxC2S_HTML_SYNTAX);
+    EXPECT_FALSE(SamePixels(gridWith, gridWithout));
+    // And back: the looks follow the keyboard, not the order of events.
+    tree->SetFocus();
+    EXPECT_TRUE(SamePixels(Grab(tree, folder), treeWith));
+    EXPECT_TRUE(SamePixels(Grab(grid->GetGridWindow(), row), gridWithout));
 }
 
 // Five folders of 2,000 mails each under the top of the file.
