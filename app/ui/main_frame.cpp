@@ -435,11 +435,23 @@ void CMainFrame::FocusKeyPane(KeyPane pane) {
 
 void CMainFrame::OnCharHook(wxKeyEvent& event) {
     const int key = event.GetKeyCode();
+    wxWindow* focus = FindFocus();
+    // Ctrl+Page Up and Ctrl+Page Down in the output pane bring its other tab
+    // forward, with the keyboard on it.
+    const bool page = key == WXK_PAGEUP || key == WXK_PAGEDOWN || key == WXK_NUMPAD_PAGEUP ||
+                      key == WXK_NUMPAD_PAGEDOWN;
+    if (page && event.GetModifiers() == wxMOD_CONTROL && GetKeyPane(focus) == KeyPane::Output && m_pOutputTabs &&
+        m_pOutputTabs->GetPageCount() > 1) {
+        const int count = static_cast<int>(m_pOutputTabs->GetPageCount());
+        const int step = key == WXK_PAGEUP || key == WXK_NUMPAD_PAGEUP ? count - 1 : 1;
+        m_pOutputWnd->SelectTab(static_cast<std::size_t>((m_pOutputTabs->GetSelection() + step) % count));
+        FocusKeyPane(KeyPane::Output);
+        return;
+    }
     if ((key != WXK_TAB && key != WXK_NUMPAD_TAB) || event.AltDown() || event.MetaDown()) {
         event.Skip();
         return;
     }
-    wxWindow* focus = FindFocus();
     for (const wxWindow* w = focus; w; w = w->GetParent())
         if (w == m_wndRibbonBar) {
             LeaveRibbon();

@@ -320,6 +320,7 @@ private:
     // Tab, Shift+Tab, and the same with Ctrl, from any window of the frame:
     // the keyboard goes to the next or previous pane, and no pane keeps Tab
     // for its own (on the ribbon they give the keyboard back, as Escape).
+    // Ctrl+Page Up and Ctrl+Page Down in the output pane switch its tabs.
     void OnCharHook(wxKeyEvent& event);
     bool IsRibbonCommandEnabled(int commandId) const;
     // Every panel's buttons in order, as (bar, index in the bar).

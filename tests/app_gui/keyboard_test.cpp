@@ -467,6 +467,21 @@ TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
             }
         }
     }
+
+    // In the output pane Ctrl+Page Down and Ctrl+Page Up bring the other tab
+    // forward with the keyboard on it; elsewhere they are the pane's own.
+    frame->FocusKeyPane(Pane::Output);
+    ASSERT_EQ(frame->GetOutputTabs()->GetSelection(), 0);
+    Press(WXK_PAGEDOWN, wxMOD_CONTROL);
+    EXPECT_EQ(frame->GetOutputTabs()->GetSelection(), 1);
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), viewer));
+    Press(WXK_PAGEUP, wxMOD_CONTROL);
+    EXPECT_EQ(frame->GetOutputTabs()->GetSelection(), 0);
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), frame->GetLogList()));
+    tree->SetFocus();
+    Press(WXK_PAGEDOWN, wxMOD_CONTROL);
+    EXPECT_EQ(frame->GetOutputTabs()->GetSelection(), 0);
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
     EXPECT_TRUE(Prompter().messages.empty());
 }
 
