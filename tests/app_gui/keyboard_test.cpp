@@ -1,7 +1,9 @@
 // The keyboard reaches every command: each ribbon key against what a click
 // on its button does (idle and while an operation runs), F10 and the arrows
 // on the ribbon, and the keys of the folder tree and the item grid, which
-// list and preview as clicks do. Keys are real key presses on the display.
+// list and preview as clicks do; Tab and Shift+Tab round the panes, each of
+// which shows that it has the keyboard; tree keys while a listing runs.
+// Keys are real key presses on the display.
 #include <wx/app.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
@@ -514,7 +516,8 @@ TEST_F(KeyboardTest, TheArrowsWorkInEachPaneTabReaches) {
     EXPECT_EQ(tree->GetSelection(), FindItem("Projects"));
     EXPECT_EQ(frame->GetCaptionBar()->GetLabel(), "Projects [2]");
 
-    // F10, then Tab: the keyboard is back where it was.
+    // F10, then Shift+Tab: the keyboard is back where it was, and Shift+Tab
+    // again goes on to the tree.
     Press(WXK_TAB);
     ASSERT_TRUE(Within(wxWindow::FindFocus(), grid));
     Press(WXK_F10);
@@ -639,6 +642,17 @@ TEST_F(KeyboardTest, TreeKeysEndARunningListingOrWaitForAPreviewAndAClickStillGe
 
     // Down to Projects: its listing is held on its worker.
     std::atomic<bool> holdListing{true}, listingHeld{false}, holdPreview{true}, previewHeld{false};
+    struct Release {  // whatever happens, no worker stays held
+        CMainFrame* frame;
+        std::atomic<bool>& listing;
+        std::atomic<bool>& preview;
+        ~Release() {
+            frame->m_beforeListingWorker = nullptr;
+            frame->m_beforePreviewWorker = nullptr;
+            listing = false;
+            preview = false;
+        }
+    } release{frame, holdListing, holdPreview};
     frame->m_beforeListingWorker = [&] {
         listingHeld = true;
         while (holdListing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
