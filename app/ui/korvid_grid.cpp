@@ -103,8 +103,9 @@ void SetCellTextColours(const wxGrid& grid, const wxGridCellAttr& attr, wxDC& dc
 // The row with the keyboard: while the grid has the keyboard, a dotted frame
 // runs round the row its keys move from (each cell draws its part of it).
 void DrawRowFocus(const wxGrid& grid, wxDC& dc, const wxRect& rect, int row, int col, bool isSelected) {
+    if (!grid.HasFocus()) return;
     const auto* korvid = dynamic_cast<const CKorvidGridCtrl*>(&grid);
-    if (!korvid || row != korvid->GetKeyRow() || !grid.HasFocus()) return;
+    if (!korvid || row != korvid->GetKeyRow()) return;
     dc.SetPen(wxPen(isSelected ? grid.GetSelectionForeground() : grid.GetDefaultCellTextColour(), 1, wxPENSTYLE_DOT));
     const int left = rect.x, right = rect.GetRight(), top = rect.y + 1, bottom = rect.GetBottom() - 1;
     dc.DrawLine(left, top, right + 1, top);
