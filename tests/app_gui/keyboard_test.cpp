@@ -373,15 +373,16 @@ TEST_F(KeyboardTest, GridKeysMoveTheSelectionAndThePreviewFollows) {
     EXPECT_EQ(catcher.titles, std::vector<wxString>{"Select Output Type"});
 }
 
-// Inbox with an HTML mail and a plain-text mail: the preview shows the web
-// view for the first and the text boxes for the second.
-std::string BuildHtmlAndPlainMailbox() {
+// Inbox with an HTML mail, a plain-text mail and a contact: the preview
+// shows the web view, the text boxes and the Name/Value list.
+std::string BuildPreviewKindsMailbox() {
     PstBuilder b(Layout::Unicode, Encoding::None);
     const Nid inbox = b.AddFolder(PstBuilder::kIpmSubtree, u"Inbox");
     MessageData html = Mail(u"Styled", u"Anna");
     html.html = "<html><body><p>Styled <a href=\"#x\">link</a></p></body></html>";
     b.AddMessage(inbox, html);
     b.AddMessage(inbox, Mail(u"Plain", u"Bert"));
+    b.AddMessage(inbox, Mail(u"Dora Example", u"Dora Example", u"IPM.Contact"));
     b.AddFolder(PstBuilder::kIpmSubtree, u"Sent Items");
     const std::string path = test::TempDir() + "/keys tab.pst";
     b.BuildToFile(path);
@@ -389,14 +390,23 @@ std::string BuildHtmlAndPlainMailbox() {
 }
 
 TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
-    OpenAndWait(BuildHtmlAndPlainMailbox(), kStandard);
+    OpenAndWait(BuildPreviewKindsMailbox(), kStandard);
     ClickLabel(FindItem("Inbox"));
     WaitForEnd();
     CXHtmlTree* tree = frame->GetFolderTree();
     CKorvidGridCtrl* grid = frame->GetItemGrid();
     CKorvidStaticViewer* viewer = frame->GetViewer();
-    ASSERT_EQ(grid->GetNumberRows(), 2);
-    const int htmlRow = Cell(0, 4) == "Styled" ? 0 : 1;
+    ASSERT_EQ(grid->GetNumberRows(), 3);
+    auto preview = [&](const wxString& subject) {
+        for (int row = 0; row < grid->GetNumberRows(); ++row) {
+            if (Cell(row, 4) != subject) continue;
+            grid->SelectRow(row);
+            ASSERT_TRUE(frame->PreviewRowItem(grid->RowIdAt(row)));
+            WaitForEnd();
+            return;
+        }
+        FAIL() << subject;
+    };
     Prompter().messages.clear();
     using Pane = CMainFrame::KeyPane;
     auto paneNow = [&] { return frame->GetKeyPane(wxWindow::FindFocus()); };
@@ -414,19 +424,14 @@ TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
     const Case shows[] = {
         {"html_preview", true,
          [&] {
-             grid->SelectRow(htmlRow);
-             ASSERT_TRUE(frame->PreviewRowItem(grid->RowIdAt(htmlRow)));
-             WaitForEnd();
+             preview("Styled");
              ASSERT_TRUE(WaitUntil([&] { return viewer->GetBrowser()->IsPageLoaded(); }, 20000));
          },
          [&](wxWindow* w) { return Within(w, viewer->GetBrowser()); }},
-        {"text_preview", true,
-         [&] {
-             grid->SelectRow(1 - htmlRow);
-             ASSERT_TRUE(frame->PreviewRowItem(grid->RowIdAt(1 - htmlRow)));
-             WaitForEnd();
-         },
+        {"text_preview", true, [&] { preview("Plain"); },
          [&](wxWindow* w) { return Within(w, viewer->GetTextEdit()); }},
+        {"contact_preview", true, [&] { preview("Dora Example"); },
+         [&](wxWindow* w) { return Within(w, viewer->GetDetailsList()); }},
         {"log", false, [&] { frame->GetOutputWnd()->SelectTab(0); },
          [&](wxWindow* w) { return Within(w, frame->GetLogList()); }},
     };
