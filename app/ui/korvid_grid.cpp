@@ -100,6 +100,20 @@ void SetCellTextColours(const wxGrid& grid, const wxGridCellAttr& attr, wxDC& dc
     dc.SetFont(attr.GetFont());
 }
 
+// The row with the keyboard: while the grid has the keyboard, a dotted frame
+// runs round the row its keys move from (each cell draws its part of it).
+void DrawRowFocus(const wxGrid& grid, wxDC& dc, const wxRect& rect, int row, int col, bool isSelected) {
+    if (!grid.HasFocus()) return;
+    const auto* korvid = dynamic_cast<const CKorvidGridCtrl*>(&grid);
+    if (!korvid || row != korvid->GetKeyRow()) return;
+    dc.SetPen(wxPen(isSelected ? grid.GetSelectionForeground() : grid.GetDefaultCellTextColour(), 1, wxPENSTYLE_DOT));
+    const int left = rect.x, right = rect.GetRight(), top = rect.y + 1, bottom = rect.GetBottom() - 1;
+    dc.DrawLine(left, top, right + 1, top);
+    dc.DrawLine(left, bottom, right + 1, bottom);
+    if (col == 0) dc.DrawLine(left + 1, top, left + 1, bottom + 1);
+    if (col == grid.GetNumberCols() - 1) dc.DrawLine(right - 1, top, right - 1, bottom + 1);
+}
+
 // Cells of the text columns: a text wider than its column is cut at its end
 // with an ellipsis (the column's fit mode).
 class CKorvidTextRenderer final : public wxGridCellStringRenderer {
@@ -111,6 +125,7 @@ public:
         wxRect text = rect;
         text.Deflate(2, 1);
         if (text.width > 0) grid.DrawTextRectangle(dc, grid.GetCellValue(row, col), text, attr);
+        DrawRowFocus(grid, dc, rect, row, col, isSelected);
     }
     wxGridCellRenderer* Clone() const override { return new CKorvidTextRenderer; }
 };
@@ -124,6 +139,14 @@ public:
         DrawCellBackground(grid, attr, dc, rect, isSelected);
         if (row < 0 || static_cast<std::size_t>(row) >= m_model.VisibleCount() || col < 0 || col >= kImageColumnCount)
             return;
+        DrawCells(grid, attr, dc, rect, row, col, isSelected);
+        DrawRowFocus(grid, dc, rect, row, col, isSelected);
+    }
+    wxGridCellRenderer* Clone() const override { return new CKorvidImageRenderer(m_model); }
+
+private:
+    void DrawCells(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, const wxRect& rect, int row, int col,
+                   bool isSelected) {
         const GridRow& r = m_model.VisibleRow(static_cast<std::size_t>(row));
         wxDCClipper clip(dc, rect);
         int x = rect.x + kImageMargin;
@@ -140,9 +163,6 @@ public:
         SetCellTextColours(grid, attr, dc, isSelected);
         grid.DrawTextRectangle(dc, ToWx(text), textRect, wxALIGN_LEFT, wxALIGN_CENTRE);
     }
-    wxGridCellRenderer* Clone() const override { return new CKorvidImageRenderer(m_model); }
-
-private:
     const GridModel& m_model;
 };
 
@@ -197,6 +217,15 @@ CKorvidGridCtrl::CKorvidGridCtrl(wxWindow* parent, wxWindowID id)
         e.Skip();
         FitColumns(e.GetRowOrCol());
     });
+    // The focus frame of the cursor's row comes and goes with the keyboard,
+    // and moves with the cursor.
+    auto refreshRows = [this](wxEvent& e) {
+        e.Skip();
+        GetGridWindow()->Refresh();
+    };
+    GetGridWindow()->Bind(wxEVT_SET_FOCUS, refreshRows);
+    GetGridWindow()->Bind(wxEVT_KILL_FOCUS, refreshRows);
+    Bind(wxEVT_GRID_SELECT_CELL, refreshRows);
 }
 
 int CKorvidGridCtrl::ShownWidth() const { return GetClientSize().x - GetRowLabelSize(); }
@@ -288,6 +317,11 @@ int CKorvidGridCtrl::GetSelectedRowId() const {
     return rows.empty() ? -1 : RowIdAt(rows[0]);
 }
 
+int CKorvidGridCtrl::GetKeyRow() const {
+    const wxArrayInt selected = GetSelectedRows();
+    return !selected.empty() ? selected[0] : GetGridCursorRow();
+}
+
 void CKorvidGridCtrl::SelectRowById(int id) {
     int row = m_model.DisplayIndexOf(id);
     if (row >= 0) SelectRow(row);
@@ -332,8 +366,8 @@ void CKorvidGridCtrl::OnKeyDown(wxKeyEvent& event) {
     }
     // From the selected row, else from the cursor's (the row the listing
     // previewed first), else from before the first row.
-    const wxArrayInt selected = GetSelectedRows();
-    const int from = !selected.empty() ? selected[0] : GetGridCursorRow();
+    const bool selected = !GetSelectedRows().empty();
+    const int from = GetKeyRow();
     const int page = std::max(1, GetGridWindow()->GetClientSize().y / std::max(1, GetDefaultRowSize()) - 1);
     int to = 0;
     switch (key) {
@@ -352,7 +386,7 @@ void CKorvidGridCtrl::OnKeyDown(wxKeyEvent& event) {
         default: event.Skip(); return;
     }
     to = std::clamp(to, 0, rows - 1);
-    if (to == from && !selected.empty()) return;  // at the edge already
+    if (to == from && selected) return;  // at the edge already
     SetGridCursor(to, std::max(0, GetGridCursorCol()));
     MakeCellVisible(to, std::max(0, GetGridCursorCol()));
     ClickRow(to, kPreviewFromKey);

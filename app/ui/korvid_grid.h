@@ -31,7 +31,9 @@ public:
     // The selected row's id, or -1.
     int GetSelectedRowId() const;
     // Selects the row with this id (when shown).
-    void SelectRowById(int id);
+    void SelectRowById(int id);    // The row the keys move from, and the one framed while the grid has the
+    // keyboard: the selected row, else the cursor's; -1 for none.
+    int GetKeyRow() const;
 
     // A header click: sorts by the column, ascending first, then descending.
     void SortByColumn(int column);

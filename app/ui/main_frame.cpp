@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <utility>
 
 #include "app/core/app_core.h"
@@ -217,6 +218,7 @@ CMainFrame::CMainFrame(bool withSplash)
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ContinueFolderTreeFill(); }, ID_FOLDER_FILL_TIMER);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ContinueDiscardingTrees(); }, ID_TREE_DISCARD_TIMER);
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { RunAfterPainted(); }, ID_MAXIMIZE_WAIT_TIMER);
+    Bind(wxEVT_CHAR_HOOK, &CMainFrame::OnCharHook, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     Bind(wxEVT_IDLE, &CMainFrame::OnIdle, this);
     Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
@@ -422,6 +424,74 @@ void CMainFrame::OnRibbonKey(wxKeyEvent& event) {
     }
 }
 
+// --- Tab through the panes ------------------------------------------------------
+
+CMainFrame::KeyPane CMainFrame::GetKeyPane(const wxWindow* window) const {
+    for (const wxWindow* w = window; w && w != this; w = w->GetParent()) {
+        if (w == m_pFileView) return KeyPane::FolderTree;
+        if (w == m_pView) return KeyPane::ItemGrid;
+        if (w == m_pOutputWnd) return KeyPane::Output;
+    }
+    return KeyPane::None;
+}
+
+void CMainFrame::FocusKeyPane(KeyPane pane) {
+    wxWindow* target = nullptr;
+    switch (pane) {
+        case KeyPane::FolderTree: target = m_pFolderTree; break;
+        case KeyPane::ItemGrid: target = m_pItemGrid ? m_pItemGrid->GetGridWindow() : nullptr; break;
+        case KeyPane::Output: {
+            wxWindow* page = m_pOutputTabs ? m_pOutputTabs->GetCurrentPage() : nullptr;
+            target = page == m_pViewer && m_pViewer ? m_pViewer->GetKeyboardTarget() : page;
+            if (!target) target = page;
+            break;
+        }
+        case KeyPane::None: break;
+    }
+    if (target) target->SetFocus();
+}
+
+void CMainFrame::OnCharHook(wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    wxWindow* focus = FindFocus();
+    // Ctrl+Page Up and Ctrl+Page Down in the output pane bring its other tab
+    // forward, with the keyboard on it.
+    const bool page = key == WXK_PAGEUP || key == WXK_PAGEDOWN || key == WXK_NUMPAD_PAGEUP ||
+                      key == WXK_NUMPAD_PAGEDOWN;
+    if (page && event.GetModifiers() == wxMOD_CONTROL && GetKeyPane(focus) == KeyPane::Output && m_pOutputTabs &&
+        m_pOutputTabs->GetPageCount() > 1) {
+        const int count = static_cast<int>(m_pOutputTabs->GetPageCount());
+        const int step = key == WXK_PAGEUP || key == WXK_NUMPAD_PAGEUP ? count - 1 : 1;
+        m_pOutputWnd->SelectTab(static_cast<std::size_t>((m_pOutputTabs->GetSelection() + step) % count));
+        FocusKeyPane(KeyPane::Output);
+        return;
+    }
+    if ((key != WXK_TAB && key != WXK_NUMPAD_TAB) || event.AltDown() || event.MetaDown()) {
+        event.Skip();
+        return;
+    }
+    for (const wxWindow* w = focus; w; w = w->GetParent())
+        if (w == m_wndRibbonBar) {
+            LeaveRibbon();
+            return;
+        }
+    // In a box or dialog that this frame owns, Tab is the dialog's.
+    if (focus && wxGetTopLevelParent(focus) != this) {
+        event.Skip();
+        return;
+    }
+    static constexpr KeyPane kOrder[] = {KeyPane::FolderTree, KeyPane::ItemGrid, KeyPane::Output};
+    constexpr int count = static_cast<int>(std::size(kOrder));
+    const KeyPane from = GetKeyPane(focus);
+    const int at = static_cast<int>(std::find(std::begin(kOrder), std::end(kOrder), from) - std::begin(kOrder));
+    int next = 0;
+    if (event.ShiftDown())
+        next = at == count ? count - 1 : (at + count - 1) % count;  // from nowhere: the last pane
+    else
+        next = at == count ? 0 : (at + 1) % count;  // from nowhere: the first pane
+    FocusKeyPane(kOrder[next]);
+}
+
 void CMainFrame::CreateStatusBarCls() {
     m_wndStatusBar = new CRibbonStatusBarCls(this);
     SetStatusBar(m_wndStatusBar);
@@ -563,7 +633,7 @@ bool CMainFrame::StartOperation(std::function<void()> work, std::function<void()
         WithdrawStopQuestion();
         UpdateStop();
         if (onEnded) onEnded();
-        StartPendingPreview();
+        StartPendingWork();
     });
     UpdateStop();
     return started;
@@ -574,7 +644,7 @@ bool CMainFrame::StartClaimedOperation(std::function<void()> work, std::function
         WithdrawStopQuestion();
         UpdateStop();
         if (onEnded) onEnded();
-        StartPendingPreview();
+        StartPendingWork();
     });
     UpdateStop();
     return started;

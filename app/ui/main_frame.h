@@ -184,6 +184,15 @@ public:
     // The command of the ribbon button with the keyboard focus (after F10),
     // or wxID_NONE.
     int GetRibbonKeyCommand() const;
+    // The panes that Tab and Shift+Tab go through, in this order and round:
+    // the folder tree, the item grid (with its filter boxes) and the output
+    // pane (the preview, or the log while its tab is in front).
+    enum class KeyPane { None, FolderTree, ItemGrid, Output };
+    // The pane that holds window (None: the ribbon, the caption or nothing).
+    KeyPane GetKeyPane(const wxWindow* window) const;
+    // Puts the keyboard on the pane: the tree, the grid, or the output
+    // pane's page in front (in the preview its first body control shown).
+    void FocusKeyPane(KeyPane pane);
     wxStaticText* GetCaptionBar() const { return m_pCaptionText; }
     wxGauge* GetProgressBar() const { return m_wndStatusBar ? m_wndStatusBar->m_wndProgress : nullptr; }
     CDockManager& GetDockManager() { return m_auiManager; }
@@ -252,6 +261,10 @@ public:
     std::function<void()> m_beforeRecoveryWorker;
     // Runs on the preview worker before the preview (tests hold one there).
     std::function<void()> m_beforePreviewWorker;
+    // Runs on the listing worker before the listing (tests hold one there).
+    std::function<void()> m_beforeListingWorker;
+    // A folder listing is the running operation.
+    bool IsListingRunning() const { return m_bListingRunning; }
 
 private:
     // The Open command; a non-empty path is chosen in the dialog once it is up.
@@ -267,8 +280,12 @@ private:
     void OnTreeFolderSelected(wxTreeEvent& event);
     // The preview worker (the worker thread of PreviewRowItem).
     void PreviewThreadProc(ScanState& scan, const PreviewRow& row);
-    // Starts the preview a listing asked for, once its operation has ended.
-    void StartPendingPreview();
+    // Once an operation has ended: lists the folder the tree's keys moved to
+    // meanwhile, else starts the preview a listing or a key asked for.
+    void StartPendingWork();
+    // Lists the folder of a folder tree item (the operation claimed first);
+    // true when the listing started.
+    bool ListFolder(const wxTreeItemId& item);
 
     // User messages (UI thread).
     void OnFolderSelected(wxThreadEvent& event);
@@ -300,6 +317,11 @@ private:
     void MoveRibbonKey(int from, int step);
     void LeaveRibbon();
     void OnRibbonKey(wxKeyEvent& event);
+    // Tab, Shift+Tab, and the same with Ctrl, from any window of the frame:
+    // the keyboard goes to the next or previous pane, and no pane keeps Tab
+    // for its own (on the ribbon they give the keyboard back, as Escape).
+    // Ctrl+Page Up and Ctrl+Page Down in the output pane switch its tabs.
+    void OnCharHook(wxKeyEvent& event);
     bool IsRibbonCommandEnabled(int commandId) const;
     // Every panel's buttons in order, as (bar, index in the bar).
     std::vector<std::pair<CRibbonButtonBarCls*, int>> RibbonKeyOrder() const;
@@ -355,6 +377,10 @@ private:
     wxWeakRef<CSplashScreenEx> m_splash;  // the start-up splash while it is shown
     int m_nPendingPreviewRow = -1;  // a listing's or a key's preview request, waiting for the operation's end
     bool m_bPreviewRunning = false;  // the running operation is an item preview
+    bool m_bListingRunning = false;  // the running operation is a folder listing
+    // The folder the tree's keys moved to while a listing or a preview ran,
+    // listed once that operation has ended.
+    wxTreeItemId m_hKeyFolder;
     std::unique_ptr<CFrameRecoverySink> m_sink;
     // Empties the two maps below (a large one is freed in a later turn).
     void DropFolderItems();

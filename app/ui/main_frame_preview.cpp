@@ -135,10 +135,14 @@ void CMainFrame::ShowBlankPreview() {
     ShowPreviewFile(CreateBlankPreviewPage(folder));
 }
 
-// A listing's preview request, once its operation has ended.
-void CMainFrame::StartPendingPreview() {
+// Once an operation has ended. A folder the tree's keys moved to comes
+// first: the rows a preview request points at are about to go.
+void CMainFrame::StartPendingWork() {
+    const wxTreeItemId folder = std::exchange(m_hKeyFolder, wxTreeItemId());
     const int row = std::exchange(m_nPendingPreviewRow, -1);
-    if (row >= 0 && !Gate().IsRunning() && !m_workerHost.HasWorker()) PreviewRowItem(row);
+    if (Gate().IsRunning() || m_workerHost.HasWorker()) return;
+    if (folder.IsOk() && GetFolderModelItem(folder) >= 0 && ListFolder(folder)) return;
+    if (row >= 0) PreviewRowItem(row);
 }
 
 // UWM_SHOW_PREVIEW_FILE: the browser shows the file (the blank page).

@@ -148,35 +148,61 @@ void CMainFrame::OnTreeFolderSelected(wxTreeEvent& event) {
 // A click on a folder label: refused while an operation runs (the tree's
 // selection goes back to the folder listed before); otherwise the operation
 // is claimed before the grid is emptied and the listing worker starts.
+// A key that moves the tree's selection while a folder is being listed ends
+// that listing as Stop does, and while an item is being previewed waits for
+// it: the folder the keys end on is listed next, with no box. Keys held
+// down or pressed quickly walk the tree as the grid's keys walk its rows.
 void CMainFrame::OnFolderSelected(wxThreadEvent& event) {
     const wxTreeItemId item(reinterpret_cast<void*>(static_cast<std::intptr_t>(UwmLParam(event))));
+    const bool byKey = (UwmWParam(event) & CXHtmlTree::kSelectedByKey) != 0;
     if (m_bOpening || Gate().IsRunning()) {
-        if (GetFolderModelItem(m_hSelectedFolder) >= 0) m_pFolderTree->SelectItem(m_hSelectedFolder);
+        if (byKey && !m_bOpening && (m_bListingRunning || m_bPreviewRunning) && GetFolderModelItem(item) >= 0) {
+            m_hKeyFolder = item;
+            if (m_bListingRunning && IsBusy()) Gate().RequestStop();
+            UpdateStop();
+            return;
+        }
+        // The folder listed before, or the one the keys wait to list.
+        const wxTreeItemId back = GetFolderModelItem(m_hKeyFolder) >= 0 ? m_hKeyFolder : m_hSelectedFolder;
+        if (GetFolderModelItem(back) >= 0) m_pFolderTree->SelectItem(back);
         Notify(kContinueRefusal);
         return;
     }
+    ListFolder(item);
+}
+
+bool CMainFrame::ListFolder(const wxTreeItemId& item) {
     const int modelItem = GetFolderModelItem(item);
-    if (modelItem < 0) return;  // not an item of the current tree
+    if (modelItem < 0) return false;  // not an item of the current tree
     m_hSelectedFolder = item;
     // A Deep scan's grid already holds every item it found.
-    if (!m_scan || m_scan->Mode() == 3) return;
+    if (!m_scan || m_scan->Mode() == 3) return false;
 
     if (!Gate().TryBegin()) {
         Notify(kContinueRefusal);
-        return;
+        return false;
     }
     UpdateStop();
     ShowBlankPreview();
     if (!BeginFolderListing(*m_scan, modelItem, *m_sink)) {
         Gate().End();
         UpdateStop();
-        return;
+        return false;
     }
     std::shared_ptr<ScanState> scan = m_scan;
-    if (!StartClaimedOperation([this, scan, modelItem] { FolderScanThreadProc(*scan, modelItem, *m_sink); })) {
+    std::function<void()> before = m_beforeListingWorker;
+    if (!StartClaimedOperation(
+            [this, scan, modelItem, before] {
+                if (before) before();
+                FolderScanThreadProc(*scan, modelItem, *m_sink);
+            },
+            [this] { m_bListingRunning = false; })) {
         Gate().End();
         UpdateStop();
+        return false;
     }
+    m_bListingRunning = true;
+    return true;
 }
 
 // --- Panes ---------------------------------------------------------------------
@@ -187,6 +213,7 @@ void CMainFrame::ResetPanes(bool clearLog) {
     if (clearLog && m_pLogList) m_pLogList->RemoveAll();
     DropFolderItems();
     m_hSelectedFolder = wxTreeItemId();
+    m_hKeyFolder = wxTreeItemId();
     // A large tree is emptied a slice at a time, as a fill would empty it
     // (a fill that follows takes over what is left).
     if (m_pFolderTree) {
@@ -249,6 +276,7 @@ void CMainFrame::FillFolderTree(std::shared_ptr<const FolderTreeModel> model, st
     }
     DropFolderItems();
     m_hSelectedFolder = wxTreeItemId();
+    m_hKeyFolder = wxTreeItemId();
     const bool modelGiven = model != nullptr;
     m_pTreeFiller = std::make_unique<CFolderTreeFiller>(*m_pFolderTree, std::move(model));
     m_treeFilled = std::move(filled);

@@ -11,6 +11,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 #include <iterator>
 
@@ -174,7 +175,24 @@ CKorvidStaticViewer::CKorvidStaticViewer(wxWindow* parent, wxWindowID id)
     Bind(wxEVT_PAINT, &CKorvidStaticViewer::OnPaint, this);
     Bind(wxEVT_SIZE, &CKorvidStaticViewer::OnSize, this);
     Bind(wxEVT_CONTEXT_MENU, &CKorvidStaticViewer::OnContextMenu, this);
+    // The frame shows whether the keyboard is in the preview; a control's
+    // loss of the keyboard reaches no parent, so it is looked at on idle.
+    Bind(wxEVT_IDLE, [this](wxIdleEvent& e) {
+        e.Skip();
+        bool inside = false;
+        for (const wxWindow* w = FindFocus(); w && !inside; w = w->GetParent()) inside = w == this;
+        if (inside == m_bKeyboardInside) return;
+        m_bKeyboardInside = inside;
+        Refresh(false);
+    });
     LayoutControls();
+}
+
+wxWindow* CKorvidStaticViewer::GetKeyboardTarget() const {
+    for (wxWindow* w : std::initializer_list<wxWindow*>{m_browser, m_editText, m_richEdit, m_richHtml, m_listDetails,
+                                                       m_listAttachments})
+        if (w && w->IsShown()) return w;
+    return nullptr;
 }
 
 CKorvidStaticViewer::~CKorvidStaticViewer() = default;
@@ -412,8 +430,16 @@ void CKorvidStaticViewer::OnPaint(wxPaintEvent&) {
     }
 
     dc.SetPen(*wxTRANSPARENT_PEN);
+    // With the keyboard in the preview the frame takes the selection colour.
+    ViewerColour outerColour = kFrameOuterColour, innerColour = kFrameInnerColour;
+    if (m_bKeyboardInside) {
+        const wxColour mark = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+        const wxColour light = mark.ChangeLightness(150);
+        outerColour = {light.Red(), light.Green(), light.Blue()};
+        innerColour = {mark.Red(), mark.Green(), mark.Blue()};
+    }
     for (const GradientLine& line :
-         GradientFrameLines({0, 0, size.x, size.y}, kFrameWidth, kFrameOuterColour, kFrameInnerColour)) {
+         GradientFrameLines({0, 0, size.x, size.y}, kFrameWidth, outerColour, innerColour)) {
         if (line.length <= 0) continue;
         dc.SetBrush(wxBrush(ToColour(line.colour)));
         if (line.vertical) dc.DrawRectangle(line.x, line.y, 1, line.length);

@@ -86,6 +86,13 @@ public:
     wxListCtrl* GetAttachmentList() const { return m_listAttachments; }
     wxListCtrl* GetDetailsList() const { return m_listDetails; }
     CKorvidToolsWebBrowser* GetBrowser() const { return m_browser; }
+    // The control the keyboard goes to when it comes to the preview: the
+    // first shown of the browser, the plain text, the RTF body, the
+    // Name/Value list and the attachments; null when none is shown.
+    wxWindow* GetKeyboardTarget() const;
+    // The keyboard is in one of the viewer's controls: its frame is drawn in
+    // the selection colour (checked on idle).
+    bool HasKeyboard() const { return m_bKeyboardInside; }
     bool IsBrowserOnly() const { return m_bBrowserOnly; }
     bool IsRtfShownAsHtml() const { return m_bRtfAsHtml; }
 
@@ -111,6 +118,7 @@ private:
     bool m_bBrowserOnly = false;
     bool m_bRtfAsHtml = false;  // the rich edit's place shows encapsulated HTML
     bool m_bRtfSlotShown = false;
+    bool m_bKeyboardInside = false;
     ViewerBody m_body = ViewerBody::None;
     bool m_bHasText = false;  // the plain-text edit holds text
     bool m_bHasRtf = false;   // the item has an RTF body

@@ -32,6 +32,51 @@ wxColour DimmedWindowColour() {
     return wxColour(dim(c.Red()), dim(c.Green()), dim(c.Blue()));
 }
 
+// The selected row of a folder tree without the keyboard: grey, as dark as
+// the theme's selection colour (a little darker), so that the selection
+// text stays readable and the row with the keyboard stands out in colour.
+wxColour InactiveSelectionColour() {
+    const wxColour c = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+    const double luma = 0.299 * c.Red() + 0.587 * c.Green() + 0.114 * c.Blue();
+    const auto v = static_cast<unsigned char>(std::clamp(luma * 0.85, 0.0, 255.0));
+    return wxColour(v, v, v);
+}
+
+// The theme draws a selected tree row alike with and without the keyboard:
+// a folder tree's selection is drawn grey while the tree has no keyboard,
+// and its row with the keyboard gets a focus frame. Every other window is
+// drawn by the theme.
+class CFolderTreeRenderer final : public wxDelegateRendererNative {
+public:
+    CFolderTreeRenderer() : wxDelegateRendererNative(wxRendererNative::GetDefault()) {}
+    void DrawItemSelectionRect(wxWindow* win, wxDC& dc, const wxRect& rect, int flags) override {
+        if (!dynamic_cast<CXHtmlTree*>(win) || !(flags & wxCONTROL_SELECTED)) {
+            wxDelegateRendererNative::DrawItemSelectionRect(win, dc, rect, flags);
+            return;
+        }
+        if (!(flags & wxCONTROL_FOCUSED)) {
+            dc.SetPen(*wxTRANSPARENT_PEN);
+            dc.SetBrush(wxBrush(InactiveSelectionColour()));
+            dc.DrawRectangle(rect);
+            return;
+        }
+        wxDelegateRendererNative::DrawItemSelectionRect(win, dc, rect, flags & ~wxCONTROL_CURRENT);
+        if (!(flags & wxCONTROL_CURRENT)) return;
+        dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT), 1, wxPENSTYLE_DOT));
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.DrawRectangle(wxRect(rect).Deflate(1));
+    }
+};
+
+// Put in place once, before the first folder tree paints.
+void UseFolderTreeRenderer() {
+    static const bool installed = [] {
+        delete wxRendererNative::Set(new CFolderTreeRenderer);
+        return true;
+    }();
+    (void)installed;
+}
+
 // ---------------------------------------------------------------------------
 // Folder icons, drawn on a transparent 16 x 16 image.
 
@@ -385,6 +430,7 @@ wxImageList* CXHtmlTree::CreateFolderImageList(const wxColour& background) {
 
 CXHtmlTree::CXHtmlTree(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size, long style)
     : wxTreeCtrl(parent, id, pos, size, style & ~wxTR_EDIT_LABELS) {
+    UseFolderTreeRenderer();
     m_model.SetStateListener([this](ItemId changed) { ShowState(changed); });
     Bind(wxEVT_LEFT_DOWN, &CXHtmlTree::OnLeftDown, this);
     Bind(wxEVT_LEFT_DCLICK, &CXHtmlTree::OnLeftDClick, this);
@@ -819,7 +865,7 @@ void CXHtmlTree::NotifyKeySelection(const wxTreeItemId& before) {
     const wxTreeItemId item = GetSelection();
     if (!item.IsOk() || item == before || ToId(item) == CheckModel::kNoItem || !m_hNotifyWnd) return;
     wxTreeEvent notice(EVT_XHTMLTREE_FOLDER_SELECTED, this, item);
-    notice.SetInt(kHitOnItemLabel);
+    notice.SetInt(kHitOnItemLabel | kSelectedByKey);
     m_hNotifyWnd->ProcessEvent(notice);
 }
 

@@ -29,7 +29,8 @@ namespace qt {
 // A press on an item's label, or a key that moved the selection to an item
 // (arrows, Home, End). Processed by the notify window
 // (m_hNotifyWnd) when there is one; GetItem() is the item, GetInt() the
-// hit-test value the folder-selected message carries (kHitOnItemLabel).
+// hit-test value the folder-selected message carries (kHitOnItemLabel, with
+// kSelectedByKey added for a key).
 wxDECLARE_EVENT(EVT_XHTMLTREE_FOLDER_SELECTED, wxTreeEvent);
 // A right press on a tree that holds items, sent to the application's top
 // window; GetItem() is the item under the pointer (may be invalid), GetInt()
@@ -45,6 +46,8 @@ public:
     // The hit-test value of a press on a label, as the main frame's
     // folder-selected message carries it.
     static constexpr int kHitOnItemLabel = 4;
+    // Added to kHitOnItemLabel when a key, not the mouse, moved the selection.
+    static constexpr int kSelectedByKey = 0x10000;
     // Item node values: none, and the Deep scan's "Lost & Found", which
     // stands for the reader's list of raw item hits.
     static constexpr std::int64_t kNoNode = -1;

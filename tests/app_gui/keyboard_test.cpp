@@ -1,15 +1,26 @@
 // The keyboard reaches every command: each ribbon key against what a click
 // on its button does (idle and while an operation runs), F10 and the arrows
 // on the ribbon, and the keys of the folder tree and the item grid, which
-// list and preview as clicks do. Keys are real key presses on the display.
+// list and preview as clicks do; Tab and Shift+Tab round the panes, each of
+// which shows that it has the keyboard; tree keys while a listing runs.
+// Keys are real key presses on the display.
 #include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
 #include <wx/modalhook.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <thread>
 
+#include "app/ui/korvid_tools_web_browser.h"
 #include "app/ui/static_viewer.h"
 #include "open_fixture.h"
 
@@ -360,6 +371,348 @@ TEST_F(KeyboardTest, GridKeysMoveTheSelectionAndThePreviewFollows) {
     DialogCatcher catcher;
     Press('s', wxMOD_CONTROL);
     EXPECT_EQ(catcher.titles, std::vector<wxString>{"Select Output Type"});
+}
+
+// Inbox with an HTML mail, a plain-text mail and a contact: the preview
+// shows the web view, the text boxes and the Name/Value list.
+std::string BuildPreviewKindsMailbox() {
+    PstBuilder b(Layout::Unicode, Encoding::None);
+    const Nid inbox = b.AddFolder(PstBuilder::kIpmSubtree, u"Inbox");
+    MessageData html = Mail(u"Styled", u"Anna");
+    html.html = "<html><body><p>Styled <a href=\"#x\">link</a></p></body></html>";
+    b.AddMessage(inbox, html);
+    b.AddMessage(inbox, Mail(u"Plain", u"Bert"));
+    b.AddMessage(inbox, Mail(u"Dora Example", u"Dora Example", u"IPM.Contact"));
+    b.AddFolder(PstBuilder::kIpmSubtree, u"Sent Items");
+    const std::string path = test::TempDir() + "/keys tab.pst";
+    b.BuildToFile(path);
+    return path;
+}
+
+TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
+    OpenAndWait(BuildPreviewKindsMailbox(), kStandard);
+    ClickLabel(FindItem("Inbox"));
+    WaitForEnd();
+    CXHtmlTree* tree = frame->GetFolderTree();
+    CKorvidGridCtrl* grid = frame->GetItemGrid();
+    CKorvidStaticViewer* viewer = frame->GetViewer();
+    ASSERT_EQ(grid->GetNumberRows(), 3);
+    auto preview = [&](const wxString& subject) {
+        for (int row = 0; row < grid->GetNumberRows(); ++row) {
+            if (Cell(row, 4) != subject) continue;
+            grid->SelectRow(row);
+            ASSERT_TRUE(frame->PreviewRowItem(grid->RowIdAt(row)));
+            WaitForEnd();
+            return;
+        }
+        FAIL() << subject;
+    };
+    Prompter().messages.clear();
+    using Pane = CMainFrame::KeyPane;
+    auto paneNow = [&] { return frame->GetKeyPane(wxWindow::FindFocus()); };
+    wxWindow* filterBox = frame->GetView()->GetFilterBar()->GetFilterBox(4);
+
+    // Each preview body, and the log in front in the output pane: from each
+    // pane Tab goes to the next and Shift+Tab to the one before, and so with
+    // Ctrl; the filter boxes belong to the grid's pane.
+    struct Case {
+        const char* shot;
+        bool preview;
+        std::function<void()> show;  // brings the body or the log forward
+        std::function<bool(wxWindow*)> isOutput;  // the output pane's window that takes the keyboard
+    };
+    const Case shows[] = {
+        {"html_preview", true,
+         [&] {
+             preview("Styled");
+             ASSERT_TRUE(WaitUntil([&] { return viewer->GetBrowser()->IsPageLoaded(); }, 20000));
+         },
+         [&](wxWindow* w) { return Within(w, viewer->GetBrowser()); }},
+        {"text_preview", true, [&] { preview("Plain"); },
+         [&](wxWindow* w) { return Within(w, viewer->GetTextEdit()); }},
+        {"contact_preview", true, [&] { preview("Dora Example"); },
+         [&](wxWindow* w) { return Within(w, viewer->GetDetailsList()); }},
+        {"log", false, [&] { frame->GetOutputWnd()->SelectTab(0); },
+         [&](wxWindow* w) { return Within(w, frame->GetLogList()); }},
+    };
+    struct Step {
+        std::function<void()> from;
+        int key;
+        int modifiers;
+        Pane to;
+    };
+    auto focusOutput = [&] { frame->FocusKeyPane(Pane::Output); };
+    const Step steps[] = {
+        {[&] { tree->SetFocus(); }, WXK_TAB, wxMOD_NONE, Pane::ItemGrid},
+        {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_NONE, Pane::Output},
+        {focusOutput, WXK_TAB, wxMOD_NONE, Pane::FolderTree},
+        {[&] { tree->SetFocus(); }, WXK_TAB, wxMOD_SHIFT, Pane::Output},
+        {focusOutput, WXK_TAB, wxMOD_SHIFT, Pane::ItemGrid},
+        {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_SHIFT, Pane::FolderTree},
+        {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_CONTROL, Pane::Output},
+        {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_CONTROL | wxMOD_SHIFT, Pane::FolderTree},
+        {focusOutput, WXK_TAB, wxMOD_CONTROL, Pane::FolderTree},
+        {[&] { filterBox->SetFocus(); }, WXK_TAB, wxMOD_NONE, Pane::Output},
+        {[&] { filterBox->SetFocus(); }, WXK_TAB, wxMOD_SHIFT, Pane::FolderTree},
+    };
+    for (const Case& c : shows) {
+        SCOPED_TRACE(c.shot);
+        c.show();
+        for (size_t i = 0; i < std::size(steps); ++i) {
+            SCOPED_TRACE(i);
+            steps[i].from();
+            Pump(100);
+            const Pane from = paneNow();
+            Press(steps[i].key, steps[i].modifiers);
+            EXPECT_EQ(paneNow(), steps[i].to) << static_cast<int>(from);
+            // The preview's frame shows that it has the keyboard.
+            const bool inPreview = steps[i].to == Pane::Output && c.preview;
+            EXPECT_TRUE(WaitUntil([&] { return viewer->HasKeyboard() == inPreview; }));
+            if (steps[i].to == Pane::Output) {
+                EXPECT_TRUE(c.isOutput(wxWindow::FindFocus()));
+                if (i == 1) gui_test::Screenshot(frame, std::string("keys_output_") + c.shot);
+            }
+        }
+    }
+
+    // In the output pane Ctrl+Page Down and Ctrl+Page Up bring the other tab
+    // forward with the keyboard on it; elsewhere they are the pane's own.
+    frame->FocusKeyPane(Pane::Output);
+    ASSERT_EQ(frame->GetOutputTabs()->GetSelection(), 0);
+    Press(WXK_PAGEDOWN, wxMOD_CONTROL);
+    EXPECT_EQ(frame->GetOutputTabs()->GetSelection(), 1);
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), viewer));
+    Press(WXK_PAGEUP, wxMOD_CONTROL);
+    EXPECT_EQ(frame->GetOutputTabs()->GetSelection(), 0);
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), frame->GetLogList()));
+    tree->SetFocus();
+    Press(WXK_PAGEDOWN, wxMOD_CONTROL);
+    EXPECT_EQ(frame->GetOutputTabs()->GetSelection(), 0);
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
+    EXPECT_TRUE(Prompter().messages.empty());
+}
+
+TEST_F(KeyboardTest, TheArrowsWorkInEachPaneTabReaches) {
+    OpenAndWait(BuildMailbox(Layout::Unicode, Encoding::None, u"", "keys round.pst"), kStandard);
+    ClickLabel(FindItem("Inbox"));
+    WaitForEnd();
+    CXHtmlTree* tree = frame->GetFolderTree();
+    CKorvidGridCtrl* grid = frame->GetItemGrid();
+    ASSERT_TRUE(Within(wxWindow::FindFocus(), tree));
+    Prompter().messages.clear();
+    gui_test::Screenshot(frame, "keys_tree_focused");
+
+    // Tab to the grid: Down walks its rows, the tree stays where it is.
+    Press(WXK_TAB);
+    ASSERT_TRUE(Within(wxWindow::FindFocus(), grid));
+    Press(WXK_DOWN);
+    WaitForEnd();
+    EXPECT_EQ(grid->GetSelectedRowId(), grid->RowIdAt(1));
+    EXPECT_EQ(tree->GetSelection(), FindItem("Inbox"));
+    gui_test::Screenshot(frame, "keys_grid_focused");
+
+    // Round to the tree again (two Tabs): Down moves the tree's selection and
+    // lists, the grid's keys are no longer pressed.
+    Press(WXK_TAB);
+    Press(WXK_TAB);
+    ASSERT_TRUE(Within(wxWindow::FindFocus(), tree));
+    Press(WXK_DOWN);
+    WaitForEnd();
+    EXPECT_EQ(tree->GetSelection(), FindItem("Projects"));
+    EXPECT_EQ(frame->GetCaptionBar()->GetLabel(), "Projects [2]");
+
+    // F10, then Shift+Tab: the keyboard is back where it was, and Shift+Tab
+    // again goes on to the tree.
+    Press(WXK_TAB);
+    ASSERT_TRUE(Within(wxWindow::FindFocus(), grid));
+    Press(WXK_F10);
+    ASSERT_TRUE(WaitUntil([&] { return frame->GetRibbonKeyCommand() != wxID_NONE; }, 2000));
+    Press(WXK_TAB, wxMOD_SHIFT);
+    EXPECT_EQ(frame->GetRibbonKeyCommand(), wxID_NONE);
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), grid));
+    Press(WXK_TAB, wxMOD_SHIFT);
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
+    EXPECT_TRUE(Prompter().messages.empty());
+}
+
+// The pixels of a rectangle of a window's client area as drawn now.
+wxImage Grab(wxWindow* window, const wxRect& rect) {
+    window->Refresh();
+    window->Update();
+    Pump(100);
+    wxBitmap bitmap(rect.width, rect.height);
+    {
+        wxClientDC source(window);
+        wxMemoryDC memory(bitmap);
+        memory.Blit(0, 0, rect.width, rect.height, &source, rect.x, rect.y);
+    }
+    return bitmap.ConvertToImage();
+}
+
+// The colour most pixels of the image have (a row's background).
+wxColour Dominant(const wxImage& image) {
+    std::map<std::uint32_t, int> counts;
+    const unsigned char* p = image.GetData();
+    for (int i = 0; i < image.GetWidth() * image.GetHeight(); ++i, p += 3)
+        ++counts[static_cast<std::uint32_t>((p[0] << 16) | (p[1] << 8) | p[2])];
+    const auto most = std::max_element(counts.begin(), counts.end(),
+                                       [](const auto& a, const auto& b) { return a.second < b.second; });
+    return wxColour((most->first >> 16) & 0xFF, (most->first >> 8) & 0xFF, most->first & 0xFF);
+}
+
+int Distance(const wxColour& a, const wxColour& b) {
+    return std::abs(a.Red() - b.Red()) + std::abs(a.Green() - b.Green()) + std::abs(a.Blue() - b.Blue());
+}
+
+bool SamePixels(const wxImage& a, const wxImage& b) {
+    return a.GetSize() == b.GetSize() &&
+           std::equal(a.GetData(), a.GetData() + 3 * a.GetWidth() * a.GetHeight(), b.GetData());
+}
+
+TEST_F(KeyboardTest, TheTreeAndTheGridDrawTheirRowApartWhileTheyHaveTheKeyboard) {
+    OpenAndWait(BuildMailbox(Layout::Unicode, Encoding::None, u"", "keys look.pst"), kStandard);
+    ClickLabel(FindItem("Inbox"));
+    WaitForEnd();
+    CXHtmlTree* tree = frame->GetFolderTree();
+    CKorvidGridCtrl* grid = frame->GetItemGrid();
+    grid->SelectRow(1);
+    wxRect folder;
+    ASSERT_TRUE(tree->GetBoundingRect(FindItem("Inbox"), folder, true));
+    const wxRect first = grid->CellToRect(1, 0), last = grid->CellToRect(1, grid->GetNumberCols() - 1);
+    const wxRect row(grid->CalcScrolledPosition(first.GetTopLeft()),
+                     grid->CalcScrolledPosition(last.GetBottomRight()));
+
+    tree->SetFocus();
+    const wxImage treeWith = Grab(tree, folder), gridWithout = Grab(grid->GetGridWindow(), row);
+    frame->FocusKeyPane(CMainFrame::KeyPane::ItemGrid);
+    const wxImage treeWithout = Grab(tree, folder), gridWith = Grab(grid->GetGridWindow(), row);
+    // The tree's selected row changes its colour; the grid's row, selected
+    // either way, gets a frame.
+    EXPECT_GT(Distance(Dominant(treeWith), Dominant(treeWithout)), 90)
+        << Dominant(treeWith).GetAsString(wxC2S_HTML_SYNTAX) << " "
+        << Dominant(treeWithout).GetAsString(wxC2S_HTML_SYNTAX);
+    EXPECT_FALSE(SamePixels(gridWith, gridWithout));
+    // And back: the looks follow the keyboard, not the order of events.
+    tree->SetFocus();
+    EXPECT_TRUE(SamePixels(Grab(tree, folder), treeWith));
+    EXPECT_TRUE(SamePixels(Grab(grid->GetGridWindow(), row), gridWithout));
+}
+
+// Five folders of 2,000 mails each under the top of the file.
+std::string BuildLargeFolders() {
+    PstBuilder b(Layout::Unicode, Encoding::None);
+    for (int f = 1; f <= 5; ++f) {
+        const Nid folder = b.AddFolder(PstBuilder::kIpmSubtree, u"Folder " + Utf8ToUtf16(std::to_string(f)));
+        b.AddGeneratedMessages(folder, 2000, [f](std::size_t i) {
+            return Mail(u"Mail " + Utf8ToUtf16(std::to_string(f) + "." + std::to_string(i)), u"Sender");
+        });
+    }
+    const std::string path = test::TempDir() + "/keys large.pst";
+    b.BuildToFile(path);
+    return path;
+}
+
+TEST_F(KeyboardTest, QuickDownsOverLargeFoldersListTheLastFolderWithoutABox) {
+    OpenAndWait(BuildLargeFolders(), kStandard);
+    CXHtmlTree* tree = frame->GetFolderTree();
+    ClickLabel(FindItem("Folder 1"));
+    WaitForEnd();
+    ASSERT_EQ(frame->GetCaptionBar()->GetLabel(), "Folder 1 [2000]");
+    Prompter().messages.clear();
+
+    // Four Downs, one after another with no wait between them.
+    wxUIActionSimulator sim;
+    for (int i = 0; i < 4; ++i) sim.Char(WXK_DOWN);
+    const wxTreeItemId last = FindItem("Folder 5");
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            return frame->m_hSelectedFolder == last && !Gate().IsRunning() &&
+                   frame->GetItemGrid()->GetNumberRows() == 2000;
+        },
+        60000));
+    WaitForEnd();
+    EXPECT_TRUE(Prompter().messages.empty());
+    EXPECT_EQ(tree->GetSelection(), last);
+    EXPECT_EQ(frame->GetCaptionBar()->GetLabel(), "Folder 5 [2000]");
+    EXPECT_EQ(Column(4).front(), "Mail 5.0");
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
+}
+
+TEST_F(KeyboardTest, TreeKeysEndARunningListingOrWaitForAPreviewAndAClickStillGetsTheBox) {
+    OpenAndWait(BuildMailbox(Layout::Unicode, Encoding::None, u"", "keys listing.pst"), kStandard);
+    CXHtmlTree* tree = frame->GetFolderTree();
+    ClickLabel(FindItem("Inbox"));
+    WaitForEnd();
+    Prompter().messages.clear();
+
+    // Down to Projects: its listing is held on its worker.
+    std::atomic<bool> holdListing{true}, listingHeld{false}, holdPreview{true}, previewHeld{false};
+    struct Release {  // whatever happens, no worker stays held
+        CMainFrame* frame;
+        std::atomic<bool>& listing;
+        std::atomic<bool>& preview;
+        ~Release() {
+            frame->m_beforeListingWorker = nullptr;
+            frame->m_beforePreviewWorker = nullptr;
+            listing = false;
+            preview = false;
+        }
+    } release{frame, holdListing, holdPreview};
+    frame->m_beforeListingWorker = [&] {
+        listingHeld = true;
+        while (holdListing) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    Press(WXK_DOWN);
+    ASSERT_TRUE(WaitUntil([&] { return listingHeld.load(); }));
+    ASSERT_TRUE(frame->IsListingRunning());
+    frame->m_beforeListingWorker = nullptr;
+    const size_t listed = Listings();
+
+    // Two more Downs while it runs: no box, the listing is asked to stop as
+    // Stop would, and nothing else is listed yet.
+    Press(WXK_DOWN);
+    Press(WXK_DOWN);
+    EXPECT_TRUE(Prompter().messages.empty());
+    EXPECT_FALSE(IsBusy());
+    EXPECT_TRUE(Gate().IsRunning());
+    const wxTreeItemId contacts = FindItem("Contacts");
+    EXPECT_EQ(tree->GetSelection(), contacts);
+
+    // A click on another folder meanwhile is refused with the box; the
+    // selection goes back to the folder the keys wait to list.
+    ClickLabel(FindItem("Inbox"));
+    Pump(100);
+    EXPECT_EQ(Prompter().Texts(), std::vector<std::u16string>{kBusyRefusalText});
+    EXPECT_EQ(tree->GetSelection(), contacts);
+    Prompter().messages.clear();
+
+    // Once the held listing has ended, the folder the keys ended on is
+    // listed, and its first row's preview is held in turn.
+    frame->m_beforePreviewWorker = [&] {
+        previewHeld = true;
+        while (holdPreview) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    holdListing = false;
+    ASSERT_TRUE(WaitUntil([&] { return previewHeld.load(); }));
+    frame->m_beforePreviewWorker = nullptr;
+    EXPECT_EQ(frame->m_hSelectedFolder, contacts);
+    EXPECT_EQ(frame->GetCaptionBar()->GetLabel(), "Contacts [1]");
+    EXPECT_EQ(Listings(), listed + 1);
+
+    // Up while that preview is made: no box; the preview ends as it would,
+    // then Sent Items is listed.
+    Press(WXK_UP);
+    EXPECT_TRUE(Prompter().messages.empty());
+    EXPECT_TRUE(IsBusy());
+    const wxTreeItemId sent = FindItem("Sent Items");
+    EXPECT_EQ(tree->GetSelection(), sent);
+    holdPreview = false;
+    ASSERT_TRUE(WaitUntil([&] { return frame->m_hSelectedFolder == sent && !Gate().IsRunning(); }));
+    WaitForEnd();
+    EXPECT_EQ(frame->GetCaptionBar()->GetLabel(), "Sent Items [1]");
+    EXPECT_EQ(Listings(), listed + 2);
+    EXPECT_TRUE(Prompter().messages.empty());
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
 }
 
 }  // namespace
