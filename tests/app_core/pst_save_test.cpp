@@ -864,7 +864,7 @@ TEST(PstSave, AnItemStoppedOrFailedPartWayIsCutBackOutOfTheFile) {
         ASSERT_TRUE(scan);
         const std::string dest = TempDir();
         std::vector<std::u16string> log;
-        auto progress = [&](std::uint64_t written, std::uint64_t size) {
+        auto progress = [&, late = late](std::uint64_t written, std::uint64_t size) {
             const bool stopHere = c == kStopFirst ? size == first.size() : size == second.size();
             if (c != kSecondReadFails && stopHere && written >= (1u << 20)) BusyFlag() = false;
             if (c == kSecondReadFails && size == second.size() && written <= 8176) fs::resize_file(source, late);

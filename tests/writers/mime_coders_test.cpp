@@ -113,30 +113,36 @@ TEST(MimeCoders, OutputThatDoesNotFitIsReportedIncomplete) {
     }
 }
 
+// The dynamic type of what a coder factory made.
+template <class T>
+const std::type_info& TypeOf(const T& object) {
+    return typeid(object);
+}
+
 TEST(MimeCoders, RegistryPicksCodersByName) {
     for (const char* name : {static_cast<const char*>(nullptr), "", "7bit", "8bit", "x-unknown"}) {
         std::unique_ptr<CMimeCodeBase> c(MimeCreateCoder(name));
-        EXPECT_EQ(typeid(*c), typeid(CMimeCodeBase)) << (name ? name : "null");
+        EXPECT_EQ(TypeOf(*c), typeid(CMimeCodeBase)) << (name ? name : "null");
     }
     std::unique_ptr<CMimeCodeBase> b64(MimeCreateCoder("BASE64"));
-    EXPECT_EQ(typeid(*b64), typeid(CMimeCodeBase64));
+    EXPECT_EQ(TypeOf(*b64), typeid(CMimeCodeBase64));
     std::unique_ptr<CMimeCodeBase> qp(MimeCreateCoder("Quoted-Printable"));
-    EXPECT_EQ(typeid(*qp), typeid(CMimeCodeQP));
+    EXPECT_EQ(TypeOf(*qp), typeid(CMimeCodeQP));
     for (const char* field : {"CC", "BCC", "to", "Resent-Reply-To"}) {
         std::unique_ptr<CFieldCodeBase> f(MimeCreateFieldCoder(field));
-        EXPECT_EQ(typeid(*f), typeid(CFieldCodeAddress)) << field;
+        EXPECT_EQ(TypeOf(*f), typeid(CFieldCodeAddress)) << field;
     }
     std::unique_ptr<CFieldCodeBase> date(MimeCreateFieldCoder("Date"));
-    EXPECT_EQ(typeid(*date), typeid(CFieldCodeBase));
+    EXPECT_EQ(TypeOf(*date), typeid(CFieldCodeBase));
 
     // Registering again replaces; a null factory removes.
     MimeRegisterCoder("x-test", CMimeCodeBase64::CreateInstance);
     MimeRegisterCoder("X-TEST", CMimeCodeQP::CreateInstance);
     std::unique_ptr<CMimeCodeBase> replaced(MimeCreateCoder("x-test"));
-    EXPECT_EQ(typeid(*replaced), typeid(CMimeCodeQP));
+    EXPECT_EQ(TypeOf(*replaced), typeid(CMimeCodeQP));
     MimeRegisterCoder("x-test", nullptr);
     std::unique_ptr<CMimeCodeBase> removed(MimeCreateCoder("x-test"));
-    EXPECT_EQ(typeid(*removed), typeid(CMimeCodeBase));
+    EXPECT_EQ(TypeOf(*removed), typeid(CMimeCodeBase));
     EXPECT_EQ(g_mimeBodyCoders.size(), 2u);
     EXPECT_EQ(g_mimeFieldCoders.size(), 14u);
 }
