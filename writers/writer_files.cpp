@@ -83,6 +83,22 @@ bool NoteWriteFailure(const std::u16string& path, const std::string& reason) {
     return true;
 }
 
+int WriteAllBytes(int fd, ByteView data, std::size_t* written) {
+    std::size_t done = 0;
+    int err = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (written) *written = done;
+    return err;
+}
+
 WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exclusive, std::string* error) {
     auto reason = [&](const char* what, int err) {
         if (error) *error = std::string(what) + ": " + std::strerror(err);
@@ -106,17 +122,8 @@ WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exc
     }
     struct stat opened {};
     const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-    int err = 0;
     std::size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    int err = WriteAllBytes(fd, data, &done);
     if (::close(fd) != 0 && err == 0) err = errno;
     if (err == 0) {
         if (exclusive) NoteNewFile(name, done);
@@ -164,15 +171,9 @@ WriteOutcome OutputFile::Open(const std::u16string& path, bool exclusive, std::s
 
 // Writes bytes straight to the file; false once a write has failed.
 bool OutputFile::WriteDirect(ByteView data) {
+    if (m_err != 0) return false;
     std::size_t done = 0;
-    while (m_err == 0 && done < data.size()) {
-        const ssize_t n = ::write(m_fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0)
-            m_err = n < 0 ? errno : EIO;
-        else
-            done += static_cast<std::size_t>(n);
-    }
+    m_err = WriteAllBytes(m_fd, data, &done);
     m_written += done;
     return m_err == 0;
 }

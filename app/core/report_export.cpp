@@ -9,6 +9,7 @@
 #include <random>
 
 #include "platform/text.h"
+#include "writers/writer_files.h"
 
 namespace qt {
 namespace {
@@ -162,17 +163,7 @@ std::string WriteWholeFile(const std::string& path, const std::vector<std::uint8
         ::close(dirFd);
         return error;
     }
-    int err = 0;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    int err = WriteAllBytes(fd, ByteView(bytes));
     // The file it replaces keeps its permissions.
     if (err == 0 && mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) err = errno;
     if (err == 0 && ::fsync(fd) != 0) err = errno;

@@ -224,6 +224,19 @@ private:
     ::Display* m_display;
 };
 
+// What a program started on that server runs with: the server, and a home,
+// settings and temporary folder of its own in dir.
+std::vector<std::pair<std::string, std::string>> SessionEnvironment(const std::string& display,
+                                                                    const std::string& dir) {
+    return {{"DISPLAY", display},
+            {"HOME", dir},
+            {"XDG_CONFIG_HOME", dir + "/config"},
+            {"TMPDIR", dir},
+            {"GDK_BACKEND", "x11"},
+            {"GSETTINGS_BACKEND", "memory"},
+            {"NO_AT_BRIDGE", "1"}};
+}
+
 std::string DescribeRect(const Desktop::Rect& r) {
     return std::to_string(r.width) + "x" + std::to_string(r.height) + " at " + std::to_string(r.x) + "," +
            std::to_string(r.y);
@@ -235,13 +248,7 @@ TEST(WindowManagers, TheMaximisedMainWindowRestoresToAUsableWindowOnTheScreen) {
         const std::string dir = test::TempDir();
         XServer server(dir);
         ASSERT_FALSE(server.Display().empty()) << ReadText(dir + "/xvfb.txt");
-        const std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", server.Display()},
-                                                                      {"HOME", dir},
-                                                                      {"XDG_CONFIG_HOME", dir + "/config"},
-                                                                      {"TMPDIR", dir},
-                                                                      {"GDK_BACKEND", "x11"},
-                                                                      {"GSETTINGS_BACKEND", "memory"},
-                                                                      {"NO_AT_BRIDGE", "1"}};
+        const std::vector<std::pair<std::string, std::string>> env = SessionEnvironment(server.Display(), dir);
         Desktop desktop(server.Display());
         ASSERT_TRUE(desktop.Ok());
         Child windowManager({wm}, env, dir + "/wm.txt");
@@ -309,13 +316,7 @@ TEST(WindowManagers, EveryChooserLiesInsideSmallScreens) {
         const std::string dir = test::TempDir();
         XServer server(dir, screen.width, screen.height);
         ASSERT_FALSE(server.Display().empty()) << ReadText(dir + "/xvfb.txt");
-        const std::vector<std::pair<std::string, std::string>> env = {{"DISPLAY", server.Display()},
-                                                                      {"HOME", dir},
-                                                                      {"XDG_CONFIG_HOME", dir + "/config"},
-                                                                      {"TMPDIR", dir},
-                                                                      {"GDK_BACKEND", "x11"},
-                                                                      {"GSETTINGS_BACKEND", "memory"},
-                                                                      {"NO_AT_BRIDGE", "1"}};
+        const std::vector<std::pair<std::string, std::string>> env = SessionEnvironment(server.Display(), dir);
         Desktop desktop(server.Display());
         ASSERT_TRUE(desktop.Ok());
         std::optional<Child> windowManager;
