@@ -211,17 +211,21 @@ TEST(WorkFolder, ALinkOrAFileInPlaceOfTheFolderIsRefused) {
     EXPECT_EQ(viaFile.GetTempFolder(), "");
 }
 
+// A process folder as a run leaves it in the shared folder: its work file,
+// and its lock file when withLock.
+std::string MakeRunFolder(const std::string& shared, const std::string& name, bool withLock) {
+    const std::string path = shared + "/" + name;
+    EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
+    Touch(path + "/stdTmp.txt");
+    if (withLock) Touch(path + "/.lock", "");
+    return path;
+}
+
 TEST(WorkFolder, ASecondInstanceRemovesOnlyFoldersOfEndedProcesses) {
     const std::string base = test::TempDir();
     const std::string shared = base + "/QuendaPSTVoVevuTmpv17";
     ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
-    auto makeFolder = [&](const std::string& name, bool withLock) {
-        const std::string path = shared + "/" + name;
-        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
-        Touch(path + "/stdTmp.txt");
-        if (withLock) Touch(path + "/.lock", "");
-        return path;
-    };
+    auto makeFolder = [&](const std::string& name, bool withLock) { return MakeRunFolder(shared, name, withLock); };
     const std::string ended = makeFolder("run-999991", true);      // its lock is free
     const std::string live = makeFolder("run-999992", true);       // its lock is held
     const std::string oldBare = makeFolder("run-999993", false);   // no lock, left long ago
@@ -425,11 +429,7 @@ TEST(WorkFolder, EveryPstdumpCommandRemovesTheFoldersOfEndedRuns) {
         const std::string shared = base + "/QuendaPSTVoVevuTmpv17";
         ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
         auto makeFolder = [&](const std::string& name, bool withLock) {
-            const std::string path = shared + "/" + name;
-            EXPECT_EQ(::mkdir(path.c_str(), 0700), 0);
-            Touch(path + "/stdTmp.txt");
-            if (withLock) Touch(path + "/.lock", "");
-            return path;
+            return MakeRunFolder(shared, name, withLock);
         };
         const std::string ended = makeFolder("run-999991", true);
         const std::string live = makeFolder("run-999992", true);
