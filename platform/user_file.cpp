@@ -80,15 +80,18 @@ bool UserFileWrite::Open(const std::string& path) {
     const bool exists = ::fstatat(m_dirFd, m_name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) return Fail(kCannotCreate, errno);
     if (exists && !S_ISREG(old.st_mode)) return Fail(kCannotCreate, S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
-    if (exists) {
+    // A file of the user's own gives its mode and group to the new one;
+    // another user's file (replaced, never written into) gives nothing.
+    const bool replacesOwn = exists && old.st_uid == ::getuid();
+    if (replacesOwn) {
         m_mode = static_cast<int>(old.st_mode & 07777);
         m_gid = old.st_gid;
     }
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 random{std::random_device{}()};
-    // Private while it is written when it replaces a file; a new name gets
-    // the mode it keeps.
-    const mode_t mode = exists ? 0600 : 0666;
+    // Private while it is written when it replaces a file of the user's; else
+    // made with the mode it keeps.
+    const mode_t mode = replacesOwn ? 0600 : 0666;
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         m_temp = "." + m_name.substr(0, 200) + ".";
         for (int i = 0; i < 6; ++i) m_temp += kLetters[random() % (sizeof kLetters - 1)];
