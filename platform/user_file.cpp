@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -30,6 +31,21 @@ bool AbsolutePath(const std::string& path, std::string& absolute) {
     absolute = std::string(cwd) + "/" + path;
     std::free(cwd);
     return true;
+}
+
+// The process's file mode creation mask, read without changing it (umask(2)
+// would change it for every thread meanwhile); -1 when it cannot be read.
+int CurrentUmask() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status) return -1;
+    int mask = -1;
+    char line[256];
+    while (mask < 0 && std::fgets(line, sizeof line, status)) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) mask = static_cast<int>(value & 0777);
+    }
+    std::fclose(status);
+    return mask;
 }
 
 }  // namespace
@@ -89,13 +105,10 @@ bool UserFileWrite::Open(const std::string& path) {
     }
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 random{std::random_device{}()};
-    // Private while it is written when it replaces a file of the user's; else
-    // made with the mode it keeps.
-    const mode_t mode = replacesOwn ? 0600 : 0666;
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
         m_temp = "." + m_name.substr(0, 200) + ".";
         for (int i = 0; i < 6; ++i) m_temp += kLetters[random() % (sizeof kLetters - 1)];
-        m_fd = ::openat(m_dirFd, m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        m_fd = ::openat(m_dirFd, m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (m_fd < 0 && errno != EEXIST) break;
     }
     if (m_fd >= 0) return true;
@@ -139,6 +152,12 @@ bool UserFileWrite::Commit() {
         return false;
     }
     int err = m_writeError;
+    if (err == 0 && !m_temp.empty() && m_mode < 0) {
+        // A new file gets the usual mode of one once it is complete; it stays
+        // 0600 when the mask cannot be read.
+        const int mask = CurrentUmask();
+        if (mask >= 0 && ::fchmod(m_fd, static_cast<mode_t>(0666 & ~mask)) != 0) err = errno;
+    }
     if (err == 0 && !m_temp.empty() && m_mode >= 0) {
         // The replaced file's group, where the user may give it; where not,
         // its group gets none of the replaced file's rights.

@@ -6,14 +6,14 @@
 // as the last name, and a link of another user is refused, so a folder
 // swapped for a link after the user chose the name is either still a folder
 // or refused. The new file is made in the folder reached, relative to its
-// descriptor, under a name no other file has: 0600 when it replaces a file
-// of the user's (so nobody else reads it while it is written), else with the
-// usual mode of a new file. Written and flushed to disk, it takes the
-// replaced file's group (where the user may give it; else its mode loses the
-// group's bits) and mode, and is renamed over the name through the same
-// descriptor: a reader sees the old file or the whole new one, and a file
-// that has other hard links, or belongs to another user, is replaced, never
-// written into (nor does it give the new file its mode).
+// descriptor, under a name no other file has, 0600: nobody else reads it
+// while it is written. Written and flushed to disk, it takes the replaced
+// file's group (where the user may give it; else its mode loses the group's
+// bits) and mode, or the usual mode of a new file (0666 less the umask), and
+// is renamed over the name through the same descriptor: a reader sees the
+// old file or the whole new one, and a file that has other hard links, or
+// belongs to another user, is replaced, never written into (nor does it give
+// the new file its mode or group).
 //
 // When the folder cannot take a new file (the user may not write it, or it
 // is read-only), a regular file of the user's own with no other hard link is

@@ -144,9 +144,9 @@ TEST(UserFile, ReplacesAFileFollowsOwnLinksAndLeavesNothingWhenItFails) {
     }
 }
 
-// The new file that replaces one of the user's is 0600 from the moment it is
-// made, whatever the old file's mode; once complete it has the old file's
-// mode and group (a setgid folder's group does not take its place).
+// The new file is 0600 from the moment it is made, whatever the old file's
+// mode; once complete it has the old file's mode and group (a setgid
+// folder's group does not take its place).
 TEST(UserFile, IsPrivateWhileWrittenAndKeepsTheReplacedFilesModeAndGroup) {
     const bool root = ::getuid() == 0;
     struct Case {
@@ -189,6 +189,17 @@ TEST(UserFile, IsPrivateWhileWrittenAndKeepsTheReplacedFilesModeAndGroup) {
         EXPECT_EQ(Text(file), "new");
         EXPECT_EQ(Names(dir), std::set<std::string>{"log.txt"});
     }
+    // A new name too; complete, it has the usual mode of a new file.
+    const fs::path fresh = test::TempDir() + "/new.txt";
+    UserFileWrite write;
+    ASSERT_TRUE(write.Open(fresh.string())) << write.Error();
+    struct stat made {};
+    ASSERT_EQ(::fstat(write.Fd(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0600u);
+    ASSERT_TRUE(write.Commit()) << write.Error();
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(StatOf(fresh).st_mode & 07777, 0666u & ~mask);
 }
 
 // In a folder a group shares (root's, 1770: the kernel's protection of links
