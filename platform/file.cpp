@@ -12,6 +12,22 @@
 
 namespace qt {
 
+int WriteAllBytes(int fd, ByteView data, std::size_t* written) {
+    std::size_t done = 0;
+    int err = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (written) *written = done;
+    return err;
+}
+
 int OpenRegularFileReadOnly(const std::string& path, struct stat* st) {
     struct stat looked {};
     const int at = ::open(path.c_str(), O_PATH | O_CLOEXEC);

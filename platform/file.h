@@ -38,6 +38,10 @@ std::u16string FileInUseText(const std::u16string& path);
 // folder>": <the system's reason>'. Callers add their own beginning and end.
 std::string WorkFolderWriteText(const std::string& filePath, int error);
 
+// Writes all of data to fd, going on after an interrupted or partial write;
+// *written: how many bytes went. 0, or the errno of the write that failed.
+int WriteAllBytes(int fd, ByteView data, std::size_t* written = nullptr);
+
 class PlatformFile {
 public:
     PlatformFile() = default;

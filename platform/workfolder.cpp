@@ -100,12 +100,9 @@ void CannotMake(TempFolderFault& fault, const std::string& folder, int error) {
     fault = {TempFolderFault::Kind::kCannotMake, folder, error};
 }
 
-// Opens the folder at path from "/" down, one folder at a time and never
-// through a link, resolving the links met on the way by hand: every folder
-// looked into (the folder itself included) is checked with FaultOfFolder,
-// so the descriptor returned is that of a folder no other user can swap or
-// reach. -1 with the fault otherwise.
-int OpenCheckedFolder(const std::string& path, TempFolderFault& fault) {
+}  // namespace
+
+int WalkPath(const std::string& path, bool checkFolders, std::string* lastName, TempFolderFault& fault) {
     constexpr int kMaxLinks = 40;
     if (path.empty() || path[0] != '/') {
         CannotMake(fault, path, ENOENT);
@@ -141,7 +138,8 @@ int OpenCheckedFolder(const std::string& path, TempFolderFault& fault) {
             ::close(fd);
             return false;
         }
-        if (TempFolderFault::Kind kind = FaultOfFolder(st); kind != TempFolderFault::Kind::kNone) {
+        if (TempFolderFault::Kind kind = checkFolders ? FaultOfFolder(st) : TempFolderFault::Kind::kNone;
+            kind != TempFolderFault::Kind::kNone) {
             fault = {kind, at, 0};
             ::close(fd);
             return false;
@@ -162,6 +160,12 @@ int OpenCheckedFolder(const std::string& path, TempFolderFault& fault) {
     while (!todo.empty()) {
         const std::string name = todo.back();
         todo.pop_back();
+        const bool last = lastName && todo.empty();
+        if (last && (name == "." || name == "..")) {
+            CannotMake(fault, JoinPath(chain.back().path, name), EISDIR);
+            closeAll();
+            return -1;
+        }
         if (name == ".") continue;
         if (name == "..") {
             if (chain.size() > 1) {
@@ -173,7 +177,16 @@ int OpenCheckedFolder(const std::string& path, TempFolderFault& fault) {
         const Step& here = chain.back();
         const std::string at = JoinPath(here.path, name);
         struct stat st {};
-        if (::fstatat(here.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        const bool found = ::fstatat(here.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (last && (found ? !S_ISLNK(st.st_mode) : errno == ENOENT)) {
+            // The last name, no link: it is used relative to its folder.
+            *lastName = name;
+            const int result = chain.back().fd;
+            chain.pop_back();
+            closeAll();
+            return result;
+        }
+        if (!found) {
             CannotMake(fault, at, errno);
             closeAll();
             return -1;
@@ -212,10 +225,25 @@ int OpenCheckedFolder(const std::string& path, TempFolderFault& fault) {
             return -1;
         }
     }
+    if (lastName) {
+        // The path names a folder ("/", or ending in "/." or a link to one).
+        CannotMake(fault, chain.back().path, EISDIR);
+        closeAll();
+        return -1;
+    }
     const int result = chain.back().fd;
     chain.pop_back();
     closeAll();
     return result;
+}
+
+namespace {
+
+// Opens the folder at path from "/" down (WalkPath): every folder looked
+// into, the folder itself included, is checked with FaultOfFolder, so the
+// descriptor returned is that of a folder no other user can swap or reach.
+int OpenCheckedFolder(const std::string& path, TempFolderFault& fault) {
+    return WalkPath(path, true, nullptr, fault);
 }
 
 // Makes the folder name inside the folder dirFd when it is missing (0700) and

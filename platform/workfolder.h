@@ -58,6 +58,20 @@ struct TempFolderFault {
     explicit operator bool() const { return kind != Kind::kNone; }
 };
 
+// Walks the absolute path from "/" one folder at a time, each opened by
+// descriptor and never through a link: a link met on the way is followed by
+// hand (its target walked the same way) when it belongs to root or to the
+// user, and refused (kLinkOfOtherUser, folder: the link's path) when it
+// belongs to another user. checkFolders: every folder looked into must also
+// be one no other user can rename entries in (kOpenToOthers, kOtherOwner),
+// as a temporary folder must. lastName null: opens the path as a folder.
+// Else opens the folder holding the path's last name, links of the last name
+// followed as well, and puts in *lastName the name to use relative to it:
+// missing, or anything but a link. A descriptor to be closed, or -1 with the
+// fault (kCannotMake with the system's reason, EISDIR for a path that names
+// a folder when lastName is given).
+int WalkPath(const std::string& path, bool checkFolders, std::string* lastName, TempFolderFault& fault);
+
 // Checks the temporary folder base (empty: the private per-user base) and
 // makes the folders of the work folder up to the shared folder on the way;
 // no fault when GetWorkFolder(base) can make its folder there.

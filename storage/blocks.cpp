@@ -18,8 +18,6 @@ namespace {
 
 thread_local std::function<void(std::uint64_t)> t_streamedBlockHook;
 
-// Data trees are at most two levels deep (XXBLOCK over XBLOCKs over data).
-constexpr int kMaxTreeDepth = 2;
 // A subnode level is an SLBLOCK or an SIBLOCK over SLBLOCKs; damaged files
 // may chain SIBLOCKs, never deeper than this.
 constexpr int kMaxSubnodeDepth = 16;
@@ -458,7 +456,7 @@ public:
             m_r.DecodeDataBlock(block.m_bid, data);
             return Deliver(data);
         }
-        if (depth >= kMaxTreeDepth) return false;
+        if (depth >= kMaxDataTreeDepth) return false;
         ByteView tree(data);
         const unsigned level = tree.U8(1);
         const unsigned count = tree.U16(2);

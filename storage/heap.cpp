@@ -2,6 +2,7 @@
 // of a heap stored as a data tree, and a subnode's data read block by block.
 #include <algorithm>
 
+#include "storage/layout.h"
 #include "storage/ltp.h"
 #include "storage/pst_class.h"
 
@@ -9,8 +10,6 @@ namespace qt {
 
 namespace {
 
-// Data trees are at most two levels deep (XXBLOCK over XBLOCKs over data).
-constexpr int kMaxTreeDepth = 2;
 // A row matrix read block by block, or the blocks of one heap, never grow
 // beyond this, whatever a damaged tree declares.
 constexpr std::uint64_t kMaxSubnodeData = std::uint64_t(256) << 20;
@@ -150,7 +149,7 @@ public:
             m_r.DecodeDataBlock(block.m_bid, tree);  // 4 KB files too, after inflation
             return Add(std::move(tree), out);
         }
-        if (depth >= kMaxTreeDepth) return false;
+        if (depth >= kMaxDataTreeDepth) return false;
         ByteView t(tree);
         if (!t.Has(0, 8)) return false;
         const unsigned level = t.U8(1);

@@ -69,5 +69,7 @@ static_assert(AnsiLayout::kTailOffset + AnsiLayout::kTailSize == AnsiLayout::kPa
 
 inline constexpr std::uint8_t kNodePageType = 0x81;
 inline constexpr std::uint8_t kBlockPageType = 0x80;
+// Data trees are at most two levels deep (XXBLOCK over XBLOCKs over data).
+inline constexpr int kMaxDataTreeDepth = 2;
 
 }  // namespace qt

@@ -118,7 +118,6 @@ constexpr std::uint32_t kRecipientTableNid = 0x692;
 constexpr std::uint32_t kAttachmentTableNid = 0x671;
 constexpr std::uint16_t kLtpRowId = 0x67F2;
 constexpr std::uint16_t kLtpRowVersion = 0x67F3;
-constexpr std::uint16_t kAttachDataObject = 0x3701;
 constexpr std::uint16_t kAttachSize = 0x0E20;
 constexpr std::uint16_t kDisplayName = 0x3001;
 constexpr std::uint16_t kAttachMethod = 0x3705;

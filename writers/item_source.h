@@ -34,6 +34,9 @@ namespace qt {
 class PstClass;
 
 // Property types the copy deals with ([MS-OXCDATA] 2.11.1).
+// PidTagAttachDataBinary, PidTagAttachDataObject: an attachment's data.
+inline constexpr std::uint16_t kAttachDataObject = 0x3701;
+
 namespace pt {
 inline constexpr std::uint16_t kInt16 = 0x0002;
 inline constexpr std::uint16_t kInt32 = 0x0003;

@@ -39,7 +39,7 @@ std::string_view FieldBytes(const FieldBuffer& field, std::uint64_t length) {
     return std::string_view(reinterpret_cast<const char*>(field->data()), n);
 }
 
-bool WriteWholeFile(const std::u16string& path, std::string_view bytes, std::string* error) {
+bool WriteFileInPlace(const std::u16string& path, std::string_view bytes, std::string* error) {
     const ByteView data(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     return WriteOutputFile(path, data, false, error) == WriteOutcome::kWritten;
 }

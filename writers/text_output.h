@@ -62,7 +62,7 @@ std::string_view FieldBytes(const FieldBuffer& field, std::uint64_t length);
 // one truncated). False, with the reason in *error, when the file cannot be
 // created or written; a regular file this call created or truncated is then
 // removed, so that no empty or partial file remains.
-bool WriteWholeFile(const std::u16string& path, std::string_view bytes, std::string* error);
+bool WriteFileInPlace(const std::u16string& path, std::string_view bytes, std::string* error);
 
 // Records a writer's outcome in PstClass::m_nLastWriteResult and, for 0 and
 // -1, writes a log line naming the file and the reason (or hands both to the

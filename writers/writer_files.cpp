@@ -83,22 +83,6 @@ bool NoteWriteFailure(const std::u16string& path, const std::string& reason) {
     return true;
 }
 
-int WriteAllBytes(int fd, ByteView data, std::size_t* written) {
-    std::size_t done = 0;
-    int err = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (written) *written = done;
-    return err;
-}
-
 WriteOutcome WriteOutputFile(const std::u16string& path, ByteView data, bool exclusive, std::string* error) {
     auto reason = [&](const char* what, int err) {
         if (error) *error = std::string(what) + ": " + std::strerror(err);

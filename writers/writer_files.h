@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/bytes.h"
+#include "platform/file.h"
 
 namespace qt {
 
@@ -22,10 +23,6 @@ enum class WriteOutcome {
     kCannotCreate,  // the file cannot be created or opened
     kFailed,        // writing failed; the file was removed
 };
-// Writes all of data to fd, going on after an interrupted or partial write;
-// *written: how many bytes went. 0, or the errno of the write that failed.
-int WriteAllBytes(int fd, ByteView data, std::size_t* written = nullptr);
-
 // Creates (or truncates) the file and writes the bytes; exclusive: the file
 // must not exist yet. When writing fails the regular file this call wrote is
 // removed. The reason of a failure goes to *error.

@@ -52,6 +52,16 @@ public:
     virtual void WithdrawQuestion() {}
 };
 
+// The save chooser of a file with a default extension: `complete` gives the
+// name to write from the name chosen (the extension added where it lacks
+// it). The chooser asks before it lets a name of an existing file be taken;
+// when `complete` changes the name and a file of the completed name exists,
+// the same question is asked here ("A file named "X" already exists. Do you
+// want to replace it?"), and No counts as the chooser cancelled. nullopt
+// when cancelled; the completed name otherwise.
+std::optional<std::string> ChooseSaveFileCompleted(const std::u16string& wildcard,
+                                                   const std::function<std::string(const std::string&)>& complete);
+
 // The prompter in use (the toolkit's by default once the program has set it).
 Prompter& Prompts();
 // Replaces the prompter; returns the previous one. Not owned.

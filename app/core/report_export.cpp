@@ -1,15 +1,6 @@
 #include "app/core/report_export.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <random>
-
 #include "platform/text.h"
-#include "writers/writer_files.h"
 
 namespace qt {
 namespace {
@@ -72,117 +63,6 @@ std::vector<std::uint8_t> BuildLogFile(const std::vector<std::u16string>& lines)
         Append(out, u"\r\n");
     }
     return out;
-}
-
-namespace {
-
-std::string Reason(const char* what, int err) { return std::string(what) + ": " + std::strerror(err); }
-
-// The name the file is written under: path itself, or, for a link of the
-// user's own (or root's), what the links lead to. Empty with the refusal
-// (or the failure) in *error when a link on the way belongs to another user.
-// *mode: the permission bits of the regular file found there, -1 when none.
-std::string FinalName(const std::string& path, int& mode, std::string& error, bool& linkRefused) {
-    constexpr int kMaxLinks = 40;
-    std::string name = path;
-    for (int links = 0;; ++links) {
-        struct stat st {};
-        if (::lstat(name.c_str(), &st) != 0) {
-            if (errno != ENOENT) {
-                error = Reason("cannot create the file", errno);
-                return {};
-            }
-            mode = -1;
-            return name;
-        }
-        if (!S_ISLNK(st.st_mode)) {
-            if (!S_ISREG(st.st_mode)) {
-                error = Reason("cannot create the file", S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
-                return {};
-            }
-            mode = static_cast<int>(st.st_mode & 07777);
-            return name;
-        }
-        if (st.st_uid != ::getuid() && st.st_uid != 0) {
-            error = LinkOfOtherUserText(path);
-            linkRefused = true;
-            return {};
-        }
-        if (links == kMaxLinks) {
-            error = Reason("cannot create the file", ELOOP);
-            return {};
-        }
-        std::string target(4096, '\0');
-        const ssize_t n = ::readlink(name.c_str(), target.data(), target.size());
-        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
-            error = Reason("cannot create the file", n < 0 ? errno : ENAMETOOLONG);
-            return {};
-        }
-        target.resize(static_cast<std::size_t>(n));
-        if (target[0] != '/') {
-            const std::size_t slash = name.rfind('/');
-            target = (slash == std::string::npos ? std::string() : name.substr(0, slash + 1)) + target;
-        }
-        name = target;
-    }
-}
-
-}  // namespace
-
-std::string LinkOfOtherUserText(const std::string& path) {
-    return "File \"" + path + "\" is a link that belongs to another user, please select another file name.";
-}
-
-std::string WriteWholeFile(const std::string& path, const std::vector<std::uint8_t>& bytes, bool* linkRefused) {
-    bool refused = false;
-    if (linkRefused) *linkRefused = false;
-    if (path.empty()) return "no file name";
-    int mode = -1;
-    std::string error;
-    const std::string name = FinalName(path, mode, error, refused);
-    if (linkRefused) *linkRefused = refused;
-    if (name.empty()) return error;
-    const std::size_t slash = name.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : name.substr(0, slash);
-    const std::string last = name.substr(slash == std::string::npos ? 0 : slash + 1);
-    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd < 0) return Reason("cannot create the file", errno);
-    // A new file of a name no other file has, beside the one it replaces.
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = "." + last.substr(0, 200) + ".";
-        for (int i = 0; i < 6; ++i) temp += kLetters[random() % (sizeof kLetters - 1)];
-        fd = ::openat(dirFd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        error = Reason("cannot create the file", errno);
-        ::close(dirFd);
-        return error;
-    }
-    int err = WriteAllBytes(fd, ByteView(bytes));
-    // The file it replaces keeps its permissions.
-    if (err == 0 && mode >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) err = errno;
-    if (err == 0 && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && err == 0) err = errno;
-    const char* what = "cannot write the file";
-    // The rename takes the place of the name itself: a link put there
-    // meanwhile is replaced, never followed.
-    if (err == 0 && ::renameat(dirFd, temp.c_str(), dirFd, last.c_str()) != 0) {
-        err = errno;
-        what = "cannot replace the file";
-    }
-    if (err != 0) {
-        ::unlinkat(dirFd, temp.c_str(), 0);
-        ::close(dirFd);
-        return Reason(what, err);
-    }
-    ::fsync(dirFd);
-    ::close(dirFd);
-    return {};
 }
 
 }  // namespace qt

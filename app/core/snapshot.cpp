@@ -20,6 +20,7 @@
 #include "platform/file.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "platform/user_file.h"
 #include "platform/workfolder.h"
 
 namespace qt {
@@ -40,18 +41,12 @@ public:
         m_buffer.insert(m_buffer.end(), p, p + n);
         if (m_buffer.size() >= kChunk) Flush();
     }
-    bool Flush() {
-        std::size_t done = 0;
-        while (m_ok && done < m_buffer.size()) {
-            ssize_t n = ::write(m_fd, m_buffer.data() + done, m_buffer.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) m_ok = false;
-            else done += static_cast<std::size_t>(n);
-        }
+    // 0, or the errno of the first write that failed.
+    int Flush() {
+        if (m_error == 0) m_error = WriteAllBytes(m_fd, ByteView(m_buffer));
         m_buffer.clear();
-        return m_ok;
+        return m_error;
     }
-    bool Ok() const { return m_ok; }
 
 private:
     void Le(std::uint64_t v, int bytes) {
@@ -60,7 +55,7 @@ private:
         Raw(b, static_cast<std::size_t>(bytes));
     }
     int m_fd;
-    bool m_ok = true;
+    int m_error = 0;
     std::vector<std::uint8_t> m_buffer;
 };
 
@@ -146,12 +141,15 @@ SnapshotSettings SnapshotSettingsOf(const CQuillmendAppCore& app) {
 }
 
 int WriteSnapshot(const std::string& snapshotPath, const SnapshotSettings& settings,
-                  PstClass* reader, const SnapshotLog& log) {
-    int fd = ::open(snapshotPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return 0;
+                  PstClass* reader, const SnapshotLog& log, std::string* error) {
+    UserFileWrite file;
+    if (!file.Open(snapshotPath)) {
+        if (error) *error = file.Error();
+        return 0;
+    }
     Log(log, u"Saving snapshot for PST file: " + settings.pstPath);
     Log(log, u"Snapshot file : " + Utf8ToUtf16(snapshotPath) + u" is created.");
-    Out out(fd);
+    Out out(file.Fd());
     // Paths are stored in UTF-8, this system's file-name encoding.
     const std::string path = Utf16ToUtf8(settings.pstPath);
     out.U32(static_cast<std::uint32_t>(path.size()));
@@ -200,10 +198,9 @@ int WriteSnapshot(const std::string& snapshotPath, const SnapshotSettings& setti
             }
         }
     }
-    bool ok = out.Flush();
-    ok = (::close(fd) == 0) && ok;
-    if (!ok) {
-        ::unlink(snapshotPath.c_str());
+    if (const int failed = out.Flush(); failed != 0) file.WriteFailed(failed);
+    if (!file.Commit()) {
+        if (error) *error = file.Error();
         return 0;
     }
     Log(log, u"Saving snapshot for selected PST file has been completed.");

@@ -35,11 +35,12 @@ struct SnapshotSettings {
 SnapshotSettings SnapshotSettingsOf(const CQuillmendAppCore& app);
 
 // Writes the snapshot (the work file's records streamed from the reader, so
-// memory does not grow with it). Every write and the close are checked; on
-// failure the partial file is removed and 0 returned. The mode that picks
+// memory does not grow with it) as a file the user named (UserFileWrite).
+// Every write and the close are checked; on failure nothing of the new file
+// is left, 0 is returned and the reason goes to *error. The mode that picks
 // the variant is the scan's own.
 int WriteSnapshot(const std::string& snapshotPath, const SnapshotSettings& settings,
-                  PstClass* reader, const SnapshotLog& log);
+                  PstClass* reader, const SnapshotLog& log, std::string* error = nullptr);
 
 enum class SnapshotLoadResult {
     Loaded,

@@ -12,6 +12,7 @@
 #include "app/ui/korvid_grid.h"
 #include "app/ui/panes.h"
 #include "app/ui/text_convert.h"
+#include "platform/user_file.h"
 
 namespace qt {
 namespace {
@@ -49,8 +50,8 @@ void CMainFrame::OnExportListToHtml(wxCommandEvent&) {
         return;
     }
     wxBusyCursor wait;
-    std::optional<std::string> chosen =
-        Prompts().ChooseSaveFile(u"", u".HTML Files (*.html)|*html", u"");
+    const std::optional<std::string> chosen = ChooseSaveFileCompleted(
+        u".HTML Files (*.html)|*html", [](const std::string& path) { return WithExtension(path, "HTML"); });
     if (!chosen || chosen->empty()) {
         Notify(u"Please select valid HTML path to save the data.");
         return;
@@ -67,14 +68,11 @@ void CMainFrame::OnExportListToHtml(wxCommandEvent&) {
         const GridRow& row = model.VisibleRow(i);
         rows.emplace_back(row.cells.begin(), row.cells.end());
     }
-    const std::string path = WithExtension(*chosen, "HTML");
-    bool linkRefused = false;
-    const std::string error = WriteWholeFile(path, BuildHtmlReport(captions, rows), &linkRefused);
+    const std::string& path = *chosen;
+    const std::string error = WriteUserFile(path, BuildHtmlReport(captions, rows));
     Gate().End();
     if (!error.empty()) {
-        // Another user's link is named, so the user knows what was refused.
-        Notify(u"Failed to create HTML file for recovered list data." +
-               (linkRefused ? u"\n\n" + Utf8ToUtf16(error) : std::u16string()));
+        Notify(u"Failed to create HTML file for recovered list data.\n\n" + Utf8ToUtf16(error));
         return;
     }
     Notify(u"Saving completed, list data is saved in HTML file.");
@@ -93,9 +91,11 @@ void CMainFrame::OnSaveLog(wxCommandEvent&) {
         return;
     }
     if (!Gate().TryBegin()) return;
-    std::optional<std::string> chosen = Prompts().ChooseSaveFile(u"", u"Text Files (*.TXT)|*.txt", u"");
+    const std::optional<std::string> chosen = ChooseSaveFileCompleted(
+        u"Text Files (*.TXT)|*.txt", [](const std::string& path) { return WithExtension(path, "txt"); });
     if (!chosen || chosen->empty()) {
-        // A cancelled dialog writes nothing and says nothing.
+        // A cancelled dialog (or a No to replacing the file with the
+        // extension added) writes nothing and says nothing.
         Gate().End();
         return;
     }
@@ -103,8 +103,7 @@ void CMainFrame::OnSaveLog(wxCommandEvent&) {
     if (m_pLogList) {
         for (const wxString& line : m_pLogList->Lines()) lines.push_back(FromWx(line));
     }
-    const std::string path = WithExtension(*chosen, "txt");
-    const std::string error = WriteWholeFile(path, BuildLogFile(lines));
+    const std::string error = WriteUserFile(*chosen, BuildLogFile(lines));
     Gate().End();
     if (!error.empty()) {
         Notify(Utf8ToUtf16(error));

@@ -55,26 +55,29 @@ void CMainFrame::OnSaveSnapshot(wxCommandEvent&) {
         return;
     }
     wxBusyCursor wait;
-    std::optional<std::string> chosen = Prompts().ChooseSaveFile(u"", kSnapshotFilter, u"");
+    const std::optional<std::string> chosen = ChooseSaveFileCompleted(kSnapshotFilter, WithSnapshotExtension);
     if (!chosen || chosen->empty()) {
         Notify(u"Please select valid file path to save Tessaloom snapshot.");
         return;
     }
     if (!Gate().TryBegin()) return;
-    const std::string path = WithSnapshotExtension(*chosen);
+    const std::string path = *chosen;
     if (m_pOutputWnd) m_pOutputWnd->SelectTab(0);
     Log(Utf8ToUtf16(path) + u" file is saving for Tessaloom Snapshot.    " + RecoveryTimeText(std::time(nullptr)));
 
     // Written on a worker: the work file of a large scan takes a while.
     auto written = std::make_shared<int>(0);
-    auto work = [this, written, scan = m_scan, settings = SettingsOfScan(*m_scan), path] {
+    auto error = std::make_shared<std::string>();
+    auto work = [this, written, error, scan = m_scan, settings = SettingsOfScan(*m_scan), path] {
         CFrameRecoverySink& sink = *m_sink;
-        *written = WriteSnapshot(path, settings, scan->m_pReader.get(),
-                                 [&sink](const std::u16string& line) { sink.AppendLog(line); });
+        *written = WriteSnapshot(
+            path, settings, scan->m_pReader.get(), [&sink](const std::u16string& line) { sink.AppendLog(line); },
+            error.get());
     };
-    auto finish = [this, written] {
+    auto finish = [this, written, error] {
         if (*written != 1) {
-            Notify(u"Failed to save snapshot for Tessaloom process.");
+            Notify(u"Failed to save snapshot for Tessaloom process." +
+                   (error->empty() ? std::u16string() : u"\n\n" + Utf8ToUtf16(*error)));
             return;
         }
         Log(u"Saving of Tessaloom Snapshot has been completed successfully.    " +

@@ -19,6 +19,7 @@
 #include "items/recovery.h"
 #include "platform/services.h"
 #include "platform/text.h"
+#include "platform/user_file.h"
 #include "platform/workfolder.h"
 #include "full_folder.h"
 #include "test_support.h"
@@ -600,11 +601,51 @@ TEST(Snapshot, AWorkFileThatCannotBeWrittenNamesTheWorkFolder) {
     }
 }
 
-TEST(Snapshot, SaveFailureLeavesNoFile) {
+// A save that fails says why; one over a hard link to a file elsewhere, or
+// over another user's file, replaces the name with a new file and writes
+// nothing into the file that was there; another user's link on the way
+// leaves the folder it points at untouched.
+TEST(Snapshot, SaveSaysWhyItFailsAndNeverWritesIntoAnotherFile) {
     Scan scan;
     MakeScan(scan, 1);
-    EXPECT_EQ(WriteSnapshot("/no/such/dir/x.PSTRECZORBEX", SnapshotSettingsOf(scan.app),
-                            scan.reader.get(), nullptr), 0);
+    const SnapshotSettings settings = SnapshotSettingsOf(scan.app);
+    std::string error;
+    EXPECT_EQ(WriteSnapshot("/no/such/dir/x.PSTRECZORBEX", settings, scan.reader.get(), nullptr, &error), 0);
+    EXPECT_EQ(error, "cannot create the file: No such file or directory");
+
+    const fs::path home = test::TempDir();
+    const fs::path shared = test::TempDir();
+    ASSERT_EQ(::chmod(shared.c_str(), 01770), 0);
+    auto text = [](const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    std::ofstream(home / "old.PSTRECZORBEX") << "the user's own file";
+    fs::create_hard_link(home / "old.PSTRECZORBEX", shared / "hard.PSTRECZORBEX");
+    EXPECT_EQ(WriteSnapshot((shared / "hard.PSTRECZORBEX").string(), settings, scan.reader.get(), nullptr), 1);
+    EXPECT_EQ(text(home / "old.PSTRECZORBEX"), "the user's own file");
+    EXPECT_GT(fs::file_size(shared / "hard.PSTRECZORBEX"), 100u);
+    if (::getuid() != 0) return;  // another user's file and link need root
+
+    std::ofstream(shared / "b.PSTRECZORBEX") << "theirs";
+    ASSERT_EQ(::chown((shared / "b.PSTRECZORBEX").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((shared / "b.PSTRECZORBEX").c_str(), 0666), 0);
+    fs::create_hard_link(shared / "b.PSTRECZORBEX", home / "b-kept");
+    EXPECT_EQ(WriteSnapshot((shared / "b.PSTRECZORBEX").string(), settings, scan.reader.get(), nullptr), 1);
+    EXPECT_EQ(text(home / "b-kept"), "theirs");
+    EXPECT_EQ(WriteSnapshot((shared / "new.PSTRECZORBEX").string(), settings, scan.reader.get(), nullptr), 1);
+    struct stat st {}, fresh {};
+    ASSERT_EQ(::stat((shared / "b.PSTRECZORBEX").c_str(), &st), 0);
+    ASSERT_EQ(::stat((shared / "new.PSTRECZORBEX").c_str(), &fresh), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode, fresh.st_mode);  // not the other user's mode
+
+    fs::create_symlink(home, shared / "dir");
+    ASSERT_EQ(::lchown((shared / "dir").c_str(), 65534, 65534), 0);
+    const std::string through = (shared / "dir" / "old.PSTRECZORBEX").string();
+    EXPECT_EQ(WriteSnapshot(through, settings, scan.reader.get(), nullptr, &error), 0);
+    EXPECT_EQ(error, LinkOfOtherUserText(through));
+    EXPECT_EQ(text(home / "old.PSTRECZORBEX"), "the user's own file");
 }
 
 }  // namespace

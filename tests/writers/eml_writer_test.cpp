@@ -670,11 +670,11 @@ TEST(EmlWriter, LargeAttachmentIsWrittenWhole) {
 class FixedCardWriters : public PstClass {
 public:
     std::u16string SaveAsVcf(ItemRecord*, const std::u16string& path) override {
-        WriteWholeFile(path, kCard, nullptr);
+        WriteFileInPlace(path, kCard, nullptr);
         return path;
     }
     std::u16string SaveAsIcs(ItemRecord*, const std::u16string& path) override {
-        WriteWholeFile(path, kCalendar, nullptr);
+        WriteFileInPlace(path, kCalendar, nullptr);
         return path;
     }
     static constexpr std::string_view kCard = "BEGIN:VCARD\r\nFN:Ann\r\nEND:VCARD\r\n";

@@ -160,7 +160,7 @@ std::u16string SaveCalendar(PstClass& reader, ItemRecord* item, const std::u16st
             reason = "no item";
         } else {
             const std::string calendar = IcsComposer<Width>(reader, *item).Compose();
-            result = WriteWholeFile(path, calendar, &reason) ? 1 : -1;
+            result = WriteFileInPlace(path, calendar, &reason) ? 1 : -1;
         }
     } catch (const std::exception& e) {
         reason = e.what();

@@ -18,7 +18,6 @@ using EntryId = CompoundFileWriter::EntryId;
 
 constexpr std::uint32_t kFlagsReadWrite = 0x6;  // PROPATTR_READABLE | PROPATTR_WRITABLE
 constexpr std::uint16_t kSubject = 0x0037;
-constexpr std::uint16_t kAttachDataObject = 0x3701;
 constexpr std::uint16_t kStoreSupportMask = 0x340D;
 constexpr std::uint32_t kStoreUnicodeOk = 0x00040000;
 constexpr std::uint32_t kLastNamedId = 0xFFFE;

@@ -16,7 +16,7 @@ namespace {
 constexpr std::uint16_t kContainerClass = 0x3613;
 constexpr std::uint16_t kMessageDeliveryTime = 0x0E06, kCreationTime = 0x3007;
 constexpr std::uint16_t kMessageClass = 0x001A, kRtfBody = 0x1009, kDisplayName = 0x3001;
-constexpr std::uint16_t kAttachDataObject = 0x3701, kAttachMethod = 0x3705, kAttachLongFilename = 0x3707;
+constexpr std::uint16_t kAttachMethod = 0x3705, kAttachLongFilename = 0x3707;
 // PidTagAttachMethod ([MS-OXCMSG] 2.2.2.9): afByValue 1, afEmbeddedMessage 5,
 // afStorage 6; the last is afByWebReference 7.
 constexpr std::uint32_t kAfByValue = 1, kAfEmbeddedMessage = 5, kAfStorage = 6, kNoMethod = 8;

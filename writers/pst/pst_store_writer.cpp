@@ -25,7 +25,6 @@ constexpr Nid kNidHierarchyTemplate = 0x60D, kNidContentsTemplate = 0x60E, kNidA
               kNidSearchContentsTemplate = 0x610, kNidReceiveFolderTable = 0x617, kNidOutgoingQueueTable = 0x64C,
               kNidAttachmentTable = 0x671, kNidRecipientTable = 0x692;
 constexpr Nid kNidSearchRoot = 0x8042;
-constexpr std::uint16_t kAttachDataObject = 0x3701;
 constexpr std::uint16_t kTypeObject = 0x000D;
 constexpr std::uint32_t kMsgFlagRead = 0x01, kMsgFlagAssociated = 0x40;
 constexpr std::uint32_t kNameidBuckets = 251;

@@ -44,7 +44,7 @@ int SaveBody(PstClass& reader, ItemRecord* item, const std::u16string& path) {
     std::string reason;
     try {
         const std::string text = item ? BodyText<Width>(*item) : BodyText<Width>(ItemRecord());
-        result = WriteWholeFile(path, text, &reason) ? 1 : -1;
+        result = WriteFileInPlace(path, text, &reason) ? 1 : -1;
     } catch (const std::exception& e) {
         reason = e.what();
     } catch (...) {

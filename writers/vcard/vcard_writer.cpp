@@ -295,7 +295,7 @@ std::u16string SaveCard(PstClass& reader, ItemRecord* item, const std::u16string
             reason = "the item holds no contact";
         } else {
             const std::string card = VcardComposer<Width>(reader, *item).Compose();
-            result = WriteWholeFile(path, card, &reason) ? 1 : -1;
+            result = WriteFileInPlace(path, card, &reason) ? 1 : -1;
         }
     } catch (const std::exception& e) {
         reason = e.what();

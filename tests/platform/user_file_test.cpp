@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+
+#include "platform/user_file.h"
+#include "test_support.h"
+
+namespace qt {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNogroup = 65534;
+
+std::string Text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::set<std::string> Names(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename());
+    return out;
+}
+
+Bytes B(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+struct stat StatOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// Runs `write` in a child process as nobody (nogroup) and gives back what it
+// returned.
+std::string AsNobody(const std::function<std::string()>& write) {
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        std::string result = "cannot become nobody";
+        if (::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0) result = write();
+        const ssize_t ignored = ::write(out[1], result.data(), result.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return result;
+}
+
+TEST(UserFile, WritesAndReportsFailures) {
+    const fs::path dir = test::TempDir();
+    const std::string path = (dir / "out.html").string();
+    EXPECT_EQ(WriteUserFile(path, Bytes{1, 2, 3}), "");
+    EXPECT_EQ(fs::file_size(path), 3u);
+    EXPECT_EQ(WriteUserFile((dir / "missing" / "x").string(), Bytes{1}),
+              "cannot create the file: No such file or directory");
+    EXPECT_EQ(WriteUserFile("", Bytes{1}), "no file name");
+    EXPECT_EQ(WriteUserFile(dir.string() + "/", Bytes{1}), "cannot create the file: Is a directory");
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    // A relative name is taken from the current folder.
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    EXPECT_EQ(WriteUserFile("relative.txt", B("r")), "");
+    fs::current_path(before);
+    EXPECT_EQ(Text(dir / "relative.txt"), "r");
+}
+
+// What a name in the chosen folder is when the file is written there, and
+// what is written where: a regular file is replaced (keeping its mode), a
+// link of the user's own is followed, as the last name or a folder on the
+// way (also through a relative link, a chain, or to a file not made yet),
+// and what cannot be written leaves no new file in the folder.
+TEST(UserFile, ReplacesAFileFollowsOwnLinksAndLeavesNothingWhenItFails) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& dir)> make;  // makes "out.txt" (and more) in dir
+        const char* path;                              // what is written, relative to dir
+        const char* written;                           // the file holding the bytes, "" when none
+        std::set<std::string> names;                   // what dir holds afterwards
+    };
+    const Case cases[] = {
+        {"new file", [](const fs::path&) {}, "out.txt", "out.txt", {"out.txt"}},
+        {"regular file",
+         [](const fs::path& d) {
+             std::ofstream(d / "out.txt") << "old and longer";
+             fs::permissions(d / "out.txt", fs::perms(0640));
+         },
+         "out.txt", "out.txt", {"out.txt"}},
+        {"own link",
+         [](const fs::path& d) {
+             fs::create_directory(d / "sub");
+             std::ofstream(d / "sub" / "real.txt") << "old";
+             fs::create_symlink(d / "sub" / "real.txt", d / "out.txt");
+         },
+         "out.txt", "sub/real.txt", {"out.txt", "sub"}},
+        {"relative chain",
+         [](const fs::path& d) {
+             fs::create_directory(d / "sub");
+             std::ofstream(d / "sub" / "real.txt") << "old";
+             fs::create_symlink("real.txt", d / "sub" / "step");
+             fs::create_symlink("sub/step", d / "out.txt");
+         },
+         "out.txt", "sub/real.txt", {"out.txt", "sub"}},
+        {"own folder link on the way",
+         [](const fs::path& d) {
+             fs::create_directories(d / "a" / "b");
+             fs::create_symlink("a/b", d / "via");
+         },
+         "via/../b/out.txt", "a/b/out.txt", {"a", "via"}},
+        {"link to a file not made yet", [](const fs::path& d) { fs::create_symlink("later.txt", d / "out.txt"); },
+         "out.txt", "later.txt", {"later.txt", "out.txt"}},
+        {"folder", [](const fs::path& d) { fs::create_directory(d / "out.txt"); }, "out.txt", "", {"out.txt"}},
+        {"link loop", [](const fs::path& d) { fs::create_symlink("out.txt", d / "out.txt"); }, "out.txt", "",
+         {"out.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = test::TempDir();
+        c.make(dir);
+        const std::string error = WriteUserFile((dir / c.path).string(), B("new"));
+        if (*c.written) {
+            EXPECT_EQ(error, "");
+            EXPECT_EQ(Text(dir / c.written), "new");
+        } else {
+            EXPECT_NE(error, "");
+        }
+        EXPECT_EQ(Names(dir), c.names);
+    }
+}
+
+// The new file is 0600 from the moment it is made, whatever the old file's
+// mode; once complete it has the old file's mode and group (a setgid
+// folder's group does not take its place).
+TEST(UserFile, IsPrivateWhileWrittenAndKeepsTheReplacedFilesModeAndGroup) {
+    const bool root = ::getuid() == 0;
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        gid_t folderGroup, fileGroup;
+        mode_t fileMode;
+    };
+    const Case cases[] = {
+        {"private file", 0755, 0, 0, 0600},
+        {"readable file", 0755, 0, 0, 0644},
+        {"group's file", 0755, 0, kNogroup, 0640},
+        {"own group in a setgid folder", 02770, kNogroup, 0, 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!root && (c.folderGroup || c.fileGroup)) continue;  // giving a group needs root
+        const fs::path dir = test::TempDir();
+        const fs::path file = dir / "log.txt";
+        std::ofstream(file) << "old";
+        if (root) {
+            ASSERT_EQ(::chown(dir.c_str(), 0, c.folderGroup), 0);
+            ASSERT_EQ(::chown(file.c_str(), 0, c.fileGroup), 0);
+        }
+        ASSERT_EQ(::chmod(dir.c_str(), c.folderMode), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.fileMode), 0);
+        UserFileWrite write;
+        ASSERT_TRUE(write.Open(file.string())) << write.Error();
+        struct stat made {};
+        ASSERT_EQ(::fstat(write.Fd(), &made), 0);
+        EXPECT_EQ(made.st_mode & 07777, 0600u);
+        EXPECT_EQ(Text(file), "old");
+        ASSERT_TRUE(write.Write(B("new")));
+        ASSERT_TRUE(write.Commit()) << write.Error();
+        const struct stat after = StatOf(file);
+        EXPECT_EQ(after.st_mode & 07777, c.fileMode);
+        if (root) {
+            EXPECT_EQ(after.st_gid, c.fileGroup);
+        }
+        EXPECT_EQ(Text(file), "new");
+        EXPECT_EQ(Names(dir), std::set<std::string>{"log.txt"});
+    }
+    // A new name too; complete, it has the usual mode of a new file.
+    const fs::path fresh = test::TempDir() + "/new.txt";
+    UserFileWrite write;
+    ASSERT_TRUE(write.Open(fresh.string())) << write.Error();
+    struct stat made {};
+    ASSERT_EQ(::fstat(write.Fd(), &made), 0);
+    EXPECT_EQ(made.st_mode & 07777, 0600u);
+    ASSERT_TRUE(write.Commit()) << write.Error();
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    EXPECT_EQ(StatOf(fresh).st_mode & 07777, 0666u & ~mask);
+}
+
+// In a folder a group shares (root's, 1770: the kernel's protection of links
+// in sticky folders does not apply), another user's link is not followed,
+// whether it is the last name or a folder on the way (also one swapped in for
+// a folder after the name was chosen): its target keeps its bytes, the
+// refusal names the file, and nothing new is left anywhere. A link of
+// root's (as the system's are) is followed.
+TEST(UserFile, RefusesALinkOfAnotherUserAnywhereOnThePath) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+    const fs::path home = test::TempDir();
+    const fs::path victim = home / "victim.txt";
+    const fs::path shared = test::TempDir();
+    ASSERT_EQ(::chmod(shared.c_str(), 01770), 0);
+    fs::create_directory(shared / "work");
+    ASSERT_EQ(::chown((shared / "work").c_str(), kNobody, kNogroup), 0);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string path;  // what is written
+        std::string link;  // the link that is refused
+    };
+    const Case cases[] = {
+        {"last name", [&] { fs::create_symlink(victim, shared / "a.txt"); }, (shared / "a.txt").string(),
+         (shared / "a.txt").string()},
+        {"folder on the way", [&] { fs::create_symlink(home, shared / "dir"); },
+         (shared / "dir" / "victim.txt").string(), (shared / "dir").string()},
+        {"folder swapped for a link",
+         [&] {
+             fs::rename(shared / "work", shared / "gone");
+             fs::create_symlink(home, shared / "work");
+         },
+         (shared / "work" / "victim.txt").string(), (shared / "work").string()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(victim) << "the user's own file";
+        c.make();
+        const std::set<std::string> before = Names(shared);
+        ASSERT_EQ(::lchown(c.link.c_str(), kNobody, kNogroup), 0);
+        bool refused = false;
+        EXPECT_EQ(WriteUserFile(c.path, B("x"), &refused), LinkOfOtherUserText(c.path));
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(Text(victim), "the user's own file");
+        EXPECT_EQ(Names(home), std::set<std::string>{"victim.txt"});
+        EXPECT_EQ(Names(shared), before);
+
+        // Root's link is followed.
+        ASSERT_EQ(::lchown(c.link.c_str(), 0, 0), 0);
+        EXPECT_EQ(WriteUserFile(c.path, B("x"), &refused), "");
+        EXPECT_FALSE(refused);
+        EXPECT_EQ(Text(victim), "x");
+    }
+    EXPECT_NE(LinkOfOtherUserText("/s/a.txt").find("\"/s/a.txt\""), std::string::npos);
+}
+
+// A user who may not write the folder: a regular file of the user's own is
+// written in place (the same file); another user's file, one with another
+// hard link, and a new name are refused with the reason, and keep their bytes.
+TEST(UserFile, InAFolderTheUserCannotWriteReplacesOwnFileInPlaceOrSaysWhyNot) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const fs::path dir = test::TempDir();
+    ASSERT_EQ(::chmod(dir.parent_path().c_str(), 0755), 0);
+    auto make = [&](const char* name, uid_t owner) {
+        std::ofstream(dir / name) << "old";
+        EXPECT_EQ(::chown((dir / name).c_str(), owner, kNogroup), 0);
+        EXPECT_EQ(::chmod((dir / name).c_str(), 0666), 0);
+    };
+    make("own.txt", kNobody);
+    make("linked.txt", kNobody);
+    fs::create_hard_link(dir / "linked.txt", dir / "second.txt");
+    make("others.txt", 0);
+    const ino_t inode = StatOf(dir / "own.txt").st_ino;
+    struct Case {
+        const char* name;
+        std::string error;  // "" when written
+    };
+    const std::string denied = "cannot create the file: Permission denied";
+    const Case cases[] = {
+        {"own.txt", ""},
+        {"linked.txt", denied + " (the file has other hard links)"},
+        {"others.txt", denied},
+        {"new.txt", denied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = (dir / c.name).string();
+        EXPECT_EQ(AsNobody([&] { return WriteUserFile(path, B("new")); }), c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(Text(path), "new");
+        } else if (fs::exists(path)) {
+            EXPECT_EQ(Text(path), "old");
+        }
+    }
+    EXPECT_EQ(StatOf(dir / "own.txt").st_ino, inode);
+    EXPECT_EQ(Names(dir), (std::set<std::string>{"linked.txt", "others.txt", "own.txt", "second.txt"}));
+}
+
+// Another user's file in a folder the user may write, or a hard link to a
+// file elsewhere, is replaced by a new file of the user's own: nothing is
+// written into the file it was, nor does the new one take its mode.
+TEST(UserFile, ReplacesAnotherUsersFileOrAHardLinkWithoutWritingIntoIt) {
+    const fs::path home = test::TempDir();
+    const fs::path dir = test::TempDir();
+    std::ofstream(home / "victim.txt") << "the user's own file";
+    fs::create_hard_link(home / "victim.txt", dir / "hard.txt");
+    EXPECT_EQ(WriteUserFile((dir / "hard.txt").string(), B("new")), "");
+    EXPECT_EQ(Text(home / "victim.txt"), "the user's own file");
+    EXPECT_EQ(Text(dir / "hard.txt"), "new");
+
+    if (::getuid() != 0) return;
+    std::ofstream(dir / "theirs.txt") << "theirs";
+    ASSERT_EQ(::chown((dir / "theirs.txt").c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(::chmod((dir / "theirs.txt").c_str(), 0666), 0);
+    fs::create_hard_link(dir / "theirs.txt", home / "kept.txt");
+    EXPECT_EQ(WriteUserFile((dir / "theirs.txt").string(), B("new")), "");
+    EXPECT_EQ(Text(home / "kept.txt"), "theirs");
+    EXPECT_EQ(WriteUserFile((dir / "fresh.txt").string(), B("new")), "");
+    const struct stat after = StatOf(dir / "theirs.txt");
+    EXPECT_EQ(after.st_uid, 0u);
+    EXPECT_EQ(after.st_mode, StatOf(dir / "fresh.txt").st_mode);
+}
+
+}  // namespace
+}  // namespace qt
