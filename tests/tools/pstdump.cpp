@@ -63,7 +63,7 @@ void PauseForSignal(const char* where) {
     sigaction(SIGCONT, &resume, nullptr);
     std::fprintf(stderr, "pstdump: paused in the %s\n", where);
     std::fflush(stderr);
-    for (int i = 0; i < 6000 && !Interrupted() && !g_resumed; ++i) {
+    for (int i = 0; i < 30000 && !Interrupted() && !g_resumed; ++i) {
         timespec pause{0, 10000000L};
         ::nanosleep(&pause, nullptr);
     }
