@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sched.h>
 #include <unistd.h>
@@ -341,8 +342,9 @@ std::map<std::string, ProcessFolder>& Registry() {
     static std::map<std::string, ProcessFolder> registry;
     return registry;
 }
-// How many holders (readers) each shared folder's work folder has; the last
-// one to let go gives the folder and its descriptors back.
+// How many holders (readers) the work folder of each temporary folder has
+// (keyed as Touched() is); the last one to let go gives the folder and its
+// descriptors back.
 std::map<std::string, int>& Holds() {
     static std::map<std::string, int> holds;
     return holds;
@@ -421,12 +423,109 @@ MakeResult MakeProcessFolder(int sharedFd, const std::string& shared, ProcessFol
     return MakeResult::kFailed;
 }
 
-bool IsPrivateBase(const std::string& base) { return base.empty() || WithoutSlash(base) == PrivateBasePath(); }
+// The folders that stand in for the user's own folder when its fixed name is
+// taken (a folder or link of another user, a file, a link of ours):
+// "quenda-tessaloom-UID-XXXXXX" beside it, a name nobody can tell beforehand,
+// made by this process, used while it lives and removed at its end. The one
+// in use is the last one made for the fixed path in use.
+struct StandIn {
+    std::string fixedPath;  // the fixed path it stands in for
+    std::string parent;     // the folder it was made in
+    std::string name;
+};
+std::mutex g_standInMutex;  // taken inside g_mutex, never the other way round
+std::vector<StandIn>& StandIns() {
+    static std::vector<StandIn> made;
+    return made;
+}
+
+// The path of the stand-in in use for the fixed path, or empty.
+std::string StandInPathLocked(const std::string& fixedPath) {
+    for (auto it = StandIns().rbegin(); it != StandIns().rend(); ++it)
+        if (it->fixedPath == fixedPath) return JoinPath(it->parent, it->name);
+    return {};
+}
+
+// The user's own folder as it is used: the stand-in, else the fixed path.
+std::string PrivateBaseInUse() {
+    const std::string fixed = PrivateBasePath();
+    std::lock_guard<std::mutex> lock(g_standInMutex);
+    const std::string standIn = StandInPathLocked(fixed);
+    return standIn.empty() ? fixed : standIn;
+}
 
 // The path of the shared folder below base, as the registry knows it.
 std::string SharedPathOf(const std::string& base) {
-    const std::string root = IsPrivateBase(base) ? PrivateBasePath() : WithoutSlash(base);
+    const std::string root = IsPrivateBase(base) ? PrivateBaseInUse() : WithoutSlash(base);
     return JoinPath(root, kWorkFolderName);
+}
+
+// True when something that is not a real folder of ours has the name in the
+// folder dirFd.
+bool TakenAt(int dirFd, const std::string& name) {
+    struct stat st {};
+    return ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           !(S_ISDIR(st.st_mode) && st.st_uid == ::getuid());
+}
+
+// Makes a new folder "<stem>-XXXXXX" (0700) in the folder dirFd, its last
+// six letters drawn from the system's random source, and opens it: its
+// descriptor and name, or -1.
+int MakeStandInAt(int dirFd, const std::string& stem, std::string& name) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
+        name = stem + "-";
+        for (const unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+        if (::mkdirat(dirFd, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0 && IsOwnPrivateFolderFd(fd)) return fd;
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return -1;
+}
+
+// Opens the user's own folder in the checked folder parentFd (parent): the
+// fixed name, made when missing, or the stand-in in use; when that name is
+// taken, a new stand-in. -1 with the fault of the folder in use when none
+// can be had.
+int OpenPrivateBaseAt(int parentFd, const std::string& parent, TempFolderFault& fault) {
+    const std::string fixed = PrivateBasePath();
+    const std::string stem = fixed.substr(fixed.rfind('/') + 1);
+    std::lock_guard<std::mutex> lock(g_standInMutex);
+    const std::string standIn = StandInPathLocked(fixed);
+    const std::string path = standIn.empty() ? fixed : standIn;
+    const std::string name = path.substr(path.rfind('/') + 1);
+    int fd = OpenPrivateFolderAt(parentFd, name.c_str(), path, fault);
+    if (fd >= 0 || !TakenAt(parentFd, name)) return fd;
+    std::string made;
+    fd = MakeStandInAt(parentFd, stem, made);
+    if (fd < 0) return -1;  // the fault of the taken name stands
+    StandIns().push_back({fixed, parent, made});
+    fault = {};
+    return fd;
+}
+
+// Removes the stand-ins made (when empty) and forgets them: the next use of
+// the user's own folder tries its fixed name again.
+void RemoveStandIns() {
+    std::vector<StandIn> made;
+    {
+        std::lock_guard<std::mutex> lock(g_standInMutex);
+        made.swap(StandIns());
+    }
+    for (const StandIn& s : made) {
+        TempFolderFault ignored;
+        const int parentFd = OpenCheckedFolder(s.parent, ignored);
+        if (parentFd < 0) continue;
+        if (!TakenAt(parentFd, s.name)) ::unlinkat(parentFd, s.name.c_str(), AT_REMOVEDIR);  // fails unless empty
+        ::close(parentFd);
+    }
 }
 
 // Opens the base folder: the chosen one checked from "/" down, or the
@@ -439,12 +538,11 @@ int OpenBase(const std::string& base, TempFolderFault& fault) {
         if (fd < 0 && fault.kind == TempFolderFault::Kind::kCannotMake) fault.folder = SharedPathOf(base);
         return fd;
     }
-    const int parentFd = OpenCheckedFolder(PrivateBaseParent(), fault);
+    const std::string parent = PrivateBaseParent();
+    const int parentFd = OpenCheckedFolder(parent, fault);
     if (parentFd < 0 && fault.kind == TempFolderFault::Kind::kCannotMake) fault.folder = PrivateBasePath();
     if (parentFd < 0) return -1;
-    const std::string path = PrivateBasePath();
-    const std::string name = path.substr(path.rfind('/') + 1);
-    const int fd = OpenPrivateFolderAt(parentFd, name.c_str(), path, fault);
+    const int fd = OpenPrivateBaseAt(parentFd, parent, fault);
     ::close(parentFd);
     return fd;
 }
@@ -468,7 +566,7 @@ int OpenShared(const std::string& base, TempFolderFault& fault) {
 // Opens the base folder as it is, checked from "/" down, making nothing.
 int OpenExistingBase(const std::string& base) {
     TempFolderFault ignored;
-    return OpenCheckedFolder(IsPrivateBase(base) ? PrivateBasePath() : WithoutSlash(base), ignored);
+    return OpenCheckedFolder(IsPrivateBase(base) ? PrivateBaseInUse() : WithoutSlash(base), ignored);
 }
 
 // Removes the shared folder in the opened base folder when it is an empty
@@ -595,7 +693,18 @@ std::string PrivateBaseFolder() {
     const int fd = OpenBase("", fault);
     if (fd < 0) return {};
     ::close(fd);
-    return PrivateBasePath();
+    return PrivateBaseInUse();
+}
+
+bool IsPrivateBase(const std::string& base) {
+    if (base.empty()) return true;
+    const std::string path = WithoutSlash(base);
+    const std::string fixed = PrivateBasePath();
+    if (path == fixed) return true;
+    std::lock_guard<std::mutex> lock(g_standInMutex);
+    return std::any_of(StandIns().begin(), StandIns().end(), [&](const StandIn& s) {
+        return s.fixedPath == fixed && JoinPath(s.parent, s.name) == path;
+    });
 }
 
 bool OpenToOthers(const std::string& folder) {
@@ -637,12 +746,14 @@ std::string GetWorkFolder(const std::string& base, TempFolderFault* fault) {
     TempFolderFault local;
     TempFolderFault& why = fault ? *fault : local;
     why = {};
-    const std::string shared = SharedPathOf(base);
     std::lock_guard<std::mutex> lock(g_mutex);
     for (int round = 0; round < kMaxRounds; ++round) {
         if (round > 0) PauseBeforeRound(round);
         const int sharedFd = OpenShared(base, why);
         if (sharedFd < 0) return {};  // a link, someone else's, or no safe base to make it in
+        // Named once the base is opened: the user's own folder may have a
+        // stand-in since.
+        const std::string shared = SharedPathOf(base);
         auto it = Registry().find(shared);
         if (it != Registry().end()) {
             if (StillInPlace(it->second, sharedFd)) {
@@ -669,7 +780,7 @@ std::string GetWorkFolder(const std::string& base, TempFolderFault* fault) {
             return made.folder;
         }
     }
-    CannotMake(why, shared, EAGAIN);
+    CannotMake(why, SharedPathOf(base), EAGAIN);
     return {};
 }
 
@@ -869,20 +980,20 @@ void ReleaseAllWorkFolders() {
     }
     for (const std::string& base : touched) RemoveSharedIfEmpty(base);
     Holds().clear();
+    RemoveStandIns();
 }
 
 void HoldWorkFolder(const std::string& base) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    ++Holds()[SharedPathOf(base)];
+    ++Holds()[BaseKey(base)];
 }
 
 void LetGoWorkFolder(const std::string& base) {
-    const std::string shared = SharedPathOf(base);
     std::lock_guard<std::mutex> lock(g_mutex);
-    auto held = Holds().find(shared);
+    auto held = Holds().find(BaseKey(base));
     if (held == Holds().end() || --held->second > 0) return;
     Holds().erase(held);
-    auto it = Registry().find(shared);
+    auto it = Registry().find(SharedPathOf(base));
     if (it != Registry().end())
         ReleaseLocked(it);
     else

@@ -34,13 +34,22 @@ inline constexpr const char* kWorkFolderLockFile = ".lock";
 
 // The per-user base used when no folder is chosen: "quenda-tessaloom-<uid>"
 // inside $TMPDIR (or /tmp), a folder on disk (a scan's work file can be large,
-// more than a memory-backed runtime folder holds). PrivateBasePath names it;
-// PrivateBaseFolder makes it (0700) and checks it to be a real folder of ours,
-// and is empty when it cannot be had safely, also when the folder it is made
-// in (PrivateBaseParent: $TMPDIR, or /tmp) is open to other users.
+// more than a memory-backed runtime folder holds). PrivateBasePath names it.
+// Another user can take that name first (a folder, a link or a file of
+// theirs): then a folder "quenda-tessaloom-<uid>-XXXXXX" beside it, with a
+// name nobody can tell beforehand, stands in for it while the process lives
+// and is removed by ReleaseAllWorkFolders. PrivateBaseFolder makes the one in
+// use (0700), checks it to be a real folder of ours and returns its path; it
+// is empty when none can be had safely, also when the folder it is made in
+// (PrivateBaseParent: $TMPDIR, or /tmp) is open to other users.
 std::string PrivateBaseParent();
 std::string PrivateBasePath();
 std::string PrivateBaseFolder();
+
+// True for a temporary folder that names the user's own base: empty, its
+// fixed path or the folder standing in for it, with or without a trailing
+// '/'.
+bool IsPrivateBase(const std::string& base);
 
 // Why a temporary folder cannot hold a work folder.
 struct TempFolderFault {

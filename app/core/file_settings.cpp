@@ -51,11 +51,10 @@ std::string WithoutTrailingSlash(std::string path) {
     return path;
 }
 
-// True when the path names the user's private folder (SystemTempPath), with
-// or without a trailing separator.
-bool IsPrivateTempPath(const std::u16string& path) {
-    return !path.empty() && WithoutTrailingSlash(Utf16ToUtf8(path)) == PrivateBasePath();
-}
+// True when the path names the user's private folder (SystemTempPath, or its
+// fixed name when another folder stands in for it), with or without a
+// trailing separator.
+bool IsPrivateTempPath(const std::u16string& path) { return !path.empty() && IsPrivateBase(Utf16ToUtf8(path)); }
 
 }  // namespace
 

@@ -68,8 +68,9 @@ bool PathExists(const std::u16string& path);
 bool FolderExists(const std::u16string& path);
 // The temporary folder the dialog starts with, with a trailing separator: the
 // user's private folder on disk ($TMPDIR or /tmp, then
-// "quenda-tessaloom-<uid>"), made when missing; its path also when it cannot
-// be had, so that OK names it.
+// "quenda-tessaloom-<uid>"), made when missing; the folder standing in for it
+// when another user has taken that name (the one the work files go to); its
+// path also when it cannot be had, so that OK names it.
 std::u16string SystemTempPath();
 // Why OK cannot use the temporary folder: the message naming the folder that
 // other users may change (the chosen folder or any folder above it, links

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/signals.h"
+
 namespace qt {
 namespace {
 
@@ -61,7 +63,9 @@ bool WatchEndSignals(std::function<void()> onSignal) {
     action.sa_handler = OnEndSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(signal, &action, nullptr);
+    // A signal the program started with ignored (SIGHUP under nohup, SIGINT
+    // in a background job) stays ignored.
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) CatchUnlessIgnored(signal, action);
     return true;
 }
 

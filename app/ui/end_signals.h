@@ -9,8 +9,10 @@
 
 namespace qt {
 
-// Installs the handlers of the three signals; onSignal runs on the UI thread,
-// once for each burst of signals that arrives. Called once, from OnInit.
+// Installs the handlers of the three signals, except for one the program
+// started with ignored (nohup, a background job), which stays ignored;
+// onSignal runs on the UI thread, once for each burst of signals that
+// arrives. Called once, from OnInit.
 bool WatchEndSignals(std::function<void()> onSignal);
 
 }  // namespace qt

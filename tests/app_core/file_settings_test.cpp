@@ -18,6 +18,7 @@
 #include "fixtures/pst_variants.h"
 #include "platform/file.h"
 #include "platform/text.h"
+#include "platform/workfolder.h"
 #include "storage/pst_class.h"
 #include "test_support.h"
 
@@ -296,14 +297,24 @@ TEST(FileSettings, TheTemporaryFolderStartsAtTheUsersOwnAndOkRefusesAWorkFolderO
     EXPECT_EQ(ok(chosen + "/"), std::vector<std::u16string>{WorkFolderOfOtherUserText(Utf8ToUtf16(theirs))});
 
     // The user's own folder, taken by another user before the first start:
-    // the dialog still shows it, and OK names it.
+    // the dialog shows the folder of ours that stands in for it, where the
+    // work files go, and OK takes it, as it takes the fixed name.
     const std::string tmp2 = test::TempDir();
     TmpdirGuard tmpdir2(tmp2);
     const std::string taken = tmp2 + "/quenda-tessaloom-" + std::to_string(::getuid());
     ASSERT_EQ(::mkdir(taken.c_str(), 0777), 0);
     ASSERT_EQ(::chown(taken.c_str(), other, other), 0);
-    EXPECT_EQ(SystemTempPath(), Utf8ToUtf16(taken + "/"));
-    EXPECT_EQ(ok(taken + "/"), std::vector<std::u16string>{WorkFolderOfOtherUserText(Utf8ToUtf16(taken))});
+    const std::string standIn = Utf16ToUtf8(SystemTempPath());
+    EXPECT_EQ(standIn.rfind(taken + "-", 0), 0u) << standIn;
+    struct stat made {};
+    ASSERT_EQ(::lstat(standIn.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0700u);
+    EXPECT_EQ(ok(standIn), std::vector<std::u16string>{});
+    EXPECT_EQ(ok(taken + "/"), std::vector<std::u16string>{});
+    EXPECT_TRUE(std::filesystem::exists(standIn + "QuendaPSTVoVevuTmpv17"));
+    EXPECT_TRUE(std::filesystem::is_empty(taken));
+    ReleaseAllWorkFolders();
+    EXPECT_FALSE(std::filesystem::exists(standIn));
 }
 
 // What OK says for a temporary folder that is there but cannot hold the work
@@ -323,25 +334,15 @@ TEST(FileSettings, OkNamesTheUsersOwnFolderWhenItCannotBeMade) {
     const std::u16string pst = Utf8ToUtf16(BuildFile(test::TempDir(), Layout::Unicode, Encoding::None, "a.pst"));
     const std::string own = "/quenda-tessaloom-" + std::to_string(::getuid());
 
-    // A plain file in its place, left by the user or by someone else.
-    const std::string blocked = test::TempDir();
-    std::ofstream(blocked + own) << "x";
     // $TMPDIR names a folder that is not there.
     const std::string missing = test::TempDir() + "/gone";
-    for (const std::string& tmp : {blocked, missing}) {
-        SCOPED_TRACE(tmp);
-        TmpdirGuard tmpdir(tmp);
+    {
+        TmpdirGuard tmpdir(missing);
         const std::u16string shown = SystemTempPath();
-        EXPECT_EQ(shown, Utf8ToUtf16(tmp + own + "/"));
-        const std::vector<std::u16string> named{WorkFolderNotMadeText(Utf8ToUtf16(tmp + own))};
+        EXPECT_EQ(shown, Utf8ToUtf16(missing + own + "/"));
+        const std::vector<std::u16string> named{WorkFolderNotMadeText(Utf8ToUtf16(missing + own))};
         EXPECT_EQ(OkMessagesFor(shown, pst), named);
-        EXPECT_EQ(OkMessagesFor(Utf8ToUtf16(tmp + own), pst), named);
-    }
-    if (::getuid() == 0) {
-        ASSERT_EQ(::chown((blocked + own).c_str(), 65534, 65534), 0);
-        TmpdirGuard tmpdir(blocked);
-        EXPECT_EQ(OkMessagesFor(SystemTempPath(), pst),
-                  std::vector<std::u16string>{WorkFolderNotMadeText(Utf8ToUtf16(blocked + own))});
+        EXPECT_EQ(OkMessagesFor(Utf8ToUtf16(missing + own), pst), named);
     }
     // Any other missing folder keeps the general message.
     EXPECT_EQ(OkMessagesFor(Utf8ToUtf16(missing + own + "x/"), pst), std::vector<std::u16string>{kMsgInvalidTempPath});

@@ -806,43 +806,70 @@ TEST_F(SaveWalkEmbedded, PstdumpLeavesNothingInItsTemporaryFolder) {
     }
 }
 
-// A signal to pstdump save-all, sent where the dump waits for it (mid-scan
-// or once a folder's items are saved), and what the dump left.
+// A signal to pstdump, sent where the dump waits for it ($PSTDUMP_PAUSE_IN:
+// mid-scan, after a list row, or once a folder's items are saved), and what
+// the dump left. When the dump was started with the signal ignored (as
+// nohup does with SIGHUP, or a shell with SIGINT for a background job),
+// SIGCONT lets it go on after the signal.
 struct Signalled {
     int status = -1;  // the exit status; -1 when the signal ended the dump
-    std::string out;  // stdout: the walk's lines, the destination's path as DEST
-    std::set<std::string> saved;
+    std::string out;  // stdout
+    std::string err;  // stderr
     bool tempEmpty = false;
 };
 
-Signalled SignalSaveAll(const std::string& pst, const char* where, int signal) {
+Signalled SignalPstdump(const std::vector<std::string>& args, const char* where, int signal,
+                        bool ignoredAtStart = false) {
     const std::string dir = TempDir(), temp = TempDir();
-    const std::string dest = dir + "/out", err = dir + "/err.txt", out = dir + "/out.txt";
+    const std::string err = dir + "/err.txt", out = dir + "/out.txt";
+    std::vector<std::string> all{QT_PSTDUMP_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    all.insert(all.end(), {"--temp", temp});
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
     Signalled result;
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (ignoredAtStart) std::signal(signal, SIG_IGN);
         ::setenv("PSTDUMP_PAUSE_IN", where, 1);
         if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) ::_exit(126);
-        ::execl(QT_PSTDUMP_PATH, QT_PSTDUMP_PATH, "save-all", pst.c_str(), dest.c_str(), "--as", "eml", "--temp",
-                temp.c_str(), static_cast<char*>(nullptr));
+        ::execv(QT_PSTDUMP_PATH, argv.data());
         ::_exit(127);
     }
     if (pid < 0) return result;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // A loaded machine may take long to get there.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     while (ReadText(err).find("pstdump: paused in the ") == std::string::npos &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(ReadText(err).find(std::string("pstdump: paused in the ") + where), std::string::npos) << ReadText(err);
-    // The work file is there when the signal comes.
+    // The work folder is there when the signal comes.
     EXPECT_FALSE(fs::is_empty(temp));
     ::kill(pid, signal);
+    if (ignoredAtStart) ::kill(pid, SIGCONT);
     int raw = 0;
     ::waitpid(pid, &raw, 0);
     if (WIFEXITED(raw)) result.status = WEXITSTATUS(raw);
     result.out = ReadText(out);
+    result.err = ReadText(err);
+    result.tempEmpty = fs::is_empty(temp);
+    return result;
+}
+
+// pstdump save-all under a signal: what SignalPstdump tells, the
+// destination's path in the walk's lines as DEST, and the files saved.
+struct SignalledSave : Signalled {
+    std::set<std::string> saved;
+};
+
+SignalledSave SignalSaveAll(const std::string& pst, const char* where, int signal, bool ignoredAtStart = false) {
+    const std::string dest = TempDir() + "/out";
+    SignalledSave result;
+    static_cast<Signalled&>(result) =
+        SignalPstdump({"save-all", pst, dest, "--as", "eml"}, where, signal, ignoredAtStart);
     for (std::size_t at; (at = result.out.find(dest)) != std::string::npos;) result.out.replace(at, dest.size(), "DEST");
     if (fs::exists(dest)) result.saved = Listing(dest);
-    result.tempEmpty = fs::is_empty(temp);
     return result;
 }
 
@@ -858,7 +885,7 @@ TEST(PstdumpSignals, SigtermAndSighupStopAsCtrlCAndLeaveNoWorkFolder) {
     }
     const std::string pst = WriteStore(b);
     for (const char* where : {"scan", "save"}) {
-        const Signalled stop = SignalSaveAll(pst, where, SIGINT);
+        const SignalledSave stop = SignalSaveAll(pst, where, SIGINT);
         EXPECT_EQ(stop.status, 1) << where;
         EXPECT_TRUE(stop.tempEmpty) << where;
         if (where == std::string("scan")) {
@@ -873,11 +900,65 @@ TEST(PstdumpSignals, SigtermAndSighupStopAsCtrlCAndLeaveNoWorkFolder) {
         }
         for (const int signal : {SIGTERM, SIGHUP}) {
             SCOPED_TRACE(std::string(where) + " " + ::strsignal(signal));
-            const Signalled ended = SignalSaveAll(pst, where, signal);
+            const SignalledSave ended = SignalSaveAll(pst, where, signal);
             EXPECT_EQ(ended.status, 1);
             EXPECT_TRUE(ended.tempEmpty);
             EXPECT_EQ(ended.out, stop.out);
             EXPECT_EQ(ended.saved, stop.saved) << Dump(ended.saved);
+        }
+    }
+    // Started with SIGHUP ignored (nohup) or SIGINT ignored (a background
+    // job of a shell), the dump keeps them ignored: the save runs to its end.
+    for (const int signal : {SIGHUP, SIGINT}) {
+        SCOPED_TRACE(std::string("ignored at start: ") + ::strsignal(signal));
+        const SignalledSave kept = SignalSaveAll(pst, "save", signal, true);
+        EXPECT_EQ(kept.status, 0) << kept.err;
+        EXPECT_TRUE(kept.tempEmpty);
+        EXPECT_NE(kept.out.find("\nSaving process completed: 9 items saved from "), std::string::npos) << kept.out;
+        EXPECT_EQ(std::count_if(kept.saved.begin(), kept.saved.end(),
+                                [](const std::string& e) { return e.find(".eml") != std::string::npos; }),
+                  9)
+            << Dump(kept.saved);
+    }
+}
+
+// tree and list stopped by a signal mid-scan, or list within its listing:
+// exit status 1 and a line that says so on stderr; a stopped tree prints
+// nothing of the tree, a stopped list only the rows listed before the stop.
+TEST(PstdumpSignals, TreeAndListStoppedSayItAndExitOne) {
+    const std::string pst = TempDir() + "/store.pst";
+    // Larger than the Deep scan's first progress step, so that it is paused
+    // mid-scan.
+    ASSERT_EQ(RunCommand(std::string(QT_PSTGEN_PATH) + " '" + pst + "' --messages 20 > /dev/null"), 0);
+    ASSERT_GT(fs::file_size(pst), 0x20000u);
+    struct Case {
+        const char* command;
+        const char* mode;
+        const char* where;
+        std::size_t rows;  // the lines on stdout before the stop
+    } cases[] = {
+        {"tree", "standard", "scan", 0}, {"tree", "advanced", "scan", 0}, {"tree", "deep", "scan", 0},
+        {"list", "standard", "scan", 0}, {"list", "standard", "list", 1}, {"list", "deep", "list", 1},
+    };
+    for (const Case& c : cases) {
+        std::string whole;
+        ASSERT_EQ(RunCommand(std::string(QT_PSTDUMP_PATH) + " " + c.command + " '" + pst + "' --mode " + c.mode +
+                                 " 2>/dev/null",
+                             &whole),
+                  0);
+        for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+            SCOPED_TRACE(std::string(c.command) + " " + c.mode + " in the " + c.where + ", " + ::strsignal(signal));
+            const Signalled stopped = SignalPstdump({c.command, pst, "--mode", c.mode}, c.where, signal);
+            EXPECT_EQ(stopped.status, 1) << stopped.err;
+            const std::string line =
+                std::string("pstdump: the ") + (c.where == std::string("list") ? "listing" : "scan") + " was stopped\n";
+            EXPECT_TRUE(stopped.err.size() >= line.size() &&
+                        stopped.err.compare(stopped.err.size() - line.size(), line.size(), line) == 0)
+                << stopped.err;
+            EXPECT_EQ(std::count(stopped.out.begin(), stopped.out.end(), '\n'), static_cast<long>(c.rows))
+                << stopped.out;
+            EXPECT_EQ(whole.rfind(stopped.out, 0), 0u) << stopped.out;  // rows as a whole run lists them
+            EXPECT_TRUE(stopped.tempEmpty);
         }
     }
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/core/app_core.h"
+#include "app/core/file_settings.h"
 #include "platform/text.h"
 #include "platform/workfolder.h"
 #include "test_support.h"
@@ -149,17 +150,6 @@ TEST(WorkFolder, FoldersThatAreNotOursAreRefusedAndLeftAlone) {
     EXPECT_TRUE(Exists(shared + "/theirs.txt"));
     EXPECT_TRUE(Exists(shared + "/run-1"));
 
-    // The default per-user base made beforehand by someone else.
-    const std::string tmp = test::TempDir();
-    EnvGuard tmpdir("TMPDIR", tmp.c_str());
-    EnvGuard runtime("XDG_RUNTIME_DIR", nullptr);
-    const std::string userBase = tmp + "/quenda-tessaloom-" + std::to_string(::getuid());
-    ASSERT_EQ(::mkdir(userBase.c_str(), 0777), 0);
-    ASSERT_EQ(::chown(userBase.c_str(), NobodyUid(), NobodyUid()), 0);
-    EXPECT_EQ(PrivateBaseFolder(), "");
-    App defaults("");
-    EXPECT_EQ(defaults.GetTempFolder(), "");
-
     // A process folder of ours given to someone else is not taken over.
     const std::string base2 = test::TempDir();
     const std::string shared2 = base2 + "/QuendaPSTVoVevuTmpv17";
@@ -171,6 +161,97 @@ TEST(WorkFolder, FoldersThatAreNotOursAreRefusedAndLeftAlone) {
     EXPECT_EQ(other.GetTempFolder(), mine + "-1/");
     other.CleanTempFolder();
     EXPECT_TRUE(Exists(mine));
+}
+
+// The user's own folder's fixed name taken first (another user's folder,
+// link or file there, or a file or link of ours): a new folder of ours, with
+// a name nobody could tell beforehand, stands in for it in this process and
+// in pstdump, and goes at the end; what has the fixed name is left alone. A
+// chosen temporary folder of another user is still refused.
+TEST(WorkFolder, TheUsersOwnFolderTakenFirstIsStoodInForWhileTheProcessLives) {
+    const std::string pst = test::TempDir() + "/store.pst";
+    ASSERT_EQ(test::RunCommand(std::string(QT_PSTGEN_PATH) + " '" + pst + "' --messages 3 > /dev/null"), 0);
+    auto pstdumpTree = [&](const std::string& tmpdir, const std::string& options, std::string& out) {
+        out.clear();
+        return test::RunCommand("TMPDIR='" + tmpdir + "' " + std::string(QT_PSTDUMP_PATH) + " tree '" + pst + "' " +
+                                    options + " 2>&1",
+                                &out);
+    };
+    enum class Taken { kFolder, kLink, kFile };
+    struct Case {
+        const char* name;
+        Taken taken;
+        bool theirs;
+    } cases[] = {
+        {"another user's folder", Taken::kFolder, true},
+        {"another user's link", Taken::kLink, true},
+        {"another user's file", Taken::kFile, true},
+        {"a link of ours", Taken::kLink, false},
+        {"a file of ours", Taken::kFile, false},
+    };
+    for (const Case& c : cases) {
+        if (c.theirs && ::getuid() != 0) continue;  // needs root to give it to another user
+        SCOPED_TRACE(c.name);
+        const std::string tmp = test::TempDir();
+        ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);  // shared, as /tmp is
+        EnvGuard tmpdir("TMPDIR", tmp.c_str());
+        const std::string fixed = PrivateBasePath();
+        const std::string target = test::TempDir();
+        if (c.taken == Taken::kFolder) {
+            ASSERT_EQ(::mkdir(fixed.c_str(), 0777), 0);
+        } else if (c.taken == Taken::kLink) {
+            ASSERT_EQ(::symlink(target.c_str(), fixed.c_str()), 0);
+        } else {
+            Touch(fixed);
+        }
+        if (c.theirs) {
+            ASSERT_EQ(::lchown(fixed.c_str(), NobodyUid(), NobodyUid()), 0);
+        }
+        struct stat before {};
+        ASSERT_EQ(::lstat(fixed.c_str(), &before), 0);
+
+        const std::string standIn = PrivateBaseFolder();
+        EXPECT_EQ(standIn.rfind(fixed + "-", 0), 0u) << standIn;
+        EXPECT_EQ(standIn.size(), fixed.size() + 7) << standIn;
+        struct stat st {};
+        ASSERT_EQ(::lstat(standIn.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+        EXPECT_EQ(st.st_uid, ::getuid());
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        EXPECT_FALSE(CheckTempFolder(""));
+        EXPECT_FALSE(CheckTempFolder(fixed));
+        const std::string folder = GetWorkFolder("");
+        EXPECT_EQ(folder, standIn + "/QuendaPSTVoVevuTmpv17/run-" + std::to_string(::getpid()) + "/");
+        // The fixed name and the stand-in's both mean the user's own folder.
+        EXPECT_EQ(GetWorkFolder(fixed + "/"), folder);
+        EXPECT_EQ(GetWorkFolder(standIn), folder);
+        EXPECT_EQ(PrivateBaseFolder(), standIn);  // one for the life of the process
+        ReleaseAllWorkFolders();
+        EXPECT_FALSE(Exists(standIn));
+        // What has the name is as it was, and nothing went through it.
+        struct stat after {};
+        ASSERT_EQ(::lstat(fixed.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_uid, before.st_uid);
+        EXPECT_TRUE(std::filesystem::is_empty(target));
+        if (c.taken == Taken::kFolder) {
+            EXPECT_TRUE(std::filesystem::is_empty(fixed));
+        }
+
+        // pstdump's scan works as well, and leaves only what was there.
+        std::string out;
+        EXPECT_EQ(pstdumpTree(tmp, "", out), 0) << out;
+        EXPECT_NE(out.find(" Folder 1 (1)"), std::string::npos) << out;
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(tmp)) left.push_back(e.path().string());
+        EXPECT_EQ(left, std::vector<std::string>{fixed});
+    }
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+    const std::string chosen = test::TempDir();
+    ASSERT_EQ(::chown(chosen.c_str(), NobodyUid(), NobodyUid()), 0);
+    std::string out;
+    EXPECT_EQ(pstdumpTree(test::TempDir(), "--temp '" + chosen + "'", out), 1);
+    EXPECT_EQ(out, "pstdump: " + Utf16ToUtf8(TempFolderOfOtherUserText(Utf8ToUtf16(chosen))) + "\n");
 }
 
 TEST(WorkFolder, NothingIsMadeInAFolderOtherUsersMayChange) {

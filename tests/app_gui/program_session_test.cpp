@@ -206,12 +206,14 @@ Session RunAndClose(const std::vector<std::pair<std::string, std::string>>& env,
 }
 
 // Starts the program with a PST file and these variables (stdout to
-// /dev/null, stderr to dir/stderr.txt); the child's pid.
+// /dev/null, stderr to dir/stderr.txt), with the signal ignored unless it is
+// 0 (as nohup starts it with SIGHUP ignored); the child's pid.
 pid_t StartProgram(const std::vector<std::pair<std::string, std::string>>& env, const std::string& dir,
-                   const std::string& pst) {
+                   const std::string& pst, int ignored = 0) {
     const std::string errPath = dir + "/stderr.txt";
     const pid_t pid = ::fork();
     if (pid == 0) {
+        if (ignored) ::signal(ignored, SIG_IGN);
         for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
         std::FILE* err = std::freopen(errPath.c_str(), "w", stderr);
         std::FILE* out = std::freopen("/dev/null", "w", stdout);
@@ -275,7 +277,8 @@ TEST(ProgramSession, ANewAccountClosesWithStatusZeroAndKeepsItsSettings) {
 // SIGTERM (a log-out), SIGHUP and SIGINT end the program as Close does,
 // also while a dialog or a box is up: it exits with status 0, its settings
 // written, and leaves no work folder in its temporary folder, where the
-// scan's work file was.
+// scan's work file was. A signal the program started with ignored (SIGHUP
+// under nohup) stays ignored.
 TEST(ProgramSession, ASignalEndsTheProgramAsCloseDoesAndLeavesNoWorkFolder) {
     const std::string small = test::TempDir() + "/store.pst", deep = test::TempDir() + "/deep.pst";
     ASSERT_EQ(test::RunCommand(std::string(QT_PSTGEN_PATH) + " '" + small + "' --messages 20 > /dev/null"), 0);
@@ -296,12 +299,14 @@ TEST(ProgramSession, ASignalEndsTheProgramAsCloseDoesAndLeavesNoWorkFolder) {
         const char* name;
         int signal;
         Up up;  // what is on show when the signal comes
+        bool ignoredAtStart = false;  // then SIGTERM ends it afterwards
     };
     const Case cases[] = {
         {"SIGTERM after a scan", SIGTERM, Up::Nothing},
         {"SIGTERM while the scan runs", SIGTERM, Up::Scan},
         {"SIGHUP with the scan's box up", SIGHUP, Up::ScanBox},
         {"SIGINT with the settings dialog up", SIGINT, Up::SettingsDialog},
+        {"SIGHUP ignored at start, with the settings dialog up", SIGHUP, Up::SettingsDialog, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,7 +318,7 @@ TEST(ProgramSession, ASignalEndsTheProgramAsCloseDoesAndLeavesNoWorkFolder) {
              {"TMPDIR", dir},
              {"GSETTINGS_BACKEND", "memory"},
              {"NO_AT_BRIDGE", "1"}},
-            dir, c.up == Up::Scan ? deep : small);
+            dir, c.up == Up::Scan ? deep : small, c.ignoredAtStart ? c.signal : 0);
         ASSERT_GT(pid, 0);
         int raw = 0;
         bool ended = false;
@@ -358,6 +363,10 @@ TEST(ProgramSession, ASignalEndsTheProgramAsCloseDoesAndLeavesNoWorkFolder) {
             }
             gui_test::Pump(500);
             ::kill(pid, c.signal);
+            if (c.ignoredAtStart) {
+                EXPECT_FALSE(Poll(exited, 2000)) << "ended by a signal it started with ignored";
+                ::kill(pid, SIGTERM);
+            }
             if (!Poll(exited, 15000)) {
                 log += " / still running";
                 ::kill(pid, SIGTERM);

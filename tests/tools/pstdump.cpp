@@ -20,6 +20,7 @@
 #include "app/core/app_core.h"
 #include "app/core/file_settings.h"
 #include "platform/services.h"
+#include "platform/signals.h"
 #include "platform/workfolder.h"
 #include "storage/pst_class.h"
 #include "tools/pstdump.h"
@@ -45,6 +46,9 @@ void StopOnInterrupt(int) {
     g_interrupted = 1;
     BusyFlag().store(false);
 }
+
+volatile sig_atomic_t g_resumed = 0;
+void Resume(int) { g_resumed = 1; }
 }  // namespace
 
 bool Interrupted() { return g_interrupted != 0; }
@@ -54,12 +58,20 @@ void PauseForSignal(const char* where) {
     const char* at = std::getenv("PSTDUMP_PAUSE_IN");
     if (paused || !at || std::strcmp(at, where) != 0) return;
     paused = true;
+    struct sigaction resume {};
+    resume.sa_handler = Resume;
+    sigaction(SIGCONT, &resume, nullptr);
     std::fprintf(stderr, "pstdump: paused in the %s\n", where);
     std::fflush(stderr);
-    for (int i = 0; i < 6000 && !Interrupted(); ++i) {
+    for (int i = 0; i < 30000 && !Interrupted() && !g_resumed; ++i) {
         timespec pause{0, 10000000L};
         ::nanosleep(&pause, nullptr);
     }
+}
+
+int StoppedRun(const char* what) {
+    std::fprintf(stderr, "pstdump: the %s was stopped\n", what);
+    return 1;
 }
 
 }  // namespace qt::pstdump
@@ -97,7 +109,8 @@ int Usage() {
                  "  --utf8                     UTF-8 output (the \"Support Non-english characters\" option)\n"
                  "  --extra                    a leading plain-text part in EML files\n"
                  "  --codepage N               the code page of 8-bit text (default 1252)\n"
-                 "Ctrl-C, SIGTERM and SIGHUP stop a scan or a save as the program's Stop does;\n"
+                 "Ctrl-C, SIGTERM and SIGHUP stop a scan, a listing or a save as the program's\n"
+                 "Stop does (exit status 1), unless the dump started with them ignored (nohup);\n"
                  "every command first removes the work folders that ended runs left in its\n"
                  "temporary folder.\n");
     return 2;
@@ -125,7 +138,11 @@ bool Detect(const std::string& file, int& layout, int& encoding, bool* inUse) {
 
 namespace qt::pstdump {
 
-long StderrTarget::Send(unsigned, std::uint64_t, std::int64_t) { return 1; }
+long StderrTarget::Send(unsigned message, std::uint64_t wParam, std::int64_t) {
+    // A test's signal comes once the scan is under way.
+    if (message == UWM_PROGRESS_POS && wParam > 0) PauseForSignal("scan");
+    return 1;
+}
 void StderrTarget::ShowMessage(const std::u16string& text) {
     std::string s(text.begin(), text.end());
     std::fprintf(stderr, "message: %s\n", s.c_str());
@@ -289,9 +306,8 @@ int main(int argc, char** argv) {
     struct sigaction stop {};
     stop.sa_handler = StopOnInterrupt;
     stop.sa_flags = SA_RESETHAND;
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
-    sigaction(SIGHUP, &stop, nullptr);
+    // One the dump started with ignored (nohup, a background job) stays so.
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) CatchUnlessIgnored(signal, stop);
     Commands()["header"] = Header;
     Commands()["nodes"] = Nodes;
     Commands()["blocks"] = Blocks;

@@ -55,9 +55,14 @@ inline std::string Utf8(const std::u16string& s) { return Utf16ToUtf8(s); }
 // True once Ctrl-C (or SIGTERM, SIGHUP) has asked the dump to stop.
 bool Interrupted();
 
-// For the tests of the signals: when $PSTDUMP_PAUSE_IN names where ("scan"
-// or "save"), the first call from there says "pstdump: paused in the
-// WHERE" on stderr and waits for a signal (a minute at most).
+// For the tests of the signals: when $PSTDUMP_PAUSE_IN names where ("scan",
+// "list" or "save"), the first call from there says "pstdump: paused in the
+// WHERE" on stderr and waits for a signal that stops the dump, or SIGCONT,
+// which lets it go on (five minutes at most).
 void PauseForSignal(const char* where);
+
+// Says on stderr that the scan or listing (what) was stopped by a signal and
+// returns the exit status of a stopped run, 1.
+int StoppedRun(const char* what);
 
 }  // namespace qt::pstdump

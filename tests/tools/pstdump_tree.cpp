@@ -1,5 +1,8 @@
 // pstdump tree FILE: the folder tree (nid, name, message count, nesting).
 // pstdump list FILE [FOLDER-NID]: one list row per message.
+// A signal that stops the scan or the listing (pstdump.cpp) is said on
+// stderr and makes the exit status 1: a stopped tree is not printed, a
+// stopped list keeps the rows listed before the stop.
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -39,6 +42,7 @@ std::unique_ptr<PstClass> Recover(const Options& o, StderrTarget& target) {
     std::string workFault;
     const int rc =
         o.mode == 2 ? RunAdvancedPhases(r, s, &target, &workFault) : RunStandardPhases(r, s, &target, &workFault);
+    if (Interrupted()) return nullptr;  // the caller says it was stopped
     if (rc != 1) {
         // A fault of the work folder is named; anything else is the file's.
         if (!workFault.empty())
@@ -64,7 +68,12 @@ int Deep(const Options& o, bool rows) {
                         hit.m_offset, hit.m_length, Utf8(row.m_displayTo).c_str(), Utf8(row.m_sender).c_str(),
                         Utf8(row.m_subject).c_str(), Utf8(row.m_messageClass).c_str(),
                         Utf8(row.m_importance).c_str(), Utf8(row.m_deliveryTime).c_str(), row.m_hasAttachments);
+        if (rows) {
+            std::fflush(stdout);
+            PauseForSignal("list");
+        }
     });
+    if (Interrupted()) return StoppedRun(rows ? "listing" : "scan");
     if (rc != 1) {
         std::fprintf(stderr, "pstdump: cannot open %s\n", o.file.c_str());
         return 1;
@@ -87,6 +96,7 @@ int Tree(const Options& o) {
     if (o.mode == 3) return Deep(o, false);
     StderrTarget target;
     auto r = Recover(o, target);
+    if (Interrupted()) return StoppedRun("scan");
     if (!r) return 1;
     // Depth first with a stack of our own, each folder once (a damaged file
     // may nest without end or link in a cycle). Indents stop growing at
@@ -129,9 +139,10 @@ int List(const Options& o) {
     if (o.mode == 3) return Deep(o, true);
     StderrTarget target;
     auto r = Recover(o, target);
+    if (Interrupted()) return StoppedRun("scan");
     if (!r) return 1;
     const std::uint64_t folder = o.args.empty() ? 0 : std::strtoull(o.args[0].c_str(), nullptr, 0);
-    for (std::size_t i = 0; i < r->m_nodes.size(); ++i) {
+    for (std::size_t i = 0; i < r->m_nodes.size() && !Interrupted(); ++i) {
         const NodeRecord& n = r->m_nodes[i];
         if (PstClass::GetNidType(n.m_nid) != 4) continue;
         if (folder && n.m_nidParent != folder) continue;
@@ -140,8 +151,10 @@ int List(const Options& o) {
                     n.m_nid, Utf8(s.m_displayTo).c_str(), Utf8(s.m_sender).c_str(), Utf8(s.m_subject).c_str(),
                     Utf8(s.m_messageClass).c_str(), Utf8(s.m_importance).c_str(), Utf8(s.m_deliveryTime).c_str(),
                     s.m_hasAttachments);
+        std::fflush(stdout);
+        PauseForSignal("list");
     }
-    return 0;
+    return Interrupted() ? StoppedRun("listing") : 0;
 }
 
 Registration treeCommand("tree", Tree);
