@@ -410,11 +410,12 @@ TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
     Prompter().messages.clear();
     using Pane = CMainFrame::KeyPane;
     auto paneNow = [&] { return frame->GetKeyPane(wxWindow::FindFocus()); };
-    wxWindow* filterBox = frame->GetView()->GetFilterBar()->GetFilterBox(4);
+    CKorvidFilterBar* bar = frame->GetView()->GetFilterBar();
 
     // Each preview body, and the log in front in the output pane: from each
     // pane Tab goes to the next and Shift+Tab to the one before, and so with
-    // Ctrl; the filter boxes belong to the grid's pane.
+    // Ctrl; in the grid's pane Tab goes from the rows through the filter
+    // boxes (From, Subject, Date/Time) before it leaves.
     struct Case {
         const char* shot;
         bool preview;
@@ -440,20 +441,29 @@ TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
         int key;
         int modifiers;
         Pane to;
+        int box = -1;  // in the grid's pane: the filter box's column (-1: the rows)
     };
     auto focusOutput = [&] { frame->FocusKeyPane(Pane::Output); };
+    auto focusBox = [&](int column) { return [&, column] { bar->GetFilterBox(column)->SetFocus(); }; };
+    constexpr int kFrom = 3, kSubject = 4, kDate = 5;
+    constexpr size_t kShotStep = 4;  // the last filter box to the output pane
     const Step steps[] = {
         {[&] { tree->SetFocus(); }, WXK_TAB, wxMOD_NONE, Pane::ItemGrid},
-        {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_NONE, Pane::Output},
+        {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_NONE, Pane::ItemGrid, kFrom},
+        {focusBox(kFrom), WXK_TAB, wxMOD_NONE, Pane::ItemGrid, kSubject},
+        {focusBox(kSubject), WXK_TAB, wxMOD_NONE, Pane::ItemGrid, kDate},
+        {focusBox(kDate), WXK_TAB, wxMOD_NONE, Pane::Output},
         {focusOutput, WXK_TAB, wxMOD_NONE, Pane::FolderTree},
         {[&] { tree->SetFocus(); }, WXK_TAB, wxMOD_SHIFT, Pane::Output},
-        {focusOutput, WXK_TAB, wxMOD_SHIFT, Pane::ItemGrid},
+        {focusOutput, WXK_TAB, wxMOD_SHIFT, Pane::ItemGrid, kDate},
+        {focusBox(kDate), WXK_TAB, wxMOD_SHIFT, Pane::ItemGrid, kSubject},
+        {focusBox(kFrom), WXK_TAB, wxMOD_SHIFT, Pane::ItemGrid},
         {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_SHIFT, Pane::FolderTree},
-        {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_CONTROL, Pane::Output},
+        {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_CONTROL, Pane::ItemGrid, kFrom},
+        {focusBox(kDate), WXK_TAB, wxMOD_CONTROL, Pane::Output},
+        {focusOutput, WXK_TAB, wxMOD_CONTROL | wxMOD_SHIFT, Pane::ItemGrid, kDate},
         {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_CONTROL | wxMOD_SHIFT, Pane::FolderTree},
         {focusOutput, WXK_TAB, wxMOD_CONTROL, Pane::FolderTree},
-        {[&] { filterBox->SetFocus(); }, WXK_TAB, wxMOD_NONE, Pane::Output},
-        {[&] { filterBox->SetFocus(); }, WXK_TAB, wxMOD_SHIFT, Pane::FolderTree},
     };
     for (const Case& c : shows) {
         SCOPED_TRACE(c.shot);
@@ -465,12 +475,19 @@ TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
             const Pane from = paneNow();
             Press(steps[i].key, steps[i].modifiers);
             EXPECT_EQ(paneNow(), steps[i].to) << static_cast<int>(from);
+            if (steps[i].to == Pane::ItemGrid) {
+                if (steps[i].box < 0) {
+                    EXPECT_TRUE(Within(wxWindow::FindFocus(), grid));
+                } else {
+                    EXPECT_EQ(wxWindow::FindFocus(), bar->GetFilterBox(steps[i].box));
+                }
+            }
             // The preview's frame shows that it has the keyboard.
             const bool inPreview = steps[i].to == Pane::Output && c.preview;
             EXPECT_TRUE(WaitUntil([&] { return viewer->HasKeyboard() == inPreview; }));
             if (steps[i].to == Pane::Output) {
                 EXPECT_TRUE(c.isOutput(wxWindow::FindFocus()));
-                if (i == 1) gui_test::Screenshot(frame, std::string("keys_output_") + c.shot);
+                if (i == kShotStep) gui_test::Screenshot(frame, std::string("keys_output_") + c.shot);
             }
         }
     }
@@ -511,10 +528,25 @@ TEST_F(KeyboardTest, TheArrowsWorkInEachPaneTabReaches) {
     EXPECT_EQ(tree->GetSelection(), FindItem("Inbox"));
     gui_test::Screenshot(frame, "keys_grid_focused");
 
-    // Round to the tree again (two Tabs): Down moves the tree's selection and
-    // lists, the grid's keys are no longer pressed.
+    // Tab on to the first filter box: what is typed there filters the grid,
+    // and Backspace takes it away again.
+    wxTextCtrl* from = frame->GetView()->GetFilterBar()->GetFilterBox(3);
     Press(WXK_TAB);
-    Press(WXK_TAB);
+    ASSERT_EQ(wxWindow::FindFocus(), from);
+    wxUIActionSimulator sim;
+    sim.Text("bert");
+    Pump(150);
+    EXPECT_EQ(from->GetValue(), "bert");
+    ASSERT_EQ(grid->GetNumberRows(), 1);
+    EXPECT_EQ(Cell(0, 4), "Lunch on Friday");
+    gui_test::Screenshot(frame, "keys_filter_box_focused");
+    for (int i = 0; i < 4; ++i) Press(WXK_BACK);
+    EXPECT_EQ(grid->GetNumberRows(), 3);
+
+    // Round to the tree again (the other two filter boxes, the output pane,
+    // the tree): Down moves the tree's selection and lists, the grid's keys
+    // are no longer pressed.
+    for (int i = 0; i < 4; ++i) Press(WXK_TAB);
     ASSERT_TRUE(Within(wxWindow::FindFocus(), tree));
     Press(WXK_DOWN);
     WaitForEnd();
