@@ -451,12 +451,7 @@ void CMainFrame::FocusKeyPane(KeyPane pane) {
     switch (pane) {
         case KeyPane::FolderTree: target = m_pFolderTree; break;
         case KeyPane::ItemGrid: target = m_pItemGrid ? m_pItemGrid->GetGridWindow() : nullptr; break;
-        case KeyPane::Output: {
-            wxWindow* page = m_pOutputTabs ? m_pOutputTabs->GetCurrentPage() : nullptr;
-            target = page == m_pViewer && m_pViewer ? m_pViewer->GetKeyboardTarget() : page;
-            if (!target) target = page;
-            break;
-        }
+        case KeyPane::Output: target = m_pOutputWnd ? m_pOutputWnd->GetKeyboardTarget() : nullptr; break;
         case KeyPane::None: break;
     }
     if (target) target->SetFocus();

@@ -8,6 +8,7 @@
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/modalhook.h>
+#include <wx/settings.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
@@ -502,6 +503,9 @@ TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
     Press(WXK_PAGEUP, wxMOD_CONTROL);
     EXPECT_EQ(frame->GetOutputTabs()->GetSelection(), 0);
     EXPECT_TRUE(Within(wxWindow::FindFocus(), frame->GetLogList()));
+    EXPECT_TRUE(frame->GetLogList()->HasKeyboard());
+    EXPECT_EQ(frame->GetLogList()->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED),
+              frame->GetLogList()->GetItemCount() - 1);
     tree->SetFocus();
     Press(WXK_PAGEDOWN, wxMOD_CONTROL);
     EXPECT_EQ(frame->GetOutputTabs()->GetSelection(), 0);
@@ -628,6 +632,58 @@ TEST_F(KeyboardTest, TheTreeAndTheGridDrawTheirRowApartWhileTheyHaveTheKeyboard)
     tree->SetFocus();
     EXPECT_TRUE(SamePixels(Grab(tree, folder), treeWith));
     EXPECT_TRUE(SamePixels(Grab(grid->GetGridWindow(), row), gridWithout));
+}
+
+TEST_F(KeyboardTest, TheKeyboardLandsOnTheLogsLastLineWhichFollowsNewLines) {
+    CKorvidListCtrl* log = frame->GetLogList();
+    for (int i = 0; i < 60; ++i) log->AppendLog(wxString::Format("Line %d", i));  // more than a page
+    frame->GetOutputWnd()->SelectTab(0);
+    frame->GetFolderTree()->SetFocus();
+    Pump(100);
+    auto selected = [&] { return log->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); };
+    auto inView = [&](long line) {
+        return line >= log->GetTopItem() && line < log->GetTopItem() + log->GetCountPerPage();
+    };
+    // The log's frame: grey without the keyboard, the selection colour with it.
+    wxWindow* page = log->GetParent();
+    const wxColour mark = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+    auto frameColour = [&] { return Dominant(Grab(page, wxRect(0, 0, page->GetClientSize().x, 2))); };
+    EXPECT_GT(Distance(frameColour(), mark), 60) << frameColour().GetAsString(wxC2S_HTML_SYNTAX);
+
+    // From the tree Shift+Tab goes to the log: its last line selected and
+    // in view, the frame marked.
+    Press(WXK_TAB, wxMOD_SHIFT);
+    ASSERT_TRUE(Within(wxWindow::FindFocus(), log));
+    EXPECT_TRUE(log->HasKeyboard());
+    EXPECT_EQ(selected(), 59);
+    EXPECT_TRUE(inView(59));
+    EXPECT_LT(Distance(frameColour(), mark), 10) << frameColour().GetAsString(wxC2S_HTML_SYNTAX);
+    gui_test::Screenshot(frame, "keys_log_last_line");
+
+    // A new line: the keyboard and the view follow it; Down stays there.
+    frame->Log(u"Line 60");
+    Pump(100);
+    EXPECT_EQ(selected(), 60);
+    EXPECT_TRUE(inView(60));
+    Press(WXK_DOWN);
+    EXPECT_EQ(selected(), 60);
+    // Up leaves the last line, and the keyboard stays where it is; End goes
+    // back to the last line, which follows again.
+    Press(WXK_UP);
+    frame->Log(u"Line 61");
+    Pump(100);
+    EXPECT_EQ(selected(), 59);
+    Press(WXK_END);
+    frame->Log(u"Line 62");
+    Pump(100);
+    EXPECT_EQ(selected(), 62);
+    EXPECT_TRUE(inView(62));
+
+    // Tab leaves the log, and its frame turns grey again.
+    Press(WXK_TAB);
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), frame->GetFolderTree()));
+    EXPECT_FALSE(log->HasKeyboard());
+    EXPECT_GT(Distance(frameColour(), mark), 60) << frameColour().GetAsString(wxC2S_HTML_SYNTAX);
 }
 
 // Five folders of 2,000 mails each under the top of the file.
