@@ -9,6 +9,9 @@
 // shown, and the longest gap of the event loop while the rows arrive (a 2 ms
 // timer on the UI thread measures it). Passes: append order; sorted by
 // "From" descending with a "<Filter>" on the subject (rows merge into place).
+// Between them, every row is selected (as Ctrl+Shift+End from the first row
+// does) and the grid repainted: whole and after a resize of the window, with
+// the processor time and the wall time of each repaint.
 #include <wx/app.h>
 #include <wx/display.h>
 #include <wx/evtloop.h>
@@ -16,12 +19,15 @@
 #include <wx/init.h>
 #include <wx/timer.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include <time.h>
 
 #include "app/core/app_core.h"
 #include "app/core/grid_row_batcher.h"
@@ -100,6 +106,44 @@ Result FeedUnderEventLoop(CMainFrame* frame, int rows) {
     return result;
 }
 
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Selects every row with the keyboard on the grid (as Ctrl+Shift+End from
+// the first row does) and repaints the grid, in place and after the window's
+// width changed; prints the costliest repaint of each kind.
+void RepaintWithAllSelected(CMainFrame* frame) {
+    CKorvidGridCtrl* grid = frame->GetItemGrid();
+    const int rows = grid->GetNumberRows();
+    if (rows == 0) return;
+    grid->SetFocus();
+    grid->SetGridCursor(0, 0);
+    grid->SelectBlock(0, 0, rows - 1, grid->GetNumberCols() - 1);
+    RunLoopFor(200);
+    struct Worst {
+        double cpu = 0, wall = 0;
+    } repaint, resize;
+    const wxSize size = frame->GetSize();
+    for (int i = 0; i < 10; ++i) {
+        const Clock::time_point start = Clock::now();
+        const double cpu = ThreadCpuMs();
+        if (i % 2) frame->SetSize(wxSize(size.x - 40 * i, size.y));
+        grid->GetGridWindow()->Refresh();
+        grid->GetGridWindow()->Update();
+        Worst& worst = i % 2 ? resize : repaint;
+        worst.cpu = std::max(worst.cpu, ThreadCpuMs() - cpu);
+        worst.wall = std::max(worst.wall, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    frame->SetSize(size);
+    std::printf("bench_grid: %d rows selected: repaint %.1f ms processor (%.1f ms wall), resize and repaint %.1f ms "
+                "processor (%.1f ms wall), the costliest of five each\n",
+                rows, repaint.cpu, repaint.wall, resize.cpu, resize.wall);
+    grid->ClearSelection();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -127,6 +171,7 @@ int main(int argc, char** argv) {
     Result plain = FeedUnderEventLoop(frame, rows);
     std::printf("bench_grid: %d rows in append order: %.3f s to add, longest event-loop gap %.1f ms\n", rows,
                 plain.seconds, plain.longestGapMs);
+    RepaintWithAllSelected(frame);
 
     frame->GetItemGrid()->RemoveAll();
     frame->GetItemGrid()->SortByColumn(3);

@@ -103,9 +103,8 @@ void SetCellTextColours(const wxGrid& grid, const wxGridCellAttr& attr, wxDC& dc
 // The row with the keyboard: while the grid has the keyboard, a dotted frame
 // runs round the row its keys move from (each cell draws its part of it).
 void DrawRowFocus(const wxGrid& grid, wxDC& dc, const wxRect& rect, int row, int col, bool isSelected) {
-    if (!grid.HasFocus()) return;
     const auto* korvid = dynamic_cast<const CKorvidGridCtrl*>(&grid);
-    if (!korvid || row != korvid->GetKeyRow()) return;
+    if (!korvid || row < 0 || row != korvid->GetFramedRow()) return;
     dc.SetPen(wxPen(isSelected ? grid.GetSelectionForeground() : grid.GetDefaultCellTextColour(), 1, wxPENSTYLE_DOT));
     const int left = rect.x, right = rect.GetRight(), top = rect.y + 1, bottom = rect.GetBottom() - 1;
     dc.DrawLine(left, top, right + 1, top);
@@ -226,6 +225,12 @@ CKorvidGridCtrl::CKorvidGridCtrl(wxWindow* parent, wxWindowID id)
     GetGridWindow()->Bind(wxEVT_SET_FOCUS, refreshRows);
     GetGridWindow()->Bind(wxEVT_KILL_FOCUS, refreshRows);
     Bind(wxEVT_GRID_SELECT_CELL, refreshRows);
+    // The framed row is found once for each paint of the rows, before the
+    // grid draws them.
+    GetGridWindow()->Bind(wxEVT_PAINT, [this](wxPaintEvent& e) {
+        e.Skip();
+        m_nFramedRow = HasFocus() ? GetKeyRow() : -1;
+    });
 }
 
 int CKorvidGridCtrl::ShownWidth() const { return GetClientSize().x - GetRowLabelSize(); }
@@ -312,14 +317,21 @@ int CKorvidGridCtrl::RowIdAt(int displayRow) const {
     return m_model.VisibleId(static_cast<std::size_t>(displayRow));
 }
 
-int CKorvidGridCtrl::GetSelectedRowId() const {
-    wxArrayInt rows = GetSelectedRows();
-    return rows.empty() ? -1 : RowIdAt(rows[0]);
+int CKorvidGridCtrl::FirstSelectedRow() const {
+    // Whole rows are selected: each block spans every column, and a block's
+    // top row is its first. (wxGrid's list of selected rows costs the square
+    // of their number.)
+    int first = -1;
+    for (const wxGridBlockCoords& block : GetSelectedBlocks())
+        if (first < 0 || block.GetTopRow() < first) first = block.GetTopRow();
+    return first;
 }
 
+int CKorvidGridCtrl::GetSelectedRowId() const { return RowIdAt(FirstSelectedRow()); }
+
 int CKorvidGridCtrl::GetKeyRow() const {
-    const wxArrayInt selected = GetSelectedRows();
-    return !selected.empty() ? selected[0] : GetGridCursorRow();
+    const int selected = FirstSelectedRow();
+    return selected >= 0 ? selected : GetGridCursorRow();
 }
 
 void CKorvidGridCtrl::SelectRowById(int id) {
@@ -366,7 +378,7 @@ void CKorvidGridCtrl::OnKeyDown(wxKeyEvent& event) {
     }
     // From the selected row, else from the cursor's (the row the listing
     // previewed first), else from before the first row.
-    const bool selected = !GetSelectedRows().empty();
+    const bool selected = FirstSelectedRow() >= 0;
     const int from = GetKeyRow();
     const int page = std::max(1, GetGridWindow()->GetClientSize().y / std::max(1, GetDefaultRowSize()) - 1);
     int to = 0;

@@ -31,9 +31,15 @@ public:
     // The selected row's id, or -1.
     int GetSelectedRowId() const;
     // Selects the row with this id (when shown).
-    void SelectRowById(int id);    // The row the keys move from, and the one framed while the grid has the
-    // keyboard: the selected row, else the cursor's; -1 for none.
+    void SelectRowById(int id);
+    // The row the keys move from, and the one framed while the grid has the
+    // keyboard: the first selected row, else the cursor's; -1 for none. Read
+    // from the selection's blocks, not row by row: its cost does not grow
+    // with the rows selected.
     int GetKeyRow() const;
+    // The row framed in the paint under way (-1: none), found once as the
+    // paint starts: the cells ask for it, not for the selection.
+    int GetFramedRow() const { return m_nFramedRow; }
 
     // A header click: sorts by the column, ascending first, then descending.
     void SortByColumn(int column);
@@ -65,12 +71,15 @@ private:
     // Selects the row and sends the preview request for its id; how is the
     // request's lParam (0 for a click, kPreviewFromKey).
     void ClickRow(int displayRow, std::int64_t how = 0);
+    // The first selected row, or -1.
+    int FirstSelectedRow() const;
 
     GridModel m_model;
     // The widths the columns are fitted from: the created widths, then the
     // widths after the user's last column drag.
     GridColumnWidths m_columnWeights{};
     int m_nFittedWidth = -1;
+    int m_nFramedRow = -1;
 };
 
 // The filter bar: one text box with the prompt "<Filter>" over each of the

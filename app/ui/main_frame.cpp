@@ -426,6 +426,17 @@ void CMainFrame::OnRibbonKey(wxKeyEvent& event) {
 
 // --- Tab through the panes ------------------------------------------------------
 
+namespace {
+// The places Tab goes through, in order: the folder tree, the grid's rows,
+// the filter boxes over the From, Subject and Date/Time columns, and the
+// output pane.
+constexpr int kTreeStop = 0;
+constexpr int kGridStop = 1;
+constexpr int kFirstFilterStop = 2;
+constexpr int kOutputStop = kFirstFilterStop + kGridColumnCount - kFirstFilterColumn;
+constexpr int kKeyStopCount = kOutputStop + 1;
+}  // namespace
+
 CMainFrame::KeyPane CMainFrame::GetKeyPane(const wxWindow* window) const {
     for (const wxWindow* w = window; w && w != this; w = w->GetParent()) {
         if (w == m_pFileView) return KeyPane::FolderTree;
@@ -440,12 +451,7 @@ void CMainFrame::FocusKeyPane(KeyPane pane) {
     switch (pane) {
         case KeyPane::FolderTree: target = m_pFolderTree; break;
         case KeyPane::ItemGrid: target = m_pItemGrid ? m_pItemGrid->GetGridWindow() : nullptr; break;
-        case KeyPane::Output: {
-            wxWindow* page = m_pOutputTabs ? m_pOutputTabs->GetCurrentPage() : nullptr;
-            target = page == m_pViewer && m_pViewer ? m_pViewer->GetKeyboardTarget() : page;
-            if (!target) target = page;
-            break;
-        }
+        case KeyPane::Output: target = m_pOutputWnd ? m_pOutputWnd->GetKeyboardTarget() : nullptr; break;
         case KeyPane::None: break;
     }
     if (target) target->SetFocus();
@@ -480,16 +486,40 @@ void CMainFrame::OnCharHook(wxKeyEvent& event) {
         event.Skip();
         return;
     }
-    static constexpr KeyPane kOrder[] = {KeyPane::FolderTree, KeyPane::ItemGrid, KeyPane::Output};
-    constexpr int count = static_cast<int>(std::size(kOrder));
-    const KeyPane from = GetKeyPane(focus);
-    const int at = static_cast<int>(std::find(std::begin(kOrder), std::end(kOrder), from) - std::begin(kOrder));
+    const int at = GetKeyStop(focus);
     int next = 0;
     if (event.ShiftDown())
-        next = at == count ? count - 1 : (at + count - 1) % count;  // from nowhere: the last pane
+        next = at < 0 ? kKeyStopCount - 1 : (at + kKeyStopCount - 1) % kKeyStopCount;  // from nowhere: the last
     else
-        next = at == count ? 0 : (at + 1) % count;  // from nowhere: the first pane
-    FocusKeyPane(kOrder[next]);
+        next = at < 0 ? 0 : (at + 1) % kKeyStopCount;  // from nowhere: the first
+    FocusKeyStop(next);
+}
+
+int CMainFrame::GetKeyStop(const wxWindow* window) const {
+    const CKorvidFilterBar* bar = m_pView ? m_pView->GetFilterBar() : nullptr;
+    for (const wxWindow* w = window; bar && w && w != this; w = w->GetParent())
+        for (int c = kFirstFilterColumn; c < kGridColumnCount; ++c)
+            if (w == bar->GetFilterBox(c)) return kFirstFilterStop + c - kFirstFilterColumn;
+    switch (GetKeyPane(window)) {
+        case KeyPane::FolderTree: return kTreeStop;
+        case KeyPane::ItemGrid: return kGridStop;
+        case KeyPane::Output: return kOutputStop;
+        case KeyPane::None: break;
+    }
+    return -1;
+}
+
+void CMainFrame::FocusKeyStop(int stop) {
+    if (stop == kTreeStop) {
+        FocusKeyPane(KeyPane::FolderTree);
+    } else if (stop == kGridStop) {
+        FocusKeyPane(KeyPane::ItemGrid);
+    } else if (stop == kOutputStop) {
+        FocusKeyPane(KeyPane::Output);
+    } else if (m_pView) {
+        wxTextCtrl* box = m_pView->GetFilterBar()->GetFilterBox(kFirstFilterColumn + stop - kFirstFilterStop);
+        if (box) box->SetFocus();
+    }
 }
 
 void CMainFrame::CreateStatusBarCls() {

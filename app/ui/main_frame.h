@@ -185,8 +185,9 @@ public:
     // or wxID_NONE.
     int GetRibbonKeyCommand() const;
     // The panes that Tab and Shift+Tab go through, in this order and round:
-    // the folder tree, the item grid (with its filter boxes) and the output
-    // pane (the preview, or the log while its tab is in front).
+    // the folder tree, the item grid (its rows, then its filter boxes from
+    // left to right) and the output pane (the preview, or the log while its
+    // tab is in front).
     enum class KeyPane { None, FolderTree, ItemGrid, Output };
     // The pane that holds window (None: the ribbon, the caption or nothing).
     KeyPane GetKeyPane(const wxWindow* window) const;
@@ -322,6 +323,10 @@ private:
     // for its own (on the ribbon they give the keyboard back, as Escape).
     // Ctrl+Page Up and Ctrl+Page Down in the output pane switch its tabs.
     void OnCharHook(wxKeyEvent& event);
+    // The places Tab goes through in order: the tree, the grid's rows, each
+    // filter box, the output pane. The place that holds window, or -1.
+    int GetKeyStop(const wxWindow* window) const;
+    void FocusKeyStop(int stop);
     bool IsRibbonCommandEnabled(int commandId) const;
     // Every panel's buttons in order, as (bar, index in the bar).
     std::vector<std::pair<CRibbonButtonBarCls*, int>> RibbonKeyOrder() const;

@@ -21,6 +21,42 @@ void NoContextMenu(wxWindow* window) {
     window->Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
 }
 
+// The page of "Log Window": the log list inside a frame, drawn in the
+// selection colour while the list has the keyboard and grey without it, as
+// the preview's frame is.
+class CLogPage final : public wxPanel {
+public:
+    explicit CLogPage(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
+        m_list = new CKorvidListCtrl(this, 332);
+        NoContextMenu(this);
+        Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+            e.Skip();
+            const wxSize client = GetClientSize();
+            m_list->SetSize(kFrame, kFrame, std::max(0, client.x - 2 * kFrame), std::max(0, client.y - 2 * kFrame));
+            Refresh();
+        });
+        Bind(wxEVT_PAINT, &CLogPage::OnPaint, this);
+    }
+    CKorvidListCtrl* GetList() const { return m_list; }
+
+private:
+    static constexpr int kFrame = 2;
+
+    void OnPaint(wxPaintEvent&) {
+        wxPaintDC dc(this);
+        const wxSize size = GetClientSize();
+        const wxColour mark = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+        const bool keyboard = m_list->HasKeyboard();
+        dc.SetBrush(*wxTRANSPARENT_BRUSH);
+        dc.SetPen(wxPen(keyboard ? mark : wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW)));
+        dc.DrawRectangle(0, 0, size.x, size.y);
+        dc.SetPen(wxPen(keyboard ? mark : m_list->GetBackgroundColour()));
+        dc.DrawRectangle(1, 1, size.x - 2, size.y - 2);
+    }
+
+    CKorvidListCtrl* m_list = nullptr;
+};
+
 }  // namespace
 
 CKorvidListCtrl::CKorvidListCtrl(wxWindow* parent, wxWindowID id)
@@ -28,17 +64,44 @@ CKorvidListCtrl::CKorvidListCtrl(wxWindow* parent, wxWindowID id)
                  wxLC_REPORT | wxLC_VIRTUAL | wxLC_NO_HEADER | wxLC_SINGLE_SEL | wxBORDER_NONE) {
     InsertColumn(0, "rtrt", wxLIST_FORMAT_LEFT, kLogColumnWidth);
     NoContextMenu(this);
+    // The list's inner window passes its focus events on to the list.
+    Bind(wxEVT_SET_FOCUS, &CKorvidListCtrl::OnFocus, this);
+    Bind(wxEVT_KILL_FOCUS, &CKorvidListCtrl::OnFocus, this);
+}
+
+void CKorvidListCtrl::OnFocus(wxFocusEvent& event) {
+    event.Skip();  // the list draws its selected line for the keyboard
+    m_bKeyboard = event.GetEventType() == wxEVT_SET_FOCUS;
+    if (GetParent()) GetParent()->Refresh();  // the frame
+    const long count = GetItemCount();
+    if (!m_bKeyboard || count == 0) return;
+    // The keyboard lands on the selected line where it is in view (a click
+    // chose it), else on the last line.
+    const long top = GetTopItem(), end = std::min(count, top + GetCountPerPage());
+    for (long line = top; line < end; ++line)
+        if (IsLineSelected(line)) return;
+    SelectLine(count - 1);
+}
+
+void CKorvidListCtrl::SelectLine(long line) {
+    constexpr long kState = wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED;
+    SetItemState(line, kState, kState);
+    EnsureVisible(line);
 }
 
 void CKorvidListCtrl::AppendLog(const wxString& line) {
     if (line.empty()) return;
     // The list follows its end while the last row is in view; a reader who
-    // scrolled up keeps his place.
+    // scrolled up keeps his place. A selected last line (the keyboard's
+    // place) moves on to the new line, and so does the keyboard in a list
+    // that had no line.
     const long before = static_cast<long>(m_lines.size());
+    const bool keyAtEnd = before > 0 ? IsLineSelected(before - 1) : m_bKeyboard;
     const bool following = before == 0 || GetTopItem() + GetCountPerPage() >= before;
     m_lines.push_back(line);
     SetItemCount(before + 1);
-    if (following) EnsureVisible(before);
+    if (keyAtEnd) SelectLine(before);
+    else if (following) EnsureVisible(before);
 }
 
 void CKorvidListCtrl::RemoveAll() {
@@ -165,10 +228,12 @@ void CDockManager::OnMouseUp(wxMouseEvent& event) {
 COutputWnd::COutputWnd(wxWindow* parent) : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxSize(100, 100)) {
     m_pTabs = new wxAuiNotebook(this, 331, wxDefaultPosition, wxDefaultSize, kTabStyle);
     m_pViewer = CreateViewer(m_pTabs);
-    m_pLogList = new CKorvidListCtrl(m_pTabs, 332);
+    auto* logPage = new CLogPage(m_pTabs);
+    m_pLogPage = logPage;
+    m_pLogList = logPage->GetList();
     // The tabs are drawn in the face colour of the theme's controls.
     const wxColour tabs = wxSystemSettings::GetColour(wxSYS_COLOUR_3DFACE);
-    m_pTabs->AddPage(m_pLogList, "Log Window", true, art::RibbonImage(5, 16, tabs));
+    m_pTabs->AddPage(m_pLogPage, "Log Window", true, art::RibbonImage(5, 16, tabs));
     m_pTabs->AddPage(m_pViewer, "File Viewer", false, art::RibbonImage(3, 16, tabs));
     m_pTabs->SetSelection(0);
     NoContextMenu(m_pTabs);
@@ -187,6 +252,13 @@ void COutputWnd::SelectTab(std::size_t tab) {
     for (wxWindow* w = focus; w; w = w->GetParent())
         if (w == m_pTabs) return;
     focus->SetFocus();
+}
+
+wxWindow* COutputWnd::GetKeyboardTarget() const {
+    wxWindow* page = m_pTabs->GetCurrentPage();
+    if (page == m_pLogPage) return m_pLogList;
+    wxWindow* target = page == m_pViewer ? m_pViewer->GetKeyboardTarget() : nullptr;
+    return target ? target : page;
 }
 
 CKorvidStaticViewer* COutputWnd::CreateViewer(wxWindow* parent) {

@@ -18,7 +18,9 @@ namespace qt {
 class CKorvidStaticViewer;
 
 // The log list: a virtual list with one 1500-pixel column and no header;
-// each log line is one row, appended at the end.
+// each log line is one row, appended at the end. The keyboard lands on the
+// last line, selected and in view (unless the selected line is in view),
+// and a selected last line moves on to each new line.
 class CKorvidListCtrl : public wxListCtrl {
 public:
     explicit CKorvidListCtrl(wxWindow* parent, wxWindowID id = wxID_ANY);
@@ -26,12 +28,22 @@ public:
     void AppendLog(const wxString& line);
     void RemoveAll();
     const std::vector<wxString>& Lines() const { return m_lines; }
+    // The keyboard is in the list: the log's frame is drawn in the
+    // selection colour.
+    bool HasKeyboard() const { return m_bKeyboard; }
 
 protected:
     wxString OnGetItemText(long item, long column) const override;
 
 private:
+    void OnFocus(wxFocusEvent& event);
+    // Selects the line, puts the keyboard's place on it and scrolls it into
+    // view.
+    void SelectLine(long line);
+    bool IsLineSelected(long line) const { return GetItemState(line, wxLIST_STATE_SELECTED) != 0; }
+
     std::vector<wxString> m_lines;
+    bool m_bKeyboard = false;
 };
 
 // "Folder List": the folder tree with a one-pixel frame around it.
@@ -89,12 +101,16 @@ public:
     void SelectTab(std::size_t tab);
     CKorvidListCtrl* GetLogList() const { return m_pLogList; }
     CKorvidStaticViewer* GetViewer() const { return m_pViewer; }
+    // The control the keyboard goes to in the tab in front: the log list,
+    // or the preview's (see CKorvidStaticViewer::GetKeyboardTarget).
+    wxWindow* GetKeyboardTarget() const;
 
 private:
     // Makes the preview viewer as a child of parent (the tab window).
     CKorvidStaticViewer* CreateViewer(wxWindow* parent);
 
     wxAuiNotebook* m_pTabs = nullptr;
+    wxWindow* m_pLogPage = nullptr;  // the log list in its frame
     CKorvidListCtrl* m_pLogList = nullptr;
     CKorvidStaticViewer* m_pViewer = nullptr;
 };

@@ -1,5 +1,7 @@
 #include <wx/uiaction.h>
 
+#include <chrono>
+#include <memory>
 #include <thread>
 
 #include "app/core/grid_row_batcher.h"
@@ -140,6 +142,46 @@ TEST_F(ShellTest, ALeftClickOnARowSendsThePreviewRequestWithItsId) {
     gui_test::Pump(150);
     EXPECT_EQ(grid->GetSelectedRowId(), grid->RowIdAt(5));
     EXPECT_EQ(frame->GetPreviewRowId(), -7);
+}
+
+// Every row of a large folder selected from the keyboard: a repaint of the
+// grid costs what it costs with one row selected, and the keys still move
+// from the first selected row.
+TEST_F(ShellTest, ARepaintWithEveryRowOfALargeFolderSelectedTakesLittleProcessorTime) {
+    CKorvidGridCtrl* grid = frame->GetItemGrid();
+    constexpr int kRows = 100000;
+    std::vector<GridItem> items;
+    items.reserve(kRows);
+    for (int i = 0; i < kRows; ++i) items.push_back({Row(i), static_cast<std::uint32_t>(i)});
+    grid->AddRows(items);
+    ASSERT_EQ(grid->GetNumberRows(), kRows);
+
+    // The first row clicked, then Ctrl+Shift+End selects down to the last.
+    Click(CellOnScreen(grid, 0, 4));
+    wxUIActionSimulator sim;
+    sim.Char(WXK_END, wxMOD_CONTROL | wxMOD_SHIFT);
+    gui_test::Pump(150);
+    ASSERT_TRUE(grid->IsInSelection(0, 0));
+    ASSERT_TRUE(grid->IsInSelection(kRows - 1, grid->GetNumberCols() - 1));
+
+    auto paints = std::make_shared<int>(0);
+    grid->GetGridWindow()->Bind(wxEVT_PAINT, [paints](wxPaintEvent& e) {
+        e.Skip();
+        ++*paints;
+    });
+    const auto start = test::ThreadCpuTime();
+    grid->GetGridWindow()->Refresh();
+    grid->GetGridWindow()->Update();
+    const auto spent = test::ThreadCpuTime() - start;
+    EXPECT_GT(*paints, 0);
+    EXPECT_LT(spent, std::chrono::milliseconds(50))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
+    EXPECT_EQ(grid->GetFramedRow(), 0);
+
+    sim.Char(WXK_DOWN);
+    gui_test::Pump(150);
+    EXPECT_EQ(grid->GetSelectedRowId(), grid->RowIdAt(1));
+    EXPECT_FALSE(grid->IsInSelection(kRows - 1, 0));
 }
 
 }  // namespace

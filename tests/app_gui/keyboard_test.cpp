@@ -8,6 +8,7 @@
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/modalhook.h>
+#include <wx/settings.h>
 #include <wx/uiaction.h>
 
 #include <algorithm>
@@ -410,11 +411,12 @@ TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
     Prompter().messages.clear();
     using Pane = CMainFrame::KeyPane;
     auto paneNow = [&] { return frame->GetKeyPane(wxWindow::FindFocus()); };
-    wxWindow* filterBox = frame->GetView()->GetFilterBar()->GetFilterBox(4);
+    CKorvidFilterBar* bar = frame->GetView()->GetFilterBar();
 
     // Each preview body, and the log in front in the output pane: from each
     // pane Tab goes to the next and Shift+Tab to the one before, and so with
-    // Ctrl; the filter boxes belong to the grid's pane.
+    // Ctrl; in the grid's pane Tab goes from the rows through the filter
+    // boxes (From, Subject, Date/Time) before it leaves.
     struct Case {
         const char* shot;
         bool preview;
@@ -440,20 +442,29 @@ TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
         int key;
         int modifiers;
         Pane to;
+        int box = -1;  // in the grid's pane: the filter box's column (-1: the rows)
     };
     auto focusOutput = [&] { frame->FocusKeyPane(Pane::Output); };
+    auto focusBox = [&](int column) { return [&, column] { bar->GetFilterBox(column)->SetFocus(); }; };
+    constexpr int kFrom = 3, kSubject = 4, kDate = 5;
+    constexpr size_t kShotStep = 4;  // the last filter box to the output pane
     const Step steps[] = {
         {[&] { tree->SetFocus(); }, WXK_TAB, wxMOD_NONE, Pane::ItemGrid},
-        {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_NONE, Pane::Output},
+        {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_NONE, Pane::ItemGrid, kFrom},
+        {focusBox(kFrom), WXK_TAB, wxMOD_NONE, Pane::ItemGrid, kSubject},
+        {focusBox(kSubject), WXK_TAB, wxMOD_NONE, Pane::ItemGrid, kDate},
+        {focusBox(kDate), WXK_TAB, wxMOD_NONE, Pane::Output},
         {focusOutput, WXK_TAB, wxMOD_NONE, Pane::FolderTree},
         {[&] { tree->SetFocus(); }, WXK_TAB, wxMOD_SHIFT, Pane::Output},
-        {focusOutput, WXK_TAB, wxMOD_SHIFT, Pane::ItemGrid},
+        {focusOutput, WXK_TAB, wxMOD_SHIFT, Pane::ItemGrid, kDate},
+        {focusBox(kDate), WXK_TAB, wxMOD_SHIFT, Pane::ItemGrid, kSubject},
+        {focusBox(kFrom), WXK_TAB, wxMOD_SHIFT, Pane::ItemGrid},
         {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_SHIFT, Pane::FolderTree},
-        {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_CONTROL, Pane::Output},
+        {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_CONTROL, Pane::ItemGrid, kFrom},
+        {focusBox(kDate), WXK_TAB, wxMOD_CONTROL, Pane::Output},
+        {focusOutput, WXK_TAB, wxMOD_CONTROL | wxMOD_SHIFT, Pane::ItemGrid, kDate},
         {[&] { grid->SetFocus(); }, WXK_TAB, wxMOD_CONTROL | wxMOD_SHIFT, Pane::FolderTree},
         {focusOutput, WXK_TAB, wxMOD_CONTROL, Pane::FolderTree},
-        {[&] { filterBox->SetFocus(); }, WXK_TAB, wxMOD_NONE, Pane::Output},
-        {[&] { filterBox->SetFocus(); }, WXK_TAB, wxMOD_SHIFT, Pane::FolderTree},
     };
     for (const Case& c : shows) {
         SCOPED_TRACE(c.shot);
@@ -465,12 +476,19 @@ TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
             const Pane from = paneNow();
             Press(steps[i].key, steps[i].modifiers);
             EXPECT_EQ(paneNow(), steps[i].to) << static_cast<int>(from);
+            if (steps[i].to == Pane::ItemGrid) {
+                if (steps[i].box < 0) {
+                    EXPECT_TRUE(Within(wxWindow::FindFocus(), grid));
+                } else {
+                    EXPECT_EQ(wxWindow::FindFocus(), bar->GetFilterBox(steps[i].box));
+                }
+            }
             // The preview's frame shows that it has the keyboard.
             const bool inPreview = steps[i].to == Pane::Output && c.preview;
             EXPECT_TRUE(WaitUntil([&] { return viewer->HasKeyboard() == inPreview; }));
             if (steps[i].to == Pane::Output) {
                 EXPECT_TRUE(c.isOutput(wxWindow::FindFocus()));
-                if (i == 1) gui_test::Screenshot(frame, std::string("keys_output_") + c.shot);
+                if (i == kShotStep) gui_test::Screenshot(frame, std::string("keys_output_") + c.shot);
             }
         }
     }
@@ -485,6 +503,9 @@ TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
     Press(WXK_PAGEUP, wxMOD_CONTROL);
     EXPECT_EQ(frame->GetOutputTabs()->GetSelection(), 0);
     EXPECT_TRUE(Within(wxWindow::FindFocus(), frame->GetLogList()));
+    EXPECT_TRUE(frame->GetLogList()->HasKeyboard());
+    EXPECT_EQ(frame->GetLogList()->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED),
+              frame->GetLogList()->GetItemCount() - 1);
     tree->SetFocus();
     Press(WXK_PAGEDOWN, wxMOD_CONTROL);
     EXPECT_EQ(frame->GetOutputTabs()->GetSelection(), 0);
@@ -511,10 +532,25 @@ TEST_F(KeyboardTest, TheArrowsWorkInEachPaneTabReaches) {
     EXPECT_EQ(tree->GetSelection(), FindItem("Inbox"));
     gui_test::Screenshot(frame, "keys_grid_focused");
 
-    // Round to the tree again (two Tabs): Down moves the tree's selection and
-    // lists, the grid's keys are no longer pressed.
+    // Tab on to the first filter box: what is typed there filters the grid,
+    // and Backspace takes it away again.
+    wxTextCtrl* from = frame->GetView()->GetFilterBar()->GetFilterBox(3);
     Press(WXK_TAB);
-    Press(WXK_TAB);
+    ASSERT_EQ(wxWindow::FindFocus(), from);
+    wxUIActionSimulator sim;
+    sim.Text("bert");
+    Pump(150);
+    EXPECT_EQ(from->GetValue(), "bert");
+    ASSERT_EQ(grid->GetNumberRows(), 1);
+    EXPECT_EQ(Cell(0, 4), "Lunch on Friday");
+    gui_test::Screenshot(frame, "keys_filter_box_focused");
+    for (int i = 0; i < 4; ++i) Press(WXK_BACK);
+    EXPECT_EQ(grid->GetNumberRows(), 3);
+
+    // Round to the tree again (the other two filter boxes, the output pane,
+    // the tree): Down moves the tree's selection and lists, the grid's keys
+    // are no longer pressed.
+    for (int i = 0; i < 4; ++i) Press(WXK_TAB);
     ASSERT_TRUE(Within(wxWindow::FindFocus(), tree));
     Press(WXK_DOWN);
     WaitForEnd();
@@ -596,6 +632,58 @@ TEST_F(KeyboardTest, TheTreeAndTheGridDrawTheirRowApartWhileTheyHaveTheKeyboard)
     tree->SetFocus();
     EXPECT_TRUE(SamePixels(Grab(tree, folder), treeWith));
     EXPECT_TRUE(SamePixels(Grab(grid->GetGridWindow(), row), gridWithout));
+}
+
+TEST_F(KeyboardTest, TheKeyboardLandsOnTheLogsLastLineWhichFollowsNewLines) {
+    CKorvidListCtrl* log = frame->GetLogList();
+    for (int i = 0; i < 60; ++i) log->AppendLog(wxString::Format("Line %d", i));  // more than a page
+    frame->GetOutputWnd()->SelectTab(0);
+    frame->GetFolderTree()->SetFocus();
+    Pump(100);
+    auto selected = [&] { return log->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); };
+    auto inView = [&](long line) {
+        return line >= log->GetTopItem() && line < log->GetTopItem() + log->GetCountPerPage();
+    };
+    // The log's frame: grey without the keyboard, the selection colour with it.
+    wxWindow* page = log->GetParent();
+    const wxColour mark = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+    auto frameColour = [&] { return Dominant(Grab(page, wxRect(0, 0, page->GetClientSize().x, 2))); };
+    EXPECT_GT(Distance(frameColour(), mark), 60) << frameColour().GetAsString(wxC2S_HTML_SYNTAX);
+
+    // From the tree Shift+Tab goes to the log: its last line selected and
+    // in view, the frame marked.
+    Press(WXK_TAB, wxMOD_SHIFT);
+    ASSERT_TRUE(Within(wxWindow::FindFocus(), log));
+    EXPECT_TRUE(log->HasKeyboard());
+    EXPECT_EQ(selected(), 59);
+    EXPECT_TRUE(inView(59));
+    EXPECT_LT(Distance(frameColour(), mark), 10) << frameColour().GetAsString(wxC2S_HTML_SYNTAX);
+    gui_test::Screenshot(frame, "keys_log_last_line");
+
+    // A new line: the keyboard and the view follow it; Down stays there.
+    frame->Log(u"Line 60");
+    Pump(100);
+    EXPECT_EQ(selected(), 60);
+    EXPECT_TRUE(inView(60));
+    Press(WXK_DOWN);
+    EXPECT_EQ(selected(), 60);
+    // Up leaves the last line, and the keyboard stays where it is; End goes
+    // back to the last line, which follows again.
+    Press(WXK_UP);
+    frame->Log(u"Line 61");
+    Pump(100);
+    EXPECT_EQ(selected(), 59);
+    Press(WXK_END);
+    frame->Log(u"Line 62");
+    Pump(100);
+    EXPECT_EQ(selected(), 62);
+    EXPECT_TRUE(inView(62));
+
+    // Tab leaves the log, and its frame turns grey again.
+    Press(WXK_TAB);
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), frame->GetFolderTree()));
+    EXPECT_FALSE(log->HasKeyboard());
+    EXPECT_GT(Distance(frameColour(), mark), 60) << frameColour().GetAsString(wxC2S_HTML_SYNTAX);
 }
 
 // Five folders of 2,000 mails each under the top of the file.
