@@ -63,6 +63,27 @@ std::string AsNobody(const std::function<std::string()>& write) {
     return result;
 }
 
+// A folder of root's (0755) that nobody can reach: the test's own temporary
+// folders may lie below a folder private to root (as a test run's $TMPDIR
+// is), so it is made in /tmp and removed with what it holds.
+class FolderNobodyReaches {
+public:
+    FolderNobodyReaches() {
+        std::string tmpl = "/tmp/qt-user-file-XXXXXX";
+        if (::mkdtemp(tmpl.data()) != nullptr && ::chmod(tmpl.c_str(), 0755) == 0) m_path = tmpl;
+    }
+    ~FolderNobodyReaches() {
+        std::error_code ignored;
+        if (!m_path.empty()) fs::remove_all(m_path, ignored);
+    }
+    FolderNobodyReaches(const FolderNobodyReaches&) = delete;
+    FolderNobodyReaches& operator=(const FolderNobodyReaches&) = delete;
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
 TEST(UserFile, WritesAndReportsFailures) {
     const fs::path dir = test::TempDir();
     const std::string path = (dir / "out.html").string();
@@ -261,8 +282,9 @@ TEST(UserFile, RefusesALinkOfAnotherUserAnywhereOnThePath) {
 // hard link, and a new name are refused with the reason, and keep their bytes.
 TEST(UserFile, InAFolderTheUserCannotWriteReplacesOwnFileInPlaceOrSaysWhyNot) {
     if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    const fs::path dir = test::TempDir();
-    ASSERT_EQ(::chmod(dir.parent_path().c_str(), 0755), 0);
+    const FolderNobodyReaches scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path& dir = scratch.path();
     auto make = [&](const char* name, uid_t owner) {
         std::ofstream(dir / name) << "old";
         EXPECT_EQ(::chown((dir / name).c_str(), owner, kNogroup), 0);
