@@ -145,11 +145,11 @@ std::string ChosenPath(const wxDialog& chooser, const wxString& path) {
     using GetFilename = char* (*)(void*);
     using Free = void (*)(void*);
     static const auto getFilename = reinterpret_cast<GetFilename>(dlsym(RTLD_DEFAULT, "gtk_file_chooser_get_filename"));
-    static const auto free = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "g_free"));
-    if (getFilename && free && chooser.GetHandle()) {
+    static const auto freeName = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "g_free"));
+    if (getFilename && freeName && chooser.GetHandle()) {
         if (char* name = getFilename(chooser.GetHandle())) {
             std::string bytes(name);
-            free(name);
+            freeName(name);
             return bytes;
         }
     }
