@@ -222,7 +222,11 @@ std::string CodePageCharsetName(unsigned cp) {
     return "windows-" + std::to_string(cp);
 }
 
-std::string Utf16ToUtf8(std::u16string_view text) {
+namespace {
+
+// UTF-8 of UTF-16 text: a lone surrogate becomes U+FFFD, or, with
+// keepEscapedBytes, one of U+DC80..U+DCFF the byte it stands for.
+std::string Utf8Of(std::u16string_view text, bool keepEscapedBytes) {
     std::string out;
     out.reserve(text.size() * 3 / 2 + 4);
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -231,6 +235,9 @@ std::string Utf16ToUtf8(std::u16string_view text) {
             text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
+        } else if (keepEscapedBytes && c >= 0xDC80 && c <= 0xDCFF) {
+            out.push_back(static_cast<char>(c - 0xDC00));
+            continue;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
             c = 0xFFFD;  // lone surrogate
         }
@@ -249,6 +256,70 @@ std::string Utf16ToUtf8(std::u16string_view text) {
             out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
             out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
         }
+    }
+    return out;
+}
+
+// The length of the valid UTF-8 sequence at the start of bytes (RFC 3629: no
+// overlong forms, no surrogates, nothing past U+10FFFF), 0 when there is none;
+// cp receives its code point.
+std::size_t Utf8SequenceAt(std::string_view bytes, std::uint32_t& cp) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = at(0);
+    if (lead < 0x80) {
+        cp = lead;
+        return 1;
+    }
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        cp = lead & 0x0F;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        cp = lead & 0x07;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (bytes.size() < length) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char b = at(i);
+        if (i == 1 ? (b < low || b > high) : (b < 0x80 || b > 0xBF)) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string Utf16ToUtf8(std::u16string_view text) { return Utf8Of(text, false); }
+
+std::string Utf16ToPath(std::u16string_view text) { return Utf8Of(text, true); }
+
+std::u16string PathToUtf16(std::string_view path) {
+    std::u16string out;
+    out.reserve(path.size());
+    while (!path.empty()) {
+        std::uint32_t cp = 0;
+        std::size_t n = Utf8SequenceAt(path, cp);
+        if (n == 0) {
+            cp = 0xDC00 + static_cast<unsigned char>(path[0]);
+            n = 1;
+        }
+        if (cp >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        path.remove_prefix(n);
     }
     return out;
 }

@@ -59,6 +59,14 @@ bool EqualsAsciiNoCase(std::u16string_view a, std::u16string_view b);
 std::optional<std::u16string> AddressOfText(std::u16string_view text);
 std::u16string Utf8ToUtf16(std::string_view text);
 
+// File names are bytes: any but '/' and NUL, UTF-8 or not. PathToUtf16 reads
+// them as UTF-8 and keeps each byte that is no part of a valid UTF-8 sequence
+// as the lone surrogate U+DC80..U+DCFF; Utf16ToPath gives the same bytes back
+// (and any other text as Utf16ToUtf8 does). Shown through Utf16ToUtf8, each
+// such byte becomes U+FFFD, as file managers show it.
+std::u16string PathToUtf16(std::string_view path);
+std::string Utf16ToPath(std::u16string_view text);
+
 // UTF-16LE bytes (as stored in Unicode files) to a string; an odd last byte is
 // dropped.
 std::u16string Utf16FromLe(const std::uint8_t* data, std::size_t bytes);

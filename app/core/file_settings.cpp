@@ -21,8 +21,7 @@ auto ValueAt(const Array& values, int index) {
 
 bool StatPath(const std::u16string& path, struct stat& st) {
     if (path.empty()) return false;
-    std::string p = Utf16ToUtf8(path);
-    return ::stat(p.c_str(), &st) == 0;
+    return ::stat(Utf16ToPath(path).c_str(), &st) == 0;
 }
 
 // The message for a PST file that the reader could not open, by the cause.
@@ -41,7 +40,7 @@ const char16_t* OpenFailureText(const PlatformFile& file) {
 const char16_t* PstPathRefusal(const std::u16string& path) {
     if (FolderExists(path)) return kMsgPstIsFolder;
     if (!ContainsPstNoCase(path) || !PstFileExists(path)) return kMsgInvalidPstPath;
-    const int fd = OpenRegularFileReadOnly(Utf16ToUtf8(path));
+    const int fd = OpenRegularFileReadOnly(Utf16ToPath(path));
     if (fd >= 0) ::close(fd);
     return fd < 0 && (errno == EACCES || errno == EPERM) ? kMsgNoReadPermission : nullptr;
 }
@@ -80,7 +79,7 @@ bool PstFileExists(const std::u16string& path) {
 
 bool PathExists(const std::u16string& path) {
     if (path.empty()) return false;
-    return ::access(Utf16ToUtf8(path).c_str(), F_OK) == 0;
+    return ::access(Utf16ToPath(path).c_str(), F_OK) == 0;
 }
 
 bool FolderExists(const std::u16string& path) {
@@ -148,7 +147,7 @@ DetectionOutcome DetectFileSettings(const std::u16string& path, CQuillmendAppCor
     if (!ContainsPstNoCase(path) || !PstFileExists(path)) return fail(kMsgInvalidPstPath);
 
     PstClass reader;  // the file is closed when the reader goes
-    if (reader.OpenPstFile(Utf16ToUtf8(path)) != 1) return fail(OpenFailureText(reader.m_pstFile));
+    if (reader.OpenPstFile(Utf16ToPath(path)) != 1) return fail(OpenFailureText(reader.m_pstFile));
     if (reader.CheckHeader() != 1) return fail(kMsgNoFileInformation);
 
     int layout = reader.DetectFileType();

@@ -3,8 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unicode/uchar.h>
-#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,16 +10,18 @@
 #include <utility>
 
 #include "platform/services.h"
-#include "platform/text.h"
 
 namespace qt {
 namespace {
 
 enum class EntryKind { Folder, File };
 
+using FileId = std::pair<dev_t, ino_t>;
+
 struct Entry {
     std::string name;
     EntryKind kind;
+    FileId id;  // of a file: the file itself, a link's target
 };
 
 // One folder being walked: its entries, read whole and closed at once so that
@@ -31,8 +31,6 @@ struct Level {
     std::vector<Entry> entries;
     std::size_t next = 0;
 };
-
-using FolderId = std::pair<dev_t, ino_t>;
 
 std::string Join(const std::string& folder, const std::string& name) {
     if (!folder.empty() && folder.back() == '/') return folder + name;
@@ -53,15 +51,15 @@ std::vector<Entry> ReadFolder(const std::string& path) {
         struct stat st {};
         if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            out.push_back({std::move(name), EntryKind::Folder});
+            out.push_back({std::move(name), EntryKind::Folder, {}});
         } else if (S_ISREG(st.st_mode)) {
-            out.push_back({std::move(name), EntryKind::File});
+            out.push_back({std::move(name), EntryKind::File, {st.st_dev, st.st_ino}});
         } else if (S_ISLNK(st.st_mode)) {
             // A link counts only when it leads to a regular file; a link to a
             // folder would let the walk loop or leave the chosen tree.
             struct stat target {};
             if (::fstatat(fd, d->d_name, &target, 0) == 0 && S_ISREG(target.st_mode))
-                out.push_back({std::move(name), EntryKind::File});
+                out.push_back({std::move(name), EntryKind::File, {target.st_dev, target.st_ino}});
         }
         // Devices, pipes and sockets are no files to recover (opening a pipe
         // would block).
@@ -72,7 +70,7 @@ std::vector<Entry> ReadFolder(const std::string& path) {
     return out;
 }
 
-bool FolderIdOf(const std::string& path, bool followLink, FolderId& id) {
+bool FolderIdOf(const std::string& path, bool followLink, FileId& id) {
     struct stat st {};
     int rc = followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (rc != 0 || !S_ISDIR(st.st_mode)) return false;
@@ -97,32 +95,24 @@ bool HasExtensionNoCase(std::string_view path, std::string_view extension) {
     return true;
 }
 
-std::u16string FoldedPathKey(std::string_view path) {
-    std::u16string text = Utf8ToUtf16(path);
-    if (text.empty()) return text;
-    std::u16string folded(text.size() * 3 + 1, u'\0');
-    UErrorCode status = U_ZERO_ERROR;
-    int32_t n = u_strFoldCase(reinterpret_cast<UChar*>(folded.data()),
-                              static_cast<int32_t>(folded.size()),
-                              reinterpret_cast<const UChar*>(text.data()),
-                              static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &status);
-    if (U_FAILURE(status) || n < 0) return text;
-    folded.resize(static_cast<std::size_t>(n));
-    return folded;
-}
-
 PstFileSearch::PstFileSearch(const std::vector<std::string>& listed) {
-    for (const std::string& row : listed) m_listed.insert(FoldedPathKey(row));
+    for (const std::string& row : listed) {
+        m_listedPaths.insert(row);
+        struct stat st {};
+        if (::stat(row.c_str(), &st) == 0) m_listedFiles.insert({st.st_dev, st.st_ino});
+    }
 }
 
 int PstFileSearch::IsPathNotListed(const std::string& path) const {
-    return m_listed.count(FoldedPathKey(path)) ? 0 : 1;
+    if (m_listedPaths.count(path)) return 0;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && m_listedFiles.count({st.st_dev, st.st_ino}) ? 0 : 1;
 }
 
 void PstFileSearch::SearchFolder(const std::string& folder, const std::string& extension,
                                  PstFileSearchEvents& events) {
-    std::set<FolderId> walked;
-    FolderId rootId{};
+    std::set<FileId> walked;
+    FileId rootId{};
     if (!FolderIdOf(folder, true, rootId)) return;
     walked.insert(rootId);
 
@@ -139,13 +129,15 @@ void PstFileSearch::SearchFolder(const std::string& folder, const std::string& e
             std::string full = Join(level.path, entry.name);
             events.Examined(full);
             if (entry.kind == EntryKind::Folder) {
-                FolderId id{};
+                FileId id{};
                 if (FolderIdOf(full, false, id) && walked.insert(id).second) {
                     std::vector<Entry> entries = ReadFolder(full);
                     stack.push_back({std::move(full), std::move(entries), 0});
                 }
-            } else if (HasExtensionNoCase(full, extension) && IsPathNotListed(full)) {
-                m_listed.insert(FoldedPathKey(full));
+            } else if (HasExtensionNoCase(full, extension) && !m_listedPaths.count(full) &&
+                       !m_listedFiles.count(entry.id)) {
+                m_listedPaths.insert(full);
+                m_listedFiles.insert(entry.id);
                 m_found.push_back(full);
                 events.Found(full);
             }

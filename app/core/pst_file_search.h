@@ -3,9 +3,12 @@
 // path it examines and each new file it finds to an events object.
 #pragma once
 
+#include <sys/types.h>
+
+#include <set>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace qt {
@@ -14,10 +17,6 @@ namespace qt {
 // '/') equals extension, ignoring case. "a.PST" and ".pst" have the extension
 // "pst"; "pst" and "b.pst.bak" have not.
 bool HasExtensionNoCase(std::string_view path, std::string_view extension);
-
-// The key two paths share when they are equal ignoring case (UTF-8 in,
-// case-folded UTF-16 out).
-std::u16string FoldedPathKey(std::string_view path);
 
 class PstFileSearchEvents {
 public:
@@ -28,13 +27,18 @@ public:
     virtual void Found(const std::string& path) = 0;
 };
 
+// Paths are the bytes the system names files with (UTF-8 or not); a row is
+// a file, not a text: the file a path leads to (its device and inode, through
+// a link) is listed once, however many paths reach it, and names that differ
+// only in case are different files.
 class PstFileSearch {
 public:
     // listed: the rows the list already holds (earlier searches of the same
-    // opening), so that a file is never listed twice ignoring case.
+    // opening), so that no file is ever listed twice.
     explicit PstFileSearch(const std::vector<std::string>& listed = {});
 
-    // 1 when no listed row equals path ignoring case, 0 otherwise.
+    // 1 when no listed row is path or leads to the file path leads to, 0
+    // otherwise.
     int IsPathNotListed(const std::string& path) const;
 
     // Walks the folder tree below folder depth first, entries of a folder in
@@ -49,7 +53,8 @@ public:
     const std::vector<std::string>& Found() const { return m_found; }
 
 private:
-    std::unordered_set<std::u16string> m_listed;
+    std::set<std::string> m_listedPaths;
+    std::set<std::pair<dev_t, ino_t>> m_listedFiles;
     std::vector<std::string> m_found;
 };
 

@@ -80,7 +80,7 @@ std::u16string ScanAbortedByWorkFolderText(const std::string& fault) {
 }
 
 std::u16string CheckRecoveryStart(const CQuillmendAppCore& app) {
-    const std::string path = Utf16ToUtf8(app.m_strPstFilePath);
+    const std::string path = Utf16ToPath(app.m_strPstFilePath);
     if (path.empty() || ::access(path.c_str(), F_OK) != 0) return kInvalidPstPathText;
     if (app.m_nRecoveryMode == 3 && app.m_nEncryptionType == 2) return kDeepHighEncryptionText;
     if (app.m_nRecoveryMode == 3 && app.m_nEncryptionType == 3) return kDeepDeflectEncryptionText;
@@ -251,7 +251,7 @@ int DeepRecoveryThreadProc(ScanState& scan, RecoverySink& sink, std::size_t rowB
     // A reader already served from memory (tests) is used as it is.
     if (!reader || (!reader->m_pstFile.IsOpen() && reader->OpenPstFile(scan.m_settings.m_strPstFilePath) != 1)) {
         if (reader && reader->m_pstFile.InUse())
-            sink.AppendLog(FileInUseText(Utf8ToUtf16(scan.m_settings.m_strPstFilePath)) + u".");
+            sink.AppendLog(FileInUseText(PathToUtf16(scan.m_settings.m_strPstFilePath)) + u".");
         return Abort(scan, sink);
     }
     sink.AppendLog(u"Checking PST file integrity....");

@@ -12,7 +12,7 @@ std::shared_ptr<ScanState> CaptureScanState(const CQuillmendAppCore& app) {
     auto scan = std::make_shared<ScanState>();
     scan->m_strPstFilePath = app.m_strPstFilePath;
     RecoverySettings& s = scan->m_settings;
-    s.m_strPstFilePath = Utf16ToUtf8(app.m_strPstFilePath);
+    s.m_strPstFilePath = Utf16ToPath(app.m_strPstFilePath);
     s.m_strTempFolderPath = Utf16ToUtf8(app.m_strTempFolderPath);
     s.m_nRecoveryMode = app.m_nRecoveryMode;
     s.m_nPstFileType = app.m_nPstFileType;

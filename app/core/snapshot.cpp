@@ -150,8 +150,9 @@ int WriteSnapshot(const std::string& snapshotPath, const SnapshotSettings& setti
     Log(log, u"Saving snapshot for PST file: " + settings.pstPath);
     Log(log, u"Snapshot file : " + Utf8ToUtf16(snapshotPath) + u" is created.");
     Out out(file.Fd());
-    // Paths are stored in UTF-8, this system's file-name encoding.
-    const std::string path = Utf16ToUtf8(settings.pstPath);
+    // The path is stored as the system names the file (UTF-8, or the bytes
+    // of a name that is not).
+    const std::string path = Utf16ToPath(settings.pstPath);
     out.U32(static_cast<std::uint32_t>(path.size()));
     out.Raw(path.data(), path.size());
     for (std::uint32_t v : {settings.layout, settings.encryption, settings.alignment, settings.mode,
@@ -295,7 +296,7 @@ std::u16string InUseText(const std::u16string& pstPath) {
 std::u16string CheckPstLength(const std::u16string& pstPath, std::uint64_t length, int* fdOut = nullptr) {
     if (pstPath.empty()) return u"The snapshot names no PST file" + std::u16string(kCannotBeLoaded);
     struct stat st {};
-    const int fd = OpenRegularFileReadOnly(Utf16ToUtf8(pstPath), &st);
+    const int fd = OpenRegularFileReadOnly(Utf16ToPath(pstPath), &st);
     if (fd < 0) {
         return errno == EINVAL ? pstPath + u" is not a regular file" + kCannotBeLoaded
                                : pstPath + u" file not found to load recovery snapshot.";
@@ -365,7 +366,7 @@ std::unique_ptr<PstClass> ReadSnapshot(In& in, SnapshotSettings& s, std::string&
     }
     path.assign(pathLength, '\0');
     ReadField(in.Raw(path.data(), path.size()), u"PST path");
-    s.pstPath = Utf8ToUtf16(path);
+    s.pstPath = PathToUtf16(path);
     ReadField(in.U32(s.layout) && in.U32(s.encryption) && in.U32(s.alignment) && in.U32(s.mode) &&
                   in.U32(s.nonEnglish) && in.U32(s.extra),
               u"settings");

@@ -199,7 +199,7 @@ void CKorvidFileSettingDlg::DetectSettings() {
     DetectionOutcome out;
     {
         wxBusyCursor wait;
-        out = DetectFileSettings(FromWx(m_editPstPath->GetValue()), AppCore());
+        out = DetectFileSettings(PstPath(), AppCore());
     }
     if (out.layoutIndex >= 0) m_cmbPstFileType->SetSelection(out.layoutIndex);
     if (out.encryptionIndex >= 0) m_cmbEncryption->SetSelection(out.encryptionIndex);
@@ -215,12 +215,13 @@ void CKorvidFileSettingDlg::DetectAfterPick() {
 
 void CKorvidFileSettingDlg::OnBnClickedBrowsePst() {
     std::optional<std::string> chosen = Prompts().ChooseOpenFile(u"Open", u".pst Files (*.pst)|*pst");
-    if (chosen) ChoosePstFile(wxString::FromUTF8(*chosen));
+    if (chosen) ChoosePstFile(*chosen);
 }
 
-void CKorvidFileSettingDlg::ChoosePstFile(const wxString& path) {
+void CKorvidFileSettingDlg::ChoosePstFile(const std::string& path) {
     m_chkAutoDetect->SetValue(true);
-    m_editPstPath->SetValue(path);
+    m_pstPath = ShownPath::Of(path);
+    m_editPstPath->SetValue(m_pstPath.text);
     DetectAfterPick();
 }
 
@@ -228,7 +229,8 @@ void CKorvidFileSettingDlg::OnBnClickedSearchPst() {
     CKorvidSearchPSTFileDlg search(this);
     if (search.ShowModal() != wxID_OK) return;
     const std::u16string path = AppCore().m_strPstFilePath;
-    m_editPstPath->SetValue(ToWx(path));
+    m_pstPath = ShownPath::Of(Utf16ToPath(path));
+    m_editPstPath->SetValue(m_pstPath.text);
     if (!PathExists(path)) {
         Notify(kMsgInvalidFilePath);
         return;
@@ -266,7 +268,7 @@ void CKorvidFileSettingDlg::OnBnClickedInfoNonEnglish() {
 
 void CKorvidFileSettingDlg::OnBnClickedOk() {
     FileSettingsChoice choice;
-    choice.pstPath = FromWx(m_editPstPath->GetValue());
+    choice.pstPath = PstPath();
     choice.tempPath = FromWx(m_editTempPath->GetValue());
     choice.modeIndex = m_cmbRecoveryMode->GetSelection();
     choice.layoutIndex = m_cmbPstFileType->GetSelection();

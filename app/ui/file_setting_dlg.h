@@ -19,6 +19,10 @@
 #include <wx/dialog.h>
 #include <wx/textctrl.h>
 
+#include <string>
+
+#include "app/ui/text_convert.h"
+
 namespace qt {
 
 class CKorvidFileSettingDlg : public wxDialog {
@@ -54,7 +58,8 @@ public:
     // Takes a PST file as Browse takes the chosen one: "Auto Detect" checked,
     // the path shown, the detection run, and "Auto Detect" unchecked when it
     // failed. (The Open command passes a file named on the command line here.)
-    void ChoosePstFile(const wxString& path);
+    // The path is the file's name as the system holds it, UTF-8 or not.
+    void ChoosePstFile(const std::string& path);
 
     // Handlers (public so tests press the buttons as a click would).
     void OnBnClickedBrowsePst();
@@ -90,12 +95,16 @@ public:
 
 private:
     void OnInitDialog();
+    // The PST file the path field names.
+    std::u16string PstPath() const { return PathToUtf16(m_pstPath.For(m_editPstPath->GetValue())); }
     // Reads layout and encryption from the named file into the combos and the
     // application's settings.
     void DetectSettings();
     // Runs the detection for a path a picker just put in, unchecking "Auto
     // Detect" when it fails.
     void DetectAfterPick();
+
+    ShownPath m_pstPath;  // the file last picked, shown in the path field
 };
 
 }  // namespace qt

@@ -80,7 +80,7 @@ void CMainFrame::StartRecovery(const std::string& pstPath) {
         CKorvidFileSettingDlg dialog(this);
         // Queued now, run by the dialog's own loop once it is shown.
         if (!pstPath.empty())
-            dialog.CallAfter([&dialog, pstPath] { dialog.ChoosePstFile(wxString::FromUTF8(pstPath)); });
+            dialog.CallAfter([&dialog, pstPath] { dialog.ChoosePstFile(pstPath); });
         answer = dialog.ShowModal();
     }
     m_bOpening = false;
@@ -106,7 +106,7 @@ void CMainFrame::StartRecovery(const std::string& pstPath) {
     // The previous scan's reader goes with the previous scan.
     m_pPstReader = nullptr;
     m_scan = BeginRecovery(app, std::move(m_scan), *m_sink);
-    m_strRecoveryPstPath = Utf16ToUtf8(app.m_strPstFilePath);
+    m_strRecoveryPstPath = Utf16ToPath(app.m_strPstFilePath);
     m_pPstReader = m_scan->m_pReader.get();
     m_nUnnamedFolderCount = 0;
     m_nTreeProgressCount = 0;

@@ -140,7 +140,7 @@ void CMainFrame::OnLoadSnapshot(wxCommandEvent&) {
         auto scan = std::make_shared<ScanState>();
         scan->m_strPstFilePath = loaded->settings.pstPath;
         RecoverySettings& settings = scan->m_settings;
-        settings.m_strPstFilePath = Utf16ToUtf8(loaded->settings.pstPath);
+        settings.m_strPstFilePath = Utf16ToPath(loaded->settings.pstPath);
         settings.m_strTempFolderPath = Utf16ToUtf8(AppCore().m_strTempFolderPath);
         settings.m_nRecoveryMode = static_cast<int>(loaded->settings.mode);
         settings.m_nPstFileType = static_cast<int>(loaded->settings.layout);

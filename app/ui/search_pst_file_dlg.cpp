@@ -168,30 +168,26 @@ void CKorvidSearchPSTFileDlg::SetStatus(const wxString& text) {
     m_staticStatus->SetLabelText(text);
 }
 
-std::vector<std::string> CKorvidSearchPSTFileDlg::GetRows() const {
-    std::vector<std::string> rows;
-    for (long i = 0; i < m_listFiles->GetItemCount(); ++i)
-        rows.push_back(m_listFiles->GetItemText(i).utf8_string());
-    return rows;
-}
-
 void CKorvidSearchPSTFileDlg::OnBnClickedBrowse() {
-    std::optional<std::string> chosen = Prompts().ChooseFolder(
-        u"Select folder to search file(s)", m_editPath->GetValue().utf8_string());
-    std::u16string path;
+    std::optional<std::string> chosen =
+        Prompts().ChooseFolder(u"Select folder to search file(s)", m_folder.For(m_editPath->GetValue()));
+    std::string path;
     if (chosen) {
-        wxString text = wxString::FromUTF8(*chosen);
-        text.Trim(true).Trim(false);
-        m_editPath->SetValue(text);
-        SetStatus(text);
-        path = FromWx(text);
+        // White space at either end goes, as the toolkit's trim takes it.
+        constexpr const char* kSpace = " \t\n\v\f\r";
+        const std::size_t first = chosen->find_first_not_of(kSpace);
+        if (first != std::string::npos) path = chosen->substr(first, chosen->find_last_not_of(kSpace) - first + 1);
+        m_folder = ShownPath::Of(path);
+        m_editPath->SetValue(m_folder.text);
+        SetStatus(m_folder.text);
     }
-    if (!PathExists(path)) Notify(kMsgInvalidFolderPath);
+    if (!PathExists(PathToUtf16(path))) Notify(kMsgInvalidFolderPath);
 }
 
 void CKorvidSearchPSTFileDlg::OnBnClickedSearch() {
     if (IsSearching()) return;
-    const std::u16string path = FromWx(m_editPath->GetValue());
+    const std::string folder = m_folder.For(m_editPath->GetValue());
+    const std::u16string path = PathToUtf16(folder);
     // A file is no place to search: say so rather than start a walk that
     // would find nothing and never end.
     if (!FolderExists(path)) {
@@ -209,17 +205,16 @@ void CKorvidSearchPSTFileDlg::OnBnClickedSearch() {
 
     PstFileSearch search(GetRows());
     auto events = std::make_shared<PostingEvents>(
-        this, [this](std::string p) { SetStatus(wxString::FromUTF8(p)); },
-        [this](std::string p) { AddRow(p); });
-    m_worker = std::thread([this, folder = Utf16ToUtf8(path), search = std::move(search),
-                            events]() mutable {
+        this, [this](std::string p) { SetStatus(DisplayPath(p)); }, [this](std::string p) { AddRow(p); });
+    m_worker = std::thread([this, folder, search = std::move(search), events]() mutable {
         search.SearchFolder(folder, "pst", *events);
         CallAfter([this] { OnSearchEnded(); });
     });
 }
 
 void CKorvidSearchPSTFileDlg::AddRow(const std::string& path) {
-    const wxString text = wxString::FromUTF8(path);
+    const wxString text = DisplayPath(path);
+    m_rows.push_back(path);
     long n = m_listFiles->GetItemCount();
     m_listFiles->InsertItem(n, text);
     if (n > 0) m_listFiles->EnsureVisible(n - 1);
@@ -277,11 +272,12 @@ void CKorvidSearchPSTFileDlg::OnBnClickedOk() {
         return;
     }
     long row = m_listFiles->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
-    if (row < 0) {
+    if (row < 0 || static_cast<std::size_t>(row) >= m_rows.size()) {
         Notify(u"Please select PST file to continue the process.");
         return;
     }
-    AppCore().m_strPstFilePath = FromWx(m_listFiles->GetItemText(row));
+    // The row's file, not its text: a name that is not UTF-8 shows otherwise.
+    AppCore().m_strPstFilePath = PathToUtf16(m_rows[static_cast<std::size_t>(row)]);
     EndDialogWith(this, wxID_OK);
 }
 

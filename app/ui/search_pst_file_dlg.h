@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/ui/text_convert.h"
+
 namespace qt {
 
 // The key filter of the program's dialogs: Enter and Escape key-downs are
@@ -71,8 +73,9 @@ public:
     bool IsSearching() const { return m_worker.joinable(); }
     // The status line as last set (the control shows it wrapped).
     const wxString& GetStatusText() const { return m_strStatus; }
-    // The rows' paths, in list order.
-    std::vector<std::string> GetRows() const;
+    // The rows' paths (the files' names as the system holds them, which
+    // the rows show through DisplayPath), in list order.
+    const std::vector<std::string>& GetRows() const { return m_rows; }
 
     wxStaticText* m_staticStatus = nullptr;
     wxTextCtrl* m_editPath = nullptr;
@@ -97,6 +100,8 @@ private:
     void JoinWorker();
 
     wxString m_strStatus;
+    ShownPath m_folder;              // the folder last chosen with "..."
+    std::vector<std::string> m_rows;  // the path of each row
     wxTimer m_timer;
     std::thread m_worker;
 };

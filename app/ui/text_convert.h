@@ -21,4 +21,22 @@ inline std::string PathFromWx(const wxString& path) {
     return std::string(bytes.data(), bytes.length());
 }
 
+// A path as the user reads it: the bytes that are not UTF-8 shown as U+FFFD,
+// as file managers show them.
+inline wxString DisplayPath(const std::string& path) { return ToWx(PathToUtf16(path)); }
+
+// A path in a text control: the file's name kept beside the text that shows
+// it, since that text need not name the file (DisplayPath).
+struct ShownPath {
+    std::string path;
+    wxString text;
+
+    static ShownPath Of(const std::string& path) { return {path, DisplayPath(path)}; }
+    // The path the control's text stands for: the kept one while the text is
+    // still the one shown for it, else the text itself (as typed).
+    std::string For(const wxString& shown) const {
+        return !text.empty() && shown == text ? path : Utf16ToPath(FromWx(shown));
+    }
+};
+
 }  // namespace qt

@@ -12,6 +12,8 @@
 #include <wx/process.h>
 #include <wx/utils.h>
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <iostream>
@@ -134,6 +136,27 @@ void OpenOnDesktop(const wxString& item, Prompter::LaunchFailed failed) {
     if (failed) failed();
 }
 
+// The path a chooser that was answered holds, as the system names the file.
+// The toolkit reads GTK's file name as UTF-8 and gives an empty path for a
+// name that is not; GTK's own answer is the bytes. (No GTK headers are
+// needed: the toolkit has loaded GTK, whose functions are looked up there.)
+std::string ChosenPath(const wxDialog& chooser, const wxString& path) {
+#ifdef __WXGTK__
+    using GetFilename = char* (*)(void*);
+    using Free = void (*)(void*);
+    static const auto getFilename = reinterpret_cast<GetFilename>(dlsym(RTLD_DEFAULT, "gtk_file_chooser_get_filename"));
+    static const auto freeName = reinterpret_cast<Free>(dlsym(RTLD_DEFAULT, "g_free"));
+    if (getFilename && freeName && chooser.GetHandle()) {
+        if (char* name = getFilename(chooser.GetHandle())) {
+            std::string bytes(name);
+            freeName(name);
+            return bytes;
+        }
+    }
+#endif
+    return PathFromWx(path);
+}
+
 long IconStyle(PromptIcon icon) {
     switch (icon) {
         case PromptIcon::Information: return wxICON_INFORMATION;
@@ -188,8 +211,8 @@ std::optional<std::string> CWxPrompter::ChooseFolder(const std::u16string& title
                        wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
     FitChooserToWorkArea(&dialog);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
-    std::string chosen = PathFromWx(dialog.GetPath());
-    if (wxDirExists(dialog.GetPath())) m_lastFolder = chosen;
+    std::string chosen = ChosenPath(dialog, dialog.GetPath());
+    if (wxDirExists(PathToWx(chosen))) m_lastFolder = chosen;
     return chosen;
 }
 
@@ -203,7 +226,7 @@ std::optional<std::string> CWxPrompter::ChooseOpenFile(const std::u16string& tit
                         Wildcard(AnyCaseWildcard(wildcard)), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
     FitChooserToWorkArea(&dialog);
     if (dialog.ShowModal() != wxID_OK) return std::nullopt;
-    return PathFromWx(dialog.GetPath());
+    return ChosenPath(dialog, dialog.GetPath());
 }
 
 std::optional<std::string> CWxPrompter::ChooseSaveFile(const std::u16string& title, const std::u16string& wildcard,

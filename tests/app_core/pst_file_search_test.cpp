@@ -1,6 +1,6 @@
 // The recursive PST file search on a real temporary tree: extension rules,
 // links that would loop, folders that cannot be read, rows kept across
-// searches and the stop request.
+// searches, one row per file and the stop request.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -116,7 +116,7 @@ TEST_F(PstFileSearchTree, ListsPstFilesInAnyCaseAndEndsDespiteLinksAndUnreadable
     EXPECT_FALSE(IsBusy());
 }
 
-TEST_F(PstFileSearchTree, RowsOfEarlierSearchesAreNotListedAgainIgnoringCase) {
+TEST_F(PstFileSearchTree, RowsOfEarlierSearchesAreNotListedAgain) {
     PstFileSearch first;
     Recorder one;
     Search(first, root, one);
@@ -127,16 +127,33 @@ TEST_F(PstFileSearchTree, RowsOfEarlierSearchesAreNotListedAgainIgnoringCase) {
     Recorder two;
     EXPECT_TRUE(Search(second, root, two).empty());
 
-    // A row differing only in case counts as the same path; the start folder
-    // given with a trailing separator yields the same texts.
-    PstFileSearch third({root + "/A.pst", root + "/SUB/C.PST"});
+    // A row is its file, whatever path names it; a path differing only in
+    // case names another file (here none).
+    PstFileSearch third({root + "/sub/../a.PST", root + "/SUB/C.PST"});
     Recorder three;
     std::vector<std::string> found = Search(third, root + "/", three);
     EXPECT_EQ(std::count(found.begin(), found.end(), root + "/a.PST"), 0);
-    EXPECT_EQ(std::count(found.begin(), found.end(), root + "/sub/c.pst"), 0);
+    EXPECT_EQ(std::count(found.begin(), found.end(), root + "/sub/c.pst"), 1);
     EXPECT_EQ(std::count(found.begin(), found.end(), root + "/z.pst"), 1);
-    EXPECT_EQ(third.IsPathNotListed(root + "/Z.PST"), 0);
-    EXPECT_EQ(third.IsPathNotListed(root + "/y.pst"), 1);
+    EXPECT_EQ(third.IsPathNotListed(root + "/z.pst"), 0);
+    EXPECT_EQ(third.IsPathNotListed(root + "//a.PST"), 0);
+    EXPECT_EQ(third.IsPathNotListed(root + "/Z.PST"), 1);
+}
+
+TEST(PstFileSearch, ListsEachFileOnceByItselfNotByItsNameIgnoringCase) {
+    const std::string root = test::TempDir();
+    for (const char* name : {"Mail.pst", "mail.pst", "UPPER.PST", "caf\xE9.pst"}) Touch(root + "/" + name);
+    fs::create_symlink(root + "/mail.pst", root + "/zlink.pst");
+    fs::create_directory(root + "/sub");
+    fs::create_hard_link(root + "/UPPER.PST", root + "/sub/hard.pst");
+
+    PstFileSearch search;
+    Recorder events;
+    // Names are bytes: the Latin-1 one is found as it is on disk.
+    EXPECT_EQ(Search(search, root, events),
+              (std::vector<std::string>{root + "/Mail.pst", root + "/UPPER.PST", root + "/caf\xE9.pst",
+                                        root + "/mail.pst"}));
+    EXPECT_TRUE(fs::exists(events.found[2]));
 }
 
 TEST_F(PstFileSearchTree, StopEndsEveryLevelOfTheWalkKeepingWhatWasFound) {

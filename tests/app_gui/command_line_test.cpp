@@ -50,16 +50,17 @@ protected:
     }
 };
 
-TEST_F(CommandLineOpenTest, AFileWithSpacesOpensTheDialogDetectedAndOkRecoversIt) {
+TEST_F(CommandLineOpenTest, AFileWithSpacesAndALatin1ByteOpensTheDialogDetectedAndOkRecoversIt) {
     const std::string folder = test::TempDir() + "/old disk";
     std::filesystem::create_directories(folder);
     const std::string built = BuildMailbox(Layout::Unicode4k, Encoding::None, u"", "x.pst");
-    const std::string path = folder + "/My Mail.pst";
+    const std::string path = folder + "/My M\xE4il.pst";
     std::filesystem::rename(built, path);
 
-    // A relative name, as typed in the folder; the dialog shows the full path.
-    StartWith({"My Mail.pst"}, folder, [&](Dlg* dlg) {
-        EXPECT_EQ(dlg->m_editPstPath->GetValue().utf8_string(), path);
+    // A relative name, as typed in the folder; the dialog shows the full path,
+    // the byte that is not UTF-8 as a replacement character.
+    StartWith({"My M\xE4il.pst"}, folder, [&](Dlg* dlg) {
+        EXPECT_EQ(dlg->m_editPstPath->GetValue(), wxString::FromUTF8(folder + "/My M\uFFFDil.pst"));
         // Detected, as after Browse: the defaults would be ANSI and
         // "Compressible Encryption".
         EXPECT_EQ(dlg->m_cmbPstFileType->GetStringSelection(), "64-bit-version[UNICODE]");

@@ -14,6 +14,7 @@
 #include "app/core/file_settings.h"
 #include "app/ui/file_setting_dlg.h"
 #include "app/ui/search_pst_file_dlg.h"
+#include "app/ui/text_convert.h"
 #include "app/ui/wx_prompter.h"
 #include "fixtures/pst_builder.h"
 #include "dialog_screenshot.h"
@@ -186,7 +187,9 @@ TEST(FileSettingDlg, SearchButtonRunsTheSearchDialogAndDetectsTheFileItFinds) {
     test::RecordingPrompter prompter;
     const std::string dir = test::TempDir();
     std::filesystem::create_directory(dir + "/deeper");
-    const std::string found = BuildFile(dir + "/deeper", Layout::Unicode, Encoding::Permute, "Found.PST");
+    // A name that is not UTF-8 (a Latin-1 byte): the search hands over the
+    // file itself, which the detection opens.
+    const std::string found = BuildFile(dir + "/deeper", Layout::Unicode, Encoding::Permute, "F\xF6und.PST");
     Dlg* dlg = ShowDialog();
     dlg->m_chkAutoDetect->SetValue(false);
 
@@ -211,11 +214,15 @@ TEST(FileSettingDlg, SearchButtonRunsTheSearchDialogAndDetectsTheFileItFinds) {
     Click(dlg, Dlg::IDC_BTN_SEARCH_PST);
     ASSERT_TRUE(drove);
 
-    EXPECT_EQ(dlg->m_editPstPath->GetValue().utf8_string(), found);
+    EXPECT_EQ(dlg->m_editPstPath->GetValue(), wxString::FromUTF8(dir + "/deeper/F\uFFFDund.PST"));
     EXPECT_EQ(dlg->m_cmbPstFileType->GetStringSelection(), "64-bit-version[UNICODE]");
     EXPECT_EQ(dlg->m_cmbEncryption->GetStringSelection(), "Compressible Encryption");
     EXPECT_FALSE(dlg->m_chkAutoDetect->GetValue());  // the search does not check it
     EXPECT_TRUE(prompter.messages.empty());
+    dlg->m_chkAutoDetect->SetValue(true);
+    Click(dlg, Dlg::IDC_OK);
+    EXPECT_EQ(dlg->GetReturnCode(), wxID_OK);
+    EXPECT_EQ(Utf16ToPath(AppCore().m_strPstFilePath), found);
     dlg->Destroy();
     gui_test::Pump();
 }
@@ -246,6 +253,14 @@ bool ChooserLists(wxFileDialog* chooser, const char* name) {
 wxSize ChooserSize(wxFileDialog* chooser) {
     return {GtkCall<int (*)(void*)>("gtk_widget_get_allocated_width")(chooser->GetHandle()),
             GtkCall<int (*)(void*)>("gtk_widget_get_allocated_height")(chooser->GetHandle())};
+}
+
+// The file name GTK's chooser holds, as the system names the file.
+std::string ChooserFilename(wxFileDialog* chooser) {
+    char* name = GtkCall<char* (*)(void*)>("gtk_file_chooser_get_filename")(chooser->GetHandle());
+    const std::string bytes = name ? name : "";
+    GtkCall<void (*)(void*)>("g_free")(name);
+    return bytes;
 }
 
 // The toolkit's open chooser; every other prompt is recorded.
@@ -293,6 +308,39 @@ TEST(FileSettingDlg, BrowseChooserListsPstFilesInAnyCaseAndPicksAnUpperCaseOne) 
     EXPECT_EQ(dlg->m_cmbPstFileType->GetStringSelection(), "64-bit-version[UNICODE]");
     EXPECT_EQ(dlg->m_cmbEncryption->GetStringSelection(), "High Encryption");
     EXPECT_TRUE(prompter.messages.empty());
+    dlg->Destroy();
+    gui_test::Pump();
+}
+
+// A name that is not UTF-8 (a Latin-1 byte) comes from the chooser as the
+// file's bytes: shown with a replacement character, detected and stored as
+// that file.
+TEST(FileSettingDlg, BrowseChooserPicksAFileWhoseNameIsNotUtf8) {
+    RealOpenChooser prompter;
+    const std::string dir = test::TempDir();
+    const std::string latin1 = BuildFile(dir, Layout::Unicode4k, Encoding::None, "caf\xE9.pst");
+    Dlg* dlg = ShowDialog();
+
+    bool picked = false;
+    gui_test::ChooserCatcher<wxFileDialog> catcher;
+    wxTheApp->CallAfter([&] {
+        if (!gui_test::WaitUntil([&] { return catcher.shown != nullptr; })) return;
+        wxFileDialog* chooser = catcher.shown;
+        GtkCall<int (*)(void*, const char*)>("gtk_file_chooser_set_filename")(chooser->GetHandle(), latin1.c_str());
+        // The toolkit's own path is empty for such a name.
+        picked = gui_test::WaitUntil([&] { return ChooserFilename(chooser) == latin1; }, 5000);
+        gui_test::AnswerChooser(chooser, picked);
+    });
+    Click(dlg, Dlg::IDC_BTN_BROWSE_PST);
+
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(dlg->m_editPstPath->GetValue(), wxString::FromUTF8(dir + "/caf\xEF\xBF\xBD.pst"));
+    EXPECT_EQ(dlg->m_cmbPstFileType->GetStringSelection(), "64-bit-version[UNICODE]");
+    EXPECT_EQ(dlg->m_cmbEncryption->GetStringSelection(), "Deflect Encryption");
+    Click(dlg, Dlg::IDC_OK);
+    EXPECT_TRUE(prompter.messages.empty());
+    EXPECT_EQ(dlg->GetReturnCode(), wxID_OK);
+    EXPECT_EQ(Utf16ToPath(AppCore().m_strPstFilePath), latin1);
     dlg->Destroy();
     gui_test::Pump();
 }

@@ -111,6 +111,40 @@ TEST(SearchPstFileDlg, FindsThePstFilesOfATreeOnItsWorkerAndHandsOneToTheCaller)
     AppCore().m_strPstFilePath.clear();
 }
 
+// Names are bytes: names that differ only in case are different files, and a
+// name that is not UTF-8 (a Latin-1 byte, here in the folder chosen too) is
+// shown with a replacement character and handed over as the file's own path.
+TEST(SearchPstFileDlg, ListsEveryFileByItsOwnNameAndHandsOverTheFileNotTheText) {
+    test::RecordingPrompter prompter;
+    const std::string parent = test::TempDir();
+    const std::string root = parent + "/d\xE9p\xF4t";
+    fs::create_directory(root);
+    for (const char* name : {"Mail.pst", "mail.pst", "UPPER.PST", "caf\xE9.pst"}) Touch(root + "/" + name);
+    Dlg* dlg = ShowDialog();
+
+    prompter.choices.push_back(root);
+    Click(dlg, Dlg::IDC_BTN_BROWSE);
+    const wxString shownRoot = wxString::FromUTF8(parent + "/d\uFFFDp\uFFFDt");
+    EXPECT_EQ(dlg->m_editPath->GetValue(), shownRoot);
+    Click(dlg, Dlg::IDC_BTN_SEARCH);
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return !dlg->IsSearching(); }));
+    EXPECT_EQ(dlg->GetRows(), (std::vector<std::string>{root + "/Mail.pst", root + "/UPPER.PST",
+                                                         root + "/caf\xE9.pst", root + "/mail.pst"}));
+    EXPECT_EQ(dlg->GetStatusText(), "Number of files found: 4");
+    EXPECT_EQ(dlg->m_listFiles->GetItemText(2), shownRoot + wxString::FromUTF8("/caf\uFFFD.pst"));
+    EXPECT_EQ(dlg->m_listFiles->GetItemText(3), shownRoot + "/mail.pst");
+    gui_test::DialogScreenshot(dlg, "search_pst_file_dlg_latin1");
+
+    dlg->m_listFiles->SetItemState(2, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    Click(dlg, Dlg::IDC_OK);
+    EXPECT_EQ(dlg->GetReturnCode(), wxID_OK);
+    EXPECT_EQ(Utf16ToPath(AppCore().m_strPstFilePath), root + "/caf\xE9.pst");
+    EXPECT_TRUE(prompter.messages.empty());
+    dlg->Destroy();
+    gui_test::Pump();
+    AppCore().m_strPstFilePath.clear();
+}
+
 TEST(SearchPstFileDlg, RefusesPathsThatAreNoFolderAndReportsAnEmptyResult) {
     test::RecordingPrompter prompter;
     const std::string root = test::TempDir();

@@ -39,6 +39,25 @@ TEST(Text, ConvertsCodePagesAndReplacesInvalidBytes) {
     EXPECT_EQ(Utf16FromLe(le, sizeof le), u"hi");
 }
 
+TEST(Text, FileNamesKeepTheirBytesThroughUtf16AndShowInvalidOnesAsReplacements) {
+    struct Case {
+        std::string bytes;
+        std::u16string shown;  // Utf16ToUtf8 of the UTF-16 text, read back
+    } cases[] = {
+        {"/x/caf\xE9.pst", u"/x/caf\uFFFD.pst"},                  // Latin-1
+        {"/x/caf\xC3\xA9.pst", u"/x/caf\u00E9.pst"},             // UTF-8 stays text
+        {"\xF0\x9F\x98\x80\xF0\x9F\x98", u"\U0001F600\uFFFD\uFFFD\uFFFD"},  // cut short
+        {"\xC0\xAF\xED\xA0\x80\xF4\x90\x80\x80", std::u16string(9, u'\uFFFD')},  // overlong, surrogate, too large
+        {"\xFF\xFE" "a", u"\uFFFD\uFFFDa"},
+    };
+    for (const Case& c : cases) {
+        const std::u16string text = PathToUtf16(c.bytes);
+        EXPECT_EQ(Utf16ToPath(text), c.bytes) << c.bytes;
+        EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(text)), c.shown) << c.bytes;
+    }
+    EXPECT_EQ(Utf16ToPath(u"\u00E9\U0001F600"), "\xC3\xA9\xF0\x9F\x98\x80");
+}
+
 TEST(Text, UnknownOrWideCodePagesFallBackToTheDefaultCodePage) {
     const unsigned saved = AnsiCodePage();
     SetAnsiCodePage(1251);
