@@ -452,7 +452,7 @@ TEST(EmlAddresses, RecipientTableSenderAndTextOutsideTheCodePage) {
                     // What 1252 holds stays in it, byte for byte; the rest is UTF-8.
                     EXPECT_NE(raw.find(cjk ? "Subject: =?utf-8?B?" : "Subject: =?windows-1252?B?"), std::string::npos);
                     if (cjk)
-                        EXPECT_NE(raw.find("; name*=utf-8''C%20%E4%BD%A0%E5%A5%BD.png\r\n"), std::string::npos) << raw;
+                        EXPECT_NE(raw.find(";\r\n name*=utf-8''C%20%E4%BD%A0%E5%A5%BD.png\r\n"), std::string::npos) << raw;
                     else
                         EXPECT_NE(raw.find("; name=\"=?windows-1252?B?"), std::string::npos) << raw;
                 }
