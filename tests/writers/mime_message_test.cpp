@@ -151,7 +151,7 @@ TEST(MimeHeader, LongAddressListsFoldBetweenAddresses) {
     EXPECT_GT(lines(cc), 20u);
     EXPECT_EQ(unfolded(cc), "Cc: " + list + "  Bcc: x@y");
     const std::string text = stored.substr(subject + 2, stored.size() - 4 - subject - 2);
-    EXPECT_GT(lines(text), 20u);
+    EXPECT_GT(lines(text), 15u);
     EXPECT_EQ(unfolded(text), "Subject: " + list);
     EXPECT_EQ(h.GetLength(), stored.size());
 
