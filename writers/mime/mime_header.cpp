@@ -352,47 +352,42 @@ std::string CMimeHeaderField::StoredValue() const {
     return value;
 }
 
-std::uint64_t CMimeHeaderField::GetLength() const {
-    if (IsAddressField(m_strName)) {
-        std::string value;
-        return m_strName.size() + 4 + (StoredAddressValue(value) ? value.size() : 0);
+// The value as written: false when its coder could not take it whole.
+bool CMimeHeaderField::WrittenValue(std::string& out) const {
+    if (IsAddressField(m_strName)) return StoredAddressValue(out);
+    if (CopiesValue(m_strCharset)) {
+        out = CopiedValue();
+        return true;
     }
-    if (CopiesValue(m_strCharset)) return m_strName.size() + 4 + CopiedValue().size();
     const std::string value = StoredValue();
     std::unique_ptr<CFieldCodeBase> coder(MimeCreateFieldCoder(m_strName.c_str()));
     coder->SetCharset(m_strCharset.c_str());
     coder->SetInput(value.data(), value.size(), 1);
-    return m_strName.size() + 4 + coder->GetOutputLength();
+    out.assign(static_cast<std::size_t>(coder->GetOutputLength()), '\0');
+    out.resize(static_cast<std::size_t>(coder->GetOutput(out.data(), out.size())));
+    if (!coder->IsComplete()) return false;
+    // A value its coder folded stays as it is; one line is folded at its blanks.
+    std::size_t line = m_strName.size() + 2;
+    if (out.find('\r') == std::string::npos && line + out.size() > kFoldedLine)
+        out = FoldAtBlanks(out, &line, !IsTextField(m_strName));
+    return true;
+}
+
+std::uint64_t CMimeHeaderField::GetLength() const {
+    std::string value;
+    return m_strName.size() + 4 + (WrittenValue(value) ? value.size() : 0);
 }
 
 std::uint64_t CMimeHeaderField::Store(char* buffer, std::uint64_t size) const {
     const std::string name = StoredName();
     if (size < name.size() + 4) return 0;
+    std::string value;
+    if (!WrittenValue(value) || size - name.size() - 4 < value.size()) return 0;
     std::memcpy(buffer, name.data(), name.size());
     std::memcpy(buffer + name.size(), ": ", 2);
     std::uint64_t pos = name.size() + 2;
-    if (IsAddressField(m_strName)) {
-        std::string value;
-        if (!StoredAddressValue(value) || size - pos - 2 < value.size()) return 0;
-        std::memcpy(buffer + pos, value.data(), value.size());
-        pos += value.size();
-        std::memcpy(buffer + pos, "\r\n", 2);
-        return pos + 2;
-    }
-    if (CopiesValue(m_strCharset)) {
-        const std::string value = CopiedValue();
-        if (size - pos - 2 < value.size()) return 0;
-        std::memcpy(buffer + pos, value.data(), value.size());
-        pos += value.size();
-        std::memcpy(buffer + pos, "\r\n", 2);
-        return pos + 2;
-    }
-    const std::string value = StoredValue();
-    std::unique_ptr<CFieldCodeBase> coder(MimeCreateFieldCoder(m_strName.c_str()));
-    coder->SetCharset(m_strCharset.c_str());
-    coder->SetInput(value.data(), value.size(), 1);
-    pos += coder->GetOutput(buffer + pos, size - pos - 2);
-    if (!coder->IsComplete()) return 0;
+    std::memcpy(buffer + pos, value.data(), value.size());
+    pos += value.size();
     std::memcpy(buffer + pos, "\r\n", 2);
     return pos + 2;
 }

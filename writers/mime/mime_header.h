@@ -87,6 +87,7 @@ private:
     // field outside quoted strings, or between two encoded words).
     std::string CopiedValue() const;
     bool StoredAddressValue(std::string& out) const;
+    bool WrittenValue(std::string& out) const;
 
     std::string m_strName;
     std::string m_strValue;
