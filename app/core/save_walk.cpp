@@ -17,6 +17,7 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "app/core/folder_tree_fill.h"
 #include "app/core/message_search.h"
@@ -276,9 +277,9 @@ public:
         for (const SaveFolderJob& job : jobs) Learn(job);
         if (m_pst) m_pst->Plan(jobs);
         Progress();
-        for (const SaveFolderJob& job : jobs) {
+        for (std::size_t i = 0; i < jobs.size(); ++i) {
             if (!IsBusy() || (m_pst && m_pst->Failed())) break;
-            SaveFolder(job);
+            if (const SavePathStep* unmade = SaveFolder(jobs[i])) i = FailUnmade(jobs, i, *unmade);
         }
         m_counts.stopped = !IsBusy();
         if (m_pst) {
@@ -367,12 +368,15 @@ private:
     // "Top of ..." folder give no folder: what lies below them starts at the
     // destination. Nesting stops at kMaxSaveNesting levels, or where the
     // folder's path would leave too little room for a file name below
-    // PATH_MAX: a deeper folder is made beside its parent.
-    fs::path FolderFor(const SaveFolderJob& job) {
+    // PATH_MAX: a deeper folder is made beside its parent. Empty when a
+    // folder cannot be made, *unmade then naming the tree item whose folder
+    // it is.
+    fs::path FolderFor(const SaveFolderJob& job, const SavePathStep** unmade) {
         // Up from the folder to the nearest item whose folder is made (or
         // the top), then down again, making each folder on the way.
         std::vector<const KnownStep*> down;
         const std::optional<std::int64_t> nearest = NearestMade(job.path.back().key, &down);
+        *unmade = &job.path.back();
         if (!nearest) return {};  // a parent no job named
         std::int64_t at = *nearest;
         for (auto it = down.rbegin(); it != down.rend(); ++it) {
@@ -397,7 +401,10 @@ private:
                 }
             }
             const fs::path made = CreateUniqueFolder(PathOf(holder), component);
-            if (made.empty()) return {};
+            if (made.empty()) {
+                *unmade = &step;
+                return {};
+            }
             const std::string name = made.filename().string();
             m_made.push_back({holder, name, Nesting(holder) + 1, PathBytes(holder) + 1 + name.size(), step.key, false});
             at = static_cast<std::int64_t>(m_made.size() - 1);
@@ -504,12 +511,15 @@ private:
         return path;
     }
 
-    void SaveFolder(const SaveFolderJob& job) {
-        if (job.path.empty()) return;
+    // Saves a job's folder; a folder that cannot be made is left to
+    // FailUnmade, and returned: the tree item whose folder it is.
+    const SavePathStep* SaveFolder(const SaveFolderJob& job) {
+        if (job.path.empty()) return nullptr;
         const SavePathStep& last = job.path.back();
-        if (!job.deepHits && !NodeValid(last.nodeIndex)) return;  // nothing behind the item
+        if (!job.deepHits && !NodeValid(last.nodeIndex)) return nullptr;  // nothing behind the item
         const std::size_t pstFoldersBefore = m_pst ? m_pst->FoldersMade() : 0;
-        fs::path folder = m_pst ? fs::path(".") : FolderFor(job);
+        const SavePathStep* unmade = nullptr;
+        fs::path folder = m_pst ? fs::path(".") : FolderFor(job, &unmade);
         if (m_pst) {
             const PstSaveTarget::Place place = m_pst->FolderFor(job);
             if (!place.copied) {
@@ -522,16 +532,14 @@ private:
                 });
                 Progress();
                 Saved(last.name, 0, 0);
-                return;
+                return nullptr;
             }
             m_pstFolder = place.folder;
             m_pstJob = &job;
         }
         if (folder.empty()) {
-            Log(u"Failed to create the folder for " + last.name + u".");
-            ++m_counts.failed;
             RemoveLeftEmpty(job);  // the folders made on its way
-            return;
+            return unmade;
         }
         // An mbox file is made with the folder's first message: a folder
         // without mail leaves none behind.
@@ -580,8 +588,64 @@ private:
             // unless a stop or failures emptied it.
             removed = cut;
         }
-        if (removed) return;
-        Saved(last.name, m_counts.written - writtenBefore, m_counts.failed - failedBefore);
+        if (!removed) Saved(last.name, m_counts.written - writtenBefore, m_counts.failed - failedBefore);
+        return nullptr;
+    }
+
+    // The folder of tree item `unmade` could not be made for jobs[first]:
+    // that job's items and those of every later job below the item (in
+    // pre-order they follow it) could not be saved. Each is counted once,
+    // as the save would have counted it, from its list row alone, and the
+    // item is named once in the log. Returns the last job so handled.
+    std::size_t FailUnmade(const std::vector<SaveFolderJob>& jobs, std::size_t first, const SavePathStep& unmade) {
+        // The tree items below the unmade one that the jobs name.
+        std::unordered_set<std::uint64_t> below;
+        bool under = false;
+        for (const SavePathStep& step : jobs[first].path) {
+            under = under || &step == &unmade;
+            if (under) below.insert(step.key);
+        }
+        std::size_t failed = ItemsOf(jobs[first]);
+        std::size_t last = first;
+        while (last + 1 < jobs.size() && IsBusy()) {
+            const SaveFolderJob& next = jobs[last + 1];
+            if (next.depth == 0 || !below.count(next.parentKey)) break;
+            for (const SavePathStep& step : next.path) below.insert(step.key);
+            failed += ItemsOf(next);
+            ++last;
+        }
+        m_counts.failed += failed;
+        std::u16string line = u"Failed to create the folder for " + unmade.name;
+        if (failed != 0) line += u": " + CountText(failed, u"item", u"items") + u" could not be saved";
+        Log(line + u".");
+        return last;
+    }
+
+    // The items a job's save would have counted (saved, failed or left out
+    // by the date range): its folder's child nodes that are items or
+    // unreadable messages, or the Deep hits the tree lists. Only their list
+    // rows are read.
+    std::size_t ItemsOf(const SaveFolderJob& job) {
+        std::size_t items = 0;
+        if (job.path.empty()) return 0;
+        if (job.deepHits) {
+            for (const HeapBlockHit& hit : m_reader.m_heapBlockHits) {
+                if (!IsBusy()) break;
+                ++m_done;
+                Progress();
+                const MessageSummary* read = m_reader.ReadMessageSummaryAt(hit.m_offset, hit.m_length);
+                if (read && IsShownDeepHit(*read)) ++items;
+            }
+            return items;
+        }
+        ForEachChild(job.path.back().nodeIndex, [&](const NodeRecord& node) {
+            if (!IsBusy()) return false;
+            ++m_done;
+            Progress();
+            if (KindOfChild(m_reader, node.m_nid, *m_reader.ReadMessageSummary(node.m_nid)) != ChildKind::Other) ++items;
+            return true;
+        });
+        return items;
     }
 
     // A checked folder whose save ended with its folder kept: counted once in

@@ -2018,5 +2018,72 @@ TEST(SaveWalkFolders, EveryTypeCountsTheSameFolders) {
     }
 }
 
+// A destination where no folder can be made (a file in place of the folder):
+// each checked folder's items count once as could not be saved, those of
+// its checked subfolders too, whatever the save type, and the log names
+// only the folder whose making failed, with the items below it. The total
+// is what a save into a folder that takes them counts.
+TEST(SaveWalkFolders, AFolderThatCannotBeMadeFailsEveryItemBelowItOnce) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    b.AddMessage(inbox, Mail(u"One"));
+    b.AddMessage(inbox, Mail(u"Two"));
+    const fx::Nid sub = b.AddFolder(inbox, u"Sub");
+    b.AddMessage(sub, Mail(u"Three"));
+    b.AddMessage(b.AddFolder(sub, u"Deeper"), Mail(u"Four"));
+    b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Empty");
+    b.AddDamage(fx::Damage::NodeDataBeyondEnd(b.AddMessage(b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Gone"), Mail(u"Lost"))));
+    b.AddMessage(b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Later"), Mail(u"Five"));
+    const std::string path = WriteStore(b);
+
+    struct Case {
+        bool withoutTop;
+        std::set<std::string> checked;       // tree items by name; empty: all
+        std::size_t failed;
+        std::vector<std::string> lines;  // "Failed to create the folder for ..." lines, in order
+    };
+    const Case cases[] = {
+        {true, {}, 6,
+         {"Deleted Items.", "Inbox: 4 items could not be saved.", "Empty.", "Gone: 1 item could not be saved.",
+          "Later: 1 item could not be saved.", "Search Root."}},
+        {false, {}, 6, {"store: 6 items could not be saved."}},
+        // Sub is not checked: its items are not Inbox's, Deeper's are.
+        {true, {"Inbox", "Deeper"}, 3, {"Inbox: 3 items could not be saved."}},
+        {false, {"Deeper", "Later"}, 2, {"store: 2 items could not be saved."}},
+    };
+    for (const Case& c : cases) {
+        for (const SaveOutputType type : {kSaveEml, kSaveMsg, kSaveMbox, kSaveArchive}) {
+            SCOPED_TRACE(std::to_string(c.withoutTop) + " " + std::to_string(c.checked.size()) + " " +
+                         std::to_string(type));
+            Saved s = ScanAll(path, 1);
+            const FolderTreeModel& tree = *s.scan->m_pTree;
+            s.jobs = SaveJobsFromModel(tree, [&](int id) {
+                return c.checked.empty() || c.checked.count(Utf16ToUtf8(tree.Item(id).m_strText)) != 0;
+            });
+            // Saved where folders can be made: the items the jobs hold.
+            const std::string dest = TempDir();
+            const SaveCounts whole = Save(s, Options(type, dest, c.withoutTop));
+            EXPECT_EQ(whole.written + whole.failed, c.failed);
+
+            const std::string file = TempDir() + "/file";
+            std::ofstream(file) << "not a folder";
+            RecordingSink sink;
+            const SaveOptions options = Options(type, file, c.withoutTop);
+            const SaveCounts counts = Save(s, options, &sink);
+            EXPECT_EQ(counts.written, 0u);
+            EXPECT_EQ(counts.failed, c.failed);
+            std::vector<std::string> lines;
+            for (const std::u16string& line : sink.log) {
+                const std::u16string prefix = u"Failed to create the folder for ";
+                if (line.rfind(prefix, 0) == 0) lines.push_back(Utf16ToUtf8(line.substr(prefix.size())));
+            }
+            EXPECT_EQ(lines, c.lines);
+            const std::string text = Utf16ToUtf8(SaveResultText(counts, options));
+            EXPECT_NE(text.find(" " + std::to_string(c.failed) + " items could not be saved."), std::string::npos)
+                << text;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qt

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "eml_support.h"
@@ -452,7 +454,7 @@ TEST(EmlAddresses, RecipientTableSenderAndTextOutsideTheCodePage) {
                     // What 1252 holds stays in it, byte for byte; the rest is UTF-8.
                     EXPECT_NE(raw.find(cjk ? "Subject: =?utf-8?B?" : "Subject: =?windows-1252?B?"), std::string::npos);
                     if (cjk)
-                        EXPECT_NE(raw.find("; name*=utf-8''C%20%E4%BD%A0%E5%A5%BD.png\r\n"), std::string::npos) << raw;
+                        EXPECT_NE(raw.find(";\r\n name*=utf-8''C%20%E4%BD%A0%E5%A5%BD.png\r\n"), std::string::npos) << raw;
                     else
                         EXPECT_NE(raw.find("; name=\"=?windows-1252?B?"), std::string::npos) << raw;
                 }
@@ -468,6 +470,116 @@ TEST(EmlAddresses, RecipientTableSenderAndTextOutsideTheCodePage) {
                 EXPECT_EQ(out, "bob@example.com jane@example.com\nyamada@example.jp\nhidden@example.com\n");
             }
         }
+    }
+}
+
+// Long text in a header is written as several encoded words: none longer
+// than 75 characters, none cut inside a character (UTF-8 of 2, 3 and 4 bytes,
+// a letter with its combining accent; 8-bit text in its code page), each
+// header line within 78 characters, the Subject line's first word included.
+// Python's email reads every text back whole: the subject with
+// policy.default, the attachment's name, and the display name as RFC 2047
+// says (compat32's decode_header: Python 3.11's policy.default puts a blank
+// between a phrase's encoded words).
+TEST(EmlEncodedWords, LongTextIsSplitBetweenCharactersIntoWordsThatFitTheirLines) {
+    if (!test::HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    const auto repeat = [](const std::u16string& unit, std::size_t chars) {
+        std::u16string out;
+        while (out.size() < chars) out += unit;
+        return out;
+    };
+    struct Case {
+        const char* name;
+        bool utf8;
+        std::u16string unit;  // repeated to make the texts
+        const char* charset;
+    };
+    const Case cases[] = {
+        {"UTF-8 mode", true, u"\u00E9\u6F22\U0001F600e\u0301 ", "utf-8"},
+        {"ANSI mode, text 1252 holds", false, u"\u00E9\u00FC\u20AC\u00F1 ", "windows-1252"},
+        {"ANSI mode, text it does not", false, u"\u00E9\u6F22\U0001F600", "utf-8"},
+    };
+    const std::string script = R"(
+import email, sys
+from email import policy
+from email.header import decode_header, make_header
+from email.utils import parseaddr
+raw = open(sys.argv[1], 'rb').read()
+m = email.message_from_bytes(raw, policy=policy.default)
+name = parseaddr(email.message_from_bytes(raw)['to'])[0]
+files = [p.get_filename() for p in m.iter_attachments()]
+for text in [m['subject'], str(make_header(decode_header(name))), files[0] if files else '']:
+    print(text.encode('utf-8', 'surrogateescape').hex())
+print(len(m.defects), len(m['subject'].defects))
+)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageData data;
+        data.subject = repeat(c.unit, 200);
+        data.senderName = u"Ann";
+        data.senderEmail = u"ann@example.com";
+        data.body = u"Body";
+        const std::u16string display = repeat(c.unit, 90);
+        data.recipients.push_back({display, u"bob@example.com", 1, {}});
+        const std::u16string file = repeat(c.unit, 60) + u".png";
+        data.attachments.push_back({file, PatternBytes(30, 3), u"image/png", {}});
+        Store s = MakeStore(Layout::Unicode, Encoding::Permute, data);
+        ASSERT_TRUE(s.reader);
+        auto item = s.Item();
+        ASSERT_TRUE(item);
+        s.reader->m_bSupportNonEnglish = c.utf8;
+        const std::string path = test::TempDir() + "/long.eml";
+        s.reader->SaveAsEml(item.get(), Utf8ToUtf16(path), s.nid, 0, u"");
+        ASSERT_EQ(s.reader->m_nLastWriteResult, 1);
+        const std::string raw = test::ReadText(path);
+
+        std::size_t words = 0;
+        for (std::size_t at = raw.find("=?"); at != std::string::npos; at = raw.find("=?", at + 2)) {
+            const std::size_t end = raw.find("?=", raw.find('?', raw.find('?', at + 2) + 1) + 1);
+            ASSERT_NE(end, std::string::npos);
+            EXPECT_EQ(raw.compare(at + 2, std::strlen(c.charset), c.charset), 0) << raw.substr(at, end + 2 - at);
+            EXPECT_LE(end + 2 - at, 75u) << raw.substr(at, end + 2 - at);
+            ++words;
+            at = end;
+        }
+        EXPECT_GT(words, 5u) << raw;
+        // The header lines: the message's, then those of the attachment's
+        // with encoded words (an RFC 2231 name is not folded).
+        const std::size_t body = raw.find("\r\n\r\n");
+        const std::size_t part = raw.find("Content-Type: application/octet-stream;");
+        ASSERT_NE(part, std::string::npos) << raw;
+        const std::string headers[] = {raw.substr(0, body), raw.substr(part, raw.find("\r\n\r\n", part) - part)};
+        for (const std::string& header : headers) {
+            for (std::size_t start = 0; start < header.size();) {
+                const std::size_t end = std::min(header.find("\r\n", start), header.size());
+                const std::string line = header.substr(start, end - start);
+                if (&header == &headers[0] || line.find("=?") != std::string::npos) {
+                    EXPECT_LE(line.size(), 78u) << line;
+                }
+                start = end + 2;
+            }
+        }
+        EXPECT_NE(raw.find("\r\nSubject: =?"), std::string::npos) << raw;  // the first word on the Subject line
+
+        std::string out;
+        ASSERT_EQ(test::RunPython(script, "'" + path + "'", &out), 0) << out;
+        std::istringstream lines(out);
+        std::string subject, name, attachment, defects;
+        lines >> subject >> name >> attachment;
+        std::getline(lines >> std::ws, defects);
+        const auto hex = [](const std::u16string& text) {
+            std::string h;
+            for (const char ch : Utf16ToUtf8(text)) {
+                char two[3];
+                std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(ch));
+                h += two;
+            }
+            return h;
+        };
+        EXPECT_EQ(subject, hex(data.subject)) << raw;
+        EXPECT_EQ(name, hex(display)) << raw;
+        EXPECT_EQ(attachment, hex(file)) << raw;
+        EXPECT_EQ(defects, "0 0") << raw;
     }
 }
 

@@ -3,6 +3,7 @@
 // round-tripped through Python's quopri, binascii and base64.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <typeinfo>
@@ -171,18 +172,54 @@ TEST(MimeCoders, EncodedWordsDecodeAndJoin) {
               "HelloW\xC3\xB6rld x and more");
     EXPECT_STREQ(w.GetCharset(), "utf-8");
 
-    const std::string long_text(200, 'y');
-    CMimeEncodedWord b;
-    b.SetEncoding('B', "utf-8");
-    const std::string words = Code(b, long_text, 1);
-    std::size_t start = 0;
-    while (start < words.size()) {  // every word within 75 characters
-        const std::size_t end = std::min(words.find(' ', start), words.size());
-        EXPECT_LE(end - start, 75u);
-        start = end + 1;
+}
+
+// Text too long for one encoded word is split into words of at most 75
+// characters, between the charset's characters: each word decodes to whole
+// characters, a letter keeps its combining accent, and the words decode
+// back to the text.
+TEST(MimeCoders, LongEncodedWordsSplitBetweenCharacters) {
+    struct Case {
+        const char* charset;
+        std::vector<std::string> chars;  // the text is these characters, repeated
+    };
+    const Case cases[] = {
+        {"utf-8", {"y"}},
+        {"utf-8", {"\xC3\xA9", "\xE6\xBC\xA2", "\xF0\x9F\x98\x80", "e\xCC\x81", " "}},  // é 漢 😀, e + U+0301
+        {"utf-8", {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", "a"}},  // a ZWJ sequence
+        {"Shift_JIS", {"\x83\x5C", "\x95\x5C", "a", "\x93\xFA"}},  // trail bytes that look like '\\'
+        {"GB18030", {"\x81\x30\x81\x30", "\xD6\xD0", "b"}},
+        {"EUC-JP", {"\x8F\xB0\xA1", "\xA4\xA2", "\x8E\xB1", "c"}},
+        {"windows-1252", {"\xE9", "\x80", "d"}},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        std::vector<std::size_t> boundaries;  // where a character (with its accent) ends
+        for (std::size_t i = 0; text.size() < 400; ++i) {
+            text += c.chars[i % c.chars.size()];
+            boundaries.push_back(text.size());
+        }
+        for (const int encoding : {'B', 'Q'}) {
+            SCOPED_TRACE(std::string(c.charset) + " " + static_cast<char>(encoding) + " " + c.chars[0]);
+            CMimeEncodedWord coder;
+            coder.SetEncoding(encoding, c.charset);
+            const std::string words = Code(coder, text, 1);
+            std::size_t decoded = 0, count = 0;
+            for (std::size_t start = 0; start < words.size(); ++count) {
+                const std::size_t end = std::min(words.find(' ', start), words.size());
+                const std::string word = words.substr(start, end - start);
+                EXPECT_LE(word.size(), 75u) << word;
+                EXPECT_EQ(word.rfind("=?" + std::string(c.charset) + "?", 0), 0u) << word;
+                CMimeEncodedWord one;
+                decoded += Code(one, word, 0).size();
+                EXPECT_TRUE(std::binary_search(boundaries.begin(), boundaries.end(), decoded)) << word;
+                start = end + 1;
+            }
+            EXPECT_GT(count, 5u);
+            CMimeEncodedWord back;
+            EXPECT_EQ(Code(back, words, 0), text);
+        }
     }
-    CMimeEncodedWord back;
-    EXPECT_EQ(Code(back, words, 0), long_text);
 }
 
 // Seeded random inputs: ours encoded, Python decoded (and the other way for

@@ -128,23 +128,31 @@ TEST(MimeHeader, LongAddressListsFoldBetweenAddresses) {
     }
     CMimeHeader h;
     h.SetFieldValue("Cc", (list + "\r\nBcc: x@y").c_str());
-    h.SetFieldValue("Subject", list.c_str());  // not an address list: one line
+    h.SetFieldValue("Subject", list.c_str());  // not an address list: folded at any blank
     const std::string stored = Stored(h);
     const std::size_t subject = stored.find("\r\nSubject: ");
     ASSERT_NE(subject, std::string::npos);
-    std::string cc = stored.substr(0, subject);
-    std::size_t lines = 0;
-    for (std::size_t start = 0; start < cc.size(); ++lines) {
-        const std::size_t end = std::min(cc.find("\r\n", start), cc.size());
-        EXPECT_LE(end - start, 78u) << cc.substr(start, end - start);
-        if (start > 0) { EXPECT_EQ(cc[start], ' '); }
-        start = end + 2;
-    }
-    EXPECT_GT(lines, 20u);
-    // Unfolded, the value is the list as given, the break a blank.
-    for (std::size_t p; (p = cc.find("\r\n")) != std::string::npos;) cc.erase(p, 2);
-    EXPECT_EQ(cc, "Cc: " + list + "  Bcc: x@y");
-    EXPECT_EQ(stored.find("\r\n", subject + 2), stored.size() - 4);
+    const auto lines = [](const std::string& field) {
+        std::size_t n = 0;
+        for (std::size_t start = 0; start < field.size(); ++n) {
+            const std::size_t end = std::min(field.find("\r\n", start), field.size());
+            EXPECT_LE(end - start, 78u) << field.substr(start, end - start);
+            if (start > 0) { EXPECT_EQ(field[start], ' '); }
+            start = end + 2;
+        }
+        return n;
+    };
+    // Unfolded, a value is the one given, each break a blank.
+    const auto unfolded = [](std::string field) {
+        for (std::size_t p; (p = field.find("\r\n")) != std::string::npos;) field.erase(p, 2);
+        return field;
+    };
+    const std::string cc = stored.substr(0, subject);
+    EXPECT_GT(lines(cc), 20u);
+    EXPECT_EQ(unfolded(cc), "Cc: " + list + "  Bcc: x@y");
+    const std::string text = stored.substr(subject + 2, stored.size() - 4 - subject - 2);
+    EXPECT_GT(lines(text), 15u);
+    EXPECT_EQ(unfolded(text), "Subject: " + list);
     EXPECT_EQ(h.GetLength(), stored.size());
 
     CMimeHeader shortList;

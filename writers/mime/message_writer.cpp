@@ -20,6 +20,7 @@
 #include "storage/ltp.h"
 #include "storage/pst_class.h"
 #include "writers/mime/mime_body.h"
+#include "writers/mime/mime_coders.h"
 #include "writers/text_output.h"
 #include "writers/writer_files.h"
 
@@ -214,9 +215,18 @@ void SetUtf8Text(CMimeBody& part, const FieldBuffer& member, bool ansiFile, std:
 std::string EncodedWord(const std::string& utf8) { return EncodedWord(utf8, "utf-8"); }
 
 std::string EncodedWord(const std::string& bytes, const std::string& charset) {
-    return "=?" + charset + "?B?" +
-           PstClass::Base64EncodeToBuffer(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) +
-           "?=";
+    const std::string open = "=?" + charset + "?B?";
+    const std::size_t overhead = open.size() + 2;
+    const auto room = [&](std::size_t word) { return word > overhead + 4 ? word - overhead : 4; };
+    std::string out;
+    for (const std::string_view piece :
+         MimeSplitEncodedText(bytes, charset, 'B', room(kFirstEncodedWord), room(kMimeMaxEncodedWord))) {
+        if (!out.empty()) out += ' ';
+        out += open;
+        out += PstClass::Base64EncodeToBuffer(ByteView(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
+        out += "?=";
+    }
+    return out.empty() ? open + "?=" : out;
 }
 
 std::string StoredText(const FieldBuffer& member) {

@@ -251,8 +251,12 @@ WriteOutcome WriteMessageFile(const CMimeMessage& msg, const std::u16string& pat
 
 // The stored form of pieces the writers share.
 std::string EncodedWord(const std::string& utf8);
-// An encoded word of 8-bit text in the named charset.
+// Text in the named charset as encoded words ("B"), split between
+// characters where one word would pass kMimeMaxEncodedWord characters, one
+// blank between two. The first is at most kFirstEncodedWord long, so that it
+// fits on the line of the longest field that starts with one ("Subject: ").
 std::string EncodedWord(const std::string& bytes, const std::string& charset);
+inline constexpr std::size_t kFirstEncodedWord = 78 - 9;
 // The bytes of a text member up to its first zero byte (8-bit text).
 std::string StoredText(const FieldBuffer& member);
 // The bytes of a buffer member without its two trailing zero bytes, at most

@@ -415,90 +415,168 @@ namespace {
 // Bytes written as they are in a "Q" word: printable ASCII but "=", "?", "_".
 bool QLiteral(std::uint8_t c) { return c > ' ' && c <= '~' && c != '=' && c != '?' && c != '_'; }
 
-// Input bytes per "B" word, so a word stays within 75 characters.
-std::uint64_t BChunk(std::size_t charsetLength) {
-    const std::int64_t room = 68 - static_cast<std::int64_t>(charsetLength);
-    return static_cast<std::uint64_t>(std::max<std::int64_t>(room / 4 * 3, 3));
+// How a charset's bytes make characters.
+enum class CharsetForm { kSingleByte, kUtf8, kShiftJis, kDoubleByte, kGb18030, kEucJp };
+
+CharsetForm FormOf(std::string_view charset) {
+    for (const char* name : {"utf-8", "utf8"})
+        if (MimeEqualNoCase(charset, name)) return CharsetForm::kUtf8;
+    for (const char* name : {"Shift_JIS", "windows-932", "cp932"})
+        if (MimeEqualNoCase(charset, name)) return CharsetForm::kShiftJis;
+    for (const char* name : {"GBK", "windows-936", "Big5", "windows-950", "ks_c_5601-1987", "windows-949", "EUC-KR",
+                             "GB2312"})
+        if (MimeEqualNoCase(charset, name)) return CharsetForm::kDoubleByte;
+    if (MimeEqualNoCase(charset, "GB18030") || MimeEqualNoCase(charset, "windows-54936")) return CharsetForm::kGb18030;
+    if (MimeEqualNoCase(charset, "EUC-JP") || MimeEqualNoCase(charset, "windows-51932")) return CharsetForm::kEucJp;
+    return CharsetForm::kSingleByte;
+}
+
+// The bytes of the character that starts at text[at] (at least 1, never
+// past the end; a broken sequence ends where it breaks).
+std::size_t CharLength(std::string_view text, std::size_t at, CharsetForm form) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+    const std::uint8_t c = byte(at);
+    std::size_t want = 1;
+    switch (form) {
+        case CharsetForm::kSingleByte: return 1;
+        case CharsetForm::kUtf8:
+            want = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? (c <= 0xEF ? 3 : 1) : c >= 0xC2 ? 2 : 1;
+            for (std::size_t n = 1; n < want; ++n)
+                if (at + n >= text.size() || (byte(at + n) & 0xC0) != 0x80) return n;
+            return want;
+        case CharsetForm::kShiftJis: want = (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC) ? 2 : 1; break;
+        case CharsetForm::kDoubleByte: want = c >= 0x81 && c <= 0xFE ? 2 : 1; break;
+        case CharsetForm::kGb18030:
+            want = c >= 0x81 && c <= 0xFE ? 2 : 1;
+            if (want == 2 && at + 1 < text.size() && byte(at + 1) >= 0x30 && byte(at + 1) <= 0x39) want = 4;
+            break;
+        case CharsetForm::kEucJp: want = c == 0x8F ? 3 : (c == 0x8E || (c >= 0xA1 && c <= 0xFE)) ? 2 : 1; break;
+    }
+    return std::min(want, text.size() - at);
+}
+
+// The code point of a whole UTF-8 character of the given length.
+std::uint32_t CodePoint(std::string_view text, std::size_t at, std::size_t length) {
+    const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<std::uint8_t>(text[at + i])); };
+    switch (length) {
+        case 2: return (byte(0) & 0x1F) << 6 | (byte(1) & 0x3F);
+        case 3: return (byte(0) & 0x0F) << 12 | (byte(1) & 0x3F) << 6 | (byte(2) & 0x3F);
+        case 4: return (byte(0) & 0x07) << 18 | (byte(1) & 0x3F) << 12 | (byte(2) & 0x3F) << 6 | (byte(3) & 0x3F);
+        default: return byte(0);
+    }
+}
+
+constexpr std::uint32_t kZeroWidthJoiner = 0x200D;
+
+// A character that belongs to the one before it: a combining mark, a
+// variation selector, an emoji modifier, a zero width joiner.
+bool Joins(std::uint32_t c) {
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+           (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F) || (c >= 0xFE00 && c <= 0xFE0F) ||
+           (c >= 0x1F3FB && c <= 0x1F3FF) || (c >= 0xE0100 && c <= 0xE01EF) || c == kZeroWidthJoiner ||
+           (c >= 0x3099 && c <= 0x309A);
+}
+
+// The encoded size of a piece, from its bytes and, for Q, the width its
+// bytes take.
+std::size_t EncodedSize(int encoding, std::size_t bytes, std::size_t qWidth) {
+    return encoding == 'B' || encoding == 'b' ? (bytes + 2) / 3 * 4 : qWidth;
 }
 
 }  // namespace
 
+std::vector<std::string_view> MimeSplitEncodedText(std::string_view text, std::string_view charset, int encoding,
+                                                   std::size_t firstRoom, std::size_t room) {
+    const CharsetForm form = FormOf(charset);
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0, bytes = 0, qWidth = 0;  // the piece being filled
+    std::size_t at = 0;
+    const auto limit = [&] { return pieces.empty() ? firstRoom : room; };
+    while (at < text.size()) {
+        // The next unit: a character, and in UTF-8 the characters that join it.
+        std::size_t end = at + CharLength(text, at, form);
+        std::size_t unitQ = 0;
+        if (form == CharsetForm::kUtf8) {
+            bool joiner = CodePoint(text, at, end - at) == kZeroWidthJoiner;
+            while (end < text.size()) {
+                const std::size_t n = CharLength(text, end, form);
+                const std::uint32_t next = CodePoint(text, end, n);
+                if (!joiner && !Joins(next)) break;
+                joiner = next == kZeroWidthJoiner;
+                end += n;
+            }
+        }
+        for (std::size_t i = at; i < end; ++i) unitQ += QLiteral(static_cast<std::uint8_t>(text[i])) ? 1 : 3;
+        // A unit too wide for a piece of its own goes character by character.
+        if (EncodedSize(encoding, end - at, unitQ) > room && end - at > CharLength(text, at, form)) {
+            end = at + CharLength(text, at, form);
+            unitQ = 0;
+            for (std::size_t i = at; i < end; ++i) unitQ += QLiteral(static_cast<std::uint8_t>(text[i])) ? 1 : 3;
+        }
+        if (bytes > 0 && EncodedSize(encoding, bytes + (end - at), qWidth + unitQ) > limit()) {
+            pieces.push_back(text.substr(start, bytes));
+            start = at;
+            bytes = qWidth = 0;
+        }
+        bytes += end - at;
+        qWidth += unitQ;
+        at = end;
+    }
+    if (bytes > 0) pieces.push_back(text.substr(start, bytes));
+    return pieces;
+}
+
 std::uint64_t CMimeEncodedWord::GetEncodeLength() {
     if (m_nInputLength == 0 || m_strCharset.empty()) return m_nInputLength;
-    if (m_nEncoding == 'b' || m_nEncoding == 'B') {
-        const std::uint64_t chunk = BChunk(m_strCharset.size());
-        const std::uint64_t words = (m_nInputLength + chunk - 1) / chunk;
-        return words * (m_strCharset.size() + 8) + (m_nInputLength + 2) / 3 * 4;
-    }
-    return EncodeQ(nullptr, kNone);  // measured by a dry run
+    return EncodeWords(nullptr, kNone);  // measured by a dry run
 }
 
 std::uint64_t CMimeEncodedWord::Encode(std::uint8_t* out, std::uint64_t size) {
     if (m_strCharset.empty()) return CMimeCodeBase::Encode(out, size);
     if (m_nInputLength == 0) return 0;
-    return (m_nEncoding == 'b' || m_nEncoding == 'B') ? EncodeB(out, size) : EncodeQ(out, size);
+    return EncodeWords(out, size);
 }
 
-std::uint64_t CMimeEncodedWord::EncodeB(std::uint8_t* out, std::uint64_t size) {
-    const std::uint64_t chunk = BChunk(m_strCharset.size());
+std::uint64_t CMimeEncodedWord::EncodeWords(std::uint8_t* out, std::uint64_t size) {
+    const bool b = m_nEncoding == 'b' || m_nEncoding == 'B';
+    const std::string open = "=?" + m_strCharset + (b ? "?B?" : "?Q?");
+    const std::size_t overhead = open.size() + 2;
+    const std::size_t room = overhead < kMimeMaxEncodedWord ? kMimeMaxEncodedWord - overhead : 4;
+    const std::string_view text(reinterpret_cast<const char*>(m_pInput), static_cast<std::size_t>(m_nInputLength));
     std::uint64_t pos = 0;
-    for (std::uint64_t i = 0; i < m_nInputLength; i += chunk) {
-        const std::uint64_t take = std::min(chunk, m_nInputLength - i);
-        const std::uint64_t word = m_strCharset.size() + 7 + (take + 2) / 3 * 4 + (i ? 1 : 0);
-        if (size - pos < word) {
-            m_bComplete = false;
-            return pos;
-        }
-        std::string w = i ? " =?" : "=?";
-        w += m_strCharset + "?B?";
-        CMimeCodeBase64 b64;
-        b64.SetLineBreaks(false);
-        b64.SetInput(m_pInput + i, take, 1);
-        const std::size_t at = w.size();
-        w.resize(at + static_cast<std::size_t>(b64.GetOutputLength()));
-        w.resize(at + static_cast<std::size_t>(b64.GetOutput(w.data() + at, w.size() - at)));
-        w += "?=";
-        std::memcpy(out + pos, w.data(), w.size());
-        pos += w.size();
-    }
-    return pos;
-}
-
-std::uint64_t CMimeEncodedWord::EncodeQ(std::uint8_t* out, std::uint64_t size) {
-    // out null: counts only.
-    const std::string open = "=?" + m_strCharset + "?Q?";
-    const std::int64_t limit = std::max<std::int64_t>(68 - static_cast<std::int64_t>(m_strCharset.size()), 3);
-    std::uint64_t pos = 0;
-    auto put = [&](const char* s, std::size_t len) {
+    const auto put = [&](const char* s, std::size_t len) {
         if (size - pos < len) return false;
         if (out) std::memcpy(out + pos, s, len);
         pos += len;
         return true;
     };
-    if (!put(open.data(), open.size())) {
-        m_bComplete = false;
-        return pos;
-    }
-    std::int64_t used = 0;
-    for (std::uint64_t i = 0; i < m_nInputLength; ++i) {
-        const std::uint8_t c = m_pInput[i];
-        char esc[3] = {'=', kHexUpper[c >> 4], kHexUpper[c & 15]};
-        const std::int64_t width = QLiteral(c) ? 1 : 3;
-        if (used + width > limit) {
-            if (!put("?= ", 3) || !put(open.data(), open.size())) {
-                m_bComplete = false;
-                return pos;
+    bool first = true;
+    for (const std::string_view piece : MimeSplitEncodedText(text, m_strCharset, m_nEncoding, room, room)) {
+        std::string word = first ? open : " " + open;
+        first = false;
+        if (b) {
+            CMimeCodeBase64 b64;
+            b64.SetLineBreaks(false);
+            b64.SetInput(piece.data(), piece.size(), 1);
+            const std::size_t at = word.size();
+            word.resize(at + static_cast<std::size_t>(b64.GetOutputLength()));
+            word.resize(at + static_cast<std::size_t>(b64.GetOutput(word.data() + at, word.size() - at)));
+        } else {
+            for (const char ch : piece) {
+                const auto c = static_cast<std::uint8_t>(ch);
+                if (QLiteral(c)) {
+                    word.push_back(ch);
+                } else {
+                    word += {'=', kHexUpper[c >> 4], kHexUpper[c & 15]};
+                }
             }
-            used = 0;
         }
-        const bool ok = width == 1 ? put(reinterpret_cast<const char*>(&c), 1) : put(esc, 3);
-        if (!ok) {
+        word += "?=";
+        if (!put(word.data(), word.size())) {
             m_bComplete = false;
             return pos;
         }
-        used += width;
     }
-    if (!put("?=", 2)) m_bComplete = false;
     return pos;
 }
 

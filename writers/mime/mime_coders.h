@@ -131,7 +131,22 @@ private:
 // The value 0-63 of a base64 character, 64 for any other byte.
 int MimeBase64DecodeChar(unsigned char c);
 
-// RFC 2047 encoded words ("=?charset?B?...?=" / "=?charset?Q?...?=").
+// [RFC 2047] 2: an encoded word is at most this long.
+inline constexpr std::size_t kMimeMaxEncodedWord = 75;
+
+// Splits 8-bit text in the named charset into the texts of consecutive
+// encoded words: whole characters each (UTF-8, Shift_JIS, GBK, GB18030,
+// Big5, EUC-JP and the Korean charset by their lead bytes; any other charset
+// byte by byte), a UTF-8 character kept with the marks that combine with it
+// where they fit, each piece's encoding ('B' base64, else Q) at most `room`
+// characters long, the first's at most firstRoom. A character wider than a
+// piece on its own (never in practice) is a piece by itself.
+std::vector<std::string_view> MimeSplitEncodedText(std::string_view text, std::string_view charset, int encoding,
+                                                   std::size_t firstRoom, std::size_t room);
+
+// RFC 2047 encoded words ("=?charset?B?...?=" / "=?charset?Q?...?="): text
+// too long for one word of kMimeMaxEncodedWord characters is split between
+// characters (MimeSplitEncodedText) into several, one blank between two.
 class CMimeEncodedWord : public CMimeCodeBase {
 public:
     void SetEncoding(int letter, const char* charset);
@@ -142,8 +157,8 @@ public:
     std::uint64_t Decode(std::uint8_t* out, std::uint64_t size) override;
 
 private:
-    std::uint64_t EncodeB(std::uint8_t* out, std::uint64_t size);
-    std::uint64_t EncodeQ(std::uint8_t* out, std::uint64_t size);
+    // out null: measures only.
+    std::uint64_t EncodeWords(std::uint8_t* out, std::uint64_t size);
 
     int m_nEncoding = 0;
     std::string m_strCharset;

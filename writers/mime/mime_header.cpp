@@ -216,13 +216,59 @@ bool IsAddressField(const std::string& name) {
     return false;
 }
 
+constexpr std::size_t kFoldedLine = 78;
+
+// Whether text[at] is a blank a line may be folded at: one with something
+// other than blanks after it (a continuation line holds more than white
+// space) and, where quotes matter, outside a quoted string or between two
+// encoded words inside one.
+bool FoldsAt(std::string_view text, std::size_t at, bool quoted, bool quotesMatter) {
+    if (at == 0 || text[at] != ' ' || at + 1 >= text.size() || IsBlank(text[at + 1])) return false;
+    if (!quoted || !quotesMatter) return true;
+    return text.substr(0, at).ends_with("?=") && text.substr(at + 1).starts_with("=?");
+}
+
+// Text folded at its blanks (FoldsAt) so that each line holds at most
+// kFoldedLine characters where a blank allows it; *line holds what the line
+// holds before the text, and after it what the last line holds.
+std::string FoldAtBlanks(std::string_view text, std::size_t* line, bool quotesMatter) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    bool quoted = false;
+    std::size_t segment = 0;  // where the text not yet written starts
+    std::size_t column = *line;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        const bool end = i == text.size();
+        if (!end) {
+            if (text[i] == '\\' && quoted && i + 1 < text.size()) {
+                ++i;
+                continue;
+            }
+            if (text[i] == '"') quoted = !quoted;
+            if (!FoldsAt(text, i, quoted, quotesMatter)) continue;
+        }
+        // text[segment, i) is a piece no fold may divide.
+        const std::size_t size = i - segment;
+        if (segment > 0 && column + size > kFoldedLine) {
+            out += "\r\n";
+            column = 0;
+        }
+        out.append(text.substr(segment, size));
+        column += size;
+        segment = i;
+    }
+    *line = column;
+    return out;
+}
+
 // An address list that would not fit on one line, broken after the commas
-// between its addresses (never inside a quoted name) so that each line
-// holds 78 characters where a break allows it; used is what the line holds
+// between its addresses (never inside a quoted name), and an address too
+// long for a line at its blanks (FoldsAt), so that each line holds 78
+// characters where a break allows it; used is what the line holds
 // before the value. A mail line may not pass 998 characters, and a list of
 // a few hundred recipients would.
 std::string FoldAddressList(std::size_t used, const std::string& value) {
-    constexpr std::size_t kLine = 78;
+    constexpr std::size_t kLine = kFoldedLine;
     if (used + value.size() <= kLine || value.find('\r') != std::string::npos) return value;
     std::string out;
     out.reserve(value.size() + value.size() / 16);
@@ -232,7 +278,7 @@ std::string FoldAddressList(std::size_t used, const std::string& value) {
     for (std::size_t i = 0; i <= value.size(); ++i) {
         const bool end = i == value.size();
         if (!end) {
-            if (value[i] == '\\' && quoted) {
+            if (value[i] == '\\' && quoted && i + 1 < value.size()) {
                 ++i;
                 continue;
             }
@@ -249,15 +295,29 @@ std::string FoldAddressList(std::size_t used, const std::string& value) {
                 line += 2;
             }
         }
-        out.append(value, start, size);
-        line += size;
+        // An address too long for a line of its own is folded at its blanks.
+        out += FoldAtBlanks(std::string_view(value).substr(start, size), &line, true);
         start = i + 2;
         ++i;
     }
     return out;
 }
 
+// Fields of unstructured text, where a quote is just a character.
+bool IsTextField(const std::string& name) {
+    for (const char* field : {"Subject", "Comments", "Content-Description"})
+        if (MimeEqualNoCase(name, field)) return true;
+    return false;
+}
+
 }  // namespace
+
+std::string CMimeHeaderField::CopiedValue() const {
+    std::string value = StoredValue();
+    std::size_t line = m_strName.size() + 2;
+    if (line + value.size() <= kFoldedLine) return value;
+    return FoldAtBlanks(value, &line, !IsTextField(m_strName));
+}
 
 // The value of an address field as written, folded: false when its coder
 // could not take it whole.
@@ -292,45 +352,42 @@ std::string CMimeHeaderField::StoredValue() const {
     return value;
 }
 
-std::uint64_t CMimeHeaderField::GetLength() const {
-    if (IsAddressField(m_strName)) {
-        std::string value;
-        return m_strName.size() + 4 + (StoredAddressValue(value) ? value.size() : 0);
+// The value as written: false when its coder could not take it whole.
+bool CMimeHeaderField::WrittenValue(std::string& out) const {
+    if (IsAddressField(m_strName)) return StoredAddressValue(out);
+    if (CopiesValue(m_strCharset)) {
+        out = CopiedValue();
+        return true;
     }
-    if (CopiesValue(m_strCharset)) return m_strName.size() + 4 + m_strValue.size();
     const std::string value = StoredValue();
     std::unique_ptr<CFieldCodeBase> coder(MimeCreateFieldCoder(m_strName.c_str()));
     coder->SetCharset(m_strCharset.c_str());
     coder->SetInput(value.data(), value.size(), 1);
-    return m_strName.size() + 4 + coder->GetOutputLength();
+    out.assign(static_cast<std::size_t>(coder->GetOutputLength()), '\0');
+    out.resize(static_cast<std::size_t>(coder->GetOutput(out.data(), out.size())));
+    if (!coder->IsComplete()) return false;
+    // A value its coder folded stays as it is; one line is folded at its blanks.
+    std::size_t line = m_strName.size() + 2;
+    if (out.find('\r') == std::string::npos && line + out.size() > kFoldedLine)
+        out = FoldAtBlanks(out, &line, !IsTextField(m_strName));
+    return true;
+}
+
+std::uint64_t CMimeHeaderField::GetLength() const {
+    std::string value;
+    return m_strName.size() + 4 + (WrittenValue(value) ? value.size() : 0);
 }
 
 std::uint64_t CMimeHeaderField::Store(char* buffer, std::uint64_t size) const {
     const std::string name = StoredName();
     if (size < name.size() + 4) return 0;
+    std::string value;
+    if (!WrittenValue(value) || size - name.size() - 4 < value.size()) return 0;
     std::memcpy(buffer, name.data(), name.size());
     std::memcpy(buffer + name.size(), ": ", 2);
     std::uint64_t pos = name.size() + 2;
-    if (IsAddressField(m_strName)) {
-        std::string value;
-        if (!StoredAddressValue(value) || size - pos - 2 < value.size()) return 0;
-        std::memcpy(buffer + pos, value.data(), value.size());
-        pos += value.size();
-        std::memcpy(buffer + pos, "\r\n", 2);
-        return pos + 2;
-    }
-    if (CopiesValue(m_strCharset)) {
-        if (size - pos - 2 < m_strValue.size()) return 0;
-        for (char c : m_strValue) buffer[pos++] = StoredByte(c);
-        std::memcpy(buffer + pos, "\r\n", 2);
-        return pos + 2;
-    }
-    const std::string value = StoredValue();
-    std::unique_ptr<CFieldCodeBase> coder(MimeCreateFieldCoder(m_strName.c_str()));
-    coder->SetCharset(m_strCharset.c_str());
-    coder->SetInput(value.data(), value.size(), 1);
-    pos += coder->GetOutput(buffer + pos, size - pos - 2);
-    if (!coder->IsComplete()) return 0;
+    std::memcpy(buffer + pos, value.data(), value.size());
+    pos += value.size();
     std::memcpy(buffer + pos, "\r\n", 2);
     return pos + 2;
 }

@@ -6,7 +6,8 @@
 // All text here is 8-bit. Field, parameter and type names compare without
 // regard to case. A stored field is its name, ": ", its value and CR LF;
 // control bytes of a value (CR and LF among them) are stored as spaces, so a
-// value can never start a line of its own. Parameter values are stored in
+// value can never start a line of its own; a line that would pass 78
+// characters is folded at a blank where one allows it. Parameter values are stored in
 // double quotes with '"' and '\' escaped.
 #pragma once
 
@@ -81,7 +82,12 @@ public:
 private:
     std::string StoredName() const;
     std::string StoredValue() const;
+    // The value as written when it is copied: controls as spaces, folded at
+    // its blanks where its line would pass 78 characters (in a structured
+    // field outside quoted strings, or between two encoded words).
+    std::string CopiedValue() const;
     bool StoredAddressValue(std::string& out) const;
+    bool WrittenValue(std::string& out) const;
 
     std::string m_strName;
     std::string m_strValue;
