@@ -61,7 +61,7 @@ std::string WorkFolderWriteText(const std::string& filePath, int error) {
 
 PlatformFile::~PlatformFile() { Close(); }
 
-bool PlatformFile::OpenReadOnly(const std::string& path) {
+bool PlatformFile::OpenReadOnly(const std::string& path, bool lock) {
     Close();
     m_bInUse = false;
     m_nOpenError = 0;
@@ -70,7 +70,7 @@ bool PlatformFile::OpenReadOnly(const std::string& path) {
         m_nOpenError = errno;
         return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         m_nOpenError = errno;
         m_bInUse = errno == EWOULDBLOCK;
         ::close(fd);

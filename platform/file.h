@@ -53,7 +53,9 @@ public:
     // takes an exclusive advisory lock, so that two instances of the program
     // never work on one file. False when the file is missing, unreadable, not
     // a regular file or locked; InUse() tells the last of these apart.
-    bool OpenReadOnly(const std::string& path);
+    // Without `lock` the file is only looked at: no lock is taken or asked
+    // for (one this program holds elsewhere does not stand in the way).
+    bool OpenReadOnly(const std::string& path, bool lock = true);
     // True when the last OpenReadOnly failed because another open of the file
     // holds its lock (FileInUseText says so).
     bool InUse() const { return m_bInUse; }

@@ -116,6 +116,42 @@ void PstClass::CheckBlockTrailer(const BlockDescriptor& block, ByteView stored, 
     if (crc != 0 && crc != PstCrc32(stored.data(), stored.size())) NoteBlockDamage(block.m_bid, "does not match its CRC");
 }
 
+PstClass::RecordCheck PstClass::CheckBlockRecord(const BlockRecord& record) {
+    return Guarded(RecordCheck::Garbled, [&] {
+        const TrailerFields& f = m_b4KPages ? k4KTrailerFields
+                                 : IsAnsiLayout(*this) ? kAnsiTrailerFields
+                                                       : kUnicodeTrailerFields;
+        const unsigned unit = m_b4KPages ? 512 : 64;
+        const std::uint64_t span = BlockSpanOf(record.m_cb, f.size, unit);
+        const auto pos = AdjustedRange(record.m_ib, span);
+        if (!pos) return RecordCheck::Outside;
+        Bytes bytes(static_cast<std::size_t>(span));
+        if (m_pstFile.ReadAt(*pos, bytes.data(), bytes.size()) != bytes.size()) return RecordCheck::Outside;
+        const ByteView trailer(bytes.data() + span - f.size, f.size);
+        const std::uint16_t cb = trailer.U16(0);
+        const std::uint64_t bid = trailer.Le(f.bidAt, f.bidWidth);
+        const std::uint16_t sig = trailer.U16(f.sigAt);
+        const std::uint64_t want = f.bidWidth == 4 ? record.m_bid & 0xFFFFFFFFull : record.m_bid;
+        if (cb == record.m_cb && bid == want && sig == ComputeSig(record.m_ib, record.m_bid)) {
+            // A CRC of 0 is none stored.
+            const std::uint32_t crc = trailer.U32(f.crcAt);
+            return crc != 0 && crc != PstCrc32(bytes.data(), record.m_cb) ? RecordCheck::Altered
+                                                                          : RecordCheck::Agrees;
+        }
+        // The trailer of another block ends here when its signature is the
+        // one of its id at the place where a block of its size begins. When
+        // the block index holds that block there too, the record is an older
+        // entry of the place (the indexes found anywhere keep them).
+        const std::uint64_t otherSpan = BlockSpanOf(cb, f.size, unit);
+        if (bid == 0 || otherSpan > record.m_ib + span) return RecordCheck::Garbled;
+        const std::uint64_t otherIb = record.m_ib + span - otherSpan;
+        if (sig != ComputeSig(otherIb, bid)) return RecordCheck::Garbled;
+        const BlockDescriptor* other = LookupBlock(bid);
+        return other && other->m_ib == otherIb && other->m_cb == cb ? RecordCheck::Superseded
+                                                                    : RecordCheck::Replaced;
+    });
+}
+
 // ---------------------------------------------------------------- decoding
 
 int PstClass::DecodeBlock(std::uint64_t key, std::uint8_t* buffer, std::uint64_t length,

@@ -57,12 +57,9 @@ private:
 };
 
 // Modes 0 and 1: the heap header as stored (permuted in mode 1, whose bytes
-// are decoded before they are read). The block of a heap that starts at p
-// ends with its page map ([MS-PST] 2.3.1.5 HNPAGEMAP: cAlloc, cFree,
-// rgibAlloc[cAlloc + 1]) at p + ibHnpm, whose last entry is where the last
-// allocation ends: ibHnpm itself, or one less when the page map was moved to
-// an even offset. A candidate whose page map does not end that way within
-// kMaxHit bytes is not a heap, and the next position is tested.
+// are decoded before they are read). A candidate whose page map does not end
+// the heap within kMaxHit bytes (scan::HeapEnd) is not a heap, and the next
+// position is tested.
 void SignatureScan(PstClass& r, bool permuted, DeepProgress& progress) {
     const std::uint64_t length = r.m_nFileLength;
     const std::uint8_t lo = permuted ? kPermutedSig & 0xFF : kPlainSig & 0xFF;
@@ -98,13 +95,7 @@ void SignatureScan(PstClass& r, bool permuted, DeepProgress& progress) {
                 continue;
             }
             const std::uint64_t avail = std::min<std::uint64_t>(kMaxHit, window.Length() - p);
-            const std::uint64_t ibHnpm = word(p);
-            std::uint64_t end = 0;
-            if (ibHnpm >= 12 && ibHnpm + 6 <= avail) {
-                end = ibHnpm + 4 + 2 * (word(p + ibHnpm) + 1);
-                const std::uint64_t last = end <= avail ? word(p + end - 2) : 0;
-                if (end > avail || (last != ibHnpm && last != ibHnpm - 1)) end = 0;
-            }
+            const std::uint64_t end = scan::HeapEnd(avail, [&](std::uint64_t at) { return word(p + at); });
             if (end == 0) {
                 ++p;
                 continue;
@@ -114,6 +105,25 @@ void SignatureScan(PstClass& r, bool permuted, DeepProgress& progress) {
             p += end;
         }
     }
+}
+
+// True when the stored bytes of the block a trailer names (t.cb of them)
+// open a property-context heap: in 4 KB files inflated when compressed, then
+// decoded by the file's own method; else cyclic-decoded with the block id.
+bool StoredBlockOpensHeap(PstClass& r, const scan::TrailerForm& form, const scan::Trailer& t,
+                          const std::uint8_t* stored, std::uint8_t fileMethod, scan::HeadInflater& inflater) {
+    std::uint8_t head[4];
+    if (form.inflated) {
+        if (t.inflated == t.cb)
+            std::copy_n(stored, 4, head);
+        else if (!inflater.Head(stored, t.cb, head, 4))
+            return false;
+        if (fileMethod == 1 || fileMethod == 2) r.DecodeBlock(t.bid, head, 4, fileMethod);
+    } else {
+        std::copy_n(stored, 4, head);
+        CyclicCode(head, 4, static_cast<std::uint32_t>(t.bid));
+    }
+    return scan::OpensPropertyContext(head, t.inflated);
 }
 
 // Modes 2 and 3: every byte position is tried as the start of a block
@@ -135,34 +145,16 @@ void TrailerScan(PstClass& r, DeepProgress& progress) {
         const std::uint64_t stop = std::min({limit, t + kPollStep, window.Length() - F.size + 1});
         for (; t < stop; ++t) {
             const std::uint8_t* q = window.At(t);
-            // Cheap tests first: a data block id (not internal, never 0, far
-            // below 2^48) and a stored size that fits a heap.
-            if constexpr (F.bidWidth == 8) {
-                if (scan::Load16(q + F.bidAt + 6) != 0) continue;
-            }
-            const std::uint16_t cb = scan::Load16(q);
-            if (cb < (F.inflated ? 1 : scan::kMinHeap) || cb > F.maxSpan - F.size) continue;
-            const std::uint64_t bid = F.bidWidth == 8 ? scan::Load64(q + F.bidAt) : scan::Load32(q + F.bidAt);
-            if (bid == 0 || (bid & 2) != 0) continue;
-            const std::uint16_t inflated = F.inflated ? scan::Load16(q + 18) : cb;
-            if (inflated < scan::kMinHeap) continue;
+            // Cheap tests first.
+            if (!scan::MayEndHeapBlock(F, q)) continue;
+            const scan::Trailer trailer = scan::ParseTrailer(F, q);
+            const std::uint16_t cb = trailer.cb;
             const std::uint64_t end = t + F.size;
             const std::uint64_t span = scan::BlockSpan(F, cb);
             if (span > end) continue;
             const std::uint64_t start = end - span;
             if (start < lastEnd || !window.Has(start, cb)) continue;
-            std::uint8_t head[4];
-            if constexpr (F.inflated) {
-                if (inflated == cb)
-                    std::copy_n(window.At(start), 4, head);
-                else if (!inflater.Head(window.At(start), cb, head, 4))
-                    continue;
-                if (fileMethod == 1 || fileMethod == 2) r.DecodeBlock(bid, head, 4, fileMethod);
-            } else {
-                std::copy_n(window.At(start), 4, head);
-                CyclicCode(head, 4, static_cast<std::uint32_t>(bid));
-            }
-            if (!scan::OpensPropertyContext(head, inflated)) continue;
+            if (!StoredBlockOpensHeap(r, F, trailer, window.At(start), fileMethod, inflater)) continue;
             r.m_heapBlockHit = HeapBlockHit{start, cb};
             r.m_heapBlockHits.push_back(r.m_heapBlockHit);
             lastEnd = end;
@@ -277,6 +269,54 @@ std::vector<HeapBlockHit> PstClass::ScanHeapBlocks(std::uint8_t mode) {
     });
     progress.Done();
     return m_heapBlockHits;
+}
+
+bool PstClass::HoldsHeapBlockHit(const HeapBlockHit& hit) {
+    return Guarded(false, [&] {
+        if (m_nFileLength == 0) m_nFileLength = m_pstFile.Length();
+        const std::uint64_t offset = hit.m_offset;
+        const std::uint32_t length = hit.m_length;
+        if (length == 0 || !FitsWithin(offset, length, m_nFileLength)) return false;
+        const std::uint8_t method = m_nCryptMethod;
+        const scan::TrailerForm& form = method == 3          ? scan::k4KTrailer
+                                        : IsAnsiReader(*this) ? scan::kAnsiTrailer
+                                                              : scan::kUnicodeTrailer;
+        // The trailer of the hit's block, when one that names its size
+        // follows it inside the file.
+        std::uint8_t raw[24] = {};
+        const std::uint64_t span = scan::BlockSpan(form, length);
+        const bool hasTrailer = FitsWithin(offset, span, m_nFileLength) &&
+                                m_pstFile.ReadAt(offset + span - form.size, raw, form.size) == form.size &&
+                                scan::ParseTrailer(form, raw).cb == length;
+        Bytes stored;
+        if (method == 2 || method == 3) {
+            if (!hasTrailer || !scan::MayEndHeapBlock(form, raw)) return false;
+            stored.assign(length, 0);
+            if (m_pstFile.ReadAt(offset, stored.data(), stored.size()) != stored.size()) return false;
+            scan::HeadInflater inflater;
+            const std::uint8_t fileMethod = method == 3 ? FileCryptMethod() : 0;
+            if (!StoredBlockOpensHeap(*this, form, scan::ParseTrailer(form, raw), stored.data(), fileMethod,
+                                      inflater))
+                return false;
+        } else {
+            // The heap header's signature and its page map, as the scan
+            // tested them, over the bytes the scan had.
+            stored.assign(static_cast<std::size_t>(std::min<std::uint64_t>(kMaxHit, m_nFileLength - offset)), 0);
+            if (length > stored.size() || m_pstFile.ReadAt(offset, stored.data(), stored.size()) != stored.size())
+                return false;
+            auto word = [&](std::uint64_t at) {
+                std::uint8_t b[2] = {stored[at], stored[at + 1]};
+                if (method == 1) PermuteDecode(b, 2);
+                return static_cast<std::uint64_t>(b[0] | (b[1] << 8));
+            };
+            if (stored.size() < 4 || word(2) != kPlainSig || scan::HeapEnd(stored.size(), word) != length)
+                return false;
+            stored.resize(length);
+        }
+        // A CRC of 0 is none stored.
+        const std::uint32_t crc = hasTrailer ? scan::Load32(raw + (form.bidWidth == 4 ? 8 : 4)) : 0;
+        return crc == 0 || crc == PstCrc32(stored.data(), stored.size());
+    });
 }
 
 bool PstClass::ReadHeapBlockAt(std::uint64_t offset, std::uint32_t length, Bytes& out) {

@@ -177,6 +177,15 @@ public:
     std::uint8_t DetectCryptMethod(int layout);
 
     // --- block reading and decoding ----------------------------------------
+    // What the file holds where a block record puts its block: a trailer that
+    // names the record's id and size, with the block's CRC where one is
+    // stored (Agrees); that trailer over bytes whose CRC is not the stored
+    // one (Altered); the trailer of a block the index puts in the same place,
+    // the record being an older entry (Superseded); the trailer of another
+    // block (Replaced); no block trailer (Garbled); or nothing, the block
+    // lying beyond the file (Outside).
+    enum class RecordCheck { Agrees, Altered, Superseded, Replaced, Garbled, Outside };
+    RecordCheck CheckBlockRecord(const BlockRecord& record);
     int DecodeBlock(std::uint64_t key, std::uint8_t* buffer, std::uint64_t length,
                     std::uint8_t method);
     std::uint32_t ReadBlockTrailer(std::uint32_t storedSize, std::uint64_t blockOffset);
@@ -323,6 +332,10 @@ public:
     // appends it to m_heapBlockHits; returns a copy of them. Mode 0 plain, 1
     // permuted, 2 cyclic, 3 4 KB pages with zlib blocks.
     std::vector<HeapBlockHit> ScanHeapBlocks(std::uint8_t mode);
+    // Whether the Deep scan would still find this hit: a heap at its offset
+    // with its length, found the way m_nCryptMethod says, and the block's
+    // CRC, where a trailer that names its size stores one, matching.
+    bool HoldsHeapBlockHit(const HeapBlockHit& hit);
     // The list row of a Deep-mode hit ("unknown" when it does not parse).
     MessageSummary* ReadMessageSummaryAt(std::uint64_t offset, std::uint32_t length);
     // The plain heap bytes of a Deep-mode hit, read the way m_nCryptMethod

@@ -167,6 +167,33 @@ inline bool OpensPropertyContext(const std::uint8_t* head, std::uint64_t size) {
     return ibHnpm >= 12 && ibHnpm + 4 <= size;
 }
 
+// Plain and permuted files: where the property-context heap that starts at
+// p ends, found through its page map ([MS-PST] 2.3.1.5 HNPAGEMAP: cAlloc,
+// cFree, rgibAlloc[cAlloc + 1]) at p + ibHnpm, whose last entry is where the
+// last allocation ends: ibHnpm itself, or one less when the page map was
+// moved to an even offset. 0 when the bytes at p are no such heap. p holds
+// `avail` bytes; `word` gives the plain u16 at an offset from p.
+template <typename Word>
+std::uint64_t HeapEnd(std::uint64_t avail, Word word) {
+    const std::uint64_t ibHnpm = word(0);
+    if (ibHnpm < 12 || ibHnpm + 6 > avail) return 0;
+    const std::uint64_t end = ibHnpm + 4 + 2 * (word(ibHnpm) + 1);
+    if (end > avail) return 0;
+    const std::uint64_t last = word(end - 2);
+    return last == ibHnpm || last == ibHnpm - 1 ? end : 0;
+}
+
+// The cheap tests of a trailer that may end a heap's block: a data block id
+// (not internal, never 0, far below 2^48) and sizes that fit a heap.
+inline bool MayEndHeapBlock(const TrailerForm& form, const std::uint8_t* raw) {
+    if (form.bidWidth == 8 && Load16(raw + form.bidAt + 6) != 0) return false;
+    const std::uint16_t cb = Load16(raw);
+    if (cb < (form.inflated ? 1 : kMinHeap) || cb > form.maxSpan - form.size) return false;
+    const std::uint64_t bid = form.bidWidth == 8 ? Load64(raw + form.bidAt) : Load32(raw + form.bidAt);
+    if (bid == 0 || (bid & 2) != 0) return false;
+    return (form.inflated ? Load16(raw + 18) : cb) >= kMinHeap;
+}
+
 // Inflates the first bytes of a zlib stream, reusing one stream state.
 class HeadInflater {
 public:

@@ -288,6 +288,70 @@ bool IsPstLocked(const std::string& path) {
     return locked;
 }
 
+// How many block records or Deep hits of a scan state are compared with the
+// PST file: all of a small scan, else this many spread evenly over the list.
+constexpr std::size_t kSampleSize = 512;
+
+// The indexes of the sample of a list of n, in list order.
+std::vector<std::size_t> SampleOf(std::size_t n) {
+    std::vector<std::size_t> sample;
+    const std::size_t take = std::min(n, kSampleSize);
+    sample.reserve(take + 2);
+    for (std::size_t i = 0; i < take; ++i) sample.push_back(take < 2 ? i : i * (n - 1) / (take - 1));
+    return sample;
+}
+
+// Whether the PST file still holds what the snapshot says of it, looked at
+// without its lock (the scan on screen may hold it). Deep mode: every hit of
+// the sample is still a hit. Other modes: most blocks of the sample that lie
+// inside the file are found where they were (a damaged file may have lost
+// some already when it was scanned); the blocks that lie first and last in
+// the file are always among them. The block index of a Standard scan is the
+// file's own: a block of it found replaced by another one, or with bytes
+// other than its CRC says, refuses the file. The index of an Advanced scan
+// also holds older entries, of blocks since freed, whose place may hold
+// another block, or a part of one, by now. A file that cannot be opened is
+// left to the open that follows.
+bool PstFileHoldsScanState(PstClass& reader, const std::string& path, bool ownIndex) {
+    if (!reader.m_pstFile.OpenReadOnly(path, false)) return true;
+    struct Closer {
+        PstClass& reader;
+        ~Closer() { reader.CloseFile(); }
+    } closer{reader};
+    if (!reader.m_heapBlockHits.empty()) {
+        for (std::size_t i : SampleOf(reader.m_heapBlockHits.size()))
+            if (!reader.HoldsHeapBlockHit(reader.m_heapBlockHits[i])) return false;
+        return true;
+    }
+    const std::vector<BlockRecord>& records = reader.m_blockRecords;
+    if (records.empty()) return true;
+    std::vector<std::size_t> sample = SampleOf(records.size());
+    auto byOffset = [&](std::size_t a, std::size_t b) { return records[a].m_ib < records[b].m_ib; };
+    std::size_t first = 0, last = 0;
+    for (std::size_t i = 1; i < records.size(); ++i) {
+        if (byOffset(i, first)) first = i;
+        if (byOffset(last, i)) last = i;
+    }
+    sample.push_back(first);
+    sample.push_back(last);
+    std::sort(sample.begin(), sample.end(), byOffset);
+    std::uint64_t agree = 0, lost = 0;
+    for (std::size_t i : sample) {
+        switch (reader.CheckBlockRecord(records[i])) {
+            case PstClass::RecordCheck::Agrees: ++agree; break;
+            case PstClass::RecordCheck::Altered:
+            case PstClass::RecordCheck::Replaced:
+                if (ownIndex) return false;
+                ++lost;
+                break;
+            case PstClass::RecordCheck::Garbled: ++lost; break;
+            case PstClass::RecordCheck::Superseded:
+            case PstClass::RecordCheck::Outside: break;
+        }
+    }
+    return lost <= agree;
+}
+
 std::u16string InUseText(const std::u16string& pstPath) {
     return FileInUseText(pstPath) + kCannotBeLoaded;
 }
@@ -528,12 +592,18 @@ LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* p
         return loaded;
     }
 
-    // The PST file must be the one the snapshot was made of, as far as can be
-    // told without reading it: a regular file with the PST signature and the
-    // stored length.
+    // The PST file must be the one the snapshot was made of: a regular file
+    // with the PST signature and the stored length,
     loaded.refusal = CheckSnapshotPst(s.pstPath, reader->m_nFileLength, reader->m_nAdjustment);
     if (!loaded.refusal.empty()) {
         loaded.result = SnapshotLoadResult::Refused;
+        return loaded;
+    }
+    // Its blocks (Deep mode: its hits) must still be where the scan found
+    // them: a file of the same length may be another one, or changed since.
+    if (!PstFileHoldsScanState(*reader, path, s.mode == 1)) {
+        loaded.result = SnapshotLoadResult::Refused;
+        loaded.refusal = s.pstPath + u" has changed since the snapshot was saved" + kCannotBeLoaded;
         return loaded;
     }
     // Its work folder goes under the temporary folder in use: one that cannot

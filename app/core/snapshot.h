@@ -48,7 +48,8 @@ enum class SnapshotLoadResult {
     // Refused before the scan on screen was let go; the refusal says why:
     // the snapshot is damaged (naming the field) or too large, or its PST
     // file is missing, not a regular file, not a PST file, not of the stored
-    // length or in use by another process.
+    // length, no longer what the snapshot says of it (changed since, or
+    // another file) or in use by another process.
     Refused,
     Stopped,       // kSnapshotLoadStopped, before the scan on screen was let go
     Failed,        // kSnapshotLoadFailed, or the refusal when it names why
@@ -72,8 +73,9 @@ std::u16string CheckSnapshotPst(const std::u16string& pstPath, std::uint64_t len
 
 // Reads a snapshot. The snapshot file (a regular file only, never blocking)
 // is read and checked whole, and the PST file it names looked at
-// (CheckSnapshotPst) and opened with its lock, before anything else changes:
-// a refused load leaves app as it was. Every count is bounded by what the
+// (CheckSnapshotPst), a sample of its blocks (Deep mode: of its hits) found
+// where the snapshot says, and the file opened with its lock, before
+// anything else changes: a refused load leaves app as it was. Every count is bounded by what the
 // PST file can hold before its list is read, every Deep hit must lie inside
 // the PST file, and the reading stops when the busy flag is cleared. Then
 // `accepted` runs (the caller lets go of its current scan), the settings go

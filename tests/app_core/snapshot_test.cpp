@@ -601,6 +601,132 @@ TEST(Snapshot, AWorkFileThatCannotBeWrittenNamesTheWorkFolder) {
     }
 }
 
+// A PST file that is no longer what the snapshot says of it (another file
+// of the same length, or the same file with a block rewritten in place) is
+// refused before the scan on screen is let go; the unchanged file loads.
+TEST(Snapshot, APstFileChangedSinceTheSnapshotIsRefused) {
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        Scan scan;
+        MakeScan(scan, mode);
+        const std::string file = SaveOf(scan);
+        const Bytes pst = test::ReadWholeFile(scan.pst);
+        // Another store, made the same way with other content, cut or padded
+        // to the same length.
+        fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+        fx::Nid sent = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Sent Items of another store");
+        for (int i = 0; i < 9; ++i) {
+            fx::MessageData m;
+            m.subject = u"Another subject, longer than the first store's, " + U16(std::to_string(i));
+            m.senderName = u"Somebody else";
+            b.AddMessage(sent, m);
+        }
+        Bytes other = test::ReadWholeFile([&] {
+            const std::string path = test::TempDir() + "/other.pst";
+            b.BuildToFile(path);
+            return path;
+        }());
+        other.resize(pst.size());
+        // One block rewritten: a byte of the first message's data block
+        // (Deep mode: of the first hit's heap).
+        Bytes rewritten = pst;
+        std::uint64_t at = 0;
+        if (mode == 3) {
+            at = scan.reader->m_heapBlockHits.front().m_offset;
+        } else {
+            for (const NodeRecord& n : scan.reader->m_nodes) {
+                if (PstClass::GetNidType(n.m_nid) != 4) continue;
+                at = scan.reader->LookupBlock(n.m_bidData)->m_ib;
+                break;
+            }
+        }
+        rewritten[at] ^= 0x5A;
+        struct Case {
+            const char* what;
+            const Bytes& bytes;
+            bool loads;
+        } cases[] = {
+            {"another file of the same length", other, false},
+            // An Advanced scan's index holds older entries whose blocks may
+            // be partly overwritten in an unchanged file: one block does not
+            // tell a change from them.
+            {"one block rewritten", rewritten, mode == 2},
+            {"unchanged", pst, true},
+        };
+        for (const Case& c : cases) {
+            std::ofstream(scan.pst, std::ios::binary | std::ios::trunc)
+                .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+            CQuillmendAppCore app;
+            app.m_strTempFolderPath = scan.app.m_strTempFolderPath;
+            app.m_nRecoveryMode = 2;
+            app.m_strPstFilePath = u"on screen.pst";
+            bool accepted = false;
+            LoadedSnapshot loaded = LoadSnapshot(file, app, nullptr, nullptr, [&] { accepted = true; });
+            if (c.loads) {
+                EXPECT_EQ(loaded.result, SnapshotLoadResult::Loaded) << c.what;
+                continue;
+            }
+            EXPECT_EQ(loaded.result, SnapshotLoadResult::Refused) << c.what;
+            EXPECT_EQ(loaded.refusal,
+                      U16(scan.pst) + u" has changed since the snapshot was saved: the snapshot cannot be loaded.")
+                << c.what;
+            EXPECT_FALSE(accepted) << c.what;
+            EXPECT_EQ(app.m_nRecoveryMode, 2) << c.what;
+            EXPECT_EQ(app.m_strPstFilePath, u"on screen.pst") << c.what;
+        }
+    }
+}
+
+// A snapshot of a sample file loads over it, and is refused once another
+// sample file of the same length is copied over it, in every mode.
+TEST(Snapshot, ASampleFileOverwrittenByAnotherOfItsLengthIsRefused) {
+    const std::string dir = test::CorpusDir();
+    if (dir.empty()) GTEST_SKIP() << "no sample files";
+    const std::string mine = dir + "/apache__tika__tika-parsers_src_test_resources_test-documents_testPST.pst";
+    const std::string theirs = dir + "/tghanem__PST__pst_pst.tests_Resources_PST.pst";
+    ASSERT_EQ(fs::file_size(mine), 271360u);
+    ASSERT_EQ(fs::file_size(theirs), 271360u);
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        const fs::path work = test::TempDir();
+        const std::string pst = (work / "testPST.pst").string();
+        fs::copy_file(mine, pst);
+        RecoverySettings s;
+        s.m_strPstFilePath = pst;
+        s.m_strTempFolderPath = (work / "work").string();
+        fs::create_directories(s.m_strTempFolderPath);
+        s.m_nRecoveryMode = mode;
+        s.m_nPstFileType = 2;
+        s.m_nEncryptionType = 1;
+        CQuillmendAppCore app;
+        app.m_strTempFolderPath = Utf8ToUtf16(s.m_strTempFolderPath + "/");
+        app.m_strPstFilePath = Utf8ToUtf16(pst);
+        app.m_nPstFileType = 2;
+        app.m_nEncryptionType = 1;
+        app.m_nRecoveryMode = mode;
+        std::unique_ptr<PstClass> reader = CreateReader(s);
+        Quiet quiet;
+        BusyFlag() = true;
+        ASSERT_EQ(reader->OpenPstFile(pst), 1);
+        if (mode == 3) {
+            RunDeepScan(reader, s, &quiet, [](const HeapBlockHit&, const MessageSummary&) {});
+        } else {
+            ASSERT_EQ(mode == 2 ? RunAdvancedPhases(reader, s, &quiet) : RunStandardPhases(reader, s, &quiet), 1);
+        }
+        const std::string file = (work / "testPST.PSTRECZORBEX").string();
+        ASSERT_EQ(WriteSnapshot(file, SnapshotSettingsOf(app), reader.get(), nullptr), 1);
+        reader->CloseFile();
+        CQuillmendAppCore loader;
+        loader.m_strTempFolderPath = app.m_strTempFolderPath;
+        EXPECT_EQ(LoadSnapshot(file, loader, nullptr, nullptr).result, SnapshotLoadResult::Loaded);
+        fs::copy_file(theirs, pst, fs::copy_options::overwrite_existing);
+        const LoadedSnapshot refused = LoadSnapshot(file, loader, nullptr, nullptr);
+        EXPECT_EQ(refused.result, SnapshotLoadResult::Refused);
+        EXPECT_EQ(refused.refusal,
+                  U16(pst) + u" has changed since the snapshot was saved: the snapshot cannot be loaded.");
+    }
+}
+
 // A save that fails says why; one over a hard link to a file elsewhere, or
 // over another user's file, replaces the name with a new file and writes
 // nothing into the file that was there; another user's link on the way
@@ -650,3 +776,4 @@ TEST(Snapshot, SaveSaysWhyItFailsAndNeverWritesIntoAnotherFile) {
 
 }  // namespace
 }  // namespace qt
+

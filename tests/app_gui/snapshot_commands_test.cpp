@@ -50,8 +50,10 @@ TEST_F(SnapshotCommandsTest, StandardAndDeepScansComeBackFromTheirSnapshots) {
 
     const std::string path = BuildMailbox(Layout::Unicode, Encoding::Permute, u"ß", "snap.pst");
     std::string saved;
+    HeapBlockHit firstHit;
     for (int mode : {kStandard, kDeep}) {
         OpenAndWait(path, mode);
+        if (mode == kDeep) firstHit = frame->m_scan->m_pReader->m_heapBlockHits.at(0);
         const std::vector<wxString> before = TreeDump();
         const int rowsBefore = frame->GetItemGrid()->GetNumberRows();
         ASSERT_GT(before.size(), 1u);
@@ -124,6 +126,27 @@ TEST_F(SnapshotCommandsTest, StandardAndDeepScansComeBackFromTheirSnapshots) {
 
     OpenAndWait(path, kStandard);
     EXPECT_TRUE(FindItem("Inbox").IsOk());
+
+    // The PST file changed in place since the Deep snapshot was saved (the
+    // first hit's heap rewritten) while the scan on screen holds it: the
+    // load is refused, and that scan stays as it was.
+    const std::vector<wxString> heldTree = TreeDump();
+    {
+        std::fstream pst(path, std::ios::binary | std::ios::in | std::ios::out);
+        pst.seekp(static_cast<std::streamoff>(firstHit.m_offset));
+        pst.put('\x7F');
+    }
+    Prompter().choices.push_back(saved);
+    Press(ID_LOAD_SNAPSHOT);
+    ASSERT_TRUE(WaitUntil([&] { return !Gate().IsRunning(); }));
+    Pump(100);
+    const std::u16string changed =
+        U16(path) + u" has changed since the snapshot was saved: the snapshot cannot be loaded.";
+    EXPECT_EQ(Prompter().Texts().back(), changed);
+    EXPECT_EQ(Log().back(), ToWx(changed));
+    EXPECT_EQ(TreeDump(), heldTree);
+    ASSERT_NE(frame->m_scan, nullptr);
+    EXPECT_EQ(frame->m_scan->m_strPstFilePath, U16(path));
 }
 
 }  // namespace
