@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <filesystem>
 #include <map>
@@ -22,6 +23,7 @@
 #include "platform/services.h"
 #include "platform/workfolder.h"
 #include "storage/pst_class.h"
+#include "test_support.h"
 #include "tools/pstdump.h"
 
 using namespace qt;
@@ -56,7 +58,8 @@ void PauseForSignal(const char* where) {
     paused = true;
     std::fprintf(stderr, "pstdump: paused in the %s\n", where);
     std::fflush(stderr);
-    for (int i = 0; i < 6000 && !Interrupted(); ++i) {
+    const auto end = std::chrono::steady_clock::now() + test::kHangBound;
+    while (!Interrupted() && std::chrono::steady_clock::now() < end) {
         timespec pause{0, 10000000L};
         ::nanosleep(&pause, nullptr);
     }

@@ -57,7 +57,8 @@ bool Interrupted();
 
 // For the tests of the signals: when $PSTDUMP_PAUSE_IN names where ("scan"
 // or "save"), the first call from there says "pstdump: paused in the
-// WHERE" on stderr and waits for a signal (a minute at most).
+// WHERE" on stderr and waits for a signal (for the tests' hang bound at
+// most, test::kHangBound, so that a test that died leaves no dump behind).
 void PauseForSignal(const char* where);
 
 }  // namespace qt::pstdump
