@@ -228,7 +228,7 @@ TEST(SaveRecDataDlg, EnterAndEscapeDoNotCloseIt) {
     Dlg* dlg = ShowDialog();
     dlg->Raise();
     dlg->m_editSaveFolder->SetFocus();
-    gui_test::Pump(200);
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return wxWindow::FindFocus() == dlg->m_editSaveFolder; }));
     wxUIActionSimulator sim;
     for (int key : {WXK_RETURN, WXK_ESCAPE, WXK_NUMPAD_ENTER}) {
         sim.Char(key);
@@ -238,7 +238,7 @@ TEST(SaveRecDataDlg, EnterAndEscapeDoNotCloseIt) {
     EXPECT_TRUE(prompter.messages.empty());  // OK was not pressed either
     // Typing does reach the edit.
     sim.Text("abc");
-    gui_test::Pump(200);
+    gui_test::WaitUntil([&] { return dlg->m_editSaveFolder->GetValue() == "abc"; });
     EXPECT_EQ(dlg->m_editSaveFolder->GetValue(), "abc");
     dlg->Destroy();
     gui_test::Pump();

@@ -274,7 +274,7 @@ TEST(SearchMessageDlg, SearchBySenderListsTheRowsWithTheTreeDimmedWhileItRuns) {
     // Enter and Escape do nothing.
     dlg->Raise();
     dlg->m_editSubject->SetFocus();
-    gui_test::Pump(150);
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return wxWindow::FindFocus() == dlg->m_editSubject; }));
     wxUIActionSimulator sim;
     for (int key : {WXK_RETURN, WXK_ESCAPE}) {
         sim.Char(key);
