@@ -228,7 +228,8 @@ TEST(SaveRecDataDlg, EnterAndEscapeDoNotCloseIt) {
     Dlg* dlg = ShowDialog();
     dlg->Raise();
     dlg->m_editSaveFolder->SetFocus();
-    ASSERT_TRUE(gui_test::WaitUntil([&] { return wxWindow::FindFocus() == dlg->m_editSaveFolder; }));
+    // The keys go where the display's focus is: the dialog must have it.
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return dlg->IsActive() && wxWindow::FindFocus() == dlg->m_editSaveFolder; }));
     wxUIActionSimulator sim;
     for (int key : {WXK_RETURN, WXK_ESCAPE, WXK_NUMPAD_ENTER}) {
         sim.Char(key);
