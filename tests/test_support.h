@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace qt::test {
@@ -21,6 +22,19 @@ int RunCommand(const std::string& command, std::string* out = nullptr);
 // something takes bound this, not wall time: other programs running on the
 // machine do not add to it.
 std::chrono::nanoseconds ThreadCpuTime();
+
+// How long a test waits for work to end before it calls the work hung: a
+// scan, a listing, a search, a save, a page to load, a window or box to show
+// or go, a child process to get somewhere or to end. Every such wait gives
+// back as soon as the work has ended, so a slow or busy machine only makes
+// it last longer, and only a hang meets the bound. It lies well below the
+// 900 s ctest allows each test program's shard (tools/test), so the wait that
+// met a hang is reported, with the line it is on. A check that something
+// does NOT happen waits a short, fixed time of its own instead.
+inline constexpr std::chrono::milliseconds kHangBound = std::chrono::minutes(5);
+// Polls done() every 10 ms until it holds, for kHangBound at most; returns
+// done().
+bool WaitFor(const std::function<bool()>& done);
 
 }  // namespace qt::test
 

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -20,7 +19,6 @@
 #include <regex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "app/core/file_settings.h"
 #include "app/core/folder_listing.h"
@@ -838,11 +836,7 @@ Signalled SignalPstdump(const std::vector<std::string>& args, const char* where,
         ::_exit(127);
     }
     if (pid < 0) return result;
-    // A loaded machine may take long to get there.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (ReadText(err).find("pstdump: paused in the ") == std::string::npos &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    test::WaitFor([&] { return ReadText(err).find("pstdump: paused in the ") != std::string::npos; });
     EXPECT_NE(ReadText(err).find(std::string("pstdump: paused in the ") + where), std::string::npos) << ReadText(err);
     // The work folder is there when the signal comes.
     EXPECT_FALSE(fs::is_empty(temp));

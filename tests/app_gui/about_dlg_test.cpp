@@ -51,9 +51,7 @@ TEST(AboutDialog, EnterAndEscapeKeepItOpenDragMovesItOkClosesIt) {
         gui_test::Pump(60);
     }
     sim.MouseUp();
-    gui_test::Pump(200);
-    wxPoint after = dlg->GetPosition();
-    EXPECT_NE(before, after);
+    EXPECT_TRUE(gui_test::WaitUntil([&] { return dlg->GetPosition() != before; }));
 
     // A link opens through the shell interface.
     wxHyperlinkEvent click(dlg->SiteLink(), dlg->SiteLink()->GetId(), dlg->SiteLink()->GetURL());

@@ -116,7 +116,7 @@ private:
         gui_test::Pump(100);
         if (auto* files = dynamic_cast<wxFileDialog*>(chooser); files && !answer.empty()) {
             files->SetPath(wxString::FromUTF8(answer));
-            gui_test::WaitUntil([&] { return files->GetPath().utf8_string() == answer; }, 5000);
+            gui_test::WaitUntil([&] { return files->GetPath().utf8_string() == answer; });
         }
         gui_test::AnswerChooser(chooser, !answer.empty());
     }

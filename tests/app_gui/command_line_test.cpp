@@ -46,7 +46,7 @@ protected:
             drive(dlg);
             drove = true;
         });
-        ASSERT_TRUE(WaitUntil([&] { return drove; }, 20000));
+        ASSERT_TRUE(WaitUntil([&] { return drove; }));
     }
 };
 
@@ -140,7 +140,7 @@ TEST_F(StartWithFileTest, TheDialogOpensOnceTheMainWindowIsPaintedOwnedByItAndCe
     EXPECT_FALSE(frame->HasBeenPainted());
     EXPECT_FALSE(closed);
     frame->Show();
-    ASSERT_TRUE(WaitUntil([&] { return closed; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return closed; }));
 
     EXPECT_TRUE(painted);
     EXPECT_EQ(parent, frame);

@@ -26,7 +26,6 @@ using gui_test::WaitUntil;
 namespace fs = std::filesystem;
 
 constexpr int kDepth = 100000;
-constexpr int kLongWaitMs = 600000;
 
 using test::ThreadCpuTime;
 
@@ -105,10 +104,6 @@ protected:
         wxCommandEvent event(wxEVT_MENU, id);
         frame->ProcessWindowEvent(event);
     }
-    void WaitLong() {
-        ASSERT_TRUE(WaitUntil([] { return !Gate().IsRunning(); }, kLongWaitMs));
-        Pump(150);
-    }
     // The depth of the deepest item of the folder tree (the top item is 0).
     std::size_t ShownDepth() const {
         CXHtmlTree* tree = frame->GetFolderTree();
@@ -140,7 +135,6 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
     const std::string path = BuildChain();
     GapMeter gaps;
     OpenAndWait(path, kStandard);
-    WaitLong();
     // The 100,000 items go into the toolkit's tree control a slice at a
     // time; the operation holds until the last slice is in.
     EXPECT_SMOOTH(gaps.Of("open"), "open");
@@ -178,7 +172,7 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
     });
     gaps.Reset();
     Press(ID_SAVE_RECOVERED_DATA);
-    WaitLong();
+    WaitForEnd();
     EXPECT_SMOOTH(gaps.Of("save"), "save");
     std::size_t mails = 0;
     for (const auto& e : fs::recursive_directory_iterator(out))
@@ -193,13 +187,13 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
         auto* dlg = FindModal<CKorvidSearchMessageDlg>();
         if (!dlg) return;
         // The dialog copies the folder tree a slice at a time.
-        WaitUntil([&] { return !dlg->IsCopyingTree(); }, kLongWaitMs);
+        WaitUntil([&] { return !dlg->IsCopyingTree(); });
         dialogGap = gaps.Of("search dialog open");
         gaps.Reset();
         dlg->m_tree->SetCheck(dlg->m_tree->GetRootItem(), true);
         dlg->m_editFrom->SetValue("deep");
         dlg->OnBnClickedFind();
-        WaitUntil([&] { return !dlg->IsSearching(); }, kLongWaitMs);
+        WaitUntil([&] { return !dlg->IsSearching(); });
         Pump(200);
         searchGap = gaps.Of("search");
         rows = static_cast<std::size_t>(dlg->m_listResults->GetItemCount());
@@ -214,7 +208,7 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
     // The dialog's copy of the tree is emptied a slice at a time once the
     // dialog has gone.
     EXPECT_TRUE(frame->IsDiscardingTrees());
-    EXPECT_TRUE(WaitUntil([&] { return !frame->IsDiscardingTrees(); }, kLongWaitMs));
+    EXPECT_TRUE(WaitUntil([&] { return !frame->IsDiscardingTrees(); }));
     Pump(50);
     EXPECT_SMOOTH(gaps.Of("search and close"), "search and close");
 
@@ -285,7 +279,7 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
     // the right, past 258 indents).
     frame->Send(UWM_FOLDER_SELECTED, CXHtmlTree::kHitOnItemLabel,
                 static_cast<std::int64_t>(reinterpret_cast<std::intptr_t>(deepest.GetID())));
-    WaitLong();
+    WaitForEnd();
     EXPECT_SMOOTH(gaps.Of("listing"), "listing");
     EXPECT_EQ(frame->GetItemGrid()->GetNumberRows(), 1);
     // A press on a group's label lists nothing: it stands for no folder.
@@ -308,13 +302,13 @@ TEST_F(DeepTreeTest, AChainOfAHundredThousandFoldersStaysUsable) {
     Prompter().choices.push_back(snapshot.string());
     gaps.Reset();
     Press(ID_SAVE_SNAPSHOT);
-    WaitLong();
+    WaitForEnd();
     EXPECT_SMOOTH(gaps.Of("snapshot save"), "snapshot save");
     EXPECT_EQ(Prompter().Texts().back(), u"Saving of Tessaloom Snapshot has been completed successfully.");
     Prompter().choices.push_back(snapshot.string() + ".PSTRECZORBEX");
     gaps.Reset();
     Press(ID_LOAD_SNAPSHOT);
-    WaitLong();
+    WaitForEnd();
     EXPECT_SMOOTH(gaps.Of("snapshot load"), "snapshot load");
     EXPECT_EQ(Prompter().Texts().back(), u"Loading snapshot process completed.");
     EXPECT_EQ(tree->GetCount(), count);
@@ -329,7 +323,7 @@ TEST_F(DeepTreeTest, TheOperationHoldsWhileTheTreeFills) {
     constexpr int kShorterChain = 50000;
     const std::string path = BuildChain(kShorterChain);
     Open(path, kStandard);
-    ASSERT_TRUE(WaitUntil([&] { return frame->IsFillingFolderTree(); }, kLongWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return frame->IsFillingFolderTree(); }));
     EXPECT_TRUE(Gate().IsRunning());
     Press(ID_SAVE_RECOVERED_DATA);
     EXPECT_EQ(Prompter().Texts().back(), kBusyRefusalText);
@@ -337,7 +331,7 @@ TEST_F(DeepTreeTest, TheOperationHoldsWhileTheTreeFills) {
     EXPECT_EQ(Prompter().Texts().back(), kCloseRefusal);
     Prompter().answers = {PromptAnswer::Yes};
     Press(ID_STOP);
-    WaitLong();
+    WaitForEnd();
     EXPECT_FALSE(frame->IsFillingFolderTree());
     EXPECT_GE(frame->GetFolderTree()->GetCount(), static_cast<unsigned>(kShorterChain + 2));
     // The scan's last lines come after the fill's.
@@ -349,9 +343,9 @@ TEST_F(DeepTreeTest, TheOperationHoldsWhileTheTreeFills) {
     EXPECT_NE(flat + 1, log.end());
 
     Open(path, kStandard);
-    ASSERT_TRUE(WaitUntil([&] { return frame->IsFillingFolderTree(); }, kLongWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return frame->IsFillingFolderTree(); }));
     frame->Close(true);
-    ASSERT_TRUE(WaitUntil([&] { return !frameRef; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !frameRef; }));
     EXPECT_FALSE(Gate().IsRunning());
 }
 

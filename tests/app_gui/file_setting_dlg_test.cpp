@@ -293,7 +293,7 @@ TEST(FileSettingDlg, BrowseChooserListsPstFilesInAnyCaseAndPicksAnUpperCaseOne) 
         gui_test::Pump(1000);  // the folder loads in the background
         gui_test::DialogScreenshot(chooser, "file_setting_browse_chooser", ChooserSize(chooser));
         chooser->SetPath(wxString::FromUTF8(upper));
-        picked = gui_test::WaitUntil([&] { return chooser->GetPath().utf8_string() == upper; }, 5000);
+        picked = gui_test::WaitUntil([&] { return chooser->GetPath().utf8_string() == upper; });
         // Open, or Cancel when nothing could be picked.
         gui_test::AnswerChooser(chooser, picked);
     });
@@ -328,7 +328,7 @@ TEST(FileSettingDlg, BrowseChooserPicksAFileWhoseNameIsNotUtf8) {
         wxFileDialog* chooser = catcher.shown;
         GtkCall<int (*)(void*, const char*)>("gtk_file_chooser_set_filename")(chooser->GetHandle(), latin1.c_str());
         // The toolkit's own path is empty for such a name.
-        picked = gui_test::WaitUntil([&] { return ChooserFilename(chooser) == latin1; }, 5000);
+        picked = gui_test::WaitUntil([&] { return ChooserFilename(chooser) == latin1; });
         gui_test::AnswerChooser(chooser, picked);
     });
     Click(dlg, Dlg::IDC_BTN_BROWSE_PST);
@@ -362,7 +362,7 @@ TEST(FileSettingDlg, EnterAndEscapeDoNotEndIt) {
     // The keys do reach the dialog: a space presses OK, which names the
     // missing PST path.
     sim.Char(' ');
-    ASSERT_TRUE(gui_test::WaitUntil([&] { return !prompter.messages.empty(); }, 3000));
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return !prompter.messages.empty(); }));
     EXPECT_EQ(prompter.messages[0].text, kMsgInvalidPstPath);
     EXPECT_TRUE(dlg->IsShown());
     dlg->Destroy();

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "test_support.h"
+
 namespace qt::gui_test {
 
 void Pump(int ms) {
@@ -24,8 +26,8 @@ void Pump(int ms) {
     } while (std::chrono::steady_clock::now() < end);
 }
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+bool WaitUntil(const std::function<bool()>& done) {
+    auto end = std::chrono::steady_clock::now() + test::kHangBound;
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return done();
         Pump(20);

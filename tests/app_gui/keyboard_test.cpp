@@ -181,7 +181,7 @@ TEST_F(KeyboardTest, F10PutsTheKeyboardOnTheRibbonWhoseButtonsArePressedByKey) {
     EXPECT_EQ(frame->GetRibbonKeyCommand(), wxID_NONE);
     Press(WXK_F10);
     // The display may take a moment over its first key.
-    EXPECT_TRUE(WaitUntil([&] { return frame->GetRibbonKeyCommand() == ID_START_RECOVERY; }, 2000));
+    EXPECT_TRUE(WaitUntil([&] { return frame->GetRibbonKeyCommand() == ID_START_RECOVERY; }));
     EXPECT_EQ(wxWindow::FindFocus(), frame->GetButtonBar(ID_START_RECOVERY));
     gui_test::Screenshot(frame, "ribbon_key_focus_open");
 
@@ -427,7 +427,7 @@ TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
         {"html_preview", true,
          [&] {
              preview("Styled");
-             ASSERT_TRUE(WaitUntil([&] { return viewer->GetBrowser()->IsPageLoaded(); }, 20000));
+             ASSERT_TRUE(WaitUntil([&] { return viewer->GetBrowser()->IsPageLoaded(); }));
          },
          [&](wxWindow* w) { return Within(w, viewer->GetBrowser()); }},
         {"text_preview", true, [&] { preview("Plain"); },
@@ -562,7 +562,7 @@ TEST_F(KeyboardTest, TheArrowsWorkInEachPaneTabReaches) {
     Press(WXK_TAB);
     ASSERT_TRUE(Within(wxWindow::FindFocus(), grid));
     Press(WXK_F10);
-    ASSERT_TRUE(WaitUntil([&] { return frame->GetRibbonKeyCommand() != wxID_NONE; }, 2000));
+    ASSERT_TRUE(WaitUntil([&] { return frame->GetRibbonKeyCommand() != wxID_NONE; }));
     Press(WXK_TAB, wxMOD_SHIFT);
     EXPECT_EQ(frame->GetRibbonKeyCommand(), wxID_NONE);
     EXPECT_TRUE(Within(wxWindow::FindFocus(), grid));
@@ -712,12 +712,10 @@ TEST_F(KeyboardTest, QuickDownsOverLargeFoldersListTheLastFolderWithoutABox) {
     wxUIActionSimulator sim;
     for (int i = 0; i < 4; ++i) sim.Char(WXK_DOWN);
     const wxTreeItemId last = FindItem("Folder 5");
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            return frame->m_hSelectedFolder == last && !Gate().IsRunning() &&
-                   frame->GetItemGrid()->GetNumberRows() == 2000;
-        },
-        60000));
+    EXPECT_TRUE(WaitUntil([&] {
+        return frame->m_hSelectedFolder == last && !Gate().IsRunning() &&
+               frame->GetItemGrid()->GetNumberRows() == 2000;
+    }));
     WaitForEnd();
     EXPECT_TRUE(Prompter().messages.empty());
     EXPECT_EQ(tree->GetSelection(), last);

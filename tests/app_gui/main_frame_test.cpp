@@ -242,13 +242,13 @@ TEST_F(ShellTest, TheStopQuestionGoesAwayWhenTheSaveEndsFirst) {
     frame->CallAfter([&] {
         ran = true;
         wxGenericMessageDialog* question = nullptr;
-        questionShown = gui_test::WaitUntil([&] { return (question = gui_test::ShownQuestion()) != nullptr; }, 5000);
+        questionShown = gui_test::WaitUntil([&] { return (question = gui_test::ShownQuestion()) != nullptr; });
         if (!question) return;
         EXPECT_EQ(question->GetMessage(), ToWx(kStopQuestion));
         gui_test::DialogScreenshot(question, "stop_question_open");
         release = true;
-        goneAtNotice = gui_test::WaitUntil([&] { return prompts.messages.size() == 2; }, 5000) && !gui_test::ShownQuestion();
-        goneAfterEnd = gui_test::WaitUntil([&] { return ended; }, 5000) && !gui_test::ShownQuestion();
+        goneAtNotice = gui_test::WaitUntil([&] { return prompts.messages.size() == 2; }) && !gui_test::ShownQuestion();
+        goneAfterEnd = gui_test::WaitUntil([&] { return ended; }) && !gui_test::ShownQuestion();
         if (question->IsModal()) question->EndModal(wxID_CANCEL);  // never leave the test waiting
     });
     wxCommandEvent stop(wxEVT_MENU, ID_STOP);
@@ -274,7 +274,7 @@ TEST_F(ShellTest, TheStopQuestionGoesAwayWhenTheSaveEndsFirst) {
     }));
     frame->CallAfter([&] {
         wxGenericMessageDialog* question = nullptr;
-        if (gui_test::WaitUntil([&] { return (question = gui_test::ShownQuestion()) != nullptr; }, 5000))
+        if (gui_test::WaitUntil([&] { return (question = gui_test::ShownQuestion()) != nullptr; }))
             question->EndModal(wxID_YES);
     });
     frame->ProcessWindowEvent(stop);
@@ -317,7 +317,7 @@ TEST(Splash, ShowsTheShapedPictureWithTheVersionAndGoesAway) {
     EXPECT_TRUE(firstRef && secondRef);
     gui_test::Pump(1200);
     EXPECT_TRUE(firstRef);
-    ASSERT_TRUE(gui_test::WaitUntil([&] { return !firstRef && !secondRef; }, 5000));
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return !firstRef && !secondRef; }));
 }
 
 // The window icon is the SVG the installed icons are made of, at each size:

@@ -112,7 +112,7 @@ protected:
     }
     // Waits until the operation has ended and its rows are in the grid.
     void WaitForEnd() {
-        ASSERT_TRUE(WaitUntil([] { return !Gate().IsRunning(); }, 20000));
+        ASSERT_TRUE(WaitUntil([] { return !Gate().IsRunning(); }));
         Pump(150);
     }
     void OpenAndWait(const std::string& path, int mode, const std::string& shot = {}) {

@@ -225,7 +225,7 @@ TEST_F(OpenRecoveryTest, EnterAndEscapeKeepTheSettingsAndSearchDialogsOpen) {
     auto keysKeepOpen = [](wxDialog* dlg, wxWindow* focus) {
         dlg->Raise();
         focus->SetFocus();
-        EXPECT_TRUE(WaitUntil([&] { return wxWindow::FindFocus() == focus; }, 3000));
+        EXPECT_TRUE(WaitUntil([&] { return wxWindow::FindFocus() == focus; }));
         wxUIActionSimulator sim;
         for (int key : {WXK_RETURN, WXK_ESCAPE, WXK_NUMPAD_ENTER}) {
             sim.Char(key);

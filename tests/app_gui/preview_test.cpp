@@ -72,18 +72,15 @@ std::string Screenshot(wxWindow* window, const std::string& name) {
 }
 
 // Pixels of exactly this colour in a screenshot of the window, taken again
-// until at least `atLeast` show or 10 s have passed: a page reports itself
-// loaded before WebKit has painted it, and on a busy machine the paint comes
-// late.
+// until at least `atLeast` show: a page reports itself loaded before WebKit
+// has painted it, and on a busy machine the paint comes late.
 int PaintedPixels(wxWindow* window, const std::string& name, unsigned char r, unsigned char g, unsigned char b,
                   int atLeast) {
     int n = 0;
-    WaitUntil(
-        [&] {
-            n = CountPixels(Screenshot(window, name), r, g, b);
-            return n >= atLeast;
-        },
-        10000);
+    WaitUntil([&] {
+        n = CountPixels(Screenshot(window, name), r, g, b);
+        return n >= atLeast;
+    });
     return n;
 }
 
@@ -269,7 +266,7 @@ TEST_F(PreviewTest, ClickedItemsOfEachKindShowInFileViewer) {
     EXPECT_EQ(v->GetAttachmentsLabel(), "Attachments: ");
     ASSERT_EQ(v->GetAttachmentList()->GetItemCount(), 2);
     EXPECT_TRUE(frame->m_strPreviewFilePath.EndsWith(".mht"));
-    ASSERT_TRUE(WaitUntil([&] { return v->GetBrowser()->IsPageLoaded(); }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return v->GetBrowser()->IsPageLoaded(); }));
     Pump(300);
     EXPECT_TRUE(v->GetBrowser()->IsShown());
     EXPECT_FALSE(v->GetTextEdit()->IsShown());
@@ -479,7 +476,7 @@ TEST_F(PreviewTest, CorpusItemsOfEachKindFillTheViewer) {
                 ClickRowAt(r);
                 EXPECT_EQ(frame->GetPreviewRowId(), grid->RowIdAt(r));
                 if (v->GetBrowser()->IsShown()) {
-                    EXPECT_TRUE(WaitUntil([&] { return v->GetBrowser()->IsPageLoaded(); }, 20000));
+                    EXPECT_TRUE(WaitUntil([&] { return v->GetBrowser()->IsPageLoaded(); }));
                     Pump(500);
                 }
                 const wxSize client = v->GetClientSize();

@@ -124,11 +124,11 @@ private:
     pid_t m_pid;
 };
 
-// Polls until done() or the timeout, keeping this program's own display
-// answered.
+// Polls until done(), for test::kHangBound at most unless told a shorter
+// bound, keeping this program's own display answered; returns done().
 template <class Fn>
-bool Poll(Fn done, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+bool Poll(Fn done, std::chrono::milliseconds bound = test::kHangBound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
         gui_test::Pump(20);
@@ -176,12 +176,12 @@ Session RunAndClose(const std::vector<std::pair<std::string, std::string>>& env,
         std::optional<Window> frame, question;
         if (!windows.Ok()) {
             session.log = "no display";
-        } else if (!Poll([&] { return exited() || (frame = windows.Find(kProgramTitle)); }, 30000) || !frame) {
+        } else if (!Poll([&] { return exited() || (frame = windows.Find(kProgramTitle)); }) || !frame) {
             session.log = "the main window did not show";
         } else {
             gui_test::Pump(2500);  // the splash has gone
             windows.RequestClose(*frame);
-            if (!Poll([&] { return exited() || (question = windows.Find(kProgramTitle, *frame, *frame)); }, 10000) ||
+            if (!Poll([&] { return exited() || (question = windows.Find(kProgramTitle, *frame, *frame)); }) ||
                 !question) {
                 session.log = "no close question";
             } else {
@@ -192,7 +192,7 @@ Session RunAndClose(const std::vector<std::pair<std::string, std::string>>& env,
             }
         }
     }
-    if (!Poll(exited, 15000)) {
+    if (!Poll(exited)) {
         session.log += " / still running";
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &raw, 0);
@@ -331,9 +331,9 @@ TEST(ProgramSession, ASignalEndsTheProgramAsCloseDoesAndLeavesNoWorkFolder) {
             ProgramWindows windows(pid);
             std::optional<Window> frame, dialog, box;
             ASSERT_TRUE(windows.Ok());
-            if (!Poll([&] { return exited() || (frame = windows.Find(kProgramTitle)); }, 30000) || !frame)
+            if (!Poll([&] { return exited() || (frame = windows.Find(kProgramTitle)); }) || !frame)
                 log = "the main window did not show";
-            else if (!Poll([&] { return exited() || (dialog = windows.Find("Select Corrupted PST file")); }, 10000) ||
+            else if (!Poll([&] { return exited() || (dialog = windows.Find("Select Corrupted PST file")); }) ||
                      !dialog)
                 log = "the settings dialog did not show";
             if (log.empty() && c.up != Up::SettingsDialog) {
@@ -342,11 +342,10 @@ TEST(ProgramSession, ASignalEndsTheProgramAsCloseDoesAndLeavesNoWorkFolder) {
                 // The scan ends with its box, owned by the main window.
                 const std::string workFile = work + "/run-" + std::to_string(pid) + "/stdTmp.txt";
                 if (c.up == Up::Scan) {
-                    if (!Poll([&] { return exited() || std::filesystem::exists(workFile); }, 20000)) log = "no scan";
+                    if (!Poll([&] { return exited() || std::filesystem::exists(workFile); })) log = "no scan";
                     gui_test::Pump(300);
                     EXPECT_FALSE(windows.Find(kProgramTitle, *frame, *frame)) << "the scan ended before the signal";
-                } else if (!Poll([&] { return exited() || (box = windows.Find(kProgramTitle, *frame, *frame)); },
-                                 20000) ||
+                } else if (!Poll([&] { return exited() || (box = windows.Find(kProgramTitle, *frame, *frame)); }) ||
                            !box) {
                     log = "no scan";
                 } else {
@@ -356,7 +355,7 @@ TEST(ProgramSession, ASignalEndsTheProgramAsCloseDoesAndLeavesNoWorkFolder) {
                         windows.Focus(*box);
                         gui_test::Pump(300);
                         wxUIActionSimulator().Char(WXK_RETURN);  // OK
-                        if (!Poll([&] { return !windows.Find(kProgramTitle, *frame, *frame); }, 10000))
+                        if (!Poll([&] { return !windows.Find(kProgramTitle, *frame, *frame); }))
                             log = "the scan's box stayed";
                     }
                 }
@@ -364,13 +363,15 @@ TEST(ProgramSession, ASignalEndsTheProgramAsCloseDoesAndLeavesNoWorkFolder) {
             gui_test::Pump(500);
             ::kill(pid, c.signal);
             if (c.ignoredAtStart) {
-                EXPECT_FALSE(Poll(exited, 2000)) << "ended by a signal it started with ignored";
+                // A check that nothing happens: a short look.
+                EXPECT_FALSE(Poll(exited, std::chrono::seconds(2))) << "ended by a signal it started with ignored";
                 ::kill(pid, SIGTERM);
             }
-            if (!Poll(exited, 15000)) {
+            if (!Poll(exited)) {
                 log += " / still running";
                 ::kill(pid, SIGTERM);
-                if (!Poll(exited, 5000)) ::kill(pid, SIGKILL);
+                // Clean-up after a failure, not a check: a short grace.
+                if (!Poll(exited, std::chrono::seconds(5))) ::kill(pid, SIGKILL);
                 ::waitpid(pid, &raw, 0);
             }
         }

@@ -498,7 +498,7 @@ TEST_F(ShellTest, NoRibbonButtonOrHeadingStaysLitAfterAModalDialogCloses) {
         auto* panel = wxDynamicCast(bar->GetParent(), wxRibbonPanel);
         ASSERT_NE(panel, nullptr);
         EXPECT_TRUE(panel->IsHovered());
-        EXPECT_TRUE(gui_test::WaitUntil([&] { return PopupsOnScreen() == 1; }, 5000));  // the button's tooltip
+        EXPECT_TRUE(gui_test::WaitUntil([&] { return PopupsOnScreen() == 1; }));  // the button's tooltip
 
         bool shown = false;
         int popups = -1;

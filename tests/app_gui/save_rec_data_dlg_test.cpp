@@ -21,6 +21,7 @@
 #include "folder_tree_support.h"
 #include "fixtures/pst_builder.h"
 #include "gui_support.h"
+#include "native_chooser.h"
 #include "platform/text.h"
 #include "recording_prompter.h"
 #include "test_support.h"
@@ -228,7 +229,14 @@ TEST(SaveRecDataDlg, EnterAndEscapeDoNotCloseIt) {
     Dlg* dlg = ShowDialog();
     dlg->Raise();
     dlg->m_editSaveFolder->SetFocus();
-    gui_test::Pump(200);
+    // The keys go where the display's focus is: the dialog must have it. A
+    // test that ran the program on this display may have left the focus
+    // later than this process's last event, so the toolkit's own request
+    // for it would be ignored: it is given at the display's current time.
+    void* display = gui_test::GtkCall<void* (*)()>("gdk_x11_get_default_xdisplay")();
+    gui_test::GtkCall<int (*)(void*, unsigned long, int, unsigned long)>("XSetInputFocus")(
+        display, gui_test::XWindowOf(dlg), 2 /* RevertToParent */, 0 /* CurrentTime */);
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return dlg->IsActive() && wxWindow::FindFocus() == dlg->m_editSaveFolder; }));
     wxUIActionSimulator sim;
     for (int key : {WXK_RETURN, WXK_ESCAPE, WXK_NUMPAD_ENTER}) {
         sim.Char(key);
@@ -238,7 +246,7 @@ TEST(SaveRecDataDlg, EnterAndEscapeDoNotCloseIt) {
     EXPECT_TRUE(prompter.messages.empty());  // OK was not pressed either
     // Typing does reach the edit.
     sim.Text("abc");
-    gui_test::Pump(200);
+    gui_test::WaitUntil([&] { return dlg->m_editSaveFolder->GetValue() == "abc"; });
     EXPECT_EQ(dlg->m_editSaveFolder->GetValue(), "abc");
     dlg->Destroy();
     gui_test::Pump();

@@ -113,7 +113,7 @@ TEST_F(SaveSearchCommandsTest, SearchBySenderListsTheRows) {
         dlg->m_tree->SetCheck(dlg->m_tree->GetRootItem(), true);
         dlg->m_editFrom->SetValue("carla");
         dlg->OnBnClickedFind();
-        WaitUntil([&] { return !dlg->IsSearching(); }, 20000);
+        WaitUntil([&] { return !dlg->IsSearching(); });
         Pump(200);
         rows = static_cast<std::size_t>(dlg->m_listResults->GetItemCount());
         gui_test::DialogScreenshot(dlg, "search_dialog_from_frame");

@@ -200,7 +200,7 @@ TEST(SearchMessageDlg, SearchBySenderListsTheRowsWithTheTreeDimmedWhileItRuns) {
     reader->hold = true;
     Click(dlg, Dlg::IDC_BTN_FIND);
     ASSERT_TRUE(dlg->IsSearching());
-    ASSERT_TRUE(gui_test::WaitUntil([&] { return reader->waiting > 0; }, 5000));
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return reader->waiting > 0; }));
     EXPECT_TRUE(Gate().IsRunning());
     EXPECT_FALSE(tree->IsEnabled());
     EXPECT_FALSE(dlg->m_btnFind->IsEnabled());
@@ -215,7 +215,7 @@ TEST(SearchMessageDlg, SearchBySenderListsTheRowsWithTheTreeDimmedWhileItRuns) {
               std::vector<std::u16string>{u"Please stop the running process to close the search dialog."});
     EXPECT_TRUE(dlg->IsShown());
     reader->hold = false;
-    ASSERT_TRUE(gui_test::WaitUntil([&] { return !dlg->IsSearching(); }, 10000));
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return !dlg->IsSearching(); }));
     gui_test::Pump(50);
 
     EXPECT_FALSE(Gate().IsRunning());
@@ -247,7 +247,7 @@ TEST(SearchMessageDlg, SearchBySenderListsTheRowsWithTheTreeDimmedWhileItRuns) {
     Click(dlg, Dlg::IDC_CHK_RECEIVED_AFTER);
     dlg->m_editFrom->Clear();
     Click(dlg, Dlg::IDC_BTN_FIND);
-    ASSERT_TRUE(gui_test::WaitUntil([&] { return !dlg->IsSearching(); }, 10000));
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return !dlg->IsSearching(); }));
     gui_test::Pump(50);
     const std::vector<std::string> later = Column(list, 4);
     EXPECT_EQ(std::set<std::string>(later.begin(), later.end()), (std::set<std::string>{"Re: Budget", "Plan"}));
@@ -255,7 +255,7 @@ TEST(SearchMessageDlg, SearchBySenderListsTheRowsWithTheTreeDimmedWhileItRuns) {
     dlg->m_dtpReceivedBefore->SetValue(wxDateTime(6, wxDateTime::Mar, 2024, 23, 59));
     Click(dlg, Dlg::IDC_CHK_RECEIVED_BEFORE);
     Click(dlg, Dlg::IDC_BTN_FIND);
-    ASSERT_TRUE(gui_test::WaitUntil([&] { return !dlg->IsSearching(); }, 10000));
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return !dlg->IsSearching(); }));
     gui_test::Pump(50);
     EXPECT_EQ(dlg->GetStatusText(), "Total number of items found: 0");
 
@@ -274,7 +274,7 @@ TEST(SearchMessageDlg, SearchBySenderListsTheRowsWithTheTreeDimmedWhileItRuns) {
     // Enter and Escape do nothing.
     dlg->Raise();
     dlg->m_editSubject->SetFocus();
-    gui_test::Pump(150);
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return wxWindow::FindFocus() == dlg->m_editSubject; }));
     wxUIActionSimulator sim;
     for (int key : {WXK_RETURN, WXK_ESCAPE}) {
         sim.Char(key);
@@ -311,7 +311,7 @@ TEST(SearchMessageDlg, StopKeepsTheRowsFoundSoFar) {
     HeldSearch held;
     HoldingReader* reader = held.reader;
     Dlg* dlg = held.dlg;
-    ASSERT_TRUE(gui_test::WaitUntil([&] { return reader->waiting > 0; }, 5000));
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return reader->waiting > 0; }));
     prompter.answers.push_back(PromptAnswer::No);
     Click(dlg, Dlg::IDC_BTN_STOP);
     EXPECT_TRUE(IsBusy());
@@ -321,7 +321,7 @@ TEST(SearchMessageDlg, StopKeepsTheRowsFoundSoFar) {
     EXPECT_EQ(prompter.messages[0].icon, PromptIcon::Question);
     EXPECT_FALSE(IsBusy());
     reader->hold = false;
-    ASSERT_TRUE(gui_test::WaitUntil([&] { return !dlg->IsSearching(); }, 10000));
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return !dlg->IsSearching(); }));
     gui_test::Pump(50);
     EXPECT_LT(dlg->m_listResults->GetItemCount(), 5);
     EXPECT_EQ(dlg->GetStatusText(), wxString::Format("Total number of items found: %d",
@@ -338,13 +338,13 @@ TEST(SearchMessageDlg, TheStopQuestionGoesAwayWhenTheSearchEndsFirst) {
     HeldSearch held;
     HoldingReader* reader = held.reader;
     Dlg* dlg = held.dlg;
-    ASSERT_TRUE(gui_test::WaitUntil([&] { return reader->waiting > 0; }, 5000));
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return reader->waiting > 0; }));
 
     bool shown = false, goneWhenEnded = false;
     dlg->CallAfter([&] {
-        shown = gui_test::WaitUntil([] { return gui_test::ShownQuestion() != nullptr; }, 5000);
+        shown = gui_test::WaitUntil([] { return gui_test::ShownQuestion() != nullptr; });
         reader->hold = false;
-        goneWhenEnded = gui_test::WaitUntil([&] { return !dlg->IsSearching(); }, 10000) && !gui_test::ShownQuestion();
+        goneWhenEnded = gui_test::WaitUntil([&] { return !dlg->IsSearching(); }) && !gui_test::ShownQuestion();
         if (wxGenericMessageDialog* q = gui_test::ShownQuestion()) q->EndModal(wxID_CANCEL);  // never hang
     });
     Click(dlg, Dlg::IDC_BTN_STOP);  // returns when the question has gone
@@ -370,7 +370,7 @@ TEST(SearchMessageDlg, DeepModeSearchesEveryHitWhenLostAndFoundIsChecked) {
     dlg->m_editSubject->SetValue("re: b");
     dlg->m_tree->SetCheck(lost);
     Click(dlg, Dlg::IDC_BTN_FIND);
-    ASSERT_TRUE(gui_test::WaitUntil([&] { return !dlg->IsSearching(); }, 10000));
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return !dlg->IsSearching(); }));
     gui_test::Pump(50);
     EXPECT_EQ(Column(dlg->m_listResults, 4), std::vector<std::string>{"Re: Budget"});
     EXPECT_EQ(Column(dlg->m_listResults, 6), std::vector<std::string>{"Lost & Found"});

@@ -233,7 +233,7 @@ TEST(SearchPstFileDlg, EnterAndEscapeDoNotEndIt) {
     gui_test::Pump(200);
     EXPECT_TRUE(prompter.messages.empty());
     sim.Char(' ');
-    EXPECT_TRUE(gui_test::WaitUntil([&] { return !prompter.messages.empty(); }, 3000));
+    EXPECT_TRUE(gui_test::WaitUntil([&] { return !prompter.messages.empty(); }));
     dlg->Destroy();
     gui_test::Pump();
 }

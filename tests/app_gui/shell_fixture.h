@@ -48,7 +48,7 @@ protected:
     void TearDown() override {
         if (frameRef) {
             // Nothing may be left running when the frame goes.
-            gui_test::WaitUntil([] { return !Gate().IsRunning(); }, 5000);
+            gui_test::WaitUntil([] { return !Gate().IsRunning(); });
             frameRef->Destroy();
         }
         gui_test::Pump(50);

@@ -78,7 +78,7 @@ TEST_F(SnapshotCommandsTest, StandardAndDeepScansComeBackFromTheirSnapshots) {
         // The loaded scan lists a folder like a fresh one.
         if (mode == kStandard) {
             ClickLabel(FindItem("Inbox"));
-            ASSERT_TRUE(WaitUntil([&] { return !Gate().IsRunning(); }, 20000));
+            ASSERT_TRUE(WaitUntil([&] { return !Gate().IsRunning(); }));
             Pump(200);
             EXPECT_EQ(frame->GetItemGrid()->GetNumberRows(), 3);
         }

@@ -17,7 +17,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -78,8 +77,7 @@ public:
 
 private:
     void Serve() {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!m_stop && std::chrono::steady_clock::now() < end) {
+        while (!m_stop) {
             pollfd p{m_fd, POLLIN, 0};
             if (poll(&p, 1, 50) > 0) {
                 int c = accept(m_fd, nullptr, nullptr);
@@ -120,18 +118,15 @@ int CountPixels(const std::string& png, unsigned char r, unsigned char g, unsign
 }
 
 // Pixels of exactly this colour in a screenshot of the window, taken again
-// until at least `atLeast` show or 10 s have passed: a page reports itself
-// loaded before WebKit has painted it, and on a busy machine the paint comes
-// late.
+// until at least `atLeast` show: a page reports itself loaded before WebKit
+// has painted it, and on a busy machine the paint comes late.
 int PaintedPixels(wxWindow* window, const std::string& name, unsigned char r, unsigned char g, unsigned char b,
                   int atLeast) {
     int n = 0;
-    WaitUntil(
-        [&] {
-            n = CountPixels(Screenshot(window, name), r, g, b);
-            return n >= atLeast;
-        },
-        10000);
+    WaitUntil([&] {
+        n = CountPixels(Screenshot(window, name), r, g, b);
+        return n >= atLeast;
+    });
     return n;
 }
 
@@ -157,7 +152,7 @@ struct ViewerFrame {
 };
 
 bool WaitForPage(const CKorvidToolsWebBrowser& browser) {
-    bool loaded = WaitUntil([&] { return browser.IsPageLoaded(); }, 20000);
+    bool loaded = WaitUntil([&] { return browser.IsPageLoaded(); });
     Pump(300);  // let the page paint
     return loaded;
 }

@@ -44,9 +44,11 @@ std::string ReadText(const std::string& path) {
     return text.str();
 }
 
+// Polls until done(), for test::kHangBound at most unless told a shorter
+// bound; returns done().
 template <class Fn>
-bool PollFor(Fn done, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+bool PollFor(Fn done, std::chrono::milliseconds bound = test::kHangBound) {
+    const auto end = std::chrono::steady_clock::now() + bound;
     while (std::chrono::steady_clock::now() < end) {
         if (done()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -83,8 +85,8 @@ public:
         if (m_pid <= 0) return;
         ::kill(m_pid, SIGTERM);
         // A child that does not end on SIGTERM (fluxbox, now and then) is
-        // killed at last.
-        if (!PollFor([&] { return ::waitpid(m_pid, nullptr, WNOHANG) == m_pid; }, 5000)) {
+        // killed at last, after a short grace: clean-up, not a check.
+        if (!PollFor([&] { return ::waitpid(m_pid, nullptr, WNOHANG) == m_pid; }, std::chrono::seconds(5))) {
             ::kill(m_pid, SIGKILL);
             ::waitpid(m_pid, nullptr, 0);
         }
@@ -252,29 +254,26 @@ TEST(WindowManagers, TheMaximisedMainWindowRestoresToAUsableWindowOnTheScreen) {
         Desktop desktop(server.Display());
         ASSERT_TRUE(desktop.Ok());
         Child windowManager({wm}, env, dir + "/wm.txt");
-        ASSERT_TRUE(PollFor([&] { return desktop.HasWindowManager(); }, 30000)) << ReadText(dir + "/wm.txt");
+        ASSERT_TRUE(PollFor([&] { return desktop.HasWindowManager(); })) << ReadText(dir + "/wm.txt");
 
         const std::string errPath = dir + "/stderr.txt";
         Child program({QT_PROGRAM_PATH}, env, errPath);
         std::optional<Window> frame;
-        ASSERT_TRUE(PollFor([&] { return (frame = desktop.Find(program.Pid(), "Quenda Tessaloom")).has_value(); },
-                            30000))
+        ASSERT_TRUE(PollFor([&] { return (frame = desktop.Find(program.Pid(), "Quenda Tessaloom")).has_value(); }))
             << ReadText(errPath);
-        EXPECT_TRUE(PollFor([&] { return desktop.Maximized(*frame); }, 15000)) << "never maximised";
+        EXPECT_TRUE(PollFor([&] { return desktop.Maximized(*frame); })) << "never maximised";
 
         desktop.Restore(*frame);
-        EXPECT_TRUE(PollFor([&] { return !desktop.Maximized(*frame); }, 15000)) << "never restored";
+        EXPECT_TRUE(PollFor([&] { return !desktop.Maximized(*frame); })) << "never restored";
         // The window manager moves and sizes the window after it drops the
         // state: the checks below take the geometry it settles on.
         Desktop::Rect restored;
-        PollFor(
-            [&] {
-                restored = desktop.Geometry(*frame);
-                return restored.width >= 640 && restored.height >= 400 && restored.width <= kScreenWidth * 4 / 5 &&
-                       restored.height <= kScreenHeight * 4 / 5 && restored.x >= 0 && restored.y >= 0 &&
-                       restored.x + restored.width <= kScreenWidth && restored.y + restored.height <= kScreenHeight;
-            },
-            5000);
+        PollFor([&] {
+            restored = desktop.Geometry(*frame);
+            return restored.width >= 640 && restored.height >= 400 && restored.width <= kScreenWidth * 4 / 5 &&
+                   restored.height <= kScreenHeight * 4 / 5 && restored.x >= 0 && restored.y >= 0 &&
+                   restored.x + restored.width <= kScreenWidth && restored.y + restored.height <= kScreenHeight;
+        });
         EXPECT_GE(restored.width, 640) << DescribeRect(restored);
         EXPECT_GE(restored.height, 400) << DescribeRect(restored);
         // Smaller than the screen, so the restore is seen to change it.
@@ -322,7 +321,7 @@ TEST(WindowManagers, EveryChooserLiesInsideSmallScreens) {
         std::optional<Child> windowManager;
         if (screen.windowManager) {
             windowManager.emplace(std::vector<std::string>{screen.windowManager}, env, dir + "/wm.txt");
-            ASSERT_TRUE(PollFor([&] { return desktop.HasWindowManager(); }, 30000)) << ReadText(dir + "/wm.txt");
+            ASSERT_TRUE(PollFor([&] { return desktop.HasWindowManager(); })) << ReadText(dir + "/wm.txt");
         }
         Child choosers({"/proc/self/exe", "--gtest_filter=ChooserFit.EveryChooserLiesInsideTheWorkArea"}, env,
                        dir + "/stderr.txt", -1, dir + "/stdout.txt");

@@ -5,11 +5,9 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 #include "storage/pst_class.h"
 #include "test_support.h"
@@ -147,12 +145,10 @@ TEST(ReaderCorpus, HoldsASampleOpenUntilAnotherProgramHasItOpen) {
     ASSERT_EQ(r.OpenPstFile(files[0].path), 1) << files[0].path;
     const std::filesystem::path here = std::filesystem::path(meeting) / std::to_string(::getpid());
     std::filesystem::create_directory(here);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     auto opened = [&] {
         return std::distance(std::filesystem::directory_iterator(meeting), std::filesystem::directory_iterator());
     };
-    while (opened() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    test::WaitFor([&] { return opened() >= 2; });
     EXPECT_EQ(opened(), 2);
     EXPECT_EQ(r.CloseFile(), 1);
 }

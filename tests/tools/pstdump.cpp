@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,7 @@
 #include "platform/signals.h"
 #include "platform/workfolder.h"
 #include "storage/pst_class.h"
+#include "test_support.h"
 #include "tools/pstdump.h"
 
 using namespace qt;
@@ -63,7 +65,8 @@ void PauseForSignal(const char* where) {
     sigaction(SIGCONT, &resume, nullptr);
     std::fprintf(stderr, "pstdump: paused in the %s\n", where);
     std::fflush(stderr);
-    for (int i = 0; i < 30000 && !Interrupted() && !g_resumed; ++i) {
+    const auto end = std::chrono::steady_clock::now() + test::kHangBound;
+    while (!Interrupted() && !g_resumed && std::chrono::steady_clock::now() < end) {
         timespec pause{0, 10000000L};
         ::nanosleep(&pause, nullptr);
     }

@@ -58,7 +58,8 @@ bool Interrupted();
 // For the tests of the signals: when $PSTDUMP_PAUSE_IN names where ("scan",
 // "list" or "save"), the first call from there says "pstdump: paused in the
 // WHERE" on stderr and waits for a signal that stops the dump, or SIGCONT,
-// which lets it go on (five minutes at most).
+// which lets it go on (for the tests' hang bound at most, test::kHangBound,
+// so that a test that died leaves no dump behind).
 void PauseForSignal(const char* where);
 
 // Says on stderr that the scan or listing (what) was stopped by a signal and
