@@ -3,10 +3,12 @@
 // and a snapshot round trip end without a crash and without holding up the
 // event loop (no gap of 100 ms of the window thread's work), and the message
 // in the deepest folder is saved and found.
-#include <wx/timer.h>
+#include <dlfcn.h>
+#include <wx/thread.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 
@@ -29,12 +31,15 @@ constexpr int kDepth = 100000;
 
 using test::ThreadCpuTime;
 
-// The longest time between two ticks of a 10 ms timer: how long the event
-// loop was held up at most while it ran, as wall time and as the window
-// thread's own processor time over the same gap. Wall time includes what
-// other programs on the machine take from this one; processor time counts
-// only the work this thread did in the gap.
-class GapMeter : public wxTimer {
+// The longest stretch of work the event loop did between two looks at its
+// input (two calls of the toolkit main loop's poll), as the window thread's
+// own processor time and as wall time. A turn of the loop dispatches what is
+// ready, then polls again: what one turn takes is how long the window does
+// not answer. Measured turn by turn, a machine busy with other programs does
+// not join several short turns into one gap (as the time between two ticks
+// of a timer would, the timer's tick waiting for the thread). Wall time
+// includes what other programs take from this one and is only printed.
+class GapMeter {
 public:
     struct Gap {
         long long wallMs = 0;
@@ -43,18 +48,21 @@ public:
 
     GapMeter() {
         Reset();
-        Start(10);
+        using PollFunc = int (*)(void*, unsigned, int);
+        void* context = GlibCall<void* (*)()>("g_main_context_default")();
+        s_poll = GlibCall<PollFunc (*)(void*)>("g_main_context_get_poll_func")(context);
+        s_meter = this;
+        GlibCall<void (*)(void*, PollFunc)>("g_main_context_set_poll_func")(context, &Poll);
     }
-    void Notify() override {
-        const auto now = std::chrono::steady_clock::now();
-        const auto cpu = ThreadCpuTime();
-        m_wall = std::max(m_wall, now - m_last);
-        m_cpu = std::max(m_cpu, cpu - m_lastCpu);
-        m_last = now;
-        m_lastCpu = cpu;
+    ~GapMeter() {
+        GlibCall<void (*)(void*, int (*)(void*, unsigned, int))>("g_main_context_set_poll_func")(
+            GlibCall<void* (*)()>("g_main_context_default")(), s_poll);
+        s_meter = nullptr;
     }
-    // The longest gap so far, the one still open (since the last tick)
-    // included.
+    GapMeter(const GapMeter&) = delete;
+    GapMeter& operator=(const GapMeter&) = delete;
+
+    // The longest turn so far, the one still going on included.
     Gap Max() const {
         using std::chrono::duration_cast;
         using std::chrono::milliseconds;
@@ -77,6 +85,32 @@ public:
     }
 
 private:
+    template <class Fn>
+    static Fn GlibCall(const char* name) {
+        auto fn = reinterpret_cast<Fn>(dlsym(RTLD_DEFAULT, name));
+        if (!fn) std::abort();  // GLib is loaded with the toolkit
+        return fn;
+    }
+    // The loop's poll: the turn before it ends where it starts, the next
+    // begins where it returns. Only the window thread's turns count.
+    static int Poll(void* fds, unsigned count, int timeout) {
+        GapMeter* meter = wxIsMainThread() ? s_meter : nullptr;
+        if (meter) meter->EndTurn();
+        const int result = s_poll(fds, count, timeout);
+        if (meter) meter->StartTurn();
+        return result;
+    }
+    void EndTurn() {
+        m_wall = std::max(m_wall, std::chrono::steady_clock::now() - m_last);
+        m_cpu = std::max(m_cpu, ThreadCpuTime() - m_lastCpu);
+    }
+    void StartTurn() {
+        m_last = std::chrono::steady_clock::now();
+        m_lastCpu = ThreadCpuTime();
+    }
+
+    static inline GapMeter* s_meter = nullptr;
+    static inline int (*s_poll)(void*, unsigned, int) = nullptr;
     std::chrono::steady_clock::time_point m_last;
     std::chrono::nanoseconds m_lastCpu{};
     std::chrono::steady_clock::duration m_wall{};
@@ -84,9 +118,9 @@ private:
 };
 
 // The most work the window thread may do in one go in any step: each step
-// does at most a few tens of milliseconds between two turns of the event
-// loop (the folder tree is emptied and filled, and copied, in slices of
-// 20 ms; a group of folders shown flat is laid out in one go). Counted in
+// does at most a few tens of milliseconds in one turn of the event loop
+// (the folder tree is emptied and filled, and copied, in slices of 20 ms; a
+// group of folders shown flat is laid out in one go). Counted in
 // the thread's processor time, so that other programs running on the
 // machine do not add to it; the wall time of the same gap is printed
 // beside it, and says as much about the machine as about the program.
