@@ -4,13 +4,202 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace qt {
+
+namespace {
+
+std::string WalkJoin(const std::string& folder, const std::string& name) {
+    return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+void CannotOpen(PathFault& fault, const std::string& path, int error) {
+    fault = {PathFault::Kind::kCannotOpen, path, error};
+}
+
+// The fault of one folder on a checked path: another user may rename what
+// is in it, or it is not the user's or root's.
+PathFault::Kind FolderFault(const struct stat& st) {
+    if (OpenToOthersMode(st.st_mode)) return PathFault::Kind::kOpenToOthers;
+    if (st.st_uid != 0 && st.st_uid != ::getuid()) return PathFault::Kind::kOtherOwner;
+    return PathFault::Kind::kNone;
+}
+
+}  // namespace
+
+bool OpenToOthersMode(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0 && (mode & S_ISVTX) == 0; }
+
+int WalkPath(const std::string& path, bool checkFolders, std::string* lastName, PathFault& fault) {
+    constexpr int kMaxLinks = 40;
+    if (path.empty() || path[0] != '/') {
+        CannotOpen(fault, path, ENOENT);
+        return -1;
+    }
+    // The names still to walk, the next one last.
+    std::vector<std::string> todo;
+    auto push = [&todo](const std::string& p) {
+        std::vector<std::string> names;
+        std::size_t at = 0;
+        while (at <= p.size()) {
+            std::size_t slash = p.find('/', at);
+            if (slash == std::string::npos) slash = p.size();
+            if (slash > at) names.push_back(p.substr(at, slash - at));
+            at = slash + 1;
+        }
+        todo.insert(todo.end(), names.rbegin(), names.rend());
+    };
+    push(path);
+    struct Step {
+        int fd;
+        std::string path;
+    };
+    std::vector<Step> chain;
+    auto closeAll = [&chain] {
+        for (const Step& s : chain) ::close(s.fd);
+        chain.clear();
+    };
+    auto enter = [&](int fd, const std::string& at) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            CannotOpen(fault, at, ENOTDIR);
+            ::close(fd);
+            return false;
+        }
+        if (PathFault::Kind kind = checkFolders ? FolderFault(st) : PathFault::Kind::kNone;
+            kind != PathFault::Kind::kNone) {
+            fault = {kind, at, 0};
+            ::close(fd);
+            return false;
+        }
+        chain.push_back({fd, at});
+        return true;
+    };
+    auto enterRoot = [&] {
+        int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            CannotOpen(fault, "/", errno);
+            return false;
+        }
+        return enter(fd, "/");
+    };
+    if (!enterRoot()) return -1;
+    int links = 0;
+    while (!todo.empty()) {
+        const std::string name = todo.back();
+        todo.pop_back();
+        const bool last = lastName && todo.empty();
+        if (last && (name == "." || name == "..")) {
+            CannotOpen(fault, WalkJoin(chain.back().path, name), EISDIR);
+            closeAll();
+            return -1;
+        }
+        if (name == ".") continue;
+        if (name == "..") {
+            if (chain.size() > 1) {
+                ::close(chain.back().fd);
+                chain.pop_back();
+            }
+            continue;
+        }
+        const Step& here = chain.back();
+        const std::string at = WalkJoin(here.path, name);
+        struct stat st {};
+        const bool found = ::fstatat(here.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        if (last && (found ? !S_ISLNK(st.st_mode) : errno == ENOENT)) {
+            // The last name, no link: it is used relative to its folder.
+            *lastName = name;
+            const int result = chain.back().fd;
+            chain.pop_back();
+            closeAll();
+            return result;
+        }
+        if (!found) {
+            CannotOpen(fault, at, errno);
+            closeAll();
+            return -1;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            // The link lies in a folder checked above, but the owner of a
+            // link in a sticky folder can still point it elsewhere.
+            if (st.st_uid != 0 && st.st_uid != ::getuid()) {
+                fault = {PathFault::Kind::kLinkOfOtherUser, at, 0};
+                closeAll();
+                return -1;
+            }
+            std::string target(4096, '\0');
+            const ssize_t n = ::readlinkat(here.fd, name.c_str(), target.data(), target.size());
+            if (n <= 0 || static_cast<std::size_t>(n) >= target.size() || ++links > kMaxLinks) {
+                CannotOpen(fault, at, n <= 0 ? errno : ELOOP);
+                closeAll();
+                return -1;
+            }
+            target.resize(static_cast<std::size_t>(n));
+            push(target);
+            if (target[0] == '/') {
+                closeAll();
+                if (!enterRoot()) return -1;
+            }
+            continue;
+        }
+        const int fd = ::openat(here.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            CannotOpen(fault, at, errno);
+            closeAll();
+            return -1;
+        }
+        if (!enter(fd, at)) {
+            closeAll();
+            return -1;
+        }
+    }
+    if (lastName) {
+        // The path names a folder ("/", or ending in "/." or a link to one).
+        CannotOpen(fault, chain.back().path, EISDIR);
+        closeAll();
+        return -1;
+    }
+    const int result = chain.back().fd;
+    chain.pop_back();
+    closeAll();
+    return result;
+}
+
+int MakeUniqueEntryAt(int dirFd, const std::string& stem, const std::string& suffix, UniqueEntry kind,
+                      std::string& name) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        ssize_t got = 0;
+        while ((got = ::getrandom(random, sizeof random, 0)) < 0 && errno == EINTR) {
+        }
+        if (got != static_cast<ssize_t>(sizeof random)) {
+            if (got >= 0) errno = EAGAIN;
+            return -1;
+        }
+        name = stem;
+        for (const unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+        name += suffix;
+        if (kind == UniqueEntry::kFile) {
+            const int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd >= 0 || errno != EEXIST) return fd;
+            continue;
+        }
+        if (::mkdirat(dirFd, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST) continue;
+            return -1;
+        }
+        return ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    errno = EEXIST;
+    return -1;
+}
 
 int WriteAllBytes(int fd, ByteView data, std::size_t* written) {
     std::size_t done = 0;

@@ -1,6 +1,8 @@
 // Files: the PST file (read-only, positioned reads, advisory exclusive lock)
 // and the work file (private, read and written at record offsets). A file can
-// also be backed by memory, which the fuzz targets and some tests use.
+// also be backed by memory, which the fuzz targets and some tests use. And
+// the ways to reach and make files safely: walking a path by descriptor,
+// making an entry under a name nobody can tell beforehand.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +39,53 @@ std::u16string FileInUseText(const std::u16string& path);
 // (the disk is full, ...): 'unable to write to work folder "<the file's
 // folder>": <the system's reason>'. Callers add their own beginning and end.
 std::string WorkFolderWriteText(const std::string& filePath, int error);
+
+// Walking a path from "/" one folder at a time, each folder opened by
+// descriptor and never through a link, so that what is reached is what was
+// checked on the way (the work folder's base, a file the user names).
+// Why a walk stopped.
+struct PathFault {
+    enum class Kind {
+        kNone,
+        kOpenToOthers,     // a folder group- or world-writable without the sticky bit
+        kOtherOwner,       // a folder of another user (not root)
+        kLinkOfOtherUser,  // a link of another user (not root)
+        kCannotOpen,       // missing, not a folder, or cannot be opened
+    };
+    Kind kind = Kind::kNone;
+    std::string path;  // the folder or link at fault
+    int error = 0;     // the system's reason of kCannotOpen
+    explicit operator bool() const { return kind != Kind::kNone; }
+};
+
+// True for a folder mode that lets group or others add, rename or remove
+// entries: writable by them, and no sticky bit.
+bool OpenToOthersMode(mode_t mode);
+
+// Walks the absolute path from "/" one folder at a time, each opened by
+// descriptor and never through a link: a link met on the way is followed by
+// hand (its target walked the same way) when it belongs to root or to the
+// user, and refused (kLinkOfOtherUser, path: the link's path) when it
+// belongs to another user. checkFolders: every folder looked into must also
+// be one no other user can rename entries in (kOpenToOthers, kOtherOwner).
+// lastName null: opens the path as a folder. Else opens the folder holding
+// the path's last name, links of the last name followed as well, and puts in
+// *lastName the name to use relative to it: missing, or anything but a link.
+// A descriptor to be closed, or -1 with the fault (kCannotOpen with the
+// system's reason, EISDIR for a path that names a folder when lastName is
+// given).
+int WalkPath(const std::string& path, bool checkFolders, std::string* lastName, PathFault& fault);
+
+// What MakeUniqueEntryAt makes.
+enum class UniqueEntry { kFile, kFolder };
+
+// Makes a new entry "<stem>XXXXXX<suffix>" in the folder dirFd, its six
+// letters drawn from the system's random source, under a name no other entry
+// had (O_EXCL, mkdirat), never through a link: a file made 0600 and opened
+// read-write, or a folder made 0700 and opened as a folder. Its descriptor
+// (to be closed) and *name; -1 with errno when none can be made.
+int MakeUniqueEntryAt(int dirFd, const std::string& stem, const std::string& suffix, UniqueEntry kind,
+                      std::string& name);
 
 // Writes all of data to fd, going on after an interrupted or partial write;
 // *written: how many bytes went. 0, or the errno of the write that failed.

@@ -8,10 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include "platform/file.h"
-#include "platform/workfolder.h"
 
 namespace qt {
 namespace {
@@ -48,6 +46,39 @@ int CurrentUmask() {
     return mask;
 }
 
+// The permissions the new file takes once it is in place over the replaced
+// file (old), its group then being gid; base: the replaced file's own mode
+// for a file of the user's own, else the usual mode of a new file.
+//
+// The user owns the new file and keeps the owner's bits of base: what it
+// holds is the user's own text. Anyone else must get no right the replaced
+// file did not give them. Someone in the new file's group (not the user)
+// may on the old file have been its owner, a member of its group or one of
+// the others; someone in neither class of the new file's likewise. So each
+// of the new file's group and other bits is kept only where every class of
+// the old file that such a person could have been in had it:
+//
+//   new file's class   same group as the old       another group
+//   group              old owner & old group       old owner & old group & old other
+//   other              old owner & old other       old owner & old group & old other
+//
+// "old owner" counts only when that owner is another user (the user is the
+// new owner). For example, root:nogroup 0640 (another user's; base 0644
+// under umask 022) gives 0600 in the user's own group and 0640 when the new
+// file is in nogroup too; root's 0644 gives 0644; the user's own 0640 keeps
+// 0640 in its group and becomes 0600 in another one (a group the user is
+// not in cannot be given); the user's own 0604 in a group the user is not
+// in becomes 0600, since that group's members could not read it.
+mode_t SuccessorMode(mode_t base, const struct stat& old, gid_t gid) {
+    const mode_t owner = old.st_uid == ::getuid() ? 07 : (old.st_mode >> 6) & 07;
+    const mode_t group = (old.st_mode >> 3) & 07;
+    const mode_t other = old.st_mode & 07;
+    const bool sameGroup = gid == old.st_gid;
+    const mode_t groupMax = owner & group & (sameGroup ? 07 : other);
+    const mode_t otherMax = owner & other & (sameGroup ? 07 : group);
+    return (base & ~static_cast<mode_t>(077)) | (base & (groupMax << 3)) | (base & otherMax);
+}
+
 }  // namespace
 
 std::string LinkOfOtherUserText(const std::string& path) {
@@ -74,7 +105,7 @@ bool UserFileWrite::Open(const std::string& path) {
     Discard();
     m_error.clear();
     m_linkRefused = false;
-    m_mode = -1;
+    m_replaces = false;
     m_writeError = 0;
     if (path.empty()) {
         m_error = "no file name";
@@ -82,10 +113,10 @@ bool UserFileWrite::Open(const std::string& path) {
     }
     std::string absolute;
     if (!AbsolutePath(path, absolute)) return Fail(kCannotCreate, errno);
-    TempFolderFault fault;
+    PathFault fault;
     m_dirFd = WalkPath(absolute, false, &m_name, fault);
     if (m_dirFd < 0) {
-        if (fault.kind == TempFolderFault::Kind::kLinkOfOtherUser) {
+        if (fault.kind == PathFault::Kind::kLinkOfOtherUser) {
             m_error = LinkOfOtherUserText(path);
             m_linkRefused = true;
             return false;
@@ -96,21 +127,9 @@ bool UserFileWrite::Open(const std::string& path) {
     const bool exists = ::fstatat(m_dirFd, m_name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) return Fail(kCannotCreate, errno);
     if (exists && !S_ISREG(old.st_mode)) return Fail(kCannotCreate, S_ISDIR(old.st_mode) ? EISDIR : EINVAL);
-    // A file of the user's own gives its mode and group to the new one;
-    // another user's file (replaced, never written into) gives nothing.
-    const bool replacesOwn = exists && old.st_uid == ::getuid();
-    if (replacesOwn) {
-        m_mode = static_cast<int>(old.st_mode & 07777);
-        m_gid = old.st_gid;
-    }
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-        m_temp = "." + m_name.substr(0, 200) + ".";
-        for (int i = 0; i < 6; ++i) m_temp += kLetters[random() % (sizeof kLetters - 1)];
-        m_fd = ::openat(m_dirFd, m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (m_fd < 0 && errno != EEXIST) break;
-    }
+    m_replaces = exists;
+    if (exists) m_old = old;
+    m_fd = MakeUniqueEntryAt(m_dirFd, "." + m_name.substr(0, 200) + ".", "", UniqueEntry::kFile, m_temp);
     if (m_fd >= 0) return true;
     const int err = errno;
     m_temp.clear();
@@ -152,37 +171,57 @@ bool UserFileWrite::Commit() {
         return false;
     }
     int err = m_writeError;
-    if (err == 0 && !m_temp.empty() && m_mode < 0) {
-        // A new file gets the usual mode of one once it is complete; it stays
-        // 0600 when the mask cannot be read.
-        const int mask = CurrentUmask();
-        if (mask >= 0 && ::fchmod(m_fd, static_cast<mode_t>(0666 & ~mask)) != 0) err = errno;
-    }
-    if (err == 0 && !m_temp.empty() && m_mode >= 0) {
-        // The replaced file's group, where the user may give it; where not,
-        // its group gets none of the replaced file's rights.
-        mode_t mode = static_cast<mode_t>(m_mode);
-        struct stat now {};
-        if (::fstat(m_fd, &now) != 0) err = errno;
-        else if (now.st_gid != m_gid && ::fchown(m_fd, static_cast<uid_t>(-1), m_gid) != 0)
-            mode &= static_cast<mode_t>(~070);
-        if (err == 0 && ::fchmod(m_fd, mode) != 0) err = errno;
-    }
-    if (err == 0 && ::fsync(m_fd) != 0) err = errno;
-    if (::close(m_fd) != 0 && err == 0) err = errno;
-    m_fd = -1;
     const char* what = "cannot write the file";
+    if (err == 0 && ::fsync(m_fd) != 0) err = errno;
+    if (m_temp.empty()) {
+        // Written in place: the file keeps its mode and group.
+        if (::close(m_fd) != 0 && err == 0) err = errno;
+        m_fd = -1;
+        if (err != 0) return Fail(what, err);
+        Discard();
+        return true;
+    }
     // The rename takes the place of the name itself: a link put there
-    // meanwhile is replaced, never followed.
-    if (err == 0 && !m_temp.empty() && ::renameat(m_dirFd, m_temp.c_str(), m_dirFd, m_name.c_str()) != 0) {
+    // meanwhile is replaced, never followed. Until it is done the new file
+    // is 0600, so a rename refused (another user's file holds the name in a
+    // sticky folder) leaves nothing anyone else could have read.
+    // The file replaced is the one at the name now, when it is a regular
+    // file; else the one seen when the name was opened, if any.
+    struct stat there {};
+    if (err == 0 && ::fstatat(m_dirFd, m_name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode)) {
+        m_replaces = true;
+        m_old = there;
+    }
+    if (err == 0 && ::renameat(m_dirFd, m_temp.c_str(), m_dirFd, m_name.c_str()) != 0) {
         err = errno;
         what = "cannot replace the file";
     }
     if (err != 0) return Fail(what, err);
     m_temp.clear();
+    TakeFinalMode();
     ::fsync(m_dirFd);
     Discard();
     return true;
+}
+
+void UserFileWrite::TakeFinalMode() {
+    // In place under its name, the new file takes its group and mode through
+    // its descriptor. Where that fails it stays 0600: only more private.
+    // A file of the user's own gives the new one its mode, and its group
+    // where the user may give it; otherwise the new file starts from the
+    // usual mode of one (0600 when the mask cannot be read).
+    const bool own = m_replaces && m_old.st_uid == ::getuid();
+    mode_t base = 0600;
+    if (own)
+        base = m_old.st_mode & 07777;
+    else if (const int mask = CurrentUmask(); mask >= 0)
+        base = static_cast<mode_t>(0666 & ~mask);
+    struct stat now {};
+    if (::fstat(m_fd, &now) != 0) return;
+    if (own && now.st_gid != m_old.st_gid && ::fchown(m_fd, static_cast<uid_t>(-1), m_old.st_gid) == 0)
+        now.st_gid = m_old.st_gid;
+    const mode_t mode = m_replaces ? SuccessorMode(base, m_old, now.st_gid) : base;
+    if (mode != (now.st_mode & 07777)) ::fchmod(m_fd, mode);
 }
 
 std::string WriteUserFile(const std::string& path, ByteView bytes, bool* linkRefused) {

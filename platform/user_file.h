@@ -6,19 +6,23 @@
 // as the last name, and a link of another user is refused, so a folder
 // swapped for a link after the user chose the name is either still a folder
 // or refused. The new file is made in the folder reached, relative to its
-// descriptor, under a name no other file has, 0600: nobody else reads it
-// while it is written. Written and flushed to disk, it takes the replaced
-// file's group (where the user may give it; else its mode loses the group's
-// bits) and mode, or the usual mode of a new file (0666 less the umask), and
-// is renamed over the name through the same descriptor: a reader sees the
-// old file or the whole new one, and a file that has other hard links, or
-// belongs to another user, is replaced, never written into (nor does it give
-// the new file its mode or group).
+// descriptor, under a name no other entry has (MakeUniqueEntryAt), 0600:
+// nobody else reads it while it is written, nor when putting it in place
+// fails. Written and flushed to disk, it is renamed over the name through
+// the same descriptor: a reader sees the old file or the whole new one, and
+// whatever had the name (another user's file, a file with other hard links,
+// the user's own) is replaced, never written into. Only then, through its
+// descriptor, does it take its group and mode: a replaced file of the user's
+// own gives its group (where the user may give it) and its mode, even when
+// it has other hard links; otherwise the usual mode of a new file (0666 less
+// the umask) is the start. Either way nobody but the user gets a right the
+// replaced file did not give them (SuccessorMode in user_file.cpp tells how).
 //
 // When the folder cannot take a new file (the user may not write it, or it
 // is read-only), a regular file of the user's own with no other hard link is
 // written in place instead, through a descriptor opened without following a
-// link; anything else is refused with the reason.
+// link, and keeps its mode and group; anything else is refused with the
+// reason.
 #pragma once
 
 #include <sys/stat.h>
@@ -58,14 +62,15 @@ public:
 private:
     bool Fail(const char* what, int error);
     bool OpenInPlace(const struct stat& old, int folderError);
+    void TakeFinalMode();
     void Discard();
 
     int m_dirFd = -1;
     int m_fd = -1;
     std::string m_name;  // in the folder m_dirFd
     std::string m_temp;  // the new file's name there, empty when in place
-    int m_mode = -1;     // the replaced file's permissions, -1 when none
-    unsigned m_gid = 0;  // and its group
+    bool m_replaces = false;  // a file has the name
+    struct stat m_old {};     // its status then
     int m_writeError = 0;
     std::string m_error;
     bool m_linkRefused = false;

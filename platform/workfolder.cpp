@@ -3,22 +3,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <mutex>
-#include <random>
 #include <set>
 #include <vector>
 
+#include "platform/file.h"
 #include "platform/services.h"
 
 namespace qt {
@@ -81,18 +81,6 @@ void PauseBeforeRound(int round) {
     ::nanosleep(&pause, nullptr);
 }
 
-// The fault of one folder on a temporary folder's path: another user may
-// rename what is in it, or it is not the user's or root's.
-// Group or others may add, rename or remove entries: writable by them, and
-// no sticky bit.
-bool OpenToOthersMode(mode_t mode) { return (mode & (S_IWGRP | S_IWOTH)) != 0 && (mode & S_ISVTX) == 0; }
-
-TempFolderFault::Kind FaultOfFolder(const struct stat& st) {
-    if (OpenToOthersMode(st.st_mode)) return TempFolderFault::Kind::kOpenToOthers;
-    if (st.st_uid != 0 && st.st_uid != ::getuid()) return TempFolderFault::Kind::kOtherOwner;
-    return TempFolderFault::Kind::kNone;
-}
-
 std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder == "/" ? "/" + name : folder + "/" + name;
 }
@@ -101,150 +89,24 @@ void CannotMake(TempFolderFault& fault, const std::string& folder, int error) {
     fault = {TempFolderFault::Kind::kCannotMake, folder, error};
 }
 
-}  // namespace
-
-int WalkPath(const std::string& path, bool checkFolders, std::string* lastName, TempFolderFault& fault) {
-    constexpr int kMaxLinks = 40;
-    if (path.empty() || path[0] != '/') {
-        CannotMake(fault, path, ENOENT);
-        return -1;
-    }
-    // The names still to walk, the next one last.
-    std::vector<std::string> todo;
-    auto push = [&todo](const std::string& p) {
-        std::vector<std::string> names;
-        std::size_t at = 0;
-        while (at <= p.size()) {
-            std::size_t slash = p.find('/', at);
-            if (slash == std::string::npos) slash = p.size();
-            if (slash > at) names.push_back(p.substr(at, slash - at));
-            at = slash + 1;
-        }
-        todo.insert(todo.end(), names.rbegin(), names.rend());
-    };
-    push(path);
-    struct Step {
-        int fd;
-        std::string path;
-    };
-    std::vector<Step> chain;
-    auto closeAll = [&chain] {
-        for (const Step& s : chain) ::close(s.fd);
-        chain.clear();
-    };
-    auto enter = [&](int fd, const std::string& at) {
-        struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
-            CannotMake(fault, at, ENOTDIR);
-            ::close(fd);
-            return false;
-        }
-        if (TempFolderFault::Kind kind = checkFolders ? FaultOfFolder(st) : TempFolderFault::Kind::kNone;
-            kind != TempFolderFault::Kind::kNone) {
-            fault = {kind, at, 0};
-            ::close(fd);
-            return false;
-        }
-        chain.push_back({fd, at});
-        return true;
-    };
-    auto enterRoot = [&] {
-        int fd = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0) {
-            CannotMake(fault, "/", errno);
-            return false;
-        }
-        return enter(fd, "/");
-    };
-    if (!enterRoot()) return -1;
-    int links = 0;
-    while (!todo.empty()) {
-        const std::string name = todo.back();
-        todo.pop_back();
-        const bool last = lastName && todo.empty();
-        if (last && (name == "." || name == "..")) {
-            CannotMake(fault, JoinPath(chain.back().path, name), EISDIR);
-            closeAll();
-            return -1;
-        }
-        if (name == ".") continue;
-        if (name == "..") {
-            if (chain.size() > 1) {
-                ::close(chain.back().fd);
-                chain.pop_back();
-            }
-            continue;
-        }
-        const Step& here = chain.back();
-        const std::string at = JoinPath(here.path, name);
-        struct stat st {};
-        const bool found = ::fstatat(here.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-        if (last && (found ? !S_ISLNK(st.st_mode) : errno == ENOENT)) {
-            // The last name, no link: it is used relative to its folder.
-            *lastName = name;
-            const int result = chain.back().fd;
-            chain.pop_back();
-            closeAll();
-            return result;
-        }
-        if (!found) {
-            CannotMake(fault, at, errno);
-            closeAll();
-            return -1;
-        }
-        if (S_ISLNK(st.st_mode)) {
-            // The link lies in a folder checked above, but the owner of a
-            // link in a sticky folder can still point it elsewhere.
-            if (st.st_uid != 0 && st.st_uid != ::getuid()) {
-                fault = {TempFolderFault::Kind::kLinkOfOtherUser, at, 0};
-                closeAll();
-                return -1;
-            }
-            std::string target(4096, '\0');
-            const ssize_t n = ::readlinkat(here.fd, name.c_str(), target.data(), target.size());
-            if (n <= 0 || static_cast<std::size_t>(n) >= target.size() || ++links > kMaxLinks) {
-                CannotMake(fault, at, n <= 0 ? errno : ELOOP);
-                closeAll();
-                return -1;
-            }
-            target.resize(static_cast<std::size_t>(n));
-            push(target);
-            if (target[0] == '/') {
-                closeAll();
-                if (!enterRoot()) return -1;
-            }
-            continue;
-        }
-        const int fd = ::openat(here.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            CannotMake(fault, at, errno);
-            closeAll();
-            return -1;
-        }
-        if (!enter(fd, at)) {
-            closeAll();
-            return -1;
-        }
-    }
-    if (lastName) {
-        // The path names a folder ("/", or ending in "/." or a link to one).
-        CannotMake(fault, chain.back().path, EISDIR);
-        closeAll();
-        return -1;
-    }
-    const int result = chain.back().fd;
-    chain.pop_back();
-    closeAll();
-    return result;
-}
-
-namespace {
 
 // Opens the folder at path from "/" down (WalkPath): every folder looked
-// into, the folder itself included, is checked with FaultOfFolder, so the
-// descriptor returned is that of a folder no other user can swap or reach.
+// into, the folder itself included, is checked, so the descriptor returned
+// is that of a folder no other user can swap or reach. A fault of the walk
+// is told as the temporary folder's.
 int OpenCheckedFolder(const std::string& path, TempFolderFault& fault) {
-    return WalkPath(path, true, nullptr, fault);
+    PathFault walk;
+    const int fd = WalkPath(path, true, nullptr, walk);
+    switch (walk.kind) {
+        case PathFault::Kind::kNone: break;
+        case PathFault::Kind::kOpenToOthers: fault = {TempFolderFault::Kind::kOpenToOthers, walk.path, 0}; break;
+        case PathFault::Kind::kOtherOwner: fault = {TempFolderFault::Kind::kOtherOwner, walk.path, 0}; break;
+        case PathFault::Kind::kLinkOfOtherUser:
+            fault = {TempFolderFault::Kind::kLinkOfOtherUser, walk.path, 0};
+            break;
+        case PathFault::Kind::kCannotOpen: CannotMake(fault, walk.path, walk.error); break;
+    }
+    return fd;
 }
 
 // Makes the folder name inside the folder dirFd when it is missing (0700) and
@@ -426,12 +288,16 @@ MakeResult MakeProcessFolder(int sharedFd, const std::string& shared, ProcessFol
 // The folders that stand in for the user's own folder when its fixed name is
 // taken (a folder or link of another user, a file, a link of ours):
 // "quenda-tessaloom-UID-XXXXXX" beside it, a name nobody can tell beforehand,
-// made by this process, used while it lives and removed at its end. The one
-// in use is the last one made for the fixed path in use.
+// made by this process, used while it lives and removed at its end. It holds
+// a lock on its ".lock" file as a process folder does, so that the user's
+// next run can tell one whose process has ended (killed, crashed) and remove
+// it (RemoveEndedStandIns). The one in use is the last one made for the fixed
+// path in use.
 struct StandIn {
     std::string fixedPath;  // the fixed path it stands in for
     std::string parent;     // the folder it was made in
     std::string name;
+    int lockFd = -1;        // the lock held on its ".lock"
 };
 std::mutex g_standInMutex;  // taken inside g_mutex, never the other way round
 std::vector<StandIn>& StandIns() {
@@ -439,11 +305,16 @@ std::vector<StandIn>& StandIns() {
     return made;
 }
 
-// The path of the stand-in in use for the fixed path, or empty.
-std::string StandInPathLocked(const std::string& fixedPath) {
+// The stand-in in use for the fixed path, or null.
+StandIn* StandInLocked(const std::string& fixedPath) {
     for (auto it = StandIns().rbegin(); it != StandIns().rend(); ++it)
-        if (it->fixedPath == fixedPath) return JoinPath(it->parent, it->name);
-    return {};
+        if (it->fixedPath == fixedPath) return &*it;
+    return nullptr;
+}
+
+std::string StandInPathLocked(const std::string& fixedPath) {
+    const StandIn* standIn = StandInLocked(fixedPath);
+    return standIn ? JoinPath(standIn->parent, standIn->name) : std::string();
 }
 
 // The user's own folder as it is used: the stand-in, else the fixed path.
@@ -468,26 +339,30 @@ bool TakenAt(int dirFd, const std::string& name) {
            !(S_ISDIR(st.st_mode) && st.st_uid == ::getuid());
 }
 
-// Makes a new folder "<stem>-XXXXXX" (0700) in the folder dirFd, its last
-// six letters drawn from the system's random source, and opens it: its
-// descriptor and name, or -1.
-int MakeStandInAt(int dirFd, const std::string& stem, std::string& name) {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[6];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) return -1;
-        name = stem + "-";
-        for (const unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
-        if (::mkdirat(dirFd, name.c_str(), 0700) != 0) {
-            if (errno == EEXIST) continue;
-            return -1;
-        }
-        const int fd = ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd >= 0 && IsOwnPrivateFolderFd(fd)) return fd;
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
+// Makes a new folder "<stem>-XXXXXX" (0700) in the folder dirFd, a name
+// nobody can tell beforehand, opens it and locks it: its descriptor, name
+// and lock descriptor, or -1.
+int MakeStandInAt(int dirFd, const std::string& stem, std::string& name, int& lockFd) {
+    const int fd = MakeUniqueEntryAt(dirFd, stem + "-", "", UniqueEntry::kFolder, name);
+    if (fd < 0) return -1;
+    lockFd = IsOwnPrivateFolderFd(fd) ? CreateLock(fd) : -1;
+    if (lockFd >= 0) return fd;
+    ::close(fd);
+    ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
     return -1;
+}
+
+// Locks the stand-in opened as fd again when its lock file is not the one
+// held (the folder was removed behind our back and made again).
+void KeepStandInLocked(StandIn& standIn, int fd) {
+    struct stat there {}, held {};
+    if (standIn.lockFd >= 0 && ::fstatat(fd, kWorkFolderLockFile, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::fstat(standIn.lockFd, &held) == 0 && there.st_dev == held.st_dev && there.st_ino == held.st_ino)
+        return;
+    const int lockFd = CreateLock(fd);
+    if (lockFd < 0) return;
+    if (standIn.lockFd >= 0) ::close(standIn.lockFd);
+    standIn.lockFd = lockFd;
 }
 
 // Opens the user's own folder in the checked folder parentFd (parent): the
@@ -498,15 +373,17 @@ int OpenPrivateBaseAt(int parentFd, const std::string& parent, TempFolderFault& 
     const std::string fixed = PrivateBasePath();
     const std::string stem = fixed.substr(fixed.rfind('/') + 1);
     std::lock_guard<std::mutex> lock(g_standInMutex);
-    const std::string standIn = StandInPathLocked(fixed);
-    const std::string path = standIn.empty() ? fixed : standIn;
+    StandIn* inUse = StandInLocked(fixed);
+    const std::string path = inUse ? JoinPath(inUse->parent, inUse->name) : fixed;
     const std::string name = path.substr(path.rfind('/') + 1);
     int fd = OpenPrivateFolderAt(parentFd, name.c_str(), path, fault);
+    if (fd >= 0 && inUse) KeepStandInLocked(*inUse, fd);
     if (fd >= 0 || !TakenAt(parentFd, name)) return fd;
     std::string made;
-    fd = MakeStandInAt(parentFd, stem, made);
+    int lockFd = -1;
+    fd = MakeStandInAt(parentFd, stem, made, lockFd);
     if (fd < 0) return -1;  // the fault of the taken name stands
-    StandIns().push_back({fixed, parent, made});
+    StandIns().push_back({fixed, parent, made, lockFd});
     fault = {};
     return fd;
 }
@@ -522,9 +399,17 @@ void RemoveStandIns() {
     for (const StandIn& s : made) {
         TempFolderFault ignored;
         const int parentFd = OpenCheckedFolder(s.parent, ignored);
-        if (parentFd < 0) continue;
-        if (!TakenAt(parentFd, s.name)) ::unlinkat(parentFd, s.name.c_str(), AT_REMOVEDIR);  // fails unless empty
-        ::close(parentFd);
+        const int fd = parentFd < 0 || TakenAt(parentFd, s.name)
+                           ? -1
+                           : ::openat(parentFd, s.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat there {}, held {};
+        if (fd >= 0 && s.lockFd >= 0 && ::fstatat(fd, kWorkFolderLockFile, &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+            ::fstat(s.lockFd, &held) == 0 && there.st_dev == held.st_dev && there.st_ino == held.st_ino)
+            ::unlinkat(fd, kWorkFolderLockFile, 0);
+        if (fd >= 0) ::unlinkat(parentFd, s.name.c_str(), AT_REMOVEDIR);  // fails unless empty
+        if (fd >= 0) ::close(fd);
+        if (parentFd >= 0) ::close(parentFd);
+        if (s.lockFd >= 0) ::close(s.lockFd);
     }
 }
 
@@ -673,6 +558,36 @@ int OpenParentInWorkFolder(const std::string& path, std::string& name) {
     }
 }
 
+// The descriptor of one of this process's work folders or a folder below
+// one (OpenWorkFolder); a folder outside them is opened by its path when
+// outside is set, else refused (ENOENT).
+int OpenFolderIn(const std::string& folder, bool outside) {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        for (const auto& [shared, entry] : Registry())
+            if (WithoutSlash(entry.folder) == folder)
+                return ::openat(entry.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    std::string name;
+    const int parentFd = OpenParentInWorkFolder(folder, name);
+    if (parentFd == kNotInWorkFolder) {
+        if (outside) return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        errno = ENOENT;
+    }
+    if (parentFd < 0) return -1;
+    const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int err = errno;
+    ::close(parentFd);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::getuid())) {
+        ::close(fd);
+        errno = EACCES;
+        return -1;
+    }
+    errno = err;
+    return fd;
+}
+
 }  // namespace
 
 bool IsWorkFolderLockName(const char* name) {
@@ -802,21 +717,18 @@ int OpenWorkFile(const std::string& path, int flags, unsigned mode) {
 }
 
 std::string MakeUniqueFile(const std::string& folder, const std::string& prefix, const std::string& suffix) {
-    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 random{std::random_device{}() ^ static_cast<std::uint64_t>(::getpid())};
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        std::string path = folder + prefix;
-        for (int i = 0; i < 6; ++i) path += kLetters[random() % (sizeof kLetters - 1)];
-        path += suffix;
-        const int fd = OpenWorkFile(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            ::close(fd);
-            return path;
-        }
-        if (errno != EEXIST) return {};
+    const int dirFd = OpenFolderIn(WithoutSlash(folder), true);
+    if (dirFd < 0) return {};
+    std::string name;
+    const int fd = MakeUniqueEntryAt(dirFd, prefix, suffix, UniqueEntry::kFile, name);
+    const int err = errno;
+    ::close(dirFd);
+    if (fd < 0) {
+        errno = err;
+        return {};
     }
-    errno = EEXIST;
-    return {};
+    ::close(fd);
+    return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + name;
 }
 
 bool MakeWorkSubFolder(const std::string& path) {
@@ -848,30 +760,7 @@ bool RemoveWorkFile(const std::string& path) {
     return removed;
 }
 
-int OpenWorkFolder(const std::string& path) {
-    const std::string folder = WithoutSlash(path);
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        for (const auto& [shared, entry] : Registry())
-            if (WithoutSlash(entry.folder) == folder)
-                return ::openat(entry.dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    }
-    std::string name;
-    const int parentFd = OpenParentInWorkFolder(folder, name);
-    if (parentFd == kNotInWorkFolder) errno = ENOENT;
-    if (parentFd < 0) return -1;
-    const int fd = ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int err = errno;
-    ::close(parentFd);
-    struct stat st {};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || st.st_uid != ::getuid())) {
-        ::close(fd);
-        errno = EACCES;
-        return -1;
-    }
-    errno = err;
-    return fd;
-}
+int OpenWorkFolder(const std::string& path) { return OpenFolderIn(WithoutSlash(path), false); }
 
 bool StatWorkFile(const std::string& path, struct stat& st) {
     std::string name;
@@ -912,10 +801,148 @@ void RemoveWorkFolder(const std::string& folder) {
     ::close(parentFd);
 }
 
+namespace {
+
+// Whether the folder folderFd (st: its status) was left by a process that
+// has ended: its lock file is free (lockFd then holds the lock, to be closed
+// once the folder is gone), or it has none and was made more than
+// kUnlockedGraceSeconds ago (its process may still be setting it up).
+bool LeftByEndedProcess(int folderFd, const struct stat& st, int& lockFd) {
+    lockFd = TryLockProcessFolder(folderFd);
+    if (lockFd >= 0) return true;
+    struct stat lockSt {};
+    const bool hasLock = ::fstatat(folderFd, kWorkFolderLockFile, &lockSt, AT_SYMLINK_NOFOLLOW) == 0;
+    return !hasLock && st.st_mtime + kUnlockedGraceSeconds < std::time(nullptr);
+}
+
+// Opens the entry name in the folder dirFd when it is a real folder of ours
+// (not a link): its descriptor and status, or -1.
+int OpenOwnFolderAt(int dirFd, const char* name, struct stat& st) {
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        return -1;
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened {};
+    if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Calls visit(name) for each entry of the folder dirFd but "." and "..".
+template <typename Visit>
+void ForEachEntry(int dirFd, Visit visit) {
+    const int listFd = ::openat(dirFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+    if (!dir) {
+        if (listFd >= 0) ::close(listFd);
+        return;
+    }
+    while (dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") visit(name);
+    }
+    ::closedir(dir);
+}
+
+// Removes the process folders in the shared folder sharedFd whose process
+// has ended, but the one named keep; how many went.
+int RemoveEndedProcessFolders(int sharedFd, const std::string& keep) {
+    int removed = 0;
+    const std::string prefix = kProcessFolderPrefix;
+    ForEachEntry(sharedFd, [&](const std::string& name) {
+        if (name.compare(0, prefix.size(), prefix) != 0 || name == keep) return;
+        struct stat st {};
+        const int folderFd = OpenOwnFolderAt(sharedFd, name.c_str(), st);
+        if (folderFd < 0) return;
+        int lockFd = -1;
+        const bool ended = LeftByEndedProcess(folderFd, st, lockFd);
+        ::close(folderFd);
+        if (ended) {
+            RemoveEntry(sharedFd, name.c_str(), 0);
+            ++removed;
+        }
+        if (lockFd >= 0) ::close(lockFd);
+    });
+    return removed;
+}
+
+// True when the stand-in folderFd holds a process folder whose process
+// lives (one that chose the stand-in's path as its temporary folder).
+bool HoldsLiveProcessFolder(int folderFd) {
+    const int sharedFd = ::openat(folderFd, kWorkFolderName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sharedFd < 0) return false;
+    bool live = false;
+    const std::string prefix = kProcessFolderPrefix;
+    ForEachEntry(sharedFd, [&](const std::string& name) {
+        struct stat st {};
+        const int fd = live || name.compare(0, prefix.size(), prefix) != 0
+                           ? -1
+                           : OpenOwnFolderAt(sharedFd, name.c_str(), st);
+        if (fd < 0) return;
+        int lockFd = -1;
+        live = !LeftByEndedProcess(fd, st, lockFd);
+        if (lockFd >= 0) ::close(lockFd);
+        ::close(fd);
+    });
+    ::close(sharedFd);
+    return live;
+}
+
+// True for the name of a stand-in of the fixed folder named stem: stem, "-"
+// and six letters or digits.
+bool IsStandInName(const std::string& name, const std::string& stem) {
+    return name.size() == stem.size() + 7 && name.compare(0, stem.size(), stem) == 0 && name[stem.size()] == '-' &&
+           std::all_of(name.begin() + static_cast<std::ptrdiff_t>(stem.size()) + 1, name.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// Removes the stand-ins of the user's own folder that ended processes left
+// in the folder they are made in (killed, crashed): real folders of ours
+// whose lock is free (or that have none and were made more than
+// kUnlockedGraceSeconds ago) and that hold no live process folder, reached
+// by descriptor, never through a link. This process's own stay. How many
+// went.
+int RemoveEndedStandIns() {
+    const std::string parent = PrivateBaseParent();
+    const std::string fixed = PrivateBasePath();
+    const std::string stem = fixed.substr(fixed.rfind('/') + 1);
+    std::set<std::string> own;
+    {
+        std::lock_guard<std::mutex> lock(g_standInMutex);
+        for (const StandIn& s : StandIns())
+            if (s.parent == parent) own.insert(s.name);
+    }
+    TempFolderFault ignored;
+    const int parentFd = OpenCheckedFolder(parent, ignored);
+    if (parentFd < 0) return 0;
+    int removed = 0;
+    ForEachEntry(parentFd, [&](const std::string& name) {
+        if (!IsStandInName(name, stem) || own.count(name)) return;
+        struct stat st {};
+        const int fd = OpenOwnFolderAt(parentFd, name.c_str(), st);
+        if (fd < 0) return;
+        int lockFd = -1;
+        const bool ended = LeftByEndedProcess(fd, st, lockFd) && !HoldsLiveProcessFolder(fd);
+        ::close(fd);
+        if (ended) {
+            RemoveEntry(parentFd, name.c_str(), 0);
+            ++removed;
+        }
+        if (lockFd >= 0) ::close(lockFd);
+    });
+    ::close(parentFd);
+    return removed;
+}
+
+}  // namespace
+
 int CleanStaleWorkFolders(const std::string& base) {
+    // The user's own folder: first the stand-ins that ended runs left.
+    int removed = IsPrivateBase(base) ? RemoveEndedStandIns() : 0;
     TempFolderFault fault;
     const int sharedFd = OpenShared(base, fault);
-    if (sharedFd < 0) return 0;
+    if (sharedFd < 0) return removed;
     const std::string shared = SharedPathOf(base);
     std::string ownName;
     {
@@ -926,37 +953,7 @@ int CleanStaleWorkFolders(const std::string& base) {
             ownName = own.substr(own.rfind('/') + 1);
         }
     }
-    int removed = 0;
-    int listFd = ::dup(sharedFd);
-    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
-    if (!dir && listFd >= 0) ::close(listFd);
-    const std::string prefix = kProcessFolderPrefix;
-    while (dir) {
-        dirent* e = ::readdir(dir);
-        if (!e) break;
-        std::string name = e->d_name;
-        if (name.compare(0, prefix.size(), prefix) != 0 || name == ownName) continue;
-        struct stat st {};
-        if (::fstatat(sharedFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (!S_ISDIR(st.st_mode)) continue;
-        if (st.st_uid != ::getuid()) continue;
-        int folderFd = ::openat(sharedFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folderFd < 0) continue;
-        int lockFd = TryLockProcessFolder(folderFd);
-        bool stale = lockFd >= 0;
-        if (!stale) {
-            struct stat lockSt {};
-            bool hasLock = ::fstatat(folderFd, kWorkFolderLockFile, &lockSt, AT_SYMLINK_NOFOLLOW) == 0;
-            stale = !hasLock && st.st_mtime + kUnlockedGraceSeconds < std::time(nullptr);
-        }
-        ::close(folderFd);
-        if (stale) {
-            RemoveEntry(sharedFd, name.c_str(), 0);
-            ++removed;
-        }
-        if (lockFd >= 0) ::close(lockFd);
-    }
-    if (dir) ::closedir(dir);
+    removed += RemoveEndedProcessFolders(sharedFd, ownName);
     ::close(sharedFd);
     return removed;
 }

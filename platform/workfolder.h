@@ -38,7 +38,9 @@ inline constexpr const char* kWorkFolderLockFile = ".lock";
 // Another user can take that name first (a folder, a link or a file of
 // theirs): then a folder "quenda-tessaloom-<uid>-XXXXXX" beside it, with a
 // name nobody can tell beforehand, stands in for it while the process lives
-// and is removed by ReleaseAllWorkFolders. PrivateBaseFolder makes the one in
+// and is removed by ReleaseAllWorkFolders; it holds a lock on its ".lock" for
+// as long, so that one whose process has ended (killed, crashed) is removed
+// by the user's next CleanStaleWorkFolders. PrivateBaseFolder makes the one in
 // use (0700), checks it to be a real folder of ours and returns its path; it
 // is empty when none can be had safely, also when the folder it is made in
 // (PrivateBaseParent: $TMPDIR, or /tmp) is open to other users.
@@ -66,20 +68,6 @@ struct TempFolderFault {
     int error = 0;       // the system's reason of kCannotMake, when known
     explicit operator bool() const { return kind != Kind::kNone; }
 };
-
-// Walks the absolute path from "/" one folder at a time, each opened by
-// descriptor and never through a link: a link met on the way is followed by
-// hand (its target walked the same way) when it belongs to root or to the
-// user, and refused (kLinkOfOtherUser, folder: the link's path) when it
-// belongs to another user. checkFolders: every folder looked into must also
-// be one no other user can rename entries in (kOpenToOthers, kOtherOwner),
-// as a temporary folder must. lastName null: opens the path as a folder.
-// Else opens the folder holding the path's last name, links of the last name
-// followed as well, and puts in *lastName the name to use relative to it:
-// missing, or anything but a link. A descriptor to be closed, or -1 with the
-// fault (kCannotMake with the system's reason, EISDIR for a path that names
-// a folder when lastName is given).
-int WalkPath(const std::string& path, bool checkFolders, std::string* lastName, TempFolderFault& fault);
 
 // Checks the temporary folder base (empty: the private per-user base) and
 // makes the folders of the work folder up to the shared folder on the way;
@@ -117,8 +105,9 @@ bool IsWorkFolderLockName(const char* name);
 // failure.
 int OpenWorkFile(const std::string& path, int flags, unsigned mode);
 
-// Makes a new file "<folder><prefix>XXXXXX<suffix>" (0600, a name no other
-// file has) and returns its path; empty, with errno, when none can be made.
+// Makes a new file "<prefix>XXXXXX<suffix>" in the folder (0600, a name no
+// other entry has: MakeUniqueEntryAt; inside a work folder relative to its
+// descriptor) and returns its path; empty, with errno, when none can be made.
 std::string MakeUniqueFile(const std::string& folder, const std::string& prefix, const std::string& suffix);
 
 // Makes the folder path (0700) when it is missing and checks it to be a real
@@ -151,7 +140,12 @@ void EmptyWorkFolder(const std::string& folder);
 void RemoveWorkFolder(const std::string& folder);
 
 // Removes the process folders below base whose process has ended (their lock
-// is free) and returns how many were removed. Live folders are left alone.
+// is free, or they have none and were made more than a minute ago) and
+// returns how many were removed. For the user's own folder (base empty, its
+// fixed path or its stand-in) the stand-ins that ended processes left beside
+// it go as well: real folders of the user's own, reached by descriptor, whose
+// lock is free and that hold no live process folder. Live folders and other
+// users' are left alone.
 int CleanStaleWorkFolders(const std::string& base);
 
 // Removes this process's folder below base (when it has one) and then the

@@ -1,6 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -547,6 +549,104 @@ TEST(WorkFolder, EveryPstdumpCommandRemovesTheFoldersOfEndedRuns) {
         EXPECT_EQ(left, kept);
         ::close(liveFd);
     }
+}
+
+// A child process that stands in for the user's own folder (its fixed name
+// taken) with a work folder in it, says where, and waits until it is killed.
+class StandInUser {
+public:
+    StandInUser() {
+        int up[2];
+        if (::pipe2(up, O_CLOEXEC) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(up[0]);
+            const std::string folder = GetWorkFolder("");
+            if (!folder.empty()) Touch(folder + "stdTmp.txt");
+            const std::string line = PrivateBaseFolder() + "\n";
+            const ssize_t ignored = ::write(up[1], line.data(), line.size());
+            (void)ignored;
+            while (true) ::pause();
+        }
+        ::close(up[1]);
+        char c = 0;
+        pollfd p{up[0], POLLIN, 0};
+        while (::poll(&p, 1, static_cast<int>(test::kHangBound.count())) == 1 && ::read(up[0], &c, 1) == 1 &&
+               c != '\n')
+            m_standIn += c;
+        ::close(up[0]);
+    }
+    ~StandInUser() { Kill(); }
+    StandInUser(const StandInUser&) = delete;
+    StandInUser& operator=(const StandInUser&) = delete;
+
+    const std::string& standIn() const { return m_standIn; }
+    // kill -9, and waits for the process to end.
+    void Kill() {
+        if (m_pid <= 0) return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_standIn;
+};
+
+// A stand-in whose process was killed is removed by the user's next run;
+// one whose process lives, this run's own, a link named like one and a
+// lockless one made just now stay (another user's too). A lockless one left
+// long ago goes.
+TEST(WorkFolder, AStandInOfAKilledProcessIsRemovedByTheNextRun) {
+    const std::string tmp = test::TempDir();
+    ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
+    EnvGuard tmpdir("TMPDIR", tmp.c_str());
+    const std::string fixed = PrivateBasePath();
+    Touch(fixed);  // the fixed name taken
+    StandInUser killed, live;
+    ASSERT_EQ(killed.standIn().rfind(fixed + "-", 0), 0u) << killed.standIn();
+    ASSERT_EQ(live.standIn().rfind(fixed + "-", 0), 0u) << live.standIn();
+    ASSERT_TRUE(Exists(killed.standIn() + "/QuendaPSTVoVevuTmpv17"));
+    killed.Kill();
+
+    const std::string target = test::TempDir();
+    Touch(target + "/.lock", "");
+    ASSERT_EQ(::symlink(target.c_str(), (fixed + "-link00").c_str()), 0);
+    const std::string fresh = fixed + "-fresh0";
+    const std::string old = fixed + "-old000";
+    for (const std::string& bare : {fresh, old}) ASSERT_EQ(::mkdir(bare.c_str(), 0700), 0);
+    MakeRunFolder(old, "QuendaPSTVoVevuTmpv17", false);  // as runs before locks were kept left it
+    const std::time_t longAgo = std::time(nullptr) - 3600;
+    struct timeval times[2] = {{longAgo, 0}, {longAgo, 0}};
+    ASSERT_EQ(::utimes(old.c_str(), times), 0);
+    const std::string theirs = fixed + "-their0";
+    if (::getuid() == 0) {
+        ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(theirs.c_str(), NobodyUid(), NobodyUid()), 0);
+        ASSERT_EQ(::utimes(theirs.c_str(), times), 0);
+    }
+
+    const std::string own = PrivateBaseFolder();  // the next run's own
+    ASSERT_EQ(own.rfind(fixed + "-", 0), 0u) << own;
+    EXPECT_EQ(CleanStaleWorkFolders(""), 2);
+    EXPECT_FALSE(Exists(killed.standIn()));
+    EXPECT_FALSE(Exists(old));
+    EXPECT_TRUE(Exists(live.standIn() + "/QuendaPSTVoVevuTmpv17"));
+    EXPECT_TRUE(Exists(own));
+    EXPECT_TRUE(Exists(fresh));
+    EXPECT_TRUE(Exists(target + "/.lock"));
+    EXPECT_EQ(Exists(theirs), ::getuid() == 0);
+
+    live.Kill();
+    EXPECT_EQ(CleanStaleWorkFolders(own), 1);  // the stand-in's path means the user's own folder too
+    EXPECT_FALSE(Exists(live.standIn()));
+    EXPECT_TRUE(Exists(own));
+    ReleaseAllWorkFolders();
+    EXPECT_FALSE(Exists(own));
+    ::rmdir(fresh.c_str());
+    ::unlink((fixed + "-link00").c_str());
+    ::rmdir(theirs.c_str());
 }
 
 TEST(AppCore, MakeSafeFileNameReplacesEveryReservedCharacter) {

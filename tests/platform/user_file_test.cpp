@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <grp.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,8 +42,8 @@ struct stat StatOf(const fs::path& path) {
     return st;
 }
 
-// Runs `write` in a child process as nobody (nogroup) and gives back what it
-// returned.
+// Runs `write` in a child process as nobody (nogroup, umask 022) and gives
+// back what it returned.
 std::string AsNobody(const std::function<std::string()>& write) {
     int out[2];
     if (::pipe(out) != 0) return "no pipe";
@@ -48,6 +51,7 @@ std::string AsNobody(const std::function<std::string()>& write) {
     if (child == 0) {
         ::close(out[0]);
         std::string result = "cannot become nobody";
+        ::umask(022);
         if (::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0) result = write();
         const ssize_t ignored = ::write(out[1], result.data(), result.size());
         (void)ignored;
@@ -343,6 +347,208 @@ TEST(UserFile, ReplacesAnotherUsersFileOrAHardLinkWithoutWritingIntoIt) {
     const struct stat after = StatOf(dir / "theirs.txt");
     EXPECT_EQ(after.st_uid, 0u);
     EXPECT_EQ(after.st_mode, StatOf(dir / "fresh.txt").st_mode);
+}
+
+// A child process that becomes uid:gid (no other groups, umask 022) and runs
+// body with a pipe each way to the test: body reads the test's lines from
+// `in` and writes its own to `out`.
+class ChildAs {
+public:
+    ChildAs(uid_t uid, gid_t gid, const std::function<void(int in, int out)>& body) {
+        int down[2], up[2];
+        if (::pipe2(down, O_CLOEXEC) != 0 || ::pipe2(up, O_CLOEXEC) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(down[1]);
+            ::close(up[0]);
+            ::umask(022);
+            if (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0)
+                body(down[0], up[1]);
+            ::_exit(0);
+        }
+        ::close(down[0]);
+        ::close(up[1]);
+        m_to = down[1];
+        m_from = up[0];
+    }
+    ~ChildAs() {
+        if (m_to >= 0) ::close(m_to);
+        if (m_from >= 0) ::close(m_from);
+        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+    }
+    ChildAs(const ChildAs&) = delete;
+    ChildAs& operator=(const ChildAs&) = delete;
+
+    void Send(const std::string& line) {
+        const std::string text = line + "\n";
+        EXPECT_EQ(::write(m_to, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // The child's next line; empty when it ended or did not answer within the
+    // hang bound.
+    std::string Receive() { return ReadLine(m_from); }
+
+    static std::string ReadLine(int fd) {
+        std::string line;
+        char c = 0;
+        while (true) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(test::kHangBound.count())) != 1) return {};
+            if (::read(fd, &c, 1) != 1 || c == '\n') return line;
+            line += c;
+        }
+    }
+    static void WriteLine(int fd, const std::string& line) {
+        const std::string text = line + "\n";
+        const ssize_t ignored = ::write(fd, text.data(), text.size());
+        (void)ignored;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_to = -1, m_from = -1;
+};
+
+// A write into a sticky folder (the world's, or one a group shares) whose
+// name another user's file holds: the rename is refused, and the user's text
+// was never in a file anyone else could read. Every new file that appeared
+// in the folder while it was written is held open by the test, so its last
+// mode is seen even after it is gone: still 0600, and gone.
+TEST(UserFile, ARefusedRenameInAStickyFolderShowsNobodyTheText) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    for (const mode_t folderMode : {01777, 01770}) {
+        SCOPED_TRACE(testing::Message() << std::oct << folderMode);
+        const FolderNobodyReaches scratch;
+        ASSERT_FALSE(scratch.path().empty());
+        const fs::path dir = scratch.path() / "shared";
+        fs::create_directory(dir);
+        ASSERT_EQ(::chown(dir.c_str(), 0, kNogroup), 0);
+        ASSERT_EQ(::chmod(dir.c_str(), folderMode), 0);
+        const fs::path name = dir / "report.html";
+        std::ofstream(name) << "theirs";
+        ASSERT_EQ(::chmod(name.c_str(), 0666), 0);  // root's: another user's to nobody
+
+        ChildAs writer(kNobody, kNogroup, [&](int in, int out) {
+            UserFileWrite write;
+            ChildAs::WriteLine(out, write.Open(name.string()) ? "open" : write.Error());
+            ChildAs::ReadLine(in);  // the test has seen the new file
+            write.Write(B("the user's report"));
+            write.Commit();
+            ChildAs::WriteLine(out, write.Error());
+        });
+        ASSERT_EQ(writer.Receive(), "open");
+        std::vector<int> held;
+        for (const std::string& entry : Names(dir)) {
+            if (entry == "report.html") continue;
+            const int fd = ::open((dir / entry).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            ASSERT_GE(fd, 0) << entry;
+            held.push_back(fd);
+        }
+        EXPECT_EQ(held.size(), 1u);
+        writer.Send("go");
+        EXPECT_EQ(writer.Receive(), "cannot replace the file: Operation not permitted");
+        for (const int fd : held) {
+            struct stat st {};
+            ASSERT_EQ(::fstat(fd, &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0600u);
+            EXPECT_EQ(st.st_uid, kNobody);
+            EXPECT_EQ(st.st_nlink, 0u);  // removed
+            ::close(fd);
+        }
+        EXPECT_EQ(Names(dir), std::set<std::string>{"report.html"});
+        EXPECT_EQ(Text(name), "theirs");
+    }
+}
+
+// What each user may do with a file: read, write.
+struct Rights {
+    bool read = false, write = false;
+};
+
+// What uid, in the one group gid, may do with the file at path.
+Rights RightsOf(uid_t uid, gid_t gid, const fs::path& path) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char rights[2] = {'-', '-'};
+        if (::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0) {
+            for (const int how : {O_RDONLY, O_WRONLY}) {
+                const int fd = ::open(path.c_str(), how | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) rights[how == O_RDONLY ? 0 : 1] = 'y';
+                if (fd >= 0) ::close(fd);
+            }
+        }
+        const ssize_t ignored = ::write(out[1], rights, 2);
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    char rights[2] = {'-', '-'};
+    const ssize_t n = ::read(out[0], rights, 2);
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    return n == 2 ? Rights{rights[0] == 'y', rights[1] == 'y'} : Rights{};
+}
+
+// A file replaced by nobody (in nogroup, umask 022) in a folder of nobody's:
+// the new file's mode, against the replaced file's owner, group and mode;
+// and, for users who are neither (in the replaced file's group, in the new
+// file's, in neither), no right on the new file that the old did not give.
+TEST(UserFile, AReplacedFilesSuccessorNeverOpensWider) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    constexpr uid_t kProbe = 65533;  // a user who owns neither file
+    constexpr gid_t kRoot = 0;
+    struct Case {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"another user's 0640", 0, kRoot, 0640, 0600},
+        {"another user's 0600", 0, kRoot, 0600, 0600},
+        {"another user's 0644", 0, kRoot, 0644, 0644},
+        {"another user's 0666", 0, kRoot, 0666, 0644},
+        {"another user's 0640 in the user's group", 0, kNogroup, 0640, 0640},
+        {"another user's 0604 in the user's group", 0, kNogroup, 0604, 0604},
+        {"the user's own 0640", kNobody, kNogroup, 0640, 0640},
+        {"the user's own 0660", kNobody, kNogroup, 0660, 0660},
+        {"the user's own 0640 in a group the user is not in", kNobody, kRoot, 0640, 0600},
+        {"the user's own 0664 in a group the user is not in", kNobody, kRoot, 0664, 0644},
+        {"the user's own 0604 in a group the user is not in", kNobody, kRoot, 0604, 0600},
+    };
+    const FolderNobodyReaches scratch;
+    ASSERT_FALSE(scratch.path().empty());
+    const fs::path dir = scratch.path() / "home";
+    fs::create_directory(dir);
+    ASSERT_EQ(::chown(dir.c_str(), kNobody, kNogroup), 0);
+    const fs::path file = dir / "log.txt";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file) << "old";
+        ASSERT_EQ(::chown(file.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(file.c_str(), c.mode), 0);
+        const gid_t probeGroups[] = {kRoot, kNogroup, kProbe};
+        Rights before[3];
+        for (int i = 0; i < 3; ++i) before[i] = RightsOf(kProbe, probeGroups[i], file);
+
+        EXPECT_EQ(AsNobody([&] { return WriteUserFile(file.string(), B("new")); }), "");
+        const struct stat after = StatOf(file);
+        EXPECT_EQ(after.st_uid, kNobody);
+        EXPECT_EQ(after.st_mode & 07777, c.expected);
+        EXPECT_EQ(Text(file), "new");
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(testing::Message() << "a user in group " << probeGroups[i]);
+            const Rights now = RightsOf(kProbe, probeGroups[i], file);
+            EXPECT_TRUE(!now.read || before[i].read);
+            EXPECT_TRUE(!now.write || before[i].write);
+        }
+        ASSERT_EQ(::unlink(file.c_str()), 0);
+    }
+    // A new name: the usual mode of a new file.
+    EXPECT_EQ(AsNobody([&] { return WriteUserFile(file.string(), B("new")); }), "");
+    EXPECT_EQ(StatOf(file).st_mode & 07777, 0644u);
 }
 
 }  // namespace
