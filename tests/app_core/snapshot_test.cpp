@@ -885,8 +885,8 @@ TEST(Snapshot, DamagedSampleFilesLoadOverThemselvesAndNotOnceChanged) {
     };
     for (const char* name : names) {
         SCOPED_TRACE(name);
-        const Bytes original = test::ReadWholeFile(dir + "/" + name);
-        ASSERT_FALSE(original.empty());
+        const Bytes intact = test::ReadWholeFile(dir + "/" + name);
+        ASSERT_FALSE(intact.empty());
         int layout = 0, encryption = 0;
         {
             PstClass probe;
@@ -899,7 +899,7 @@ TEST(Snapshot, DamagedSampleFilesLoadOverThemselvesAndNotOnceChanged) {
         std::vector<PstClass::FileSpan> blocks;
         {
             Scan pristine;
-            pristine.pst = WriteBytes(test::TempDir() + "/pristine.pst", original);
+            pristine.pst = WriteBytes(test::TempDir() + "/pristine.pst", intact);
             ScanFile(pristine, 1, layout, encryption);
             if (HasFatalFailure()) return;
             for (const BlockRecord& r : pristine.reader->m_blockRecords) {
@@ -910,7 +910,7 @@ TEST(Snapshot, DamagedSampleFilesLoadOverThemselvesAndNotOnceChanged) {
         }
         ASSERT_GE(blocks.size(), 8u);
         std::sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
-        Bytes damaged = original;
+        Bytes damaged = intact;
         for (std::size_t i = 0; i < 8; ++i) {
             const PstClass::FileSpan& b = blocks[i * (blocks.size() - 1) / 7];
             damaged[b.offset + b.length / 2] ^= 0xA5;
@@ -918,7 +918,7 @@ TEST(Snapshot, DamagedSampleFilesLoadOverThemselvesAndNotOnceChanged) {
         Bytes changed = damaged;
         for (const PstClass::FileSpan& b : blocks) changed[b.offset + b.length / 2 + 1] ^= 0x5A;
         Bytes another = test::ReadWholeFile(other);
-        another.resize(original.size());
+        another.resize(intact.size());
 
         for (int mode : {1, 2, 3}) {
             SCOPED_TRACE(mode);
