@@ -804,10 +804,15 @@ TEST(Snapshot, AFileDamagedBeforeItsScanLoadsOverItselfUnchanged) {
     };
     auto span = [](const fx::BlockRecord& b) { return (b.cbStored + 16 + 63) / 64 * 64; };
     const BeforeScan damages[] = {
-        {"a byte in a data block", {},
+        {"a byte in a data block, inside a Deep hit's heap", {},
          [&](const fx::BuildInfo& info, const std::vector<fx::Nid>& m, Bytes& bytes) {
              const fx::BlockRecord b = block(info, m);
-             bytes[b.ib + b.cbStored - 3] ^= 0xFF;
+             bytes[b.ib + b.cbStored / 2] ^= 0xFF;
+         }},
+        {"the last byte of a Deep hit's page map", {},
+         [&](const fx::BuildInfo& info, const std::vector<fx::Nid>& m, Bytes& bytes) {
+             const fx::BlockRecord b = block(info, m);
+             bytes[b.ib + b.cbStored - 1] ^= 0xFF;
          }},
         {"the heap header of a Deep hit", {},
          [&](const fx::BuildInfo& info, const std::vector<fx::Nid>& m, Bytes& bytes) {
