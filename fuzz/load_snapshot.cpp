@@ -2,9 +2,10 @@
 // (read only) and its scan state; loading one may create nothing but this
 // process's work folder and the work file in it, and leaves no file open and
 // no lock held once the loaded reader is gone. The committed seeds are
-// snapshots the program saved of fuzz/data/snapshot_store.pst, naming it as
-// "store.pst" in the current folder; the target runs in a private folder that
-// holds a copy of it.
+// snapshots the program saved of fuzz/data/snapshot_store.pst, with and
+// without the sample record of the file, naming it as "store.pst" in the
+// current folder; the target runs in a private folder that holds a copy of
+// it.
 #include <dirent.h>
 #include <sys/mman.h>
 #include <sys/stat.h>

@@ -116,17 +116,27 @@ void PstClass::CheckBlockTrailer(const BlockDescriptor& block, ByteView stored, 
     if (crc != 0 && crc != PstCrc32(stored.data(), stored.size())) NoteBlockDamage(block.m_bid, "does not match its CRC");
 }
 
+std::optional<PstClass::FileSpan> PstClass::BlockRecordSpan(const BlockRecord& record) const {
+    const TrailerFields& f = m_b4KPages ? k4KTrailerFields
+                             : IsAnsiLayout(*this) ? kAnsiTrailerFields
+                                                   : kUnicodeTrailerFields;
+    const std::uint64_t span = BlockSpanOf(record.m_cb, f.size, m_b4KPages ? 512 : 64);
+    const auto pos = AdjustedRange(record.m_ib, span);
+    if (!pos) return std::nullopt;
+    return FileSpan{*pos, span};
+}
+
 PstClass::RecordCheck PstClass::CheckBlockRecord(const BlockRecord& record) {
     return Guarded(RecordCheck::Garbled, [&] {
         const TrailerFields& f = m_b4KPages ? k4KTrailerFields
                                  : IsAnsiLayout(*this) ? kAnsiTrailerFields
                                                        : kUnicodeTrailerFields;
         const unsigned unit = m_b4KPages ? 512 : 64;
-        const std::uint64_t span = BlockSpanOf(record.m_cb, f.size, unit);
-        const auto pos = AdjustedRange(record.m_ib, span);
-        if (!pos) return RecordCheck::Outside;
+        const auto where = BlockRecordSpan(record);
+        if (!where) return RecordCheck::Outside;
+        const std::uint64_t span = where->length;
         Bytes bytes(static_cast<std::size_t>(span));
-        if (m_pstFile.ReadAt(*pos, bytes.data(), bytes.size()) != bytes.size()) return RecordCheck::Outside;
+        if (m_pstFile.ReadAt(where->offset, bytes.data(), bytes.size()) != bytes.size()) return RecordCheck::Outside;
         const ByteView trailer(bytes.data() + span - f.size, f.size);
         const std::uint16_t cb = trailer.U16(0);
         const std::uint64_t bid = trailer.Le(f.bidAt, f.bidWidth);

@@ -278,45 +278,46 @@ bool PstClass::HoldsHeapBlockHit(const HeapBlockHit& hit) {
         const std::uint32_t length = hit.m_length;
         if (length == 0 || !FitsWithin(offset, length, m_nFileLength)) return false;
         const std::uint8_t method = m_nCryptMethod;
-        const scan::TrailerForm& form = method == 3          ? scan::k4KTrailer
-                                        : IsAnsiReader(*this) ? scan::kAnsiTrailer
-                                                              : scan::kUnicodeTrailer;
-        // The trailer of the hit's block, when one that names its size
-        // follows it inside the file.
-        std::uint8_t raw[24] = {};
-        const std::uint64_t span = scan::BlockSpan(form, length);
-        const bool hasTrailer = FitsWithin(offset, span, m_nFileLength) &&
-                                m_pstFile.ReadAt(offset + span - form.size, raw, form.size) == form.size &&
-                                scan::ParseTrailer(form, raw).cb == length;
-        Bytes stored;
         if (method == 2 || method == 3) {
-            if (!hasTrailer || !scan::MayEndHeapBlock(form, raw)) return false;
-            stored.assign(length, 0);
+            // The trailer at the end of the hit's allocation units, naming
+            // its size, and the block's bytes as the scan tested them.
+            const scan::TrailerForm& form = method == 3          ? scan::k4KTrailer
+                                            : IsAnsiReader(*this) ? scan::kAnsiTrailer
+                                                                  : scan::kUnicodeTrailer;
+            std::uint8_t raw[24] = {};
+            const std::uint64_t span = scan::BlockSpan(form, length);
+            if (!FitsWithin(offset, span, m_nFileLength) ||
+                m_pstFile.ReadAt(offset + span - form.size, raw, form.size) != form.size ||
+                !scan::MayEndHeapBlock(form, raw) || scan::ParseTrailer(form, raw).cb != length)
+                return false;
+            Bytes stored(length);
             if (m_pstFile.ReadAt(offset, stored.data(), stored.size()) != stored.size()) return false;
             scan::HeadInflater inflater;
             const std::uint8_t fileMethod = method == 3 ? FileCryptMethod() : 0;
-            if (!StoredBlockOpensHeap(*this, form, scan::ParseTrailer(form, raw), stored.data(), fileMethod,
-                                      inflater))
-                return false;
-        } else {
-            // The heap header's signature and its page map, as the scan
-            // tested them, over the bytes the scan had.
-            stored.assign(static_cast<std::size_t>(std::min<std::uint64_t>(kMaxHit, m_nFileLength - offset)), 0);
-            if (length > stored.size() || m_pstFile.ReadAt(offset, stored.data(), stored.size()) != stored.size())
-                return false;
-            auto word = [&](std::uint64_t at) {
-                std::uint8_t b[2] = {stored[at], stored[at + 1]};
-                if (method == 1) PermuteDecode(b, 2);
-                return static_cast<std::uint64_t>(b[0] | (b[1] << 8));
-            };
-            if (stored.size() < 4 || word(2) != kPlainSig || scan::HeapEnd(stored.size(), word) != length)
-                return false;
-            stored.resize(length);
+            return StoredBlockOpensHeap(*this, form, scan::ParseTrailer(form, raw), stored.data(), fileMethod,
+                                        inflater);
         }
-        // A CRC of 0 is none stored.
-        const std::uint32_t crc = hasTrailer ? scan::Load32(raw + (form.bidWidth == 4 ? 8 : 4)) : 0;
-        return crc == 0 || crc == PstCrc32(stored.data(), stored.size());
+        // The heap header's signature and its page map, as the scan tested
+        // them, over the bytes the scan had (at most kMaxHit).
+        Bytes stored(static_cast<std::size_t>(std::min<std::uint64_t>(kMaxHit, m_nFileLength - offset)));
+        if (length > stored.size() || m_pstFile.ReadAt(offset, stored.data(), stored.size()) != stored.size())
+            return false;
+        auto word = [&](std::uint64_t at) {
+            std::uint8_t b[2] = {stored[at], stored[at + 1]};
+            if (method == 1) PermuteDecode(b, 2);
+            return static_cast<std::uint64_t>(b[0] | (b[1] << 8));
+        };
+        return stored.size() >= 4 && word(2) == kPlainSig && scan::HeapEnd(stored.size(), word) == length;
     });
+}
+
+PstClass::FileSpan PstClass::HeapBlockHitSpan(const HeapBlockHit& hit) const {
+    if (hit.m_offset >= m_nFileLength) return FileSpan{hit.m_offset, 0};
+    const scan::TrailerForm& form = m_nCryptMethod == 3   ? scan::k4KTrailer
+                                    : IsAnsiReader(*this) ? scan::kAnsiTrailer
+                                                          : scan::kUnicodeTrailer;
+    const std::uint64_t span = std::max<std::uint64_t>(hit.m_length, scan::BlockSpan(form, hit.m_length));
+    return FileSpan{hit.m_offset, std::min(span, m_nFileLength - hit.m_offset)};
 }
 
 bool PstClass::ReadHeapBlockAt(std::uint64_t offset, std::uint32_t length, Bytes& out) {

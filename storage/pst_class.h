@@ -186,6 +186,15 @@ public:
     // lying beyond the file (Outside).
     enum class RecordCheck { Agrees, Altered, Superseded, Replaced, Garbled, Outside };
     RecordCheck CheckBlockRecord(const BlockRecord& record);
+    // A stretch of the PST file: where it starts and how many bytes it holds.
+    struct FileSpan {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
+    // Where the file holds the block a record names, its trailer included
+    // (the whole allocation units it takes, shifted by the adjustment
+    // factor); nothing when that lies beyond the file.
+    std::optional<FileSpan> BlockRecordSpan(const BlockRecord& record) const;
     int DecodeBlock(std::uint64_t key, std::uint8_t* buffer, std::uint64_t length,
                     std::uint8_t method);
     std::uint32_t ReadBlockTrailer(std::uint32_t storedSize, std::uint64_t blockOffset);
@@ -332,10 +341,17 @@ public:
     // appends it to m_heapBlockHits; returns a copy of them. Mode 0 plain, 1
     // permuted, 2 cyclic, 3 4 KB pages with zlib blocks.
     std::vector<HeapBlockHit> ScanHeapBlocks(std::uint8_t mode);
-    // Whether the Deep scan would still find this hit: a heap at its offset
-    // with its length, found the way m_nCryptMethod says, and the block's
-    // CRC, where a trailer that names its size stores one, matching.
+    // Whether the file still holds this hit as the Deep scan found it, by
+    // m_nCryptMethod: for cyclic and 4 KB hits, a data block's trailer that
+    // names the hit's length at the end of its allocation units, over bytes
+    // that (decoded with its id, or inflated) open a property-context heap;
+    // for plain and permuted hits, a heap header at the offset whose page
+    // map ends the heap at the hit's length. The block's CRC is not looked
+    // at: the scan takes a damaged block as well.
     bool HoldsHeapBlockHit(const HeapBlockHit& hit);
+    // The bytes a Deep hit is read from: its heap and, where the file holds
+    // them, the rest of its block's allocation units with the trailer.
+    FileSpan HeapBlockHitSpan(const HeapBlockHit& hit) const;
     // The list row of a Deep-mode hit ("unknown" when it does not parse).
     MessageSummary* ReadMessageSummaryAt(std::uint64_t offset, std::uint32_t length);
     // The plain heap bytes of a Deep-mode hit, read the way m_nCryptMethod

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <exception>
 #include <new>
+#include <optional>
+#include <set>
 #include <stdexcept>
 #include <vector>
 
@@ -126,6 +128,104 @@ void Log(const SnapshotLog& log, const std::u16string& line) {
     if (log) log(line);
 }
 
+// The sample record, written after the scan state so that a reader that
+// stops at the last field of its mode reads the rest as before: the tag
+// "QTSAMPLE", a u32 entry count, then per entry the offset (u64) and length (u32) of a
+// stretch of the PST file and a digest (u64) of its bytes as the file held
+// them when the snapshot was saved. A snapshot saved without one ends at
+// the last field of its mode.
+constexpr std::uint8_t kSampleTag[8] = {'Q', 'T', 'S', 'A', 'M', 'P', 'L', 'E'};
+constexpr std::size_t kSampleEntrySize = 20;
+// At most this many entries, so that Load reads little of a file of any
+// size.
+constexpr std::uint32_t kMaxSampleEntries = 256;
+// More than any block with its trailer, or any Deep hit, takes.
+constexpr std::uint64_t kMaxSampleLength = 1 << 17;
+
+struct SampleEntry {
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint64_t digest = 0;
+};
+
+// FNV-1a, 64 bits: every change of one byte changes it.
+std::uint64_t DigestOf(const Bytes& bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
+// Reads a stretch of the PST file into `buffer`; false when it cannot be
+// read whole.
+bool ReadStretch(const PlatformFile& file, std::uint64_t offset, std::uint64_t length, Bytes& buffer) {
+    buffer.resize(static_cast<std::size_t>(length));
+    return file.ReadAt(offset, buffer.data(), buffer.size()) == buffer.size();
+}
+
+// What the scan state's sample record holds, for block records (Deep mode:
+// hits) that can be read whole, with the bytes of the block and its trailer
+// (of the hit's block) as they are now: first, the PST file cut into
+// kMaxSampleEntries equal stretches, the first record in list order that
+// starts in each, so that the sample covers the whole file; then, up to
+// the bound, records spread evenly over the list (all of a small scan). In
+// file order, one entry for each place.
+std::vector<SampleEntry> SampleOfScan(PstClass& reader, bool deep) {
+    std::vector<SampleEntry> sample;
+    const std::uint64_t fileLength = reader.m_nFileLength;
+    if (fileLength == 0) return sample;
+    const std::size_t count = deep ? reader.m_heapBlockHits.size() : reader.m_blockRecords.size();
+    auto spanOf = [&](std::size_t i) -> std::optional<PstClass::FileSpan> {
+        std::optional<PstClass::FileSpan> span;
+        if (deep) {
+            span = reader.HeapBlockHitSpan(reader.m_heapBlockHits[i]);
+        } else if (reader.m_blockRecords[i].m_bid != 0) {
+            // A record of id 0 only keeps the work file's record numbers
+            // in step: it names no block.
+            span = reader.BlockRecordSpan(reader.m_blockRecords[i]);
+        }
+        if (!span || span->length == 0 || span->length > kMaxSampleLength ||
+            !FitsWithin(span->offset, span->length, fileLength))
+            return std::nullopt;
+        return span;
+    };
+    std::set<std::uint64_t> places;
+    Bytes buffer;
+    auto take = [&](const PstClass::FileSpan& span) {
+        if (places.count(span.offset) != 0) return;
+        if (!ReadStretch(reader.m_pstFile, span.offset, span.length, buffer)) return;
+        places.insert(span.offset);
+        sample.push_back(SampleEntry{span.offset, static_cast<std::uint32_t>(span.length), DigestOf(buffer)});
+    };
+    const std::uint64_t stretch = fileLength / kMaxSampleEntries + 1;
+    std::vector<bool> tried(kMaxSampleEntries);
+    for (std::size_t i = 0; i < count; ++i) {
+        const auto span = spanOf(i);
+        if (!span) continue;
+        const std::size_t slot = static_cast<std::size_t>(span->offset / stretch);
+        if (tried[slot]) continue;
+        tried[slot] = true;
+        take(*span);
+    }
+    if (sample.size() < kMaxSampleEntries) {
+        const std::size_t step = std::max<std::size_t>(1, count / (kMaxSampleEntries - sample.size()));
+        for (std::size_t i = 0; i < count && sample.size() < kMaxSampleEntries; i += step)
+            if (const auto span = spanOf(i)) take(*span);
+    }
+    std::sort(sample.begin(), sample.end(),
+              [](const SampleEntry& a, const SampleEntry& b) { return a.offset < b.offset; });
+    return sample;
+}
+
+void WriteSampleRecord(Out& out, const std::vector<SampleEntry>& sample) {
+    out.Raw(kSampleTag, sizeof kSampleTag);
+    out.U32(static_cast<std::uint32_t>(sample.size()));
+    for (const SampleEntry& e : sample) {
+        out.U64(e.offset);
+        out.U32(e.length);
+        out.U64(e.digest);
+    }
+}
+
 }  // namespace
 
 SnapshotSettings SnapshotSettingsOf(const CQuillmendAppCore& app) {
@@ -198,6 +298,7 @@ int WriteSnapshot(const std::string& snapshotPath, const SnapshotSettings& setti
                 out.U64(record_number);
             }
         }
+        WriteSampleRecord(out, SampleOfScan(*reader, settings.mode == 3));
     }
     if (const int failed = out.Flush(); failed != 0) file.WriteFailed(failed);
     if (!file.Commit()) {
@@ -288,30 +389,36 @@ bool IsPstLocked(const std::string& path) {
     return locked;
 }
 
-// How many block records or Deep hits of a scan state are compared with the
-// PST file: all of a small scan, else this many spread evenly over the list.
+// How many block records or Deep hits of a snapshot saved without a sample
+// record are looked up in the PST file: all of a small scan, else this many
+// spread evenly over the list.
 constexpr std::size_t kSampleSize = 512;
 
 // The indexes of the sample of a list of n, in list order.
 std::vector<std::size_t> SampleOf(std::size_t n) {
     std::vector<std::size_t> sample;
     const std::size_t take = std::min(n, kSampleSize);
-    sample.reserve(take + 2);
+    sample.reserve(take);
     for (std::size_t i = 0; i < take; ++i) sample.push_back(take < 2 ? i : i * (n - 1) / (take - 1));
     return sample;
 }
 
-// Whether the PST file still holds what the snapshot says of it, looked at
-// without its lock (the scan on screen may hold it). Deep mode: every hit of
-// the sample is still a hit. Other modes: most blocks of the sample that lie
-// inside the file are found where they were (a damaged file may have lost
-// some already when it was scanned); the blocks that lie first and last in
-// the file are always among them. The block index of a Standard scan is the
-// file's own: a block of it found replaced by another one, or with bytes
-// other than its CRC says, refuses the file. The index of an Advanced scan
-// also holds older entries, of blocks since freed, whose place may hold
-// another block, or a part of one, by now. A file that cannot be opened is
-// left to the open that follows.
+// A snapshot saved without a sample record tells nothing of the bytes the
+// file held, and the files it is for are damaged: a wrong CRC, or no block
+// trailer at all, where a block record puts a block, may have been there
+// when the file was scanned. Only what the file the snapshot was saved from
+// cannot hold refuses it, looked at without the file's lock (the scan on
+// screen may hold it): Deep mode, a sampled hit the Deep scan would not
+// find there (the scan finds hits by their bytes alone); Standard mode, a
+// sampled block record whose place holds the trailer of another block (its
+// id or size another, its signature the one of that block at that place)
+// that the index does not put there. The index of an Advanced scan also
+// holds older entries, of blocks since freed, whose place may hold such a
+// block in the very file scanned: there the file is refused only when some
+// sampled places hold another block and none holds the record's own (the
+// index also holds the blocks found by their trailers, which an unchanged
+// file keeps). A file that cannot be opened is left to the open that
+// follows.
 bool PstFileHoldsScanState(PstClass& reader, const std::string& path, bool ownIndex) {
     if (!reader.m_pstFile.OpenReadOnly(path, false)) return true;
     struct Closer {
@@ -324,32 +431,22 @@ bool PstFileHoldsScanState(PstClass& reader, const std::string& path, bool ownIn
         return true;
     }
     const std::vector<BlockRecord>& records = reader.m_blockRecords;
-    if (records.empty()) return true;
-    std::vector<std::size_t> sample = SampleOf(records.size());
-    auto byOffset = [&](std::size_t a, std::size_t b) { return records[a].m_ib < records[b].m_ib; };
-    std::size_t first = 0, last = 0;
-    for (std::size_t i = 1; i < records.size(); ++i) {
-        if (byOffset(i, first)) first = i;
-        if (byOffset(last, i)) last = i;
-    }
-    sample.push_back(first);
-    sample.push_back(last);
-    std::sort(sample.begin(), sample.end(), byOffset);
-    std::uint64_t agree = 0, lost = 0;
-    for (std::size_t i : sample) {
+    std::size_t found = 0, replaced = 0;
+    for (std::size_t i : SampleOf(records.size())) {
+        if (records[i].m_bid == 0) continue;
         switch (reader.CheckBlockRecord(records[i])) {
-            case PstClass::RecordCheck::Agrees: ++agree; break;
+            case PstClass::RecordCheck::Agrees:
             case PstClass::RecordCheck::Altered:
+            case PstClass::RecordCheck::Superseded: ++found; break;
             case PstClass::RecordCheck::Replaced:
                 if (ownIndex) return false;
-                ++lost;
+                ++replaced;
                 break;
-            case PstClass::RecordCheck::Garbled: ++lost; break;
-            case PstClass::RecordCheck::Superseded:
+            case PstClass::RecordCheck::Garbled:
             case PstClass::RecordCheck::Outside: break;
         }
     }
-    return lost <= agree;
+    return found > 0 || replaced == 0;
 }
 
 std::u16string InUseText(const std::u16string& pstPath) {
@@ -416,11 +513,62 @@ LoadedSnapshot LoadSnapshot(const std::string& snapshotPath, CQuillmendAppCore& 
 
 namespace {
 
+// The sample record, when the snapshot goes on after the last field of its
+// mode: one whole record, with no more entries than it may hold, each a
+// stretch of the PST file no longer than a block, and nothing after it.
+std::optional<std::vector<SampleEntry>> ReadSampleRecord(In& in, std::uint64_t fileLength) {
+    const std::uint64_t left = in.Left();
+    if (left == 0) return std::nullopt;
+    std::uint8_t tag[sizeof kSampleTag] = {};
+    const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof tag));
+    if (!in.Raw(tag, head) || std::memcmp(tag, kSampleTag, head) != 0) {
+        Damaged(u"it holds " + DecimalText(left) + u" bytes after its last field that are not a sample record.");
+    }
+    ReadField(head == sizeof tag, u"sample tag");
+    std::uint32_t count = 0;
+    ReadField(in.U32(count), u"sample count");
+    if (count > kMaxSampleEntries) {
+        Damaged(u"its sample count " + DecimalText(count) + u" is more than " + DecimalText(kMaxSampleEntries) +
+                u".");
+    }
+    if (in.Left() < count * kSampleEntrySize) Damaged(u"it ends inside its sample entries.");
+    if (in.Left() > count * kSampleEntrySize) Damaged(u"it holds bytes after its sample entries.");
+    std::vector<SampleEntry> sample(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        SampleEntry& e = sample[i];
+        ReadField(in.U64(e.offset) && in.U32(e.length) && in.U64(e.digest), u"sample entries");
+        if (e.length == 0 || e.length > kMaxSampleLength || !FitsWithin(e.offset, e.length, fileLength)) {
+            Damaged(u"its sample entry " + DecimalText(i) + u" (offset " + DecimalText(e.offset) + u", length " +
+                    DecimalText(e.length) + u") is not a stretch of at most " + DecimalText(kMaxSampleLength) +
+                    u" bytes inside the PST file of " + DecimalText(fileLength) + u" bytes.");
+        }
+    }
+    return sample;
+}
+
+// Whether the PST file holds every stretch of the sample record with the
+// bytes it held when the snapshot was saved, looked at without its lock (the
+// scan on screen may hold it). A file that cannot be opened is left to the
+// open that follows.
+bool PstFileMatchesSample(PstClass& reader, const std::string& path, const std::vector<SampleEntry>& sample) {
+    if (!reader.m_pstFile.OpenReadOnly(path, false)) return true;
+    struct Closer {
+        PstClass& reader;
+        ~Closer() { reader.CloseFile(); }
+    } closer{reader};
+    Bytes buffer;
+    for (const SampleEntry& e : sample) {
+        if (!ReadStretch(reader.m_pstFile, e.offset, e.length, buffer) || DigestOf(buffer) != e.digest) return false;
+    }
+    return true;
+}
+
 // Reads and checks the whole snapshot into a new reader; throws Refused,
 // StoppedLoad or an allocation failure. The PST file's path and length are
 // checked as soon as the length is read, and every count against that
 // length before its list is read.
-std::unique_ptr<PstClass> ReadSnapshot(In& in, SnapshotSettings& s, std::string& path, MessageTarget* progress,
+std::unique_ptr<PstClass> ReadSnapshot(In& in, SnapshotSettings& s, std::string& path,
+                                       std::optional<std::vector<SampleEntry>>& sample, MessageTarget* progress,
                                        const SnapshotLog& log) {
     std::uint32_t pathLength = 0;
     ReadField(in.U32(pathLength), u"PST path length");
@@ -481,6 +629,7 @@ std::unique_ptr<PstClass> ReadSnapshot(In& in, SnapshotSettings& s, std::string&
             }
             hits.push_back(hit);
         }
+        sample = ReadSampleRecord(in, fileLength);
         return reader;
     }
 
@@ -551,6 +700,7 @@ std::unique_ptr<PstClass> ReadSnapshot(In& in, SnapshotSettings& s, std::string&
         reader->m_blockMap.emplace(key, number);
     }
     reader->m_nNextBlockRecord = recordCount + 1;
+    sample = ReadSampleRecord(in, fileLength);
     return reader;
 }
 
@@ -572,8 +722,9 @@ LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* p
     SnapshotSettings& s = loaded.settings;
     std::string path;
     std::unique_ptr<PstClass> reader;
+    std::optional<std::vector<SampleEntry>> sample;
     try {
-        reader = ReadSnapshot(in, s, path, progress, log);
+        reader = ReadSnapshot(in, s, path, sample, progress, log);
     } catch (const SnapshotRefusal& r) {
         loaded.result = SnapshotLoadResult::Refused;
         loaded.refusal = r.Text();
@@ -599,9 +750,11 @@ LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* p
         loaded.result = SnapshotLoadResult::Refused;
         return loaded;
     }
-    // Its blocks (Deep mode: its hits) must still be where the scan found
-    // them: a file of the same length may be another one, or changed since.
-    if (!PstFileHoldsScanState(*reader, path, s.mode == 1)) {
+    // and hold what the snapshot saw in it: the bytes of its sample record,
+    // or, in a snapshot saved without one, nothing that a damaged file could
+    // not hold (a file of the same length may be another one, or changed
+    // since).
+    if (sample ? !PstFileMatchesSample(*reader, path, *sample) : !PstFileHoldsScanState(*reader, path, s.mode == 1)) {
         loaded.result = SnapshotLoadResult::Refused;
         loaded.refusal = s.pstPath + u" has changed since the snapshot was saved" + kCannotBeLoaded;
         return loaded;

@@ -1,7 +1,9 @@
 // Snapshot files (".PSTRECZORBEX"): the PST path, six settings and the
-// reader's scan state of a finished scan, little-endian, field by field.
-// Loading checks every count and length against what the file holds and never
-// writes anywhere but our own work folder.
+// reader's scan state of a finished scan, little-endian, field by field, then
+// a sample record of what the PST file held when the snapshot was saved (a
+// few hundred stretches of it with a digest of each; older snapshots end
+// before it). Loading checks every count and length against what the file
+// holds and never writes anywhere but our own work folder.
 #pragma once
 
 #include <cstdint>
@@ -73,11 +75,13 @@ std::u16string CheckSnapshotPst(const std::u16string& pstPath, std::uint64_t len
 
 // Reads a snapshot. The snapshot file (a regular file only, never blocking)
 // is read and checked whole, and the PST file it names looked at
-// (CheckSnapshotPst), a sample of its blocks (Deep mode: of its hits) found
-// where the snapshot says, and the file opened with its lock, before
-// anything else changes: a refused load leaves app as it was. Every count is bounded by what the
-// PST file can hold before its list is read, every Deep hit must lie inside
-// the PST file, and the reading stops when the busy flag is cleared. Then
+// (CheckSnapshotPst), the stretches of its sample record read and found as
+// they were when it was saved (a snapshot without one: its sampled blocks,
+// Deep mode its hits, not replaced by others), and the file opened with its
+// lock, before anything else changes: a refused load leaves app as it was.
+// Every count is bounded by what the PST file can hold before its list is
+// read, every Deep hit and sampled stretch must lie inside the PST file, and
+// the reading stops when the busy flag is cleared. Then
 // `accepted` runs (the caller lets go of its current scan), the settings go
 // into app and the scan state is restored (work file re-created in app's
 // work folder under the mode's own name, named-property map loaded). On any

@@ -30,6 +30,12 @@ namespace {
 namespace fx = qt::fixtures;
 namespace fs = std::filesystem;
 
+std::string WriteBytes(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
 class Quiet : public MessageTarget {
 public:
     long Send(unsigned, std::uint64_t, std::int64_t) override { return 1; }
@@ -41,30 +47,20 @@ struct Scan {
     std::unique_ptr<PstClass> reader;
 };
 
-// A small store scanned in the given mode, with the settings a scan leaves.
-void MakeScan(Scan& scan, int mode, fx::Layout layout = fx::Layout::Unicode) {
-    fs::path dir = test::TempDir();
-    fx::PstBuilder b(layout, fx::Encoding::Permute);
-    fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
-    for (int i = 0; i < 5; ++i) {
-        fx::MessageData m;
-        m.subject = u"Message " + U16(std::to_string(i));
-        m.senderName = u"Sender";
-        b.AddMessage(inbox, m);
-    }
-    scan.pst = (dir / "store.pst").string();
-    b.BuildToFile(scan.pst);
+// The PST file scan.pst scanned in the given mode, with the settings a scan
+// leaves (layout 1 ANSI, 2 Unicode).
+void ScanFile(Scan& scan, int mode, int layout, int encryption) {
     RecoverySettings s;
     s.m_strPstFilePath = scan.pst;
-    s.m_strTempFolderPath = (dir / "work").string();
+    s.m_strTempFolderPath = test::TempDir() + "/work";
     fs::create_directories(s.m_strTempFolderPath);
     s.m_nRecoveryMode = mode;
-    s.m_nPstFileType = layout == fx::Layout::Ansi ? 1 : 2;
-    s.m_nEncryptionType = 1;
+    s.m_nPstFileType = layout;
+    s.m_nEncryptionType = encryption;
     scan.app.m_strTempFolderPath = Utf8ToUtf16(s.m_strTempFolderPath + "/");
     scan.app.m_strPstFilePath = Utf8ToUtf16(scan.pst);
-    scan.app.m_nPstFileType = s.m_nPstFileType;
-    scan.app.m_nEncryptionType = 1;
+    scan.app.m_nPstFileType = layout;
+    scan.app.m_nEncryptionType = encryption;
     scan.app.m_nRecoveryMode = mode;
     scan.reader = CreateReader(s);
     Quiet quiet;
@@ -79,6 +75,35 @@ void MakeScan(Scan& scan, int mode, fx::Layout layout = fx::Layout::Unicode) {
     }
 }
 
+// Damage done to a store before it is scanned: to what the builder writes
+// (an index entry left out), or to the bytes written, knowing where the
+// builder put its blocks.
+struct BeforeScan {
+    const char* what = "none";
+    std::function<void(fx::PstBuilder&, const std::vector<fx::Nid>& messages)> build;
+    std::function<void(const fx::BuildInfo&, const std::vector<fx::Nid>& messages, Bytes&)> bytes;
+};
+
+// A small store scanned in the given mode, with the settings a scan leaves.
+void MakeScan(Scan& scan, int mode, fx::Layout layout = fx::Layout::Unicode, const BeforeScan& damage = {}) {
+    fs::path dir = test::TempDir();
+    fx::PstBuilder b(layout, fx::Encoding::Permute);
+    fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    std::vector<fx::Nid> messages;
+    for (int i = 0; i < 5; ++i) {
+        fx::MessageData m;
+        m.subject = u"Message " + U16(std::to_string(i));
+        m.senderName = u"Sender";
+        messages.push_back(b.AddMessage(inbox, m));
+    }
+    if (damage.build) damage.build(b, messages);
+    scan.pst = (dir / "store.pst").string();
+    Bytes bytes = b.Build();
+    if (damage.bytes) damage.bytes(b.Info(), messages, bytes);
+    WriteBytes(scan.pst, bytes);
+    ScanFile(scan, mode, layout == fx::Layout::Ansi ? 1 : 2, 1);
+}
+
 std::string SaveOf(Scan& scan) {
     std::string path = test::TempDir() + "/scan.PSTRECZORBEX";
     EXPECT_EQ(WriteSnapshot(path, SnapshotSettingsOf(scan.app), scan.reader.get(), nullptr), 1);
@@ -86,6 +111,67 @@ std::string SaveOf(Scan& scan) {
     // loads a snapshot after dropping its reader.
     scan.reader->CloseFile();
     return path;
+}
+
+// The fields of a saved snapshot in file order, with their lengths: those of
+// its mode, then those of its sample record when it has one.
+std::vector<std::pair<std::u16string, std::size_t>> FieldsOf(const Bytes& snapshot, int mode) {
+    ByteView v(snapshot);
+    const std::size_t pathLength = v.U32(0);
+    std::vector<std::pair<std::u16string, std::size_t>> fields = {
+        {u"PST path length", 4}, {u"PST path", pathLength}, {u"settings", 24}, {u"PST file length", 8}};
+    std::size_t at = 4 + pathLength + 24 + 8;
+    if (mode == 3) {
+        const std::size_t hits = v.U64(at + 9);
+        for (auto f : {std::pair<std::u16string, std::size_t>{u"adjustment factor", 8}, {u"crypt method", 1},
+                       {u"hit count", 8}, {u"hits", 12 * hits}})
+            fields.push_back(f);
+        at += 17 + 12 * hits;
+    } else {
+        const std::size_t workPath = v.U32(at);
+        const std::size_t work = v.U64(at + 4 + workPath);
+        const std::size_t nodesAt = at + 4 + workPath + 8 + work + 9;
+        const std::size_t nodes = v.U64(nodesAt);
+        const std::size_t map = v.U64(nodesAt + 8 + 52 * nodes);
+        for (auto f : {std::pair<std::u16string, std::size_t>{u"work-file path length", 4},
+                       {u"work-file path", workPath}, {u"work-file length", 8}, {u"work-file content", work},
+                       {u"adjustment factor", 8}, {u"crypt method", 1}, {u"node count", 8},
+                       {u"node records", 52 * nodes}, {u"block map count", 8}, {u"block map entries", 16 * map}})
+            fields.push_back(f);
+        at = nodesAt + 8 + 52 * nodes + 8 + 16 * map;
+    }
+    if (at + 12 <= snapshot.size()) {
+        for (auto f : {std::pair<std::u16string, std::size_t>{u"sample tag", 8}, {u"sample count", 4},
+                       {u"sample entries", 20 * v.U32(at + 8)}})
+            fields.push_back(f);
+    }
+    return fields;
+}
+
+// Where a snapshot's sample record starts (its end when it has none).
+std::size_t SampleRecordAt(const Bytes& snapshot, int mode) {
+    std::size_t at = 0;
+    for (const auto& [field, size] : FieldsOf(snapshot, mode)) {
+        if (field == u"sample tag") break;
+        at += size;
+    }
+    return at;
+}
+
+// The snapshot as one saved without a sample record.
+Bytes WithoutSampleRecord(const Bytes& snapshot, int mode) {
+    return Bytes(snapshot.begin(), snapshot.begin() + static_cast<long>(SampleRecordAt(snapshot, mode)));
+}
+
+// The stretches of the PST file a snapshot's sample record holds.
+std::vector<PstClass::FileSpan> SampledStretches(const Bytes& snapshot, int mode) {
+    const std::size_t at = SampleRecordAt(snapshot, mode);
+    std::vector<PstClass::FileSpan> stretches;
+    if (at + 12 > snapshot.size()) return stretches;
+    ByteView v(snapshot);
+    for (std::size_t i = 0, n = v.U32(at + 8); i < n; ++i)
+        stretches.push_back({v.U64(at + 12 + 20 * i), v.U32(at + 12 + 20 * i + 8)});
+    return stretches;
 }
 
 TEST(Snapshot, StandardAndAdvancedRoundTripRestoresTheScanState) {
@@ -138,7 +224,19 @@ TEST(Snapshot, DeepRoundTripAndGoldenHead) {
     EXPECT_EQ(v.U32(at + 12), 3u);  // mode
     EXPECT_EQ(v.U64(at + 24), fs::file_size(scan.pst));
     EXPECT_EQ(v.U64(at + 24 + 17), scan.reader->m_heapBlockHits.size());
-    EXPECT_EQ(bytes.size(), at + 24 + 8 + 8 + 1 + 8 + 12 * scan.reader->m_heapBlockHits.size());
+    // The sample record follows the hits: its tag, its count and 20 bytes
+    // an entry, each a stretch of the PST file in file order.
+    const std::size_t record = at + 24 + 8 + 8 + 1 + 8 + 12 * scan.reader->m_heapBlockHits.size();
+    ASSERT_GE(bytes.size(), record + 12);
+    EXPECT_EQ(std::string(bytes.begin() + static_cast<long>(record), bytes.begin() + static_cast<long>(record + 8)),
+              "QTSAMPLE");
+    const std::uint32_t entries = v.U32(record + 8);
+    EXPECT_GT(entries, 0u);
+    EXPECT_LE(entries, 256u);
+    EXPECT_EQ(bytes.size(), record + 12 + 20 * entries);
+    const std::vector<PstClass::FileSpan> stretches = SampledStretches(bytes, 3);
+    EXPECT_EQ(stretches.front().offset, scan.reader->m_heapBlockHits.front().m_offset);
+    for (std::size_t i = 1; i < stretches.size(); ++i) EXPECT_LT(stretches[i - 1].offset, stretches[i].offset);
 
     CQuillmendAppCore app;
     LoadedSnapshot loaded = LoadSnapshot(file, app, nullptr, nullptr);
@@ -187,8 +285,14 @@ TEST(Snapshot, DamagedSnapshotsFailCleanly) {
         app.m_strTempFolderPath = scan.app.m_strTempFolderPath;
         return LoadSnapshot(path, app, nullptr, nullptr);
     };
-    // Every truncation fails (stepping through the file keeps this quick).
+    // Every truncation fails (stepping through the file keeps this quick)
+    // but the one right before the sample record, which leaves a snapshot
+    // as one saved without it.
+    const std::size_t record = SampleRecordAt(good, 1);
+    ASSERT_LT(record, good.size());
+    EXPECT_EQ(attempt(WithoutSampleRecord(good, 1)).result, SnapshotLoadResult::Loaded);
     for (std::size_t cut = 0; cut < good.size(); cut += std::max<std::size_t>(1, good.size() / 97)) {
+        if (cut == record) continue;
         LoadedSnapshot l = attempt(Bytes(good.begin(), good.begin() + static_cast<long>(cut)));
         EXPECT_NE(l.result, SnapshotLoadResult::Loaded) << cut;
         EXPECT_EQ(l.reader, nullptr);
@@ -342,33 +446,6 @@ TEST(Snapshot, OnlyARegularPstFileOfTheStoredLengthIsOpened) {
     }
 }
 
-// The fields of a saved snapshot in file order, with their lengths.
-std::vector<std::pair<std::u16string, std::size_t>> FieldsOf(const Bytes& snapshot, int mode) {
-    ByteView v(snapshot);
-    const std::size_t pathLength = v.U32(0);
-    std::vector<std::pair<std::u16string, std::size_t>> fields = {
-        {u"PST path length", 4}, {u"PST path", pathLength}, {u"settings", 24}, {u"PST file length", 8}};
-    std::size_t at = 4 + pathLength + 24 + 8;
-    if (mode == 3) {
-        const std::size_t hits = v.U64(at + 9);
-        for (auto f : {std::pair<std::u16string, std::size_t>{u"adjustment factor", 8}, {u"crypt method", 1},
-                       {u"hit count", 8}, {u"hits", 12 * hits}})
-            fields.push_back(f);
-        return fields;
-    }
-    const std::size_t workPath = v.U32(at);
-    const std::size_t work = v.U64(at + 4 + workPath);
-    const std::size_t nodesAt = at + 4 + workPath + 8 + work + 9;
-    const std::size_t nodes = v.U64(nodesAt);
-    const std::size_t map = v.U64(nodesAt + 8 + 52 * nodes);
-    for (auto f : {std::pair<std::u16string, std::size_t>{u"work-file path length", 4}, {u"work-file path", workPath},
-                   {u"work-file length", 8}, {u"work-file content", work}, {u"adjustment factor", 8},
-                   {u"crypt method", 1}, {u"node count", 8}, {u"node records", 52 * nodes},
-                   {u"block map count", 8}, {u"block map entries", 16 * map}})
-        fields.push_back(f);
-    return fields;
-}
-
 long PeakKilobytes() {
     struct rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -452,8 +529,35 @@ TEST(Snapshot, HandMadeSnapshotsAreRefusedAtOnceWithTheirOwnMessage) {
             cases.push_back({"work file of part records", make(patched(work, 25)),
                              damaged + u"its work-file length 25 is not a whole number of 24-byte block records."});
         }
+        // The sample record: within its bounds and whole, or refused.
+        const std::size_t record = startOf(u"sample tag");
+        const std::size_t entry = record + 12;
+        const std::u16string notAStretch = u" is not a stretch of at most 131072 bytes inside the PST file of " +
+                                           U16(std::to_string(pstLength)) + u" bytes.";
+        const std::u16string entryLength = U16(std::to_string(ByteView(good).U32(entry + 8)));
+        cases.push_back({"sample count over its bound", make(patched(record + 8, 257, 4)),
+                         damaged + u"its sample count 257 is more than 256."});
+        cases.push_back({"sparse huge sample count", make(patched(record + 8, 0xFFFFFFFFu, 4), sparse),
+                         damaged + u"its sample count 4294967295 is more than 256."});
+        cases.push_back({"sample entry past the end", make(patched(entry, pstLength)),
+                         damaged + u"its sample entry 0 (offset " + U16(std::to_string(pstLength)) + u", length " +
+                             entryLength + u")" + notAStretch});
+        const std::u16string entryOffset = U16(std::to_string(ByteView(good).U64(entry)));
+        cases.push_back({"sample entry longer than a block", make(patched(entry + 8, 1u << 20, 4)),
+                         damaged + u"its sample entry 0 (offset " + entryOffset + u", length 1048576)" + notAStretch});
+        cases.push_back({"sample entry of length 0", make(patched(entry + 8, 0, 4)),
+                         damaged + u"its sample entry 0 (offset " + entryOffset + u", length 0)" + notAStretch});
+        Bytes longer = good;
+        longer.push_back(0);
+        cases.push_back({"a byte after the sample entries", make(longer),
+                         damaged + u"it holds bytes after its sample entries."});
+        Bytes foreign = WithoutSampleRecord(good, mode);
+        for (char c : std::string("not a record")) foreign.push_back(static_cast<std::uint8_t>(c));
+        cases.push_back({"bytes after the last field", make(foreign),
+                         damaged + u"it holds 12 bytes after its last field that are not a sample record."});
         for (int tenth = 0; tenth < 10; ++tenth) {
             const std::size_t cut = good.size() * static_cast<std::size_t>(tenth) / 10;
+            if (cut == record) continue;  // a snapshot saved without the record
             std::size_t at = 0;
             std::u16string field;
             for (const auto& [name, size] : fields) {
@@ -601,15 +705,30 @@ TEST(Snapshot, AWorkFileThatCannotBeWrittenNamesTheWorkFolder) {
     }
 }
 
-// A PST file that is no longer what the snapshot says of it (another file
-// of the same length, or the same file with a block rewritten in place) is
-// refused before the scan on screen is let go; the unchanged file loads.
+// Loads a snapshot in place of a scan on screen of another file, as the
+// Load command does; that scan's settings stay in app when it is refused.
+LoadedSnapshot LoadOver(const std::string& snapshot, const Scan& scan, CQuillmendAppCore& app, bool& accepted) {
+    app.m_strTempFolderPath = scan.app.m_strTempFolderPath;
+    app.m_nRecoveryMode = 2;
+    app.m_strPstFilePath = u"on screen.pst";
+    accepted = false;
+    return LoadSnapshot(snapshot, app, nullptr, nullptr, [&] { accepted = true; });
+}
+
+// A PST file changed since the snapshot was saved (another file of the same
+// length, a sampled block rewritten in place, its later half zeroed) is
+// refused in every mode before the scan on screen is let go; the unchanged
+// file loads. A snapshot saved without a sample record knows nothing of the
+// bytes: there only what damage cannot explain is refused (blocks of
+// another file where the scan found its own, Deep hits gone).
 TEST(Snapshot, APstFileChangedSinceTheSnapshotIsRefused) {
     for (int mode : {1, 2, 3}) {
         SCOPED_TRACE(mode);
         Scan scan;
         MakeScan(scan, mode);
         const std::string file = SaveOf(scan);
+        const Bytes snapshot = test::ReadWholeFile(file);
+        const std::string old = WriteBytes(test::TempDir() + "/old.PSTRECZORBEX", WithoutSampleRecord(snapshot, mode));
         const Bytes pst = test::ReadWholeFile(scan.pst);
         // Another store, made the same way with other content, cut or padded
         // to the same length.
@@ -621,109 +740,212 @@ TEST(Snapshot, APstFileChangedSinceTheSnapshotIsRefused) {
             m.senderName = u"Somebody else";
             b.AddMessage(sent, m);
         }
-        Bytes other = test::ReadWholeFile([&] {
-            const std::string path = test::TempDir() + "/other.pst";
-            b.BuildToFile(path);
-            return path;
-        }());
+        Bytes other = b.Build();
         other.resize(pst.size());
-        // One block rewritten: a byte of the first message's data block
-        // (Deep mode: of the first hit's heap).
+        // One byte in the middle of a sampled stretch.
+        const std::vector<PstClass::FileSpan> sampled = SampledStretches(snapshot, mode);
+        ASSERT_GT(sampled.size(), 2u);
         Bytes rewritten = pst;
-        std::uint64_t at = 0;
-        if (mode == 3) {
-            at = scan.reader->m_heapBlockHits.front().m_offset;
-        } else {
-            for (const NodeRecord& n : scan.reader->m_nodes) {
-                if (PstClass::GetNidType(n.m_nid) != 4) continue;
-                at = scan.reader->LookupBlock(n.m_bidData)->m_ib;
-                break;
-            }
-        }
-        rewritten[at] ^= 0x5A;
+        const PstClass::FileSpan& middle = sampled[sampled.size() / 2];
+        rewritten[middle.offset + middle.length / 2] ^= 0x5A;
+        // The later part of what the file holds zeroed: from the middle of
+        // the sampled stretches on (the rest of the file is padding).
+        Bytes halved = pst;
+        std::fill(halved.begin() + static_cast<long>(middle.offset), halved.end(), 0);
+        // Without the record: 1 loads, 0 is refused, -1 either (a change
+        // that damage could explain).
         struct Case {
             const char* what;
             const Bytes& bytes;
             bool loads;
+            int oldLoads;
         } cases[] = {
-            {"another file of the same length", other, false},
-            // An Advanced scan's index holds older entries whose blocks may
-            // be partly overwritten in an unchanged file: one block does not
-            // tell a change from them.
-            {"one block rewritten", rewritten, mode == 2},
-            {"unchanged", pst, true},
+            // An Advanced scan's index holds older entries that may name
+            // other blocks in the very file scanned; and the two stores
+            // share blocks, made the same way, at the same places.
+            {"another file of the same length", other, false, mode == 2 ? -1 : 0},
+            {"a sampled block rewritten", rewritten, false, -1},
+            // Deep mode: the zeroed hits are no longer found.
+            {"the later half zeroed", halved, false, mode == 3 ? 0 : 1},
+            {"unchanged", pst, true, 1},
         };
         for (const Case& c : cases) {
-            std::ofstream(scan.pst, std::ios::binary | std::ios::trunc)
-                .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
-            CQuillmendAppCore app;
-            app.m_strTempFolderPath = scan.app.m_strTempFolderPath;
-            app.m_nRecoveryMode = 2;
-            app.m_strPstFilePath = u"on screen.pst";
-            bool accepted = false;
-            LoadedSnapshot loaded = LoadSnapshot(file, app, nullptr, nullptr, [&] { accepted = true; });
-            if (c.loads) {
-                EXPECT_EQ(loaded.result, SnapshotLoadResult::Loaded) << c.what;
-                continue;
+            WriteBytes(scan.pst, c.bytes);
+            for (const auto& [snap, loads] : {std::pair{file, int{c.loads}}, std::pair{old, c.oldLoads}}) {
+                if (loads < 0) continue;
+                SCOPED_TRACE(snap == old ? "saved without a sample record" : "");
+                CQuillmendAppCore app;
+                bool accepted = false;
+                LoadedSnapshot loaded = LoadOver(snap, scan, app, accepted);
+                if (loads == 1) {
+                    EXPECT_EQ(loaded.result, SnapshotLoadResult::Loaded) << c.what;
+                    continue;
+                }
+                EXPECT_EQ(loaded.result, SnapshotLoadResult::Refused) << c.what;
+                EXPECT_EQ(loaded.refusal, U16(scan.pst) + u" has changed since the snapshot was saved: the "
+                                                          u"snapshot cannot be loaded.")
+                    << c.what;
+                EXPECT_FALSE(accepted) << c.what;
+                EXPECT_EQ(app.m_nRecoveryMode, 2) << c.what;
+                EXPECT_EQ(app.m_strPstFilePath, u"on screen.pst") << c.what;
             }
-            EXPECT_EQ(loaded.result, SnapshotLoadResult::Refused) << c.what;
-            EXPECT_EQ(loaded.refusal,
-                      U16(scan.pst) + u" has changed since the snapshot was saved: the snapshot cannot be loaded.")
-                << c.what;
-            EXPECT_FALSE(accepted) << c.what;
-            EXPECT_EQ(app.m_nRecoveryMode, 2) << c.what;
-            EXPECT_EQ(app.m_strPstFilePath, u"on screen.pst") << c.what;
         }
     }
 }
 
-// A snapshot of a sample file loads over it, and is refused once another
-// sample file of the same length is copied over it, in every mode.
-TEST(Snapshot, ASampleFileOverwrittenByAnotherOfItsLengthIsRefused) {
+// Damage the file held before it was scanned is no change: the snapshot of
+// the scan loads over the unchanged file in every mode, and so does one
+// saved without a sample record.
+TEST(Snapshot, AFileDamagedBeforeItsScanLoadsOverItselfUnchanged) {
+    // Where the builder put the data block of the first message: the heap
+    // of its properties, a hit of the Deep scan.
+    auto block = [](const fx::BuildInfo& info, const std::vector<fx::Nid>& messages) {
+        return *info.FindBlock(info.FindNode(messages.front())->bidData);
+    };
+    auto span = [](const fx::BlockRecord& b) { return (b.cbStored + 16 + 63) / 64 * 64; };
+    const BeforeScan damages[] = {
+        {"a byte in a data block, inside a Deep hit's heap", {},
+         [&](const fx::BuildInfo& info, const std::vector<fx::Nid>& m, Bytes& bytes) {
+             const fx::BlockRecord b = block(info, m);
+             bytes[b.ib + b.cbStored / 2] ^= 0xFF;
+         }},
+        {"the last byte of a Deep hit's page map", {},
+         [&](const fx::BuildInfo& info, const std::vector<fx::Nid>& m, Bytes& bytes) {
+             const fx::BlockRecord b = block(info, m);
+             bytes[b.ib + b.cbStored - 1] ^= 0xFF;
+         }},
+        {"the heap header of a Deep hit", {},
+         [&](const fx::BuildInfo& info, const std::vector<fx::Nid>& m, Bytes& bytes) {
+             bytes[block(info, m).ib + 2] ^= 0xFF;
+         }},
+        {"the block id in a block trailer", {},
+         [&](const fx::BuildInfo& info, const std::vector<fx::Nid>& m, Bytes& bytes) {
+             const fx::BlockRecord b = block(info, m);
+             bytes[b.ib + span(b) - 8] ^= 0x40;
+         }},
+        {"the CRC in a block trailer", {},
+         [&](const fx::BuildInfo& info, const std::vector<fx::Nid>& m, Bytes& bytes) {
+             const fx::BlockRecord b = block(info, m);
+             bytes[b.ib + span(b) - 12] ^= 0x01;
+         }},
+        {"64 KiB of blocks zeroed",
+         [](fx::PstBuilder& b, const std::vector<fx::Nid>&) {
+             // Messages with long bodies, so that the blocks take more
+             // than 64 KiB before the index pages that follow them.
+             const fx::Nid large = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Large");
+             for (int i = 0; i < 4; ++i) {
+                 fx::MessageData m;
+                 m.subject = u"Long " + U16(std::to_string(i));
+                 for (int line = 0; line < 400; ++line)
+                     m.body += u"A line of a long body, number " + U16(std::to_string(line)) + u".\r\n";
+                 b.AddMessage(large, m);
+             }
+         },
+         [](const fx::BuildInfo& info, const std::vector<fx::Nid>&, Bytes& bytes) {
+             std::uint64_t blocks = UINT64_MAX, pages = UINT64_MAX;
+             for (const auto& b : info.blocks) blocks = std::min(blocks, b.ib);
+             for (const auto& p : info.pages)
+                 if (p.ib > blocks) pages = std::min(pages, p.ib);
+             ASSERT_GE(pages - blocks, 80u << 10);
+             std::fill_n(bytes.begin() + static_cast<long>(blocks + 8192), 64 << 10, 0);
+         }},
+        {"a block missing from the block index",
+         [](fx::PstBuilder& b, const std::vector<fx::Nid>& m) { b.AddDamage(fx::Damage::DropNodeData(m[1])); }, {}},
+    };
+    for (const BeforeScan& damage : damages) {
+        for (int mode : {1, 2, 3}) {
+            SCOPED_TRACE(std::string(damage.what) + ", mode " + std::to_string(mode));
+            Scan scan;
+            MakeScan(scan, mode, fx::Layout::Unicode, damage);
+            if (HasFatalFailure()) return;
+            const std::string file = SaveOf(scan);
+            const std::string old = WriteBytes(test::TempDir() + "/old.PSTRECZORBEX",
+                                               WithoutSampleRecord(test::ReadWholeFile(file), mode));
+            for (const std::string& snapshot : {file, old}) {
+                CQuillmendAppCore app;
+                bool accepted = false;
+                const LoadedSnapshot loaded = LoadOver(snapshot, scan, app, accepted);
+                EXPECT_EQ(loaded.result, SnapshotLoadResult::Loaded) << (snapshot == old ? "without the record" : "")
+                                                                     << " " << Utf16ToUtf8(loaded.refusal);
+            }
+        }
+    }
+}
+
+// Sample files, each with one byte flipped in up to 8 of its data blocks
+// before the scan: in every mode the snapshot loads over the unchanged copy,
+// with or without its sample record, and is refused once a byte of each of
+// its data blocks has changed, or another sample file cut to its length has
+// been copied over it.
+TEST(Snapshot, DamagedSampleFilesLoadOverThemselvesAndNotOnceChanged) {
     const std::string dir = test::CorpusDir();
     if (dir.empty()) GTEST_SKIP() << "no sample files";
-    const std::string mine = dir + "/apache__tika__tika-parsers_src_test_resources_test-documents_testPST.pst";
-    const std::string theirs = dir + "/tghanem__PST__pst_pst.tests_Resources_PST.pst";
-    ASSERT_EQ(fs::file_size(mine), 271360u);
-    ASSERT_EQ(fs::file_size(theirs), 271360u);
-    for (int mode : {1, 2, 3}) {
-        SCOPED_TRACE(mode);
-        const fs::path work = test::TempDir();
-        const std::string pst = (work / "testPST.pst").string();
-        fs::copy_file(mine, pst);
-        RecoverySettings s;
-        s.m_strPstFilePath = pst;
-        s.m_strTempFolderPath = (work / "work").string();
-        fs::create_directories(s.m_strTempFolderPath);
-        s.m_nRecoveryMode = mode;
-        s.m_nPstFileType = 2;
-        s.m_nEncryptionType = 1;
-        CQuillmendAppCore app;
-        app.m_strTempFolderPath = Utf8ToUtf16(s.m_strTempFolderPath + "/");
-        app.m_strPstFilePath = Utf8ToUtf16(pst);
-        app.m_nPstFileType = 2;
-        app.m_nEncryptionType = 1;
-        app.m_nRecoveryMode = mode;
-        std::unique_ptr<PstClass> reader = CreateReader(s);
-        Quiet quiet;
-        BusyFlag() = true;
-        ASSERT_EQ(reader->OpenPstFile(pst), 1);
-        if (mode == 3) {
-            RunDeepScan(reader, s, &quiet, [](const HeapBlockHit&, const MessageSummary&) {});
-        } else {
-            ASSERT_EQ(mode == 2 ? RunAdvancedPhases(reader, s, &quiet) : RunStandardPhases(reader, s, &quiet), 1);
+    const std::string other = dir + "/tghanem__PST__pst_pst.tests_Resources_PST.pst";
+    const char* names[] = {
+        "apache__tika__tika-parsers_src_test_resources_test-documents_testPST.pst",
+        "emk__pstsdk__fairport_test_sample2.pst",  // ANSI
+        "mooijtech__go-pst__data_32-bit.pst",      // ANSI, 64 KiB
+        "mooijtech__go-pst__data_test-from-aspose.ost",
+        "HiraokaHyperTools__pst_to_msg__pst_200_recipients.pst",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const Bytes intact = test::ReadWholeFile(dir + "/" + name);
+        ASSERT_FALSE(intact.empty());
+        int layout = 0, encryption = 0;
+        {
+            PstClass probe;
+            ASSERT_EQ(probe.OpenPstFile(dir + "/" + name), 1);
+            ASSERT_EQ(probe.CheckHeader(), 1);
+            layout = probe.DetectFileType() + 1;
+            encryption = probe.DetectCryptMethod(layout - 1);
         }
-        const std::string file = (work / "testPST.PSTRECZORBEX").string();
-        ASSERT_EQ(WriteSnapshot(file, SnapshotSettingsOf(app), reader.get(), nullptr), 1);
-        reader->CloseFile();
-        CQuillmendAppCore loader;
-        loader.m_strTempFolderPath = app.m_strTempFolderPath;
-        EXPECT_EQ(LoadSnapshot(file, loader, nullptr, nullptr).result, SnapshotLoadResult::Loaded);
-        fs::copy_file(theirs, pst, fs::copy_options::overwrite_existing);
-        const LoadedSnapshot refused = LoadSnapshot(file, loader, nullptr, nullptr);
-        EXPECT_EQ(refused.result, SnapshotLoadResult::Refused);
-        EXPECT_EQ(refused.refusal,
-                  U16(pst) + u" has changed since the snapshot was saved: the snapshot cannot be loaded.");
+        // The file's data blocks, as a Standard scan of it finds them.
+        std::vector<PstClass::FileSpan> blocks;
+        {
+            Scan pristine;
+            pristine.pst = WriteBytes(test::TempDir() + "/pristine.pst", intact);
+            ScanFile(pristine, 1, layout, encryption);
+            if (HasFatalFailure()) return;
+            for (const BlockRecord& r : pristine.reader->m_blockRecords) {
+                const auto where = pristine.reader->BlockRecordSpan(r);
+                if (r.m_bid != 0 && (r.m_bid & 2) == 0 && r.m_cb > 0 && where)
+                    blocks.push_back({where->offset, r.m_cb});
+            }
+        }
+        ASSERT_GE(blocks.size(), 8u);
+        std::sort(blocks.begin(), blocks.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+        Bytes damaged = intact;
+        for (std::size_t i = 0; i < 8; ++i) {
+            const PstClass::FileSpan& b = blocks[i * (blocks.size() - 1) / 7];
+            damaged[b.offset + b.length / 2] ^= 0xA5;
+        }
+        Bytes changed = damaged;
+        for (const PstClass::FileSpan& b : blocks) changed[b.offset + b.length / 2 + 1] ^= 0x5A;
+        Bytes another = test::ReadWholeFile(other);
+        another.resize(intact.size());
+
+        for (int mode : {1, 2, 3}) {
+            SCOPED_TRACE(mode);
+            Scan scan;
+            scan.pst = WriteBytes(test::TempDir() + "/copy.pst", damaged);
+            ScanFile(scan, mode, layout, encryption);
+            if (HasFatalFailure()) return;
+            const std::string file = SaveOf(scan);
+            const std::string old = WriteBytes(test::TempDir() + "/old.PSTRECZORBEX",
+                                               WithoutSampleRecord(test::ReadWholeFile(file), mode));
+            CQuillmendAppCore app;
+            bool accepted = false;
+            EXPECT_EQ(LoadOver(file, scan, app, accepted).result, SnapshotLoadResult::Loaded);
+            EXPECT_EQ(LoadOver(old, scan, app, accepted).result, SnapshotLoadResult::Loaded) << "without the record";
+            for (const Bytes* bytes : {&changed, &another}) {
+                WriteBytes(scan.pst, *bytes);
+                const LoadedSnapshot refused = LoadOver(file, scan, app, accepted);
+                EXPECT_EQ(refused.result, SnapshotLoadResult::Refused) << (bytes == &changed ? "changed" : "another");
+                EXPECT_EQ(refused.refusal,
+                          U16(scan.pst) + u" has changed since the snapshot was saved: the snapshot cannot be loaded.");
+            }
+        }
     }
 }
 
