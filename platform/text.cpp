@@ -260,12 +260,19 @@ std::string Utf16ToCharset(std::u16string_view text, std::string_view charset) {
     if (!c) return {};
     // From the initial state, converted whole and flushed: the bytes end in
     // the initial state too.
-    ucnv_reset(c);
+    const auto convert = [&](std::string& out, UErrorCode& err) {
+        ucnv_reset(c);
+        err = U_ZERO_ERROR;
+        return ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()),
+                               reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), &err);
+    };
     UErrorCode err = U_ZERO_ERROR;
     std::string out(text.size() * 8 + 16, '\0');
-    const int32_t n = ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()),
-                                      reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()),
-                                      &err);
+    int32_t n = convert(out, err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(static_cast<std::size_t>(n) + 1);
+        n = convert(out, err);
+    }
     if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) return {};
     out.resize(static_cast<std::size_t>(n));
     return ucnv_getType(c) == UCNV_HZ ? HzFromInitialState(out) : out;
