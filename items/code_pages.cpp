@@ -53,7 +53,7 @@ std::uint32_t PstClass::ItemCodePage(const PropertyRowList& rows) {
 
 std::uint32_t PstClass::FileCodePage() {
     if (m_nFileCodePage != 0) return m_nFileCodePage;
-    if (m_nodes.empty() && m_heapBlockHits.empty()) return AnsiCodePage();
+    if (m_nodes.empty() && m_heapBlockHits.empty()) return DefaultTextCodePage();
     DamageScope quiet(*this, nullptr);  // other items' blocks: no damage of the one being read
     const unsigned rowEntrySize = m_nPstFileType == 1 ? 6 : 8;
     auto fromHeap = [&](Bytes data, bool xblock) -> std::uint32_t {
@@ -88,7 +88,7 @@ std::uint32_t PstClass::FileCodePage() {
         if (ReadHeapBlockAt(m_heapBlockHits[i].m_offset, m_heapBlockHits[i].m_length, data))
             cp = fromHeap(std::move(data), false);
     }
-    m_nFileCodePage = cp != 0 ? cp : AnsiCodePage();
+    m_nFileCodePage = cp != 0 ? cp : DefaultTextCodePage();
     return m_nFileCodePage;
 }
 

@@ -61,7 +61,9 @@ bool IsWideForm(unsigned cp) { return cp == 1200 || cp == 1201 || cp == 12000 ||
 // since the substitution of the other direction is set on them.
 struct ConverterCache {
     std::unordered_map<unsigned, Converter> toUnicode, fromUnicode;
-    std::unordered_map<unsigned, bool> known;
+    std::unordered_map<unsigned, bool> known, stateful;
+    std::unordered_map<std::string, Converter> fromUnicodeByName;  // Utf16ToCharset's
+    std::unordered_map<std::string, bool> statefulByName;
 };
 ConverterCache& Cache() {
     thread_local ConverterCache cache;
@@ -76,11 +78,20 @@ bool Known(unsigned cp) {
     return ok;
 }
 
-// The code page a conversion uses: the one asked for, else the default
-// code page, else Latin-1.
+// Converters whose bytes carry a shift state from one character to the next.
+bool IsStatefulType(UConverterType type) {
+    switch (type) {
+        case UCNV_ISO_2022: case UCNV_HZ: case UCNV_UTF7: case UCNV_EBCDIC_STATEFUL: case UCNV_IMAP_MAILBOX:
+        case UCNV_SCSU: case UCNV_BOCU1: return true;
+        default: return false;
+    }
+}
+
+// The code page a conversion uses: the one asked for, else the code page of
+// 8-bit text that names none, else Latin-1.
 unsigned Resolve(unsigned cp) {
     if (Known(cp)) return cp;
-    if (Known(AnsiCodePage())) return AnsiCodePage();
+    if (const unsigned text = DefaultTextCodePage(); Known(text)) return text;
     return 28591;
 }
 
@@ -112,6 +123,32 @@ unsigned AnsiCodePage() { return g_ansiCodePage.load(); }
 void SetAnsiCodePage(unsigned codePage) { g_ansiCodePage.store(codePage ? codePage : 1252); }
 
 bool IsEightBitCodePage(unsigned codePage) { return codePage != 0 && Known(codePage); }
+
+bool IsStatefulCodePage(unsigned codePage) {
+    if (!IsEightBitCodePage(codePage)) return false;
+    auto& stateful = Cache().stateful;
+    if (auto it = stateful.find(codePage); it != stateful.end()) return it->second;
+    const Converter c = OpenConverter(codePage);
+    const bool is = c && IsStatefulType(ucnv_getType(c.get()));
+    stateful.emplace(codePage, is);
+    return is;
+}
+
+bool IsStatefulCharset(std::string_view charset) {
+    auto& stateful = Cache().statefulByName;
+    const std::string name(charset);
+    if (auto it = stateful.find(name); it != stateful.end()) return it->second;
+    UErrorCode err = U_ZERO_ERROR;
+    const Converter c(ucnv_open(name.c_str(), &err));
+    const bool is = U_SUCCESS(err) && c && IsStatefulType(ucnv_getType(c.get()));
+    stateful.emplace(name, is);
+    return is;
+}
+
+unsigned DefaultTextCodePage() {
+    const unsigned text = TextCodePageOf(AnsiCodePage());
+    return text != 0 ? text : AnsiCodePage();
+}
 
 unsigned TextCodePageOf(unsigned cp) {
     switch (cp) {
@@ -178,6 +215,69 @@ std::optional<std::string> Utf16ToCodePageExact(std::u16string_view text, unsign
     return bytes;
 }
 
+namespace {
+
+// HZ bytes ([RFC 1843]) as they stand between two ASCII states: ICU's
+// encoder opens with a "~}" that the ASCII state does not take and ends in
+// the GB state it switched to; the first is dropped, the second closed.
+std::string HzFromInitialState(const std::string& bytes) {
+    std::string out;
+    out.reserve(bytes.size() + 2);
+    bool gb = false;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '~' && i + 1 < bytes.size()) {
+            const char next = bytes[++i];
+            if (next == '}' && !gb) continue;  // already in the ASCII state
+            if (next == '{') gb = true;
+            if (next == '}') gb = false;
+            out += {c, next};
+        } else if (gb && i + 1 < bytes.size()) {
+            out += {c, bytes[++i]};
+        } else {
+            out.push_back(c);
+        }
+    }
+    if (gb) out += "~}";
+    return out;
+}
+
+}  // namespace
+
+std::string Utf16ToCharset(std::u16string_view text, std::string_view charset) {
+    if (text.empty()) return {};
+    auto& cache = Cache().fromUnicodeByName;
+    const std::string name(charset);
+    auto it = cache.find(name);
+    if (it == cache.end()) {
+        UErrorCode err = U_ZERO_ERROR;
+        Converter c(ucnv_open(name.c_str(), &err));
+        if (U_FAILURE(err)) c.reset();
+        if (c) ucnv_setSubstChars(c.get(), "?", 1, &err);
+        it = cache.emplace(name, std::move(c)).first;
+    }
+    UConverter* c = it->second.get();
+    if (!c) return {};
+    // From the initial state, converted whole and flushed: the bytes end in
+    // the initial state too.
+    const auto convert = [&](std::string& out, UErrorCode& err) {
+        ucnv_reset(c);
+        err = U_ZERO_ERROR;
+        return ucnv_fromUChars(c, out.data(), static_cast<int32_t>(out.size()),
+                               reinterpret_cast<const UChar*>(text.data()), static_cast<int32_t>(text.size()), &err);
+    };
+    UErrorCode err = U_ZERO_ERROR;
+    std::string out(text.size() * 8 + 16, '\0');
+    int32_t n = convert(out, err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(static_cast<std::size_t>(n) + 1);
+        n = convert(out, err);
+    }
+    if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) return {};
+    out.resize(static_cast<std::size_t>(n));
+    return ucnv_getType(c) == UCNV_HZ ? HzFromInitialState(out) : out;
+}
+
 std::u16string CharsetToUtf16(std::string_view bytes, std::string_view charset) {
     if (bytes.empty()) return {};
     UErrorCode err = U_ZERO_ERROR;
@@ -213,8 +313,14 @@ std::string CodePageCharsetName(unsigned cp) {
         case 20866: return "KOI8-R";
         case 21866: return "KOI8-U";
         case 50220: case 50221: case 50222: return "ISO-2022-JP";
-        case 51932: return "EUC-JP";
+        case 50225: return "ISO-2022-KR";
+        case 51932: case 20932: return "EUC-JP";
+        case 51936: return "GB2312";
+        case 51949: return "EUC-KR";
+        case 52936: return "HZ-GB-2312";
         case 54936: return "GB18030";
+        case 10000: return "macintosh";
+        case 65000: return "UTF-7";
         case 65001: return "utf-8";
         default: break;
     }

@@ -28,10 +28,22 @@ bool IsEightBitCodePage(unsigned codePage);
 // gives 932, 20127 US-ASCII and 28591 Latin-1 give 1252, 20866 KOI8-R gives
 // 1251, ...), any other 8-bit code page itself; 0 when the value names none.
 unsigned TextCodePageOf(unsigned codePage);
+// The code page of stored 8-bit text that names none: the default code page,
+// a MIME-only one taken as its script's Windows code page (TextCodePageOf: a
+// default of 50220 reads such text as 932).
+unsigned DefaultTextCodePage();
+// True when text in this code page (ISO-2022-JP, ISO-2022-KR, HZ-GB-2312,
+// UTF-7, the EBCDIC code pages that shift in and out of double bytes), or in
+// this charset (a name a converter knows), carries a shift state from one
+// character to the next: a run of bytes cut from such text may not read on
+// its own.
+bool IsStatefulCodePage(unsigned codePage);
+bool IsStatefulCharset(std::string_view charset);
 
 // 8-bit text in a Windows code page to UTF-16. Invalid bytes become U+FFFD;
-// a code page that is 0, unknown or not 8-bit falls back to the default code
-// page (then to Latin-1). Text that is not empty never gives an empty string.
+// a code page that is 0, unknown or not 8-bit falls back to
+// DefaultTextCodePage (then to Latin-1). Text that is not empty never gives an
+// empty string.
 std::u16string CodePageToUtf16(std::string_view bytes, unsigned codePage);
 inline std::u16string AnsiToUtf16(std::string_view bytes) {
     return CodePageToUtf16(bytes, AnsiCodePage());
@@ -45,6 +57,11 @@ std::optional<std::string> Utf16ToCodePageExact(std::u16string_view text, unsign
 // UTF-16; a charset that no converter knows falls back to the default code
 // page.
 std::u16string CharsetToUtf16(std::string_view bytes, std::string_view charset);
+// UTF-16 text in a charset named as CharsetToUtf16 takes it, from the
+// charset's initial state and back to it at the end (so a stateful charset's
+// bytes read on their own); characters it lacks become '?'. Empty when no
+// converter knows the name.
+std::string Utf16ToCharset(std::u16string_view text, std::string_view charset);
 // The MIME charset name of a code page ("Shift_JIS", "windows-1251",
 // "utf-8"), the name that labels text written in it.
 std::string CodePageCharsetName(unsigned codePage);

@@ -324,7 +324,8 @@ public:
     // The code page the file shows, for 8-bit text that has none of its own
     // (folder names): the message store's code-page values, else those of the
     // first message in node order that has them (Deep mode: the first hit),
-    // looking at no more than 64; else the default code page (AnsiCodePage).
+    // looking at no more than 64; else the default code page as a code page
+    // of stored text (DefaultTextCodePage).
     // Found once per node list (InvalidateNodeLookup forgets it).
     std::uint32_t FileCodePage();
 

@@ -35,12 +35,17 @@ std::u16string FieldString(const FieldBuffer& field, std::uint32_t codePage) {
     return FieldText(field, Width::kAnsiFile, codePage);
 }
 
-// The code page a writer's 8-bit output is in: the item's own for items of
-// ANSI files (their text goes out as stored), the default code page for
-// items of Unicode files.
+// The code page a writer's 8-bit output is in: for items of ANSI files the
+// one their stored text is in (their text goes out as stored): the item's
+// own, else DefaultTextCodePage; the default code page for items of Unicode
+// files.
+inline std::uint32_t OutputCodePage(bool ansiFile, const ItemRecord& item) {
+    if (!ansiFile) return AnsiCodePage();
+    return item.m_nCodePage != 0 ? item.m_nCodePage : DefaultTextCodePage();
+}
 template <class Width>
 std::uint32_t OutputCodePage(const ItemRecord& item) {
-    return Width::kAnsiFile && item.m_nCodePage != 0 ? item.m_nCodePage : AnsiCodePage();
+    return OutputCodePage(Width::kAnsiFile, item);
 }
 
 // The two encodings of written text: 8-bit text in a code page (characters

@@ -72,6 +72,21 @@ TEST(Text, UnknownOrWideCodePagesFallBackToTheDefaultCodePage) {
     SetAnsiCodePage(saved);
 }
 
+// Stored 8-bit text that names no code page is read in the default code
+// page, a MIME-only one as its script's Windows code page.
+TEST(Text, DefaultTextCodePageIsACodePageOfStoredText) {
+    const unsigned saved = AnsiCodePage();
+    for (const auto& [setting, text] : {std::pair{1251u, 1251u}, {50220u, 932u}, {50225u, 949u}, {52936u, 936u},
+                                        {20127u, 1252u}, {54321u, 54321u}}) {
+        SCOPED_TRACE(setting);
+        SetAnsiCodePage(setting);
+        EXPECT_EQ(DefaultTextCodePage(), text);
+    }
+    SetAnsiCodePage(50220);
+    EXPECT_EQ(CodePageToUtf16("\x93\xfa\x96\x7b", 0), u"\u65E5\u672C");
+    SetAnsiCodePage(saved);
+}
+
 TEST(Text, CodePageValuesNameTheCodePageOf8BitText) {
     struct Case {
         unsigned stored, text;
@@ -87,15 +102,34 @@ TEST(Text, CodePageValuesNameTheCodePageOf8BitText) {
 
 TEST(Text, CharsetNamesReadBackAsTheirCodePage) {
     // Each label the writers put on 8-bit text converts that text back.
-    const std::u16string samples[] = {u"\u65E5\u672C\u8A9E", u"\u041C\u043E\u0441\u043A\u0432\u0430",
-                                      u"caf\u00E9 \u20AC", u"\uD55C\uAD6D\uC5B4", u"\u4E2D\u6587",
-                                      u"\u7E41\u9AD4", u"\u0395\u03BB\u03BB\u03AC\u03B4\u03B1"};
-    const unsigned pages[] = {932, 1251, 1252, 949, 936, 950, 1253};
-    for (std::size_t i = 0; i < std::size(pages); ++i) {
-        SCOPED_TRACE(pages[i]);
-        const std::string bytes = Utf16ToCodePage(samples[i], pages[i]);
-        EXPECT_EQ(CharsetToUtf16(bytes, CodePageCharsetName(pages[i])), samples[i]);
+    // The stateful ones among them (their bytes shift between states) are
+    // known as such, and Utf16ToCharset writes what the label reads.
+    struct Case {
+        unsigned page;
+        std::u16string sample;
+        bool stateful;
+    } const cases[] = {
+        {932, u"\u65E5\u672C\u8A9E", false}, {1251, u"\u041C\u043E\u0441\u043A\u0432\u0430", false},
+        {1252, u"caf\u00E9 \u20AC", false},   {949, u"\uD55C\uAD6D\uC5B4", false},
+        {936, u"\u4E2D\u6587", false},        {950, u"\u7E41\u9AD4", false},
+        {1253, u"\u0395\u03BB\u03BB\u03AC\u03B4\u03B1", false},
+        {51949, u"\uD55C\uAD6D\uC5B4", false}, {51936, u"\u4E2D\u6587", false},
+        {20932, u"\u65E5\u672C\u8A9E", false}, {10000, u"caf\u00E9", false},
+        {50220, u"\u65E5\u672C\u8A9E a", true}, {50221, u"\u65E5\u672C", true},
+        {50225, u"\uD55C\uAD6D\uC5B4 a", true}, {52936, u"a \u4E2D\u6587", true},
+        {65000, u"a+\u65E5\u672C", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        const std::string charset = CodePageCharsetName(c.page);
+        const std::string bytes = Utf16ToCodePage(c.sample, c.page);
+        EXPECT_EQ(CharsetToUtf16(bytes, charset), c.sample);
+        EXPECT_EQ(CharsetToUtf16(Utf16ToCharset(c.sample, charset), charset), c.sample);
+        EXPECT_EQ(IsStatefulCodePage(c.page), c.stateful);
+        EXPECT_EQ(IsStatefulCharset(charset), c.stateful);
     }
+    // HZ text closes its GB state, and opens with no switch to ASCII.
+    EXPECT_EQ(Utf16ToCharset(u"\u4E2D a\u6587", "HZ-GB-2312"), "~{VP~} a~{ND~}");
     EXPECT_EQ(CodePageCharsetName(932), "Shift_JIS");
     EXPECT_EQ(CodePageCharsetName(28595), "ISO-8859-5");
     EXPECT_EQ(CharsetToUtf16("\xE9", "no-such-charset"), CodePageToUtf16("\xE9", AnsiCodePage()));

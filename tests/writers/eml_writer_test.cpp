@@ -22,6 +22,7 @@
 #include "platform/text.h"
 #include "writers/mime/message_writer.h"
 #include "writers/mime/mime_body.h"
+#include "writers/mime/mime_coders.h"
 #include "writers/pst/pst_props.h"
 #include "writers/text_output.h"
 #include "writers/writer_files.h"
@@ -76,10 +77,11 @@ struct Store {
     std::unique_ptr<ItemRecord> Item() const { return reader->ReadMessageWithEntryId(nid); }
 };
 
-Store MakeStore(Layout layout, Encoding encoding, const MessageData& m) {
+Store MakeStore(Layout layout, Encoding encoding, const MessageData& m, unsigned ansiCodePage = 1252) {
     BuilderOptions o;
     o.layout = layout;
     o.encoding = encoding;
+    o.ansiCodePage = ansiCodePage;
     o.dataBlockSize = 1000;
     PstBuilder b(o);
     const Nid inbox = b.AddFolder(PstBuilder::kIpmSubtree, u"Inbox");
@@ -90,6 +92,29 @@ Store MakeStore(Layout layout, Encoding encoding, const MessageData& m) {
 }
 
 std::string Ansi(const std::u16string& s) { return Utf16ToCodePage(s, AnsiCodePage()); }
+
+// Sets the default code page for one test.
+class DefaultCodePageScope {
+public:
+    explicit DefaultCodePageScope(unsigned cp) : m_saved(AnsiCodePage()) { SetAnsiCodePage(cp); }
+    ~DefaultCodePageScope() { SetAnsiCodePage(m_saved); }
+    DefaultCodePageScope(const DefaultCodePageScope&) = delete;
+    DefaultCodePageScope& operator=(const DefaultCodePageScope&) = delete;
+
+private:
+    unsigned m_saved;
+};
+
+// The hex of text's UTF-8 bytes, as the Python scripts print text.
+std::string Utf8Hex(const std::u16string& text) {
+    std::string h;
+    for (const char ch : Utf16ToUtf8(text)) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(ch));
+        h += two;
+    }
+    return h;
+}
 
 // RichMessage's recipients as Python reads them back.
 const std::vector<std::pair<std::string, std::string>> kBobAndCarol = {{"Bob", "bob@example.com"}, {"Carol", "carol@example.com"}};
@@ -583,6 +608,105 @@ print(len(m.defects), len(m['subject'].defects))
     }
 }
 
+// A default code page whose charset shifts between states (ISO-2022-JP,
+// ISO-2022-KR, HZ, UTF-7): a subject and a display name too long for one
+// encoded word are written in that charset, each word its own characters
+// from the charset's initial state back to it. Python decodes every word on
+// its own (decode_header, strict) to its part of the text, and reads the
+// whole subject and name back; the address stays readable in UTF-8.
+TEST(EmlEncodedWords, StatefulCodePageWordsEachReadAlone) {
+    if (!test::HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    struct Case {
+        unsigned codePage;
+        const char* charset;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        // 33 characters of Japanese.
+        {50220, "ISO-2022-JP",
+         u"\u6765\u9031\u306e\u5b9a\u4f8b\u4f1a\u8b70\u306f\u5348\u5f8c\u4e09\u6642\u304b\u3089\u7b2c\u4e8c"
+         u"\u4f1a\u8b70\u5ba4\u3067\u884c\u3044\u307e\u3059\u3002\u8cc7\u6599\u3092\u78ba\u8a8d\u4e0b\u3055\u3044"},
+        // 40 characters of Korean.
+        {50225, "ISO-2022-KR",
+         u"\ub2e4\uc74c \uc8fc \uc815\uae30 \ud68c\uc758\ub294 \uc624\ud6c4 \uc138 \uc2dc\ubd80\ud130 \uc81c\uc774 "
+         u"\ud68c\uc758\uc2e4\uc5d0\uc11c \uc5f4\ub9bd\ub2c8\ub2e4 \uc790\ub8cc \ud655\uc778"},
+        {52936, "HZ-GB-2312",
+         u"\u4e0b\u5468\u7684\u4f8b\u4f1a\u5c06\u4e8e\u4e0b\u5348\u4e09\u70b9\u5728\u7b2c\u4e8c\u4f1a\u8bae"
+         u"\u5ba4\u4e3e\u884c ~ \u8bf7\u63d0\u524d\u67e5\u770b\u4f1a\u8bae\u8d44\u6599"},
+        {65000, "UTF-7", u"R\u00e9union + caf\u00e9: \u6765\u9031\u306e\u4f1a\u8b70 ~ \uc790\ub8cc \ud655\uc778 \u2014 merci"},
+    };
+    const std::string script = R"(
+import email, sys
+from email import policy
+from email.header import decode_header, make_header
+from email.utils import parseaddr
+raw = open(sys.argv[1], 'rb').read()
+m = email.message_from_bytes(raw, policy=policy.default)
+old = email.message_from_bytes(raw)
+print(str(m['subject']).encode().hex())
+print(str(make_header(decode_header(parseaddr(old['to'])[0]))).encode().hex())
+for field in ('Subject', 'To'):
+    words = []
+    for w in old[field].split():
+        if w.startswith('=?'):
+            (data, charset), = decode_header(w)
+            words.append(data.decode(charset).encode().hex() + ':' + charset)
+    print(' '.join(words))
+print(len(m.defects), len(m['subject'].defects), parseaddr(old['to'])[1])
+)";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.charset);
+        DefaultCodePageScope page(c.codePage);
+        MessageData data;
+        data.subject = c.text;
+        data.senderName = u"Ann";
+        data.senderEmail = u"ann@example.com";
+        data.body = u"Body";
+        data.recipients.push_back({c.text, u"bob@example.com", 1, {}});
+        Store s = MakeStore(Layout::Unicode, Encoding::Permute, data);
+        ASSERT_TRUE(s.reader);
+        auto item = s.Item();
+        ASSERT_TRUE(item);
+        s.reader->m_bSupportNonEnglish = 0;
+        const std::string path = test::TempDir() + "/stateful.eml";
+        s.reader->SaveAsEml(item.get(), Utf8ToUtf16(path), s.nid, 0, u"");
+        ASSERT_EQ(s.reader->m_nLastWriteResult, 1);
+        const std::string raw = test::ReadText(path);
+        const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+        for (std::size_t start = 0; start < head.size();) {
+            const std::size_t end = std::min(head.find("\r\n", start), head.size());
+            EXPECT_LE(end - start, 78u) << head.substr(start, end - start);
+            start = end + 2;
+        }
+
+        std::string out;
+        ASSERT_EQ(test::RunPython(script, "'" + path + "'", &out), 0) << out << raw;
+        std::istringstream lines(out);
+        std::string subject, name, subjectWords, toWords, rest;
+        std::getline(lines, subject);
+        std::getline(lines, name);
+        std::getline(lines, subjectWords);
+        std::getline(lines, toWords);
+        std::getline(lines, rest);
+        EXPECT_EQ(subject, Utf8Hex(c.text)) << raw;
+        EXPECT_EQ(name, Utf8Hex(c.text)) << raw;
+        EXPECT_EQ(rest, "0 0 bob@example.com") << raw;
+        // Each word alone: its part of the text, in the charset the code page names.
+        for (const std::string& words : {subjectWords, toWords}) {
+            std::istringstream each(words);
+            std::string joined, word;
+            std::size_t count = 0;
+            for (; each >> word; ++count) {
+                const std::size_t colon = word.find(':');
+                EXPECT_TRUE(MimeEqualNoCase(word.substr(colon + 1), c.charset)) << word;
+                joined += word.substr(0, colon);
+            }
+            EXPECT_GE(count, 2u) << raw;
+            EXPECT_EQ(joined, Utf8Hex(c.text)) << raw;
+        }
+    }
+}
+
 // A row without an address whose display name (or 7-bit name, or
 // PidTagRecipientDisplayName) is one is written as that address, as is a
 // sender known by such a name alone; a name that is no address stays an empty
@@ -747,6 +871,46 @@ TEST(AnsiWriters, EnvelopeAndPartsAsStored) {
     EXPECT_EQ(full.fromAddress, "ann@example.com");
 }
 
+
+// 8-bit text of an ANSI file that names no code page, with a default code
+// page that is MIME-only (ISO-2022-JP): it is read as its script's Windows
+// code page, and written and labelled as the bytes it is (Shift_JIS), by
+// the EML writer and by the ANSI writer that hands the stored bytes on.
+TEST(AnsiWriters, TextWithoutCodePageIsLabelledAsItsBytes) {
+    if (!test::HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    DefaultCodePageScope page(50220);
+    const std::u16string subject = u"\u4F1A\u8B70\u306E\u4EF6\u306B\u3064\u3044\u3066";
+    const std::u16string name = u"\u5C71\u7530\u592A\u90CE";
+    MessageData data;
+    data.subject = subject;
+    data.senderName = u"Ann";
+    data.senderEmail = u"ann@example.com";
+    data.recipients.push_back({name, u"to@example.com", 1, {}});
+    data.body = u"Body";
+    data.extra.SetInt32(pst::pid::kMessageCodepage, 0);
+    Store s = MakeStore(Layout::Ansi, Encoding::Permute, data, 932);
+    ASSERT_TRUE(s.reader);
+    EXPECT_EQ(s.reader->FileCodePage(), 932u);
+    auto item = s.Item();
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->m_nCodePage, 932u);
+    const std::string dir = test::TempDir();
+    s.reader->m_bSupportNonEnglish = 0;
+    s.reader->SaveAsEml(item.get(), Utf8ToUtf16(dir + "/eml.eml"), s.nid, 0, u"");
+    auto* ansi = dynamic_cast<Pst32Class*>(s.reader.get());
+    ASSERT_TRUE(ansi);
+    ansi->BuildEmbeddedMessage(item.get(), Utf8ToUtf16(dir + "/ansi.eml"), 0);
+    for (const char* file : {"/eml.eml", "/ansi.eml"}) {
+        SCOPED_TRACE(file);
+        const std::string raw = test::ReadText(dir + file);
+        const test::EmlMessage m = test::ReadEmlFile(dir + file);
+        EXPECT_NE(raw.find("\r\nSubject: =?Shift_JIS?B?"), std::string::npos) << raw;
+        EXPECT_EQ(raw.find("ISO-2022-JP"), std::string::npos) << raw;
+        EXPECT_EQ(m.subject, Utf16ToUtf8(subject)) << raw;
+        ASSERT_EQ(m.toList.size(), 1u) << raw;
+        EXPECT_EQ(m.toList[0].first, Utf16ToUtf8(name)) << raw;
+    }
+}
 
 // An attachment above 30 MiB is carried whole, in the message and by the
 // attachment saver.

@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "mime_support.h"
+#include "platform/text.h"
 #include "writers/mime/mime_coders.h"
 
 namespace qt {
@@ -218,6 +219,52 @@ TEST(MimeCoders, LongEncodedWordsSplitBetweenCharacters) {
             EXPECT_GT(count, 5u);
             CMimeEncodedWord back;
             EXPECT_EQ(Code(back, words, 0), text);
+        }
+    }
+}
+
+// Text in a stateful charset is split between characters, and each word is
+// its own characters encoded from the charset's initial state back to it:
+// every word decoded alone gives whole characters, and the words in order
+// give the text (ASCII between the shifts included).
+TEST(MimeCoders, StatefulCharsetWordsEachReadAlone) {
+    struct Case {
+        const char* charset;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"ISO-2022-JP", u"\u6765\u9031\u306e\u5b9a\u4f8b\u4f1a\u8b70 Tokyo \u306f\u5348\u5f8c\u4e09\u6642\u304b\u3089"
+                        u"\u7b2c\u4e8c\u4f1a\u8b70\u5ba4\u3067\u884c\u3044\u307e\u3059\u3002"},
+        {"ISO-2022-KR", u"\ub2e4\uc74c \uc8fc \uc815\uae30 \ud68c\uc758\ub294 \uc624\ud6c4 \uc138 \uc2dc\ubd80\ud130 "
+                        u"\uc81c\uc774 \ud68c\uc758\uc2e4\uc5d0\uc11c"},
+        {"HZ-GB-2312", u"\u4e0b\u5468\u7684\u4f8b\u4f1a ~ \u5c06\u4e8e\u4e0b\u5348\u4e09\u70b9\u5728\u7b2c\u4e8c"},
+        {"UTF-7", u"R\u00e9union + caf\u00e9: \u6765\u9031\u306e\u4f1a\u8b70 \U0001F600 \uc790\ub8cc"},
+    };
+    for (const Case& c : cases) {
+        std::u16string text;
+        while (text.size() < 150) text += c.text;
+        const std::string bytes = Utf16ToCharset(text, c.charset);
+        ASSERT_EQ(CharsetToUtf16(bytes, c.charset), text) << c.charset;
+        for (const int encoding : {'B', 'Q'}) {
+            SCOPED_TRACE(std::string(c.charset) + " " + static_cast<char>(encoding));
+            CMimeEncodedWord coder;
+            coder.SetEncoding(encoding, c.charset);
+            const std::string words = Code(coder, bytes, 1);
+            std::u16string joined;
+            std::size_t count = 0;
+            for (std::size_t start = 0; start < words.size(); ++count) {
+                const std::size_t end = std::min(words.find(' ', start), words.size());
+                const std::string word = words.substr(start, end - start);
+                EXPECT_LE(word.size(), 75u) << word;
+                CMimeEncodedWord one;
+                const std::u16string alone = CharsetToUtf16(Code(one, word, 0), c.charset);
+                EXPECT_EQ(alone.find(u'\uFFFD'), std::u16string::npos) << word;
+                EXPECT_EQ(text.compare(joined.size(), alone.size(), alone), 0) << word;
+                joined += alone;
+                start = end + 1;
+            }
+            EXPECT_GT(count, 3u);
+            EXPECT_EQ(joined, text);
         }
     }
 }

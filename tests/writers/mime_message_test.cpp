@@ -160,6 +160,34 @@ TEST(MimeHeader, LongAddressListsFoldBetweenAddresses) {
     EXPECT_EQ(Stored(shortList), "To: \"A, B\" <a@b.c>, d@e.f\r\n\r\n");
 }
 
+// A line is folded only at a blank that stands alone (never inside a run of
+// blanks, which readers that fold white space would shorten), and in an
+// address field never inside a quoted string or an address's angle
+// brackets, so unfolding gives the value back as it was.
+TEST(MimeHeader, FoldsOnlyAtALoneBlankOutsideQuotesAndAngleBrackets) {
+    const std::string a30(30, 'a'), c29(29, 'c'), b20(20, 'b'), d70(70, 'd');
+    struct Case {
+        const char* name;
+        std::string value, stored;
+    } const cases[] = {
+        {"To", "\"All Enron Worldwide Employees, North America\" <All Enron Employees N America@ENRON>",
+         "To: \"All Enron Worldwide Employees, North America\"\r\n <All Enron Employees N America@ENRON>"},
+        {"To", "x@example.com, <All Enron Employees of the Whole North American Continent N America@ENRON>",
+         "To: x@example.com,\r\n <All Enron Employees of the Whole North American Continent N America@ENRON>"},
+        {"Cc", "\"Doe, Jane Q. and the rest of the team at the regional office\" <jane.doe.team@example.com>",
+         "Cc: \"Doe, Jane Q. and the rest of the team at the regional office\"\r\n <jane.doe.team@example.com>"},
+        {"Subject", a30 + " " + c29 + "  " + b20, "Subject: " + a30 + "\r\n " + c29 + "  " + b20},
+        {"Subject", d70 + "  " + b20, "Subject: " + d70 + "  " + b20},
+        {"Subject", "<" + a30 + " " + c29 + " " + b20 + ">", "Subject: <" + a30 + " " + c29 + "\r\n " + b20 + ">"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        CMimeHeader h;
+        h.SetFieldValue(c.name, c.value.c_str());
+        EXPECT_EQ(Stored(h), c.stored + "\r\n\r\n");
+    }
+}
+
 TEST(MimeHeader, LoadKeepsContinuationLines) {
     const std::string data = "A: 1\r\n 2\r\nB:\t3\r\n\r\nrest";
     CMimeHeader h;

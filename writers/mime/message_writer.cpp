@@ -212,21 +212,12 @@ void SetUtf8Text(CMimeBody& part, const FieldBuffer& member, bool ansiFile, std:
 
 }  // namespace
 
-std::string EncodedWord(const std::string& utf8) { return EncodedWord(utf8, "utf-8"); }
+std::string EncodedWord(const std::string& utf8, std::size_t column) { return EncodedWord(utf8, "utf-8", column); }
 
-std::string EncodedWord(const std::string& bytes, const std::string& charset) {
-    const std::string open = "=?" + charset + "?B?";
-    const std::size_t overhead = open.size() + 2;
-    const auto room = [&](std::size_t word) { return word > overhead + 4 ? word - overhead : 4; };
-    std::string out;
-    for (const std::string_view piece :
-         MimeSplitEncodedText(bytes, charset, 'B', room(kFirstEncodedWord), room(kMimeMaxEncodedWord))) {
-        if (!out.empty()) out += ' ';
-        out += open;
-        out += PstClass::Base64EncodeToBuffer(ByteView(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size()));
-        out += "?=";
-    }
-    return out.empty() ? open + "?=" : out;
+std::string EncodedWord(const std::string& bytes, const std::string& charset, std::size_t column) {
+    const std::string words =
+        MimeEncodedWords(bytes, charset, 'B', column < kMimeFoldedLine ? kMimeFoldedLine - column : 0);
+    return words.empty() ? "=?" + charset + "?B?" "?=" : words;
 }
 
 std::string StoredText(const FieldBuffer& member) {
@@ -479,36 +470,43 @@ std::string MessageWriter::AnsiForm(const std::u16string& text) const {
     return Utf16ToCodePage(text, m_nOutputCodePage);
 }
 
-std::string MessageWriter::Labelled(const std::string& bytes) const {
-    return IsAscii(bytes) ? bytes : EncodedWord(bytes, CodePageCharsetName(m_nOutputCodePage));
+std::string MessageWriter::Labelled(const std::string& bytes, std::size_t column) const {
+    // Text in a stateful code page can be all 7-bit bytes and still no ASCII
+    // text (ISO-2022-JP's escapes, UTF-7's "+...-"): it is plain only when its
+    // bytes read as themselves.
+    const bool plain = IsAscii(bytes) && (!IsStatefulCodePage(m_nOutputCodePage) ||
+                                          CodePageToUtf16(bytes, m_nOutputCodePage) == U16(bytes));
+    return plain ? bytes : EncodedWord(bytes, CodePageCharsetName(m_nOutputCodePage), column);
 }
 
-std::string MessageWriter::Value(const std::u16string& text) const {
-    if (m_bUtf8) return EncodedWord(Utf16ToUtf8(text));
+std::string MessageWriter::Value(const std::u16string& text, std::size_t column) const {
+    if (m_bUtf8) return EncodedWord(Utf16ToUtf8(text), column);
     const std::optional<std::string> bytes = Utf16ToCodePageExact(text, m_nOutputCodePage);
-    return bytes ? Labelled(*bytes) : EncodedWord(Utf16ToUtf8(text));
+    return bytes ? Labelled(*bytes, column) : EncodedWord(Utf16ToUtf8(text), column);
 }
 
-std::string MessageWriter::DisplayName(const std::u16string& name) const {
+std::string MessageWriter::DisplayName(const std::u16string& name, std::size_t column) const {
     if (name.empty()) return {};
-    if (!IsAsciiText(name)) return Value(name);
+    if (!IsAsciiText(name)) return Value(name, column);
     return Phrase(std::string(name.begin(), name.end()));
 }
 
 namespace {
 
 // An address as written: never encoded; 8-bit text in the output code page
-// where it holds it, else UTF-8.
+// where it holds it, else UTF-8 (also in place of a stateful code page, whose
+// shifts a header cannot carry unencoded).
 std::string AddressText(const std::u16string& address, bool utf8, std::uint32_t codePage) {
-    if (utf8) return Utf16ToUtf8(address);
+    if (utf8 || IsStatefulCodePage(codePage)) return Utf16ToUtf8(address);
     std::optional<std::string> bytes = Utf16ToCodePageExact(address, codePage);
     return bytes ? std::move(*bytes) : Utf16ToUtf8(address);
 }
 
 }  // namespace
 
-std::string MessageWriter::Mailbox(const std::u16string& name, const std::u16string& address) const {
-    const std::string display = DisplayName(name);
+std::string MessageWriter::Mailbox(const std::u16string& name, const std::u16string& address,
+                                   std::size_t column) const {
+    const std::string display = DisplayName(name, column);
     if (!address.empty())
         return (display.empty() ? std::string() : display + " ") + "<" +
                AddressText(address, m_bUtf8, m_nOutputCodePage) + ">";
@@ -537,9 +535,10 @@ std::string MessageWriter::FromValue(const MessageRecord& m, const std::u16strin
     const std::u16string name = Text(m.m_pSentRepresentingName);
     // The name alone; quoted where it would otherwise read as more than one
     // address.
-    if (address.empty() || address[0] == u'.') return m_bUtf8 ? Value(name) : DisplayName(name);
+    const std::size_t column = FieldColumn("From");
+    if (address.empty() || address[0] == u'.') return m_bUtf8 ? Value(name, column) : DisplayName(name, column);
     // The display name alone is encoded: the address stays readable.
-    return DisplayName(name) + " <" + AddressText(address, m_bUtf8, m_nOutputCodePage) + ">";
+    return DisplayName(name, column) + " <" + AddressText(address, m_bUtf8, m_nOutputCodePage) + ">";
 }
 
 void MessageWriter::SetFromAndSender(CMimeMessage& msg, const MessageRecord& m) const {
@@ -558,6 +557,7 @@ void MessageWriter::SetFromAndSender(CMimeMessage& msg, const MessageRecord& m) 
 
 void MessageWriter::SetRecipients(CMimeMessage& msg, const ItemRecord& item, const MessageRecord& m) const {
     // Field 0 To, 1 CC, 2 BCC.
+    static constexpr const char* kFields[3] = {"To", "CC", "BCC"};
     auto set = [&msg](int field, const std::string& value) {
         if (field == 0)
             msg.SetTo(value.c_str());
@@ -570,7 +570,7 @@ void MessageWriter::SetRecipients(CMimeMessage& msg, const ItemRecord& item, con
         std::string lists[3];
         for (const RecipientEntry& r : *item.m_pRecipients) {
             if (r.m_type < 1 || r.m_type > 3) continue;
-            const std::string one = Mailbox(r.m_name, r.m_address);
+            const std::string one = Mailbox(r.m_name, r.m_address, FieldColumn(kFields[r.m_type - 1]));
             if (one.empty()) continue;
             std::string& list = lists[r.m_type - 1];
             if (!list.empty()) list += ", ";
@@ -588,9 +588,9 @@ void MessageWriter::SetRecipients(CMimeMessage& msg, const ItemRecord& item, con
         const FieldBuffer& summary = *summaries[i];
         if (m_style == MessageStyle::kAnsiMessage) {
             const std::string stored = StoredText(summary);
-            if (!stored.empty()) set(i, Labelled(stored));
+            if (!stored.empty()) set(i, Labelled(stored, FieldColumn(kFields[i])));
         } else if (const std::u16string text = Text(summary); !text.empty()) {
-            set(i, Value(text));
+            set(i, Value(text, FieldColumn(kFields[i])));
         }
     }
 }
@@ -598,11 +598,11 @@ void MessageWriter::SetRecipients(CMimeMessage& msg, const ItemRecord& item, con
 void MessageWriter::AttachNamed(CMimeBody& part, const std::u16string& name, bool encodedWord,
                                 const Bytes& data) const {
     if (m_bUtf8) {
-        part.AttachFromMemory(EncodedWord(Utf16ToUtf8(name)).c_str(), data.data(), data.size());
+        part.AttachFromMemory(EncodedWord(Utf16ToUtf8(name), kNameParameterColumn).c_str(), data.data(), data.size());
         return;
     }
     if (const std::optional<std::string> bytes = Utf16ToCodePageExact(name, m_nOutputCodePage)) {
-        const std::string stored = encodedWord ? Labelled(*bytes) : *bytes;
+        const std::string stored = encodedWord ? Labelled(*bytes, kNameParameterColumn) : *bytes;
         part.AttachFromMemory(stored.c_str(), data.data(), data.size());
         return;
     }
@@ -617,9 +617,9 @@ void MessageWriter::SetEnvelope(CMimeMessage& msg, const ItemRecord& item, const
     SetFromAndSender(msg, m);
     SetRecipients(msg, item, m);
     if (m.m_pSubject) {
-        if (m.m_pSubject->m_pText) msg.SetSubject(Value(Text(m.m_pSubject->m_pText)).c_str());
+        if (m.m_pSubject->m_pText) msg.SetSubject(Value(Text(m.m_pSubject->m_pText), FieldColumn("Subject")).c_str());
     } else if (m.m_pConversationTopic) {
-        msg.SetSubject(Value(Text(m.m_pConversationTopic)).c_str());
+        msg.SetSubject(Value(Text(m.m_pConversationTopic), FieldColumn("Subject")).c_str());
     }
     std::optional<std::uint64_t> when = FieldFileTime(m.m_pMessageDeliveryTime);
     if (!when) when = FieldFileTime(item.m_pCreationTime);
@@ -632,9 +632,9 @@ void MessageWriter::SetAnsiEnvelope(CMimeMessage& msg, const ItemRecord& item, c
     SetFromAndSender(msg, m);
     SetRecipients(msg, item, m);
     if (m.m_pConversationTopic)
-        msg.SetSubject(Labelled(StoredText(m.m_pConversationTopic)).c_str());
+        msg.SetSubject(Labelled(StoredText(m.m_pConversationTopic), FieldColumn("Subject")).c_str());
     else if (m.m_pSubject && m.m_pSubject->m_pText)
-        msg.SetSubject(Labelled(StoredText(m.m_pSubject->m_pText)).c_str());
+        msg.SetSubject(Labelled(StoredText(m.m_pSubject->m_pText), FieldColumn("Subject")).c_str());
     std::optional<std::uint64_t> when = FieldFileTime(m.m_pMessageDeliveryTime);
     if (!when) when = FieldFileTime(item.m_pCreationTime);
     if (when) msg.SetDate(PstClass::FileTimeToCTime(*when));
@@ -844,7 +844,7 @@ void MessageWriter::NameOnlyPart(CMimeBody& part, const AttachmentRecord& a) con
     part.SetContentType("application/octet-stream");
     std::u16string name = FieldText(a.m_pLongFileName, false, 0);
     if (name.empty()) name = FieldText(a.m_pFileName, false, 0);
-    if (!name.empty()) part.SetName(Value(name).c_str());
+    if (!name.empty()) part.SetName(Value(name, kNameParameterColumn).c_str());
 }
 
 void MessageWriter::RtfPart(CMimeMessage& msg, ItemRecord& item, const MessageRecord& m) const {
@@ -898,7 +898,7 @@ std::unique_ptr<CMimeMessage> MessageWriter::Compose(ItemRecord& item, std::uint
     MessageRecord* m = item.m_pMessage.get();
     if (!m) return nullptr;
     m_nItemCodePage = item.m_nCodePage;
-    m_nOutputCodePage = m_bAnsiFile && item.m_nCodePage != 0 ? item.m_nCodePage : AnsiCodePage();
+    m_nOutputCodePage = OutputCodePage(m_bAnsiFile, item);
     auto composed = std::make_unique<CMimeMessage>();
     CMimeMessage& msg = *composed;
     if (m_style == MessageStyle::kEml) SetEnvelope(msg, item, *m);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "items/item_record.h"
@@ -150,14 +151,15 @@ private:
     // 8-bit text in the output code page, as an encoded word that names it
     // when it is not ASCII, or a UTF-8 encoded word when the code page cannot
     // hold the text.
-    std::string Value(const std::u16string& text) const;
+    // column: what stands on the value's line before it (FieldColumn).
+    std::string Value(const std::u16string& text, std::size_t column) const;
     // A display name in an address field: as it is when it is a plain ASCII
     // phrase, quoted when it holds specials, an encoded word (as Value) when
     // it is not ASCII; empty for an empty name.
-    std::string DisplayName(const std::u16string& name) const;
+    std::string DisplayName(const std::u16string& name, std::size_t column) const;
     // One recipient: "name <address>", or, without an address, the name as
     // an empty group ("name:;"), which keeps the field an address list.
-    std::string Mailbox(const std::u16string& name, const std::u16string& address) const;
+    std::string Mailbox(const std::u16string& name, const std::u16string& address, std::size_t column) const;
     // The envelope's From address (an SMTP address for an Exchange sender)
     // and value, and From with Sender (for a message sent on behalf of
     // another) set on the message.
@@ -171,8 +173,9 @@ private:
     // code page cannot hold goes in its RFC 2231 form.
     void AttachNamed(CMimeBody& part, const std::u16string& name, bool encodedWord, const Bytes& data) const;
     std::string AnsiForm(const std::u16string& text) const;
-    // 8-bit header text in the output code page, labelled when not ASCII.
-    std::string Labelled(const std::string& bytes) const;
+    // 8-bit header text in the output code page, as encoded words that name
+    // it when it is not ASCII text.
+    std::string Labelled(const std::string& bytes, std::size_t column) const;
     // A message text member as UTF-16 (8-bit members widened with the item's
     // code page).
     std::u16string Text(const FieldBuffer& member) const;
@@ -199,7 +202,8 @@ private:
     bool m_bReferencedDataOnly = false;
     mutable bool m_stopped = false;
     // Of the item being built: the code page of its 8-bit text, and that of
-    // 8-bit output (the item's own in ANSI files, else the default code page).
+    // 8-bit output (the item's own in ANSI files, its stored bytes' code page,
+    // else the default code page).
     std::uint32_t m_nItemCodePage = 0;
     std::uint32_t m_nOutputCodePage = 0;
 };
@@ -250,13 +254,19 @@ WriteOutcome WriteMessageFile(const CMimeMessage& msg, const std::u16string& pat
                               std::string* error, bool* stopped);
 
 // The stored form of pieces the writers share.
-std::string EncodedWord(const std::string& utf8);
-// Text in the named charset as encoded words ("B"), split between
-// characters where one word would pass kMimeMaxEncodedWord characters, one
-// blank between two. The first is at most kFirstEncodedWord long, so that it
-// fits on the line of the longest field that starts with one ("Subject: ").
-std::string EncodedWord(const std::string& bytes, const std::string& charset);
-inline constexpr std::size_t kFirstEncodedWord = 78 - 9;
+// What stands on a header line before a value: the field's name and ": ".
+inline std::size_t FieldColumn(std::string_view field) { return field.size() + 2; }
+// What stands on the line of a name parameter's encoded words once its
+// field is folded before it: ' name="', and the closing quote after them.
+inline constexpr std::size_t kNameParameterColumn = 8;
+// Text as encoded words ("B", MimeEncodedWords): UTF-8 text, or 8-bit text in
+// the named charset, split between characters where one word would pass
+// kMimeMaxEncodedWord characters, one blank between two, the first short
+// enough for the line it starts after `column` characters (FieldColumn). In a
+// stateful charset (ISO-2022-JP, ...) each word reads on its own. Empty text
+// gives one empty word.
+std::string EncodedWord(const std::string& utf8, std::size_t column);
+std::string EncodedWord(const std::string& bytes, const std::string& charset, std::size_t column);
 // The bytes of a text member up to its first zero byte (8-bit text).
 std::string StoredText(const FieldBuffer& member);
 // The bytes of a buffer member without its two trailing zero bytes, at most

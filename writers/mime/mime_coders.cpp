@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text.h"
 #include "writers/mime/mime_body.h"
 
 namespace qt {
@@ -485,10 +486,70 @@ std::size_t EncodedSize(int encoding, std::size_t bytes, std::size_t qWidth) {
 
 }  // namespace
 
-std::vector<std::string_view> MimeSplitEncodedText(std::string_view text, std::string_view charset, int encoding,
-                                                   std::size_t firstRoom, std::size_t room) {
+namespace {
+
+// The pieces of text in a stateful charset: its characters read whole, each
+// piece the charset's encoding of its own characters from the initial state
+// back to it, so that each word reads on its own.
+std::vector<std::string> SplitStatefulText(std::string_view text, std::string_view charset, int encoding,
+                                           std::size_t firstRoom, std::size_t room) {
+    const std::u16string chars = CharsetToUtf16(text, charset);
+    const auto size = [&](const std::string& bytes) {
+        std::size_t q = 0;
+        for (const char ch : bytes) q += QLiteral(static_cast<std::uint8_t>(ch)) ? 1 : 3;
+        return EncodedSize(encoding, bytes.size(), q);
+    };
+    // The end of the code point at i.
+    const auto next = [&](std::size_t i) {
+        return i + (chars[i] >= 0xD800 && chars[i] <= 0xDBFF && i + 1 < chars.size() && chars[i + 1] >= 0xDC00 &&
+                            chars[i + 1] <= 0xDFFF
+                        ? 2
+                        : 1);
+    };
+    const auto codePoint = [&](std::size_t i, std::size_t end) -> std::uint32_t {
+        if (end - i == 2) return 0x10000 + ((chars[i] - 0xD800u) << 10) + (chars[i + 1] - 0xDC00u);
+        return chars[i];
+    };
+    std::vector<std::string> pieces;
+    std::string piece;           // the encoding of chars[start, at)
+    std::size_t start = 0, at = 0;
+    while (at < chars.size()) {
+        // The next unit: a character with the characters that join it.
+        std::size_t end = next(at);
+        bool joiner = codePoint(at, end) == kZeroWidthJoiner;
+        while (end < chars.size()) {
+            const std::size_t after = next(end);
+            const std::uint32_t c = codePoint(end, after);
+            if (!joiner && !Joins(c)) break;
+            joiner = c == kZeroWidthJoiner;
+            end = after;
+        }
+        const std::size_t limit = pieces.empty() ? firstRoom : room;
+        std::string longer = Utf16ToCharset(std::u16string_view(chars).substr(start, end - start), charset);
+        if (at > start && size(longer) > limit) {
+            pieces.push_back(std::move(piece));
+            start = at;
+            continue;  // the unit starts the next piece
+        }
+        if (at == start && size(longer) > limit && end > next(at)) {
+            // A unit too wide for a piece of its own goes character by character.
+            end = next(at);
+            longer = Utf16ToCharset(std::u16string_view(chars).substr(start, end - start), charset);
+        }
+        piece = std::move(longer);
+        at = end;
+    }
+    if (at > start) pieces.push_back(std::move(piece));
+    return pieces;
+}
+
+}  // namespace
+
+std::vector<std::string> MimeSplitEncodedText(std::string_view text, std::string_view charset, int encoding,
+                                              std::size_t firstRoom, std::size_t room) {
+    if (IsStatefulCharset(charset)) return SplitStatefulText(text, charset, encoding, firstRoom, room);
     const CharsetForm form = FormOf(charset);
-    std::vector<std::string_view> pieces;
+    std::vector<std::string> pieces;
     std::size_t start = 0, bytes = 0, qWidth = 0;  // the piece being filled
     std::size_t at = 0;
     const auto limit = [&] { return pieces.empty() ? firstRoom : room; };
@@ -514,7 +575,7 @@ std::vector<std::string_view> MimeSplitEncodedText(std::string_view text, std::s
             for (std::size_t i = at; i < end; ++i) unitQ += QLiteral(static_cast<std::uint8_t>(text[i])) ? 1 : 3;
         }
         if (bytes > 0 && EncodedSize(encoding, bytes + (end - at), qWidth + unitQ) > limit()) {
-            pieces.push_back(text.substr(start, bytes));
+            pieces.emplace_back(text.substr(start, bytes));
             start = at;
             bytes = qWidth = 0;
         }
@@ -522,62 +583,69 @@ std::vector<std::string_view> MimeSplitEncodedText(std::string_view text, std::s
         qWidth += unitQ;
         at = end;
     }
-    if (bytes > 0) pieces.push_back(text.substr(start, bytes));
+    if (bytes > 0) pieces.emplace_back(text.substr(start, bytes));
     return pieces;
+}
+
+std::string MimeEncodedWords(std::string_view text, std::string_view charset, int encoding, std::size_t firstWord) {
+    const bool b = encoding == 'b' || encoding == 'B';
+    const std::string open = "=?" + std::string(charset) + (b ? "?B?" : "?Q?");
+    const std::size_t overhead = open.size() + 2;
+    const auto room = [&](std::size_t word) { return word > overhead + 4 ? word - overhead : 4; };
+    std::string out;
+    for (const std::string& piece :
+         MimeSplitEncodedText(text, charset, b ? 'B' : 'Q', room(std::min(firstWord, kMimeMaxEncodedWord)),
+                              room(kMimeMaxEncodedWord))) {
+        if (!out.empty()) out += ' ';
+        out += open;
+        if (b) {
+            CMimeCodeBase64 b64;
+            b64.SetLineBreaks(false);
+            b64.SetInput(piece.data(), piece.size(), 1);
+            const std::size_t at = out.size();
+            out.resize(at + static_cast<std::size_t>(b64.GetOutputLength()));
+            out.resize(at + static_cast<std::size_t>(b64.GetOutput(out.data() + at, out.size() - at)));
+        } else {
+            for (const char ch : piece) {
+                const auto c = static_cast<std::uint8_t>(ch);
+                if (QLiteral(c)) {
+                    out.push_back(ch);
+                } else {
+                    out += {'=', kHexUpper[c >> 4], kHexUpper[c & 15]};
+                }
+            }
+        }
+        out += "?=";
+    }
+    return out;
 }
 
 std::uint64_t CMimeEncodedWord::GetEncodeLength() {
     if (m_nInputLength == 0 || m_strCharset.empty()) return m_nInputLength;
-    return EncodeWords(nullptr, kNone);  // measured by a dry run
+    return EncodeWords().size();
 }
 
 std::uint64_t CMimeEncodedWord::Encode(std::uint8_t* out, std::uint64_t size) {
     if (m_strCharset.empty()) return CMimeCodeBase::Encode(out, size);
     if (m_nInputLength == 0) return 0;
-    return EncodeWords(out, size);
+    const std::string words = EncodeWords();
+    // Whole words only: a word cut short would not decode.
+    std::size_t n = words.size();
+    if (n > size) {
+        n = 0;
+        for (std::size_t end = words.find("?=", 0); end != std::string::npos; end = words.find("?=", end + 2)) {
+            if (end + 2 > size) break;
+            if (end + 2 == words.size() || words[end + 2] == ' ') n = end + 2;
+        }
+        m_bComplete = false;
+    }
+    std::memcpy(out, words.data(), n);
+    return n;
 }
 
-std::uint64_t CMimeEncodedWord::EncodeWords(std::uint8_t* out, std::uint64_t size) {
-    const bool b = m_nEncoding == 'b' || m_nEncoding == 'B';
-    const std::string open = "=?" + m_strCharset + (b ? "?B?" : "?Q?");
-    const std::size_t overhead = open.size() + 2;
-    const std::size_t room = overhead < kMimeMaxEncodedWord ? kMimeMaxEncodedWord - overhead : 4;
+std::string CMimeEncodedWord::EncodeWords() const {
     const std::string_view text(reinterpret_cast<const char*>(m_pInput), static_cast<std::size_t>(m_nInputLength));
-    std::uint64_t pos = 0;
-    const auto put = [&](const char* s, std::size_t len) {
-        if (size - pos < len) return false;
-        if (out) std::memcpy(out + pos, s, len);
-        pos += len;
-        return true;
-    };
-    bool first = true;
-    for (const std::string_view piece : MimeSplitEncodedText(text, m_strCharset, m_nEncoding, room, room)) {
-        std::string word = first ? open : " " + open;
-        first = false;
-        if (b) {
-            CMimeCodeBase64 b64;
-            b64.SetLineBreaks(false);
-            b64.SetInput(piece.data(), piece.size(), 1);
-            const std::size_t at = word.size();
-            word.resize(at + static_cast<std::size_t>(b64.GetOutputLength()));
-            word.resize(at + static_cast<std::size_t>(b64.GetOutput(word.data() + at, word.size() - at)));
-        } else {
-            for (const char ch : piece) {
-                const auto c = static_cast<std::uint8_t>(ch);
-                if (QLiteral(c)) {
-                    word.push_back(ch);
-                } else {
-                    word += {'=', kHexUpper[c >> 4], kHexUpper[c & 15]};
-                }
-            }
-        }
-        word += "?=";
-        if (!put(word.data(), word.size())) {
-            m_bComplete = false;
-            return pos;
-        }
-    }
-    return pos;
+    return MimeEncodedWords(text, m_strCharset, m_nEncoding);
 }
 
 std::uint64_t CMimeEncodedWord::Decode(std::uint8_t* out, std::uint64_t size) {

@@ -134,31 +134,44 @@ int MimeBase64DecodeChar(unsigned char c);
 // [RFC 2047] 2: an encoded word is at most this long.
 inline constexpr std::size_t kMimeMaxEncodedWord = 75;
 
+// A header line is folded so as to hold at most this many characters where
+// a blank allows it ([RFC 5322] 2.1.1).
+inline constexpr std::size_t kMimeFoldedLine = 78;
+
 // Splits 8-bit text in the named charset into the texts of consecutive
 // encoded words: whole characters each (UTF-8, Shift_JIS, GBK, GB18030,
-// Big5, EUC-JP and the Korean charset by their lead bytes; any other charset
-// byte by byte), a UTF-8 character kept with the marks that combine with it
-// where they fit, each piece's encoding ('B' base64, else Q) at most `room`
-// characters long, the first's at most firstRoom. A character wider than a
-// piece on its own (never in practice) is a piece by itself.
-std::vector<std::string_view> MimeSplitEncodedText(std::string_view text, std::string_view charset, int encoding,
-                                                   std::size_t firstRoom, std::size_t room);
+// Big5, EUC-JP and the Korean charsets by their lead bytes; any other
+// charset byte by byte), a UTF-8 character kept with the marks that combine
+// with it where they fit, each piece's encoding ('B' base64, else Q) at most
+// `room` characters long, the first's at most firstRoom. In a stateful
+// charset (ISO-2022-JP, ISO-2022-KR, HZ-GB-2312, UTF-7: IsStatefulCharset)
+// each piece is its characters encoded on their own, from the charset's
+// initial state back to it, so that each word reads alone. A character wider
+// than a piece on its own (never in practice) is a piece by itself.
+std::vector<std::string> MimeSplitEncodedText(std::string_view text, std::string_view charset, int encoding,
+                                              std::size_t firstRoom, std::size_t room);
 
-// RFC 2047 encoded words ("=?charset?B?...?=" / "=?charset?Q?...?="): text
-// too long for one word of kMimeMaxEncodedWord characters is split between
-// characters (MimeSplitEncodedText) into several, one blank between two.
+// The one builder of RFC 2047 encoded words ("=?charset?B?...?=", or Q for
+// any other letter): text too long for one word is split between characters
+// (MimeSplitEncodedText) into words of at most kMimeMaxEncodedWord
+// characters, the first at most firstWord (the room its line leaves), one
+// blank between two. Empty for empty text.
+std::string MimeEncodedWords(std::string_view text, std::string_view charset, int encoding,
+                             std::size_t firstWord = kMimeMaxEncodedWord);
+
+// RFC 2047 encoded words as a coder (MimeEncodedWords), and their decoder.
 class CMimeEncodedWord : public CMimeCodeBase {
 public:
     void SetEncoding(int letter, const char* charset);
     const char* GetCharset() const { return m_strCharset.c_str(); }
 
     std::uint64_t GetEncodeLength() override;
+    // Writes whole words only: when they do not all fit, those that do.
     std::uint64_t Encode(std::uint8_t* out, std::uint64_t size) override;
     std::uint64_t Decode(std::uint8_t* out, std::uint64_t size) override;
 
 private:
-    // out null: measures only.
-    std::uint64_t EncodeWords(std::uint8_t* out, std::uint64_t size);
+    std::string EncodeWords() const;
 
     int m_nEncoding = 0;
     std::string m_strCharset;

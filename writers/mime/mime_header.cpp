@@ -216,36 +216,68 @@ bool IsAddressField(const std::string& name) {
     return false;
 }
 
-constexpr std::size_t kFoldedLine = 78;
+constexpr std::size_t kFoldedLine = kMimeFoldedLine;
 
-// Whether text[at] is a blank a line may be folded at: one with something
-// other than blanks after it (a continuation line holds more than white
-// space) and, where quotes matter, outside a quoted string or between two
-// encoded words inside one.
-bool FoldsAt(std::string_view text, std::size_t at, bool quoted, bool quotesMatter) {
-    if (at == 0 || text[at] != ' ' || at + 1 >= text.size() || IsBlank(text[at + 1])) return false;
-    if (!quoted || !quotesMatter) return true;
+// Where a structured value's text stands: in a quoted string, between the
+// angle brackets of an address, or outside both.
+struct Nesting {
+    bool quoted = false;
+    bool angled = false;
+
+    // Takes the byte at text[i]; returns the index of the last byte taken (an
+    // escaped pair inside quotes is taken whole).
+    std::size_t Take(std::string_view text, std::size_t i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '\\' && i + 1 < text.size()) return i + 1;
+            if (c == '"') quoted = false;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '<') {
+            angled = true;
+        } else if (c == '>') {
+            angled = false;
+        }
+        return i;
+    }
+};
+
+// Whether text[at] is a blank a line may be folded at: a blank alone between
+// two other characters (never one of a run of blanks, which a reader that
+// makes one blank of a fold's white space would shorten), and, in a
+// structured field (nesting given), outside an address's angle brackets and
+// outside a quoted string, but between two encoded words inside one (a long
+// encoded name parameter).
+bool FoldsAt(std::string_view text, std::size_t at, const Nesting* nesting) {
+    if (at == 0 || text[at] != ' ' || at + 1 >= text.size() || IsBlank(text[at + 1]) || IsBlank(text[at - 1]))
+        return false;
+    if (!nesting) return true;
+    if (nesting->angled) return false;
+    if (!nesting->quoted) return true;
     return text.substr(0, at).ends_with("?=") && text.substr(at + 1).starts_with("=?");
 }
 
 // Text folded at its blanks (FoldsAt) so that each line holds at most
 // kFoldedLine characters where a blank allows it; *line holds what the line
-// holds before the text, and after it what the last line holds.
-std::string FoldAtBlanks(std::string_view text, std::size_t* line, bool quotesMatter) {
+// holds before the text, and after it what the last line holds. structured:
+// quoted strings and angle brackets hold their blanks.
+std::string FoldAtBlanks(std::string_view text, std::size_t* line, bool structured) {
     std::string out;
     out.reserve(text.size() + text.size() / 32);
-    bool quoted = false;
+    Nesting nesting;
     std::size_t segment = 0;  // where the text not yet written starts
     std::size_t column = *line;
     for (std::size_t i = 0; i <= text.size(); ++i) {
         const bool end = i == text.size();
         if (!end) {
-            if (text[i] == '\\' && quoted && i + 1 < text.size()) {
-                ++i;
-                continue;
+            if (structured) {
+                const std::size_t last = nesting.Take(text, i);
+                if (last != i) {
+                    i = last;
+                    continue;
+                }
             }
-            if (text[i] == '"') quoted = !quoted;
-            if (!FoldsAt(text, i, quoted, quotesMatter)) continue;
+            if (!FoldsAt(text, i, structured ? &nesting : nullptr)) continue;
         }
         // text[segment, i) is a piece no fold may divide.
         const std::size_t size = i - segment;
@@ -262,9 +294,9 @@ std::string FoldAtBlanks(std::string_view text, std::size_t* line, bool quotesMa
 }
 
 // An address list that would not fit on one line, broken after the commas
-// between its addresses (never inside a quoted name), and an address too
-// long for a line at its blanks (FoldsAt), so that each line holds 78
-// characters where a break allows it; used is what the line holds
+// between its addresses (never inside a quoted name or angle brackets), and
+// an address too long for a line at its blanks (FoldsAt), so that each line
+// holds 78 characters where a break allows it; used is what the line holds
 // before the value. A mail line may not pass 998 characters, and a list of
 // a few hundred recipients would.
 std::string FoldAddressList(std::size_t used, const std::string& value) {
@@ -274,16 +306,17 @@ std::string FoldAddressList(std::size_t used, const std::string& value) {
     out.reserve(value.size() + value.size() / 16);
     std::size_t line = used;
     std::size_t start = 0;
-    bool quoted = false;
+    Nesting nesting;
     for (std::size_t i = 0; i <= value.size(); ++i) {
         const bool end = i == value.size();
         if (!end) {
-            if (value[i] == '\\' && quoted && i + 1 < value.size()) {
-                ++i;
+            const std::size_t last = nesting.Take(value, i);
+            if (last != i) {
+                i = last;
                 continue;
             }
-            if (value[i] == '"') quoted = !quoted;
-            if (quoted || value[i] != ',' || i + 1 >= value.size() || value[i + 1] != ' ') continue;
+            if (nesting.quoted || nesting.angled || value[i] != ',' || i + 1 >= value.size() || value[i + 1] != ' ')
+                continue;
         }
         const std::size_t size = i - start;  // the address, without its comma
         if (start > 0) {

@@ -83,8 +83,9 @@ private:
     std::string StoredName() const;
     std::string StoredValue() const;
     // The value as written when it is copied: controls as spaces, folded at
-    // its blanks where its line would pass 78 characters (in a structured
-    // field outside quoted strings, or between two encoded words).
+    // a blank that stands alone where its line would pass 78 characters (in a
+    // structured field outside quoted strings and angle brackets, or between
+    // two encoded words in a quoted string).
     std::string CopiedValue() const;
     bool StoredAddressValue(std::string& out) const;
     bool WrittenValue(std::string& out) const;
