@@ -254,9 +254,9 @@ void CKorvidGridCtrl::OnPaintRows(wxPaintEvent& event) {
     wxPaintDC dc(rows);
     const wxSize size = rows->GetClientSize();
     dc.SetBrush(*wxTRANSPARENT_BRUSH);
-    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT), kEmptyFrameWidth));
-    const int inset = kEmptyFrameWidth / 2;
-    dc.DrawRectangle(inset, inset, size.x - 2 * inset, size.y - 2 * inset);
+    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)));
+    for (int inset = 0; inset < kEmptyFrameWidth; ++inset)
+        dc.DrawRectangle(inset, inset, size.x - 2 * inset, size.y - 2 * inset);
 }
 
 int CKorvidGridCtrl::ShownWidth() const { return GetClientSize().x - GetRowLabelSize(); }
