@@ -46,7 +46,6 @@ private:
     // Selects the line and puts the keyboard's place on it; scrolls it into
     // view when scroll is set.
     void SelectLine(long line, bool scroll = true);
-    bool IsLineSelected(long line) const { return GetItemState(line, wxLIST_STATE_SELECTED) != 0; }
     bool IsLineInView(long line) const;
     // The selected line, or -1.
     long SelectedLine() const { return GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); }
