@@ -77,14 +77,15 @@ void CKorvidListCtrl::OnFocus(wxFocusEvent& event) {
     if (!m_bKeyboard || count == 0) return;
     // The keyboard lands on the selected line where it is in view (a click
     // or the keys chose it), else on the last line.
-    const long selected = SelectedLine();
-    if (selected >= 0 && IsLineInView(selected)) return;
+    if (SelectedLineInView() >= 0) return;
     SelectLine(count - 1);
 }
 
-bool CKorvidListCtrl::IsLineInView(long line) const {
-    const long top = GetTopItem();
-    return line >= top && line < top + GetCountPerPage();
+long CKorvidListCtrl::SelectedLineInView() const {
+    const long top = GetTopItem(), end = std::min<long>(GetItemCount(), top + GetCountPerPage());
+    for (long line = top; line < end; ++line)
+        if (IsLineSelected(line)) return line;
+    return -1;
 }
 
 void CKorvidListCtrl::SelectLine(long line, bool scroll) {
@@ -101,23 +102,21 @@ void CKorvidListCtrl::AppendLog(const wxString& line) {
     // selected there: the keyboard's line stays where it is. A reader who
     // scrolled up keeps his place.
     const long before = static_cast<long>(m_lines.size());
-    const long selected = SelectedLine();
-    const bool keyAtEnd = before > 0 ? selected == before - 1 : m_bKeyboard;
-    const bool atEnd = before == 0 || IsLineInView(before - 1);
-    const bool keyLineShown = !keyAtEnd && selected >= 0 && IsLineInView(selected);
+    const bool keyAtEnd = before > 0 ? IsLineSelected(before - 1) : m_bKeyboard;
+    const bool atEnd = before == 0 || GetTopItem() + GetCountPerPage() >= before;
     m_lines.push_back(line);
     SetItemCount(before + 1);
     if (keyAtEnd)
         SelectLine(before, atEnd);
-    else if (atEnd && !keyLineShown)
+    else if (atEnd && SelectedLineInView() < 0)
         EnsureVisible(before);
 }
 
 void CKorvidListCtrl::ShowLastLine() {
     const long count = GetItemCount();
     if (count == 0) return;
-    const long selected = SelectedLine();
-    if (selected >= 0 && selected != count - 1 && IsLineInView(selected)) return;
+    const long selected = SelectedLineInView();
+    if (selected >= 0 && selected != count - 1) return;
     EnsureVisible(count - 1);
 }
 

@@ -46,9 +46,10 @@ private:
     // Selects the line and puts the keyboard's place on it; scrolls it into
     // view when scroll is set.
     void SelectLine(long line, bool scroll = true);
-    bool IsLineInView(long line) const;
-    // The selected line, or -1.
-    long SelectedLine() const { return GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); }
+    bool IsLineSelected(long line) const { return GetItemState(line, wxLIST_STATE_SELECTED) != 0; }
+    // The selected line among those in view, or -1. Only the lines in view
+    // are looked at: a log of many lines costs no more.
+    long SelectedLineInView() const;
 
     std::vector<wxString> m_lines;
     bool m_bKeyboard = false;
