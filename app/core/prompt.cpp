@@ -69,19 +69,19 @@ std::u16string AnyCaseWildcard(std::u16string_view wildcard) {
     return out;
 }
 
-std::optional<std::string> ChooseSaveFileCompleted(const std::u16string& wildcard,
-                                                   const std::function<std::string(const std::string&)>& complete) {
+SaveFileChoice ChooseSaveFileCompleted(const std::u16string& wildcard,
+                                       const std::function<std::string(const std::string&)>& complete) {
     std::optional<std::string> chosen = Prompts().ChooseSaveFile(u"", wildcard, u"");
-    if (!chosen || chosen->empty()) return chosen;
+    if (!chosen || chosen->empty()) return {chosen, false};
     const std::string path = complete(*chosen);
     struct stat st {};
     if (path != *chosen && ::lstat(path.c_str(), &st) == 0) {
         const std::string name = path.substr(path.rfind('/') + 1);
         if (!AskYesNo(u"A file named \"" + Utf8ToUtf16(name) + u"\" already exists. Do you want to replace it?",
                       PromptIcon::Warning))
-            return std::nullopt;
+            return {std::nullopt, true};
     }
-    return path;
+    return {path, false};
 }
 
 void Notify(const std::u16string& text) {

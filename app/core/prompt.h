@@ -57,10 +57,16 @@ public:
 // it). The chooser asks before it lets a name of an existing file be taken;
 // when `complete` changes the name and a file of the completed name exists,
 // the same question is asked here ("A file named "X" already exists. Do you
-// want to replace it?"), and No counts as the chooser cancelled. nullopt
-// when cancelled; the completed name otherwise.
-std::optional<std::string> ChooseSaveFileCompleted(const std::u16string& wildcard,
-                                                   const std::function<std::string(const std::string&)>& complete);
+// want to replace it?"). No writes nothing, and the user, who chose so
+// himself, is told nothing more.
+struct SaveFileChoice {
+    // The completed name; nullopt when nothing is to be written.
+    std::optional<std::string> path;
+    // No to replacing the file: not a cancelled chooser, nothing to report.
+    bool declined = false;
+};
+SaveFileChoice ChooseSaveFileCompleted(const std::u16string& wildcard,
+                                       const std::function<std::string(const std::string&)>& complete);
 
 // The prompter in use (the toolkit's by default once the program has set it).
 Prompter& Prompts();

@@ -24,6 +24,7 @@ constexpr ColumnSpec kColumns[kGridColumnCount] = {
 };
 constexpr int kRowHeaderWidth = 30;
 constexpr int kImageMargin = 2;
+constexpr int kEmptyFrameWidth = 2;
 
 // The table the grid reads: every answer comes from the model.
 class CKorvidGridTable final : public wxGridTableBase {
@@ -227,10 +228,35 @@ CKorvidGridCtrl::CKorvidGridCtrl(wxWindow* parent, wxWindowID id)
     Bind(wxEVT_GRID_SELECT_CELL, refreshRows);
     // The framed row is found once for each paint of the rows, before the
     // grid draws them.
-    GetGridWindow()->Bind(wxEVT_PAINT, [this](wxPaintEvent& e) {
+    GetGridWindow()->Bind(wxEVT_PAINT, &CKorvidGridCtrl::OnPaintRows, this);
+    // The frame of an empty grid runs along the window's edges.
+    GetGridWindow()->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
-        m_nFramedRow = HasFocus() ? GetKeyRow() : -1;
+        if (GetNumberRows() == 0) GetGridWindow()->Refresh();
     });
+}
+
+// An empty grid with the keyboard has no row to frame: a frame in the
+// selection colour runs round the rows' area instead, drawn over what the
+// grid draws there.
+void CKorvidGridCtrl::OnPaintRows(wxPaintEvent& event) {
+    const bool keyboard = HasFocus();
+    m_nFramedRow = keyboard ? GetKeyRow() : -1;
+    if (m_bPaintingRows || !keyboard || GetNumberRows() > 0) {
+        event.Skip();
+        return;
+    }
+    wxWindow* rows = GetGridWindow();
+    m_bPaintingRows = true;
+    rows->GetEventHandler()->ProcessEventLocally(event);  // the grid's own paint
+    m_bPaintingRows = false;
+    event.Skip(false);
+    wxPaintDC dc(rows);
+    const wxSize size = rows->GetClientSize();
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)));
+    for (int inset = 0; inset < kEmptyFrameWidth; ++inset)
+        dc.DrawRectangle(inset, inset, size.x - 2 * inset, size.y - 2 * inset);
 }
 
 int CKorvidGridCtrl::ShownWidth() const { return GetClientSize().x - GetRowLabelSize(); }
@@ -281,6 +307,7 @@ void CKorvidGridCtrl::AddRows(const std::vector<GridItem>& items) {
     if (result.atEnd) {
         wxGridTableMessage msg(GetTable(), wxGRIDTABLE_NOTIFY_ROWS_APPENDED, static_cast<int>(result.visibleAdded));
         ProcessTableMessage(msg);
+        if (oldVisible == 0) GetGridWindow()->Refresh();  // the empty grid's frame goes
     } else {
         ViewChanged(oldVisible, keep);
     }

@@ -66,6 +66,9 @@ private:
     // (Ctrl+Home and Ctrl+End too), and the preview follows.
     void OnKeyDown(wxKeyEvent& event);
     void OnContextMenu(wxContextMenuEvent&) {}
+    // The paint of the rows' window: finds the framed row, and frames an
+    // empty grid that has the keyboard.
+    void OnPaintRows(wxPaintEvent& event);
     void ApplyColumnAttrs();
     int ShownWidth() const;
     // Selects the row and sends the preview request for its id; how is the
@@ -80,6 +83,7 @@ private:
     GridColumnWidths m_columnWeights{};
     int m_nFittedWidth = -1;
     int m_nFramedRow = -1;
+    bool m_bPaintingRows = false;  // the grid's own paint runs inside OnPaintRows
 };
 
 // The filter bar: one text box with the prompt "<Filter>" over each of the

@@ -50,10 +50,12 @@ void CMainFrame::OnExportListToHtml(wxCommandEvent&) {
         return;
     }
     wxBusyCursor wait;
-    const std::optional<std::string> chosen = ChooseSaveFileCompleted(
+    const SaveFileChoice choice = ChooseSaveFileCompleted(
         u".HTML Files (*.html)|*html", [](const std::string& path) { return WithExtension(path, "HTML"); });
+    const std::optional<std::string>& chosen = choice.path;
     if (!chosen || chosen->empty()) {
-        Notify(u"Please select valid HTML path to save the data.");
+        // A No to replacing an existing file was the user's own answer.
+        if (!choice.declined) Notify(u"Please select valid HTML path to save the data.");
         return;
     }
     if (!Gate().TryBegin()) return;
@@ -91,8 +93,10 @@ void CMainFrame::OnSaveLog(wxCommandEvent&) {
         return;
     }
     if (!Gate().TryBegin()) return;
-    const std::optional<std::string> chosen = ChooseSaveFileCompleted(
-        u"Text Files (*.TXT)|*.txt", [](const std::string& path) { return WithExtension(path, "txt"); });
+    const std::optional<std::string> chosen =
+        ChooseSaveFileCompleted(u"Text Files (*.TXT)|*.txt", [](const std::string& path) {
+            return WithExtension(path, "txt");
+        }).path;
     if (!chosen || chosen->empty()) {
         // A cancelled dialog (or a No to replacing the file with the
         // extension added) writes nothing and says nothing.

@@ -55,9 +55,11 @@ void CMainFrame::OnSaveSnapshot(wxCommandEvent&) {
         return;
     }
     wxBusyCursor wait;
-    const std::optional<std::string> chosen = ChooseSaveFileCompleted(kSnapshotFilter, WithSnapshotExtension);
+    const SaveFileChoice choice = ChooseSaveFileCompleted(kSnapshotFilter, WithSnapshotExtension);
+    const std::optional<std::string>& chosen = choice.path;
     if (!chosen || chosen->empty()) {
-        Notify(u"Please select valid file path to save Tessaloom snapshot.");
+        // A No to replacing an existing file was the user's own answer.
+        if (!choice.declined) Notify(u"Please select valid file path to save Tessaloom snapshot.");
         return;
     }
     if (!Gate().TryBegin()) return;
@@ -82,7 +84,7 @@ void CMainFrame::OnSaveSnapshot(wxCommandEvent&) {
         }
         Log(u"Saving of Tessaloom Snapshot has been completed successfully.    " +
             RecoveryTimeText(std::time(nullptr)));
-        if (m_pLogList && m_pLogList->GetItemCount() > 0) m_pLogList->EnsureVisible(m_pLogList->GetItemCount() - 1);
+        if (m_pLogList) m_pLogList->ShowLastLine();
         Notify(u"Saving of Tessaloom Snapshot has been completed successfully.");
     };
     if (!StartClaimedOperation(work, finish)) {

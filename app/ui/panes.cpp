@@ -76,32 +76,48 @@ void CKorvidListCtrl::OnFocus(wxFocusEvent& event) {
     const long count = GetItemCount();
     if (!m_bKeyboard || count == 0) return;
     // The keyboard lands on the selected line where it is in view (a click
-    // chose it), else on the last line.
-    const long top = GetTopItem(), end = std::min(count, top + GetCountPerPage());
-    for (long line = top; line < end; ++line)
-        if (IsLineSelected(line)) return;
+    // or the keys chose it), else on the last line.
+    if (SelectedLineInView() >= 0) return;
     SelectLine(count - 1);
 }
 
-void CKorvidListCtrl::SelectLine(long line) {
+long CKorvidListCtrl::SelectedLineInView() const {
+    const long top = GetTopItem(), end = std::min<long>(GetItemCount(), top + GetCountPerPage());
+    for (long line = top; line < end; ++line)
+        if (IsLineSelected(line)) return line;
+    return -1;
+}
+
+void CKorvidListCtrl::SelectLine(long line, bool scroll) {
     constexpr long kState = wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED;
     SetItemState(line, kState, kState);
-    EnsureVisible(line);
+    if (scroll) EnsureVisible(line);
 }
 
 void CKorvidListCtrl::AppendLog(const wxString& line) {
     if (line.empty()) return;
-    // The list follows its end while the last row is in view; a reader who
-    // scrolled up keeps his place. A selected last line (the keyboard's
-    // place) moves on to the new line, and so does the keyboard in a list
-    // that had no line.
+    // A selected last line (the keyboard's place) moves on to the new line,
+    // and so does the keyboard in a list that had no line. The view follows
+    // while the last row is in view, unless a line other than the last is
+    // selected there: the keyboard's line stays where it is. A reader who
+    // scrolled up keeps his place.
     const long before = static_cast<long>(m_lines.size());
     const bool keyAtEnd = before > 0 ? IsLineSelected(before - 1) : m_bKeyboard;
-    const bool following = before == 0 || GetTopItem() + GetCountPerPage() >= before;
+    const bool atEnd = before == 0 || GetTopItem() + GetCountPerPage() >= before;
     m_lines.push_back(line);
     SetItemCount(before + 1);
-    if (keyAtEnd) SelectLine(before);
-    else if (following) EnsureVisible(before);
+    if (keyAtEnd)
+        SelectLine(before, atEnd);
+    else if (atEnd && SelectedLineInView() < 0)
+        EnsureVisible(before);
+}
+
+void CKorvidListCtrl::ShowLastLine() {
+    const long count = GetItemCount();
+    if (count == 0) return;
+    const long selected = SelectedLineInView();
+    if (selected >= 0 && selected != count - 1) return;
+    EnsureVisible(count - 1);
 }
 
 void CKorvidListCtrl::RemoveAll() {
@@ -236,6 +252,7 @@ COutputWnd::COutputWnd(wxWindow* parent) : wxPanel(parent, wxID_ANY, wxDefaultPo
     m_pTabs->AddPage(m_pLogPage, "Log Window", true, art::RibbonImage(5, 16, tabs));
     m_pTabs->AddPage(m_pViewer, "File Viewer", false, art::RibbonImage(3, 16, tabs));
     m_pTabs->SetSelection(0);
+    m_pTabs->Bind(wxEVT_CHILD_FOCUS, &COutputWnd::OnChildFocus, this);
     NoContextMenu(m_pTabs);
     NoContextMenu(this);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -244,7 +261,9 @@ COutputWnd::COutputWnd(wxWindow* parent) : wxPanel(parent, wxID_ANY, wxDefaultPo
 }
 
 void COutputWnd::SelectTab(std::size_t tab) {
-    if (tab >= m_pTabs->GetPageCount()) return;
+    // The tab window gives its tab strip the keyboard when the tab in front
+    // is chosen again.
+    if (tab >= m_pTabs->GetPageCount() || static_cast<int>(tab) == m_pTabs->GetSelection()) return;
     wxWeakRef<wxWindow> focus = wxWindow::FindFocus();
     m_pTabs->SetSelection(tab);
     if (!focus || focus == wxWindow::FindFocus()) return;
@@ -254,11 +273,27 @@ void COutputWnd::SelectTab(std::size_t tab) {
     focus->SetFocus();
 }
 
-wxWindow* COutputWnd::GetKeyboardTarget() const {
-    wxWindow* page = m_pTabs->GetCurrentPage();
+wxWindow* COutputWnd::GetKeyboardTarget() const { return KeyboardTargetOf(m_pTabs->GetCurrentPage()); }
+
+wxWindow* COutputWnd::KeyboardTargetOf(wxWindow* page) const {
     if (page == m_pLogPage) return m_pLogList;
     wxWindow* target = page == m_pViewer ? m_pViewer->GetKeyboardTarget() : nullptr;
     return target ? target : page;
+}
+
+// A click on a tab, or the tab window choosing the tab in front again, puts
+// the keyboard on the tab strip, which draws no sign of it: the first key
+// would go to the strip and the page would show no frame. The page in front
+// of that strip takes it over once the strip's focus has settled.
+void COutputWnd::OnChildFocus(wxChildFocusEvent& event) {
+    event.Skip();
+    auto* strip = dynamic_cast<wxAuiTabCtrl*>(event.GetWindow());
+    if (!strip) return;
+    CallAfter([this, strip = wxWeakRef<wxAuiTabCtrl>(strip)] {
+        if (!strip || wxWindow::FindFocus() != strip.get()) return;
+        wxWindow* page = strip->GetWindowFromIdx(static_cast<size_t>(std::max(0, strip->GetActivePage())));
+        if (wxWindow* target = page ? KeyboardTargetOf(page) : nullptr) target->SetFocus();
+    });
 }
 
 CKorvidStaticViewer* COutputWnd::CreateViewer(wxWindow* parent) {

@@ -20,12 +20,18 @@ class CKorvidStaticViewer;
 // The log list: a virtual list with one 1500-pixel column and no header;
 // each log line is one row, appended at the end. The keyboard lands on the
 // last line, selected and in view (unless the selected line is in view),
-// and a selected last line moves on to each new line.
+// and a selected last line moves on to each new line. A selected line other
+// than the last stays where it is while lines arrive.
 class CKorvidListCtrl : public wxListCtrl {
 public:
     explicit CKorvidListCtrl(wxWindow* parent, wxWindowID id = wxID_ANY);
-    // Appends a row; an empty line adds nothing.
+    // Appends a row; an empty line adds nothing. The view follows the new
+    // line while the last line is selected, or while the last row is in view
+    // and no selected line is; otherwise it keeps its place.
     void AppendLog(const wxString& line);
+    // Scrolls the last line into view, unless a selected line other than the
+    // last is in view: the reader's line stays where it is.
+    void ShowLastLine();
     void RemoveAll();
     const std::vector<wxString>& Lines() const { return m_lines; }
     // The keyboard is in the list: the log's frame is drawn in the
@@ -37,10 +43,13 @@ protected:
 
 private:
     void OnFocus(wxFocusEvent& event);
-    // Selects the line, puts the keyboard's place on it and scrolls it into
-    // view.
-    void SelectLine(long line);
+    // Selects the line and puts the keyboard's place on it; scrolls it into
+    // view when scroll is set.
+    void SelectLine(long line, bool scroll = true);
     bool IsLineSelected(long line) const { return GetItemState(line, wxLIST_STATE_SELECTED) != 0; }
+    // The selected line among those in view, or -1. Only the lines in view
+    // are looked at: a log of many lines costs no more.
+    long SelectedLineInView() const;
 
     std::vector<wxString> m_lines;
     bool m_bKeyboard = false;
@@ -97,7 +106,8 @@ public:
     wxAuiNotebook* GetTabs() const { return m_pTabs; }
     // Brings a tab forward (0 "Log Window", 1 "File Viewer"). The keyboard
     // focus stays where it was: the tab window would take it from the
-    // folder tree or the grid the user is working in.
+    // folder tree or the grid the user is working in. A tab already in
+    // front is left as it is.
     void SelectTab(std::size_t tab);
     CKorvidListCtrl* GetLogList() const { return m_pLogList; }
     CKorvidStaticViewer* GetViewer() const { return m_pViewer; }
@@ -106,6 +116,11 @@ public:
     wxWindow* GetKeyboardTarget() const;
 
 private:
+    // The control the keyboard goes to in a page of the tab window.
+    wxWindow* KeyboardTargetOf(wxWindow* page) const;
+    // The tab strip shows no sign of the keyboard: the keyboard that lands
+    // on it goes on to the page in front of that strip.
+    void OnChildFocus(wxChildFocusEvent& event);
     // Makes the preview viewer as a child of parent (the tab window).
     CKorvidStaticViewer* CreateViewer(wxWindow* parent);
 

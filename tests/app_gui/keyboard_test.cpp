@@ -20,8 +20,10 @@
 #include <iterator>
 #include <map>
 #include <thread>
+#include <utility>
 
 #include "app/ui/korvid_tools_web_browser.h"
+#include "app/ui/save_rec_data_dlg.h"
 #include "app/ui/static_viewer.h"
 #include "open_fixture.h"
 
@@ -44,6 +46,24 @@ protected:
         return wxID_CANCEL;
     }
     void Exit(wxDialog*) override {}
+};
+
+// Runs a step inside the modal loop of the next dialog that opens (a key
+// that opens it arrives at its own time).
+class DialogDriver : public wxModalDialogHook {
+public:
+    explicit DialogDriver(std::function<void(wxDialog*)> step) : m_step(std::move(step)) { Register(); }
+    ~DialogDriver() override { Unregister(); }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (m_step) wxTheApp->CallAfter([step = std::exchange(m_step, nullptr), dialog] { step(dialog); });
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+
+private:
+    std::function<void(wxDialog*)> m_step;
 };
 
 void Press(int key, int modifiers = wxMOD_NONE) {
@@ -667,23 +687,133 @@ TEST_F(KeyboardTest, TheKeyboardLandsOnTheLogsLastLineWhichFollowsNewLines) {
     EXPECT_TRUE(inView(60));
     Press(WXK_DOWN);
     EXPECT_EQ(selected(), 60);
-    // Up leaves the last line, and the keyboard stays where it is; End goes
-    // back to the last line, which follows again.
+    // Up leaves the last line, and the keyboard stays where it is, in view,
+    // while lines arrive (more than a page of them); End goes back to the
+    // last line, which follows again.
     Press(WXK_UP);
     frame->Log(u"Line 61");
     Pump(100);
     EXPECT_EQ(selected(), 59);
-    Press(WXK_END);
-    frame->Log(u"Line 62");
+    Press(WXK_UP);
+    ASSERT_EQ(selected(), 58);
+    const long top = log->GetTopItem();
+    for (int i = 62; i < 130; ++i) {
+        frame->Log(Utf8ToUtf16("Line " + std::to_string(i)));
+        if (i % 17 == 0) Pump(20);
+    }
     Pump(100);
-    EXPECT_EQ(selected(), 62);
-    EXPECT_TRUE(inView(62));
+    EXPECT_EQ(selected(), 58);
+    EXPECT_TRUE(inView(58));
+    EXPECT_EQ(log->GetTopItem(), top);
+    Press(WXK_END);
+    frame->Log(u"Line 130");
+    Pump(100);
+    EXPECT_EQ(selected(), 130);
+    EXPECT_TRUE(inView(130));
+
+    // A reader who scrolled up (the mouse's wheel moves the view, not the
+    // selection) keeps his place; the keyboard's last line moves on.
+    log->EnsureVisible(0);
+    Pump(50);
+    ASSERT_EQ(log->GetTopItem(), 0);
+    frame->Log(u"Line 131");
+    Pump(100);
+    EXPECT_EQ(log->GetTopItem(), 0);
+    EXPECT_EQ(selected(), 131);
 
     // Tab leaves the log, and its frame turns grey again.
     Press(WXK_TAB);
     EXPECT_TRUE(Within(wxWindow::FindFocus(), frame->GetFolderTree()));
     EXPECT_FALSE(log->HasKeyboard());
     EXPECT_GT(Distance(frameColour(), mark), 60) << frameColour().GetAsString(wxC2S_HTML_SYNTAX);
+}
+
+// The save dialog, opened with Ctrl+S from the log, takes the keyboard
+// while it is up; once it has closed and the save has run (which brings the
+// log's tab forward, already in front) the log has the keyboard again, shows
+// it, and the first Up moves its selection.
+TEST_F(KeyboardTest, AfterTheSaveDialogTheLogShowsTheKeyboardAndTheFirstUpMovesItsLine) {
+    OpenAndWait(BuildMailbox(Layout::Unicode, Encoding::None, u"", "keys save.pst"), kStandard);
+    CKorvidListCtrl* log = frame->GetLogList();
+    auto selected = [&] { return log->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); };
+    frame->GetFolderTree()->SetCheck(FindItem("Inbox"));
+    frame->GetFolderTree()->SetFocus();
+    Pump(100);
+    Press(WXK_TAB, wxMOD_SHIFT);
+    ASSERT_TRUE(WaitUntil([&] { return log->HasKeyboard(); }));
+    ASSERT_EQ(frame->GetOutputTabs()->GetSelection(), 0);
+    Prompter().messages.clear();
+
+    const std::string out = test::TempDir();
+    bool drove = false;
+    DialogDriver driver([&](wxDialog* dialog) {
+        auto* dlg = dynamic_cast<CKorvidSaveRecDataDlg*>(dialog);
+        if (!dlg) {
+            dialog->EndModal(wxID_CANCEL);
+            return;
+        }
+        Prompter().choices.push_back(out);
+        Click(dlg, CKorvidSaveRecDataDlg::IDC_BTN_BROWSE_FOLDER);
+        Click(dlg, CKorvidSaveRecDataDlg::IDC_OK);
+        drove = true;
+    });
+    Press('s', wxMOD_CONTROL);
+    ASSERT_TRUE(WaitUntil([&] { return drove && !Gate().IsRunning(); }));
+    ASSERT_FALSE(Prompter().messages.empty());
+    EXPECT_EQ(Prompter().Texts().back().rfind(u"Saving process completed: ", 0), 0u);
+
+    const long last = log->GetItemCount() - 1;
+    EXPECT_TRUE(WaitUntil([&] { return log->HasKeyboard(); }));
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), log));
+    EXPECT_EQ(selected(), last);
+    gui_test::Screenshot(frame, "keys_log_after_save");
+    Press(WXK_UP);
+    EXPECT_TRUE(WaitUntil([&] { return selected() == last - 1; })) << selected();
+    EXPECT_TRUE(log->HasKeyboard());
+}
+
+// A grid without rows that has the keyboard (a filter that matched nothing)
+// draws a frame in the selection colour round its rows' area; the frame
+// goes with the keyboard, and with the rows' return.
+TEST_F(KeyboardTest, AnEmptyGridWithTheKeyboardIsFramed) {
+    OpenAndWait(BuildMailbox(Layout::Unicode, Encoding::None, u"", "keys empty.pst"), kStandard);
+    ClickLabel(FindItem("Inbox"));
+    WaitForEnd();
+    CKorvidGridCtrl* grid = frame->GetItemGrid();
+    wxTextCtrl* from = frame->GetView()->GetFilterBar()->GetFilterBox(3);
+    ASSERT_EQ(grid->GetNumberRows(), 3);
+    const wxColour mark = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+    // The bottom edge of the rows' window: below the rows while there are any.
+    wxWindow* rows = grid->GetGridWindow();
+    auto edge = [&] {
+        const wxSize size = rows->GetClientSize();
+        return Dominant(Grab(rows, wxRect(0, size.y - 2, size.x, 2)));
+    };
+
+    from->SetFocus();
+    Pump(100);
+    wxUIActionSimulator sim;
+    sim.Text("zzz");
+    ASSERT_TRUE(WaitUntil([&] { return grid->GetNumberRows() == 0; }));
+    EXPECT_GT(Distance(edge(), mark), 60) << edge().GetAsString(wxC2S_HTML_SYNTAX);
+
+    // Shift+Tab from the filter box: the empty grid has the keyboard.
+    Press(WXK_TAB, wxMOD_SHIFT);
+    ASSERT_TRUE(Within(wxWindow::FindFocus(), grid));
+    EXPECT_LT(Distance(edge(), mark), 10) << edge().GetAsString(wxC2S_HTML_SYNTAX);
+    gui_test::Screenshot(frame, "keys_empty_grid");
+
+    // Tab goes on to From, as ever; the frame goes.
+    Press(WXK_TAB);
+    ASSERT_EQ(wxWindow::FindFocus(), from);
+    EXPECT_GT(Distance(edge(), mark), 60) << edge().GetAsString(wxC2S_HTML_SYNTAX);
+
+    // With its rows back the grid with the keyboard frames its row instead.
+    for (int i = 0; i < 3; ++i) Press(WXK_BACK);
+    ASSERT_EQ(grid->GetNumberRows(), 3);
+    frame->FocusKeyPane(CMainFrame::KeyPane::ItemGrid);
+    ASSERT_TRUE(Within(wxWindow::FindFocus(), grid));
+    EXPECT_GT(Distance(edge(), mark), 60) << edge().GetAsString(wxC2S_HTML_SYNTAX);
 }
 
 // Five folders of 2,000 mails each under the top of the file.

@@ -106,8 +106,9 @@ TEST_F(ShellTest, LogWritesTheLogWindowAndACancelWritesNothing) {
 }
 
 // A name chosen without its extension, where the name with it is a file:
-// the user is asked first in the chooser's words; No keeps the file and
-// writes nothing, Yes replaces it. A write that fails says why.
+// the user is asked first in the chooser's words; No keeps the file, writes
+// nothing and says nothing more, Yes replaces it. A write that fails says
+// why.
 TEST_F(ShellTest, LogAndExportAskBeforeTheAddedExtensionReplacesAFile) {
     frame->GetFolderTree()->AddRoot("store.pst");
     frame->GetLogList()->AppendLog("First line");
@@ -132,7 +133,8 @@ TEST_F(ShellTest, LogAndExportAskBeforeTheAddedExtensionReplacesAFile) {
         Prompter().answers.push_back(PromptAnswer::No);
         const std::size_t shown = Prompter().messages.size();
         RunCommand(frame, c.id);
-        ASSERT_GT(Prompter().messages.size(), shown);
+        // The question, and after the No no further box.
+        ASSERT_EQ(Prompter().messages.size(), shown + 1);
         EXPECT_EQ(Prompter().messages[shown].text, question);
         EXPECT_EQ(Prompter().messages[shown].buttons, PromptButtons::YesNo);
         EXPECT_EQ(test::ReadWholeFile(full.string()), Bytes({'k', 'e', 'p', 't'}));
