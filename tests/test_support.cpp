@@ -263,9 +263,10 @@ struct ProcessState {
         s.workingFolder = std::filesystem::current_path(ignored).string();
         s.umask = ::umask(022);
         ::umask(s.umask);
-        // The signals the program and the tests handle or ignore (the web
-        // engine of the GUI tests sets others once, for itself).
-        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGCHLD, SIGXFSZ}) {
+        // The signals the program and the tests handle or ignore (the
+        // toolkit sets others once, for itself: SIGCHLD for the child
+        // processes it watches, more for its web engine).
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGXFSZ}) {
             struct sigaction action {};
             if (::sigaction(sig, nullptr, &action) != 0) continue;
             const std::uintptr_t handler = (action.sa_flags & SA_SIGINFO)
