@@ -48,8 +48,7 @@ protected:
 
 void Press(int key, int modifiers = wxMOD_NONE) {
     wxUIActionSimulator sim;
-    sim.Char(key, modifiers);
-    Pump(150);
+    gui_test::Deliver([&] { sim.Char(key, modifiers); });
 }
 
 bool Within(wxWindow* window, wxWindow* outer) {
@@ -86,7 +85,7 @@ protected:
         } else {
             wxCommandEvent click(wxEVT_RIBBONBUTTONBAR_CLICKED, id);
             frame->GetEventHandler()->ProcessEvent(click);
-            Pump(150);
+            gui_test::Settle();
         }
         return Outcome(catcher, boxes, choosers, opened);
     }
@@ -321,8 +320,7 @@ TEST_F(KeyboardTest, GridKeysMoveTheSelectionAndThePreviewFollows) {
     sim.MouseMove(grid->GetGridWindow()->ClientToScreen(
         grid->CalcScrolledPosition(wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2))));
     Pump(50);
-    sim.MouseClick();
-    Pump(100);
+    gui_test::Deliver([&] { sim.MouseClick(); });
     WaitForEnd();
     ASSERT_EQ(grid->GetSelectedRowId(), grid->RowIdAt(0));
     Prompter().messages.clear();
@@ -472,7 +470,7 @@ TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
         for (size_t i = 0; i < std::size(steps); ++i) {
             SCOPED_TRACE(i);
             steps[i].from();
-            Pump(100);
+            gui_test::Settle();
             const Pane from = paneNow();
             Press(steps[i].key, steps[i].modifiers);
             EXPECT_EQ(paneNow(), steps[i].to) << static_cast<int>(from);
@@ -539,7 +537,7 @@ TEST_F(KeyboardTest, TheArrowsWorkInEachPaneTabReaches) {
     ASSERT_EQ(wxWindow::FindFocus(), from);
     wxUIActionSimulator sim;
     sim.Text("bert");
-    Pump(150);
+    WaitUntil([&] { return from->GetValue() == "bert" && grid->GetNumberRows() == 1; });
     EXPECT_EQ(from->GetValue(), "bert");
     ASSERT_EQ(grid->GetNumberRows(), 1);
     EXPECT_EQ(Cell(0, 4), "Lunch on Friday");
@@ -639,7 +637,7 @@ TEST_F(KeyboardTest, TheKeyboardLandsOnTheLogsLastLineWhichFollowsNewLines) {
     for (int i = 0; i < 60; ++i) log->AppendLog(wxString::Format("Line %d", i));  // more than a page
     frame->GetOutputWnd()->SelectTab(0);
     frame->GetFolderTree()->SetFocus();
-    Pump(100);
+    gui_test::Settle();
     auto selected = [&] { return log->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); };
     auto inView = [&](long line) {
         return line >= log->GetTopItem() && line < log->GetTopItem() + log->GetCountPerPage();
@@ -662,7 +660,7 @@ TEST_F(KeyboardTest, TheKeyboardLandsOnTheLogsLastLineWhichFollowsNewLines) {
 
     // A new line: the keyboard and the view follow it; Down stays there.
     frame->Log(u"Line 60");
-    Pump(100);
+    WaitUntil([&] { return selected() == 60; });
     EXPECT_EQ(selected(), 60);
     EXPECT_TRUE(inView(60));
     Press(WXK_DOWN);
@@ -671,11 +669,12 @@ TEST_F(KeyboardTest, TheKeyboardLandsOnTheLogsLastLineWhichFollowsNewLines) {
     // back to the last line, which follows again.
     Press(WXK_UP);
     frame->Log(u"Line 61");
-    Pump(100);
+    WaitUntil([&] { return log->GetItemText(log->GetItemCount() - 1) == "Line 61"; });
+    Pump(100);  // and the selection stays
     EXPECT_EQ(selected(), 59);
     Press(WXK_END);
     frame->Log(u"Line 62");
-    Pump(100);
+    WaitUntil([&] { return selected() == 62; });
     EXPECT_EQ(selected(), 62);
     EXPECT_TRUE(inView(62));
 
@@ -767,7 +766,7 @@ TEST_F(KeyboardTest, TreeKeysEndARunningListingOrWaitForAPreviewAndAClickStillGe
     // A click on another folder meanwhile is refused with the box; the
     // selection goes back to the folder the keys wait to list.
     ClickLabel(FindItem("Inbox"));
-    Pump(100);
+    WaitUntil([&] { return !Prompter().messages.empty(); });
     EXPECT_EQ(Prompter().Texts(), std::vector<std::u16string>{kBusyRefusalText});
     EXPECT_EQ(tree->GetSelection(), contacts);
     Prompter().messages.clear();

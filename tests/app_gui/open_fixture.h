@@ -113,7 +113,8 @@ protected:
     // Waits until the operation has ended and its rows are in the grid.
     void WaitForEnd() {
         ASSERT_TRUE(WaitUntil([] { return !Gate().IsRunning(); }));
-        Pump(150);
+        gui_test::Settle();
+        ASSERT_TRUE(WaitUntil([&] { return !frame->IsAddingRows(); }));
     }
     void OpenAndWait(const std::string& path, int mode, const std::string& shot = {}) {
         Open(path, mode, shot);
@@ -170,8 +171,7 @@ protected:
         wxUIActionSimulator sim;
         sim.MouseMove(tree->ClientToScreen(wxPoint((first + last) / 2, y)));
         Pump(50);
-        sim.MouseClick();
-        Pump(100);
+        gui_test::Deliver([&] { sim.MouseClick(); });
     }
 
     wxString Cell(int row, int col) const { return frame->GetItemGrid()->GetCellValue(row, col); }
