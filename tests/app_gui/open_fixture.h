@@ -114,7 +114,7 @@ protected:
     void WaitForEnd() {
         ASSERT_TRUE(WaitUntil([] { return !Gate().IsRunning(); }));
         gui_test::Settle();
-        ASSERT_TRUE(WaitUntil([&] { return !frame->IsAddingRows(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !frameRef || !frameRef->IsAddingRows(); }));
     }
     void OpenAndWait(const std::string& path, int mode, const std::string& shot = {}) {
         Open(path, mode, shot);
