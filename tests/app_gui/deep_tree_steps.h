@@ -61,8 +61,8 @@ protected:
     }
 
     // Runs every step, checking what each does; seen(step, gap) is told the
-        // longest turn of the event loop of each.
-        void RunSteps(const std::function<void(const char*, const gui_test::GapMeter::Gap&)>& seen) {
+    // longest turn of the event loop of each.
+    void RunSteps(const std::function<void(const char*, const gui_test::GapMeter::Gap&)>& seen) {
         const std::string path = BuildChain();
         gui_test::GapMeter gaps;
         OpenAndWait(path, kStandard);

@@ -270,7 +270,8 @@ TEST_F(PreviewTest, ClickedItemsOfEachKindShowInFileViewer) {
     gui_test::Settle();
     EXPECT_TRUE(v->GetBrowser()->IsShown());
     EXPECT_FALSE(v->GetTextEdit()->IsShown());
-    EXPECT_TRUE(WaitUntil([&] { return v->GetBrowser()->GetPageText().Contains("Revenue grew by 12% this quarter."); }));
+    EXPECT_TRUE(
+        WaitUntil([&] { return v->GetBrowser()->GetPageText().Contains("Revenue grew by 12% this quarter."); }));
     // The output pane starts at half the window; the body takes the room
     // under the header, well over half the viewer.
     const int paneTop = frame->GetOutputWnd()->GetScreenPosition().y - frame->GetScreenPosition().y;
