@@ -169,7 +169,16 @@ protected:
         ASSERT_GE(first, 0) << "no label point";
         frame->Raise();
         wxUIActionSimulator sim;
-        sim.MouseMove(tree->ClientToScreen(wxPoint((first + last) / 2, y)));
+        // The pointer over the label where the tree is now: a window manager
+        // may still be placing the frame it has just shown.
+        const wxPoint middle((first + last) / 2, y);
+        ASSERT_TRUE(WaitUntil([&] {
+            const wxPoint at = tree->ClientToScreen(middle);
+            if (wxGetMousePosition() != at) sim.MouseMove(at);
+            int hit = 0;
+            return tree->HitTest(tree->ScreenToClient(wxGetMousePosition()), hit) == item &&
+                   (hit & wxTREE_HITTEST_ONITEMLABEL);
+        }));
         Pump(50);
         gui_test::Deliver([&] { sim.MouseClick(); });
     }
