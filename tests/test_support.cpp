@@ -5,19 +5,30 @@
 #include "platform/services.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 
 #include <cerrno>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <thread>
 #include <utility>
+#include <vector>
+
+extern char** environ;
 
 namespace qt::test {
 
@@ -59,10 +70,12 @@ std::string g_tempBase;  // removed with everything in it when the test program 
 // The process that made the folders above: a forked child that ends through
 // exit() runs the same atexit handlers and must leave them alone.
 const pid_t g_testProgram = ::getpid();
-}  // namespace
 
-std::string TempDir() {
-    static const std::string& base = [] () -> const std::string& {
+// The folder every TempDir lies in, made once for the test program before
+// any test runs: in the $TMPDIR the program was started with, whatever a test
+// sets $TMPDIR to meanwhile and whichever test asks first.
+const std::string& TempBase() {
+    static const std::string& base = []() -> const std::string& {
         std::string tmpl = (std::filesystem::temp_directory_path() / "qt-test-XXXXXX").string();
         if (char* p = ::mkdtemp(tmpl.data())) {
             g_tempBase = p;
@@ -72,12 +85,19 @@ std::string TempDir() {
                 std::filesystem::remove_all(g_tempBase, ignored);
             });
         } else {
-            g_tempBase = "/tmp";
+            std::fprintf(stderr, "cannot make a temporary folder in %s\n", tmpl.c_str());
+            std::abort();
         }
         return g_tempBase;
     }();
+    return base;
+}
+const bool g_tempBaseMade = !TempBase().empty();
+}  // namespace
+
+std::string TempDir() {
     static int counter = 0;
-    std::string dir = base + "/" + std::to_string(++counter);
+    std::string dir = TempBase() + "/" + std::to_string(++counter);
     std::filesystem::create_directories(dir);
     // The same mode whatever the umask: a group-writable folder is refused as
     // a temporary folder.
@@ -99,6 +119,42 @@ bool WaitFor(const std::function<bool()>& done) {
     }
     return true;
 }
+
+EnvVar::EnvVar(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    if (value)
+        ::setenv(name, value, 1);
+    else
+        ::unsetenv(name);
+}
+
+EnvVar::~EnvVar() {
+    if (m_old)
+        ::setenv(m_name.c_str(), m_old->c_str(), 1);
+    else
+        ::unsetenv(m_name.c_str());
+}
+
+WorkingFolder::WorkingFolder(const std::string& folder) : m_old(std::filesystem::current_path().string()) {
+    std::filesystem::current_path(folder);
+}
+
+WorkingFolder::~WorkingFolder() {
+    std::error_code ignored;
+    std::filesystem::current_path(m_old, ignored);
+}
+
+TimeZone::TimeZone(const char* zone) {
+    m_tz.emplace("TZ", zone);
+    ::tzset();
+}
+TimeZone::~TimeZone() {
+    m_tz.reset();
+    ::tzset();
+}
+
+Umask::Umask(mode_t mask) : m_old(::umask(mask)) {}
+Umask::~Umask() { ::umask(m_old); }
 
 int RunCommand(const std::string& command, std::string* out) {
     FILE* p = ::popen((command + " 2>&1").c_str(), "r");
@@ -182,5 +238,104 @@ std::vector<std::uint8_t> ReadWholeFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+namespace {
+
+// What a process keeps for its life and a test could leave changed: the
+// environment, the working folder, the umask, the dispositions of the signals
+// a test deals with, the resource limits, the user and group, and the
+// calling thread's capabilities.
+struct ProcessState {
+    std::vector<std::string> environment;
+    std::string workingFolder;
+    mode_t umask = 0;
+    std::vector<std::pair<int, std::uintptr_t>> signals;  // signal, disposition
+    std::vector<std::pair<int, std::pair<rlim_t, rlim_t>>> limits;
+    uid_t uid = 0, euid = 0;
+    gid_t gid = 0, egid = 0;
+    std::uint32_t capabilities[2] = {0, 0};  // effective
+
+    static ProcessState Now() {
+        ProcessState s;
+        for (char** e = environ; e && *e; ++e) s.environment.emplace_back(*e);
+        std::sort(s.environment.begin(), s.environment.end());
+        std::error_code ignored;
+        s.workingFolder = std::filesystem::current_path(ignored).string();
+        s.umask = ::umask(022);
+        ::umask(s.umask);
+        // The signals the program and the tests handle or ignore (the
+        // toolkit sets others once, for itself: SIGCHLD for the child
+        // processes it watches, more for its web engine).
+        for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGALRM, SIGTERM, SIGXFSZ}) {
+            struct sigaction action {};
+            if (::sigaction(sig, nullptr, &action) != 0) continue;
+            const std::uintptr_t handler = (action.sa_flags & SA_SIGINFO)
+                                               ? reinterpret_cast<std::uintptr_t>(action.sa_sigaction)
+                                               : reinterpret_cast<std::uintptr_t>(action.sa_handler);
+            s.signals.emplace_back(sig, handler);
+        }
+        for (int resource : {RLIMIT_AS, RLIMIT_CORE, RLIMIT_CPU, RLIMIT_DATA, RLIMIT_FSIZE, RLIMIT_NOFILE,
+                             RLIMIT_NPROC, RLIMIT_STACK}) {
+            rlimit limit{};
+            ::getrlimit(resource, &limit);
+            s.limits.push_back({resource, {limit.rlim_cur, limit.rlim_max}});
+        }
+        s.uid = ::getuid();
+        s.euid = ::geteuid();
+        s.gid = ::getgid();
+        s.egid = ::getegid();
+        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+        __user_cap_data_struct data[2]{};
+        if (::syscall(SYS_capget, &header, data) == 0) {
+            s.capabilities[0] = data[0].effective;
+            s.capabilities[1] = data[1].effective;
+        }
+        return s;
+    }
+
+    // What differs from before, in words; empty when nothing does.
+    std::string ChangedSince(const ProcessState& before) const {
+        std::ostringstream out;
+        std::vector<std::string> gone, added;
+        std::set_difference(before.environment.begin(), before.environment.end(), environment.begin(),
+                            environment.end(), std::back_inserter(gone));
+        std::set_difference(environment.begin(), environment.end(), before.environment.begin(),
+                            before.environment.end(), std::back_inserter(added));
+        for (const std::string& e : gone) out << "environment: " << e << " is gone\n";
+        for (const std::string& e : added) out << "environment: " << e << " is new\n";
+        if (workingFolder != before.workingFolder)
+            out << "working folder: " << before.workingFolder << " -> " << workingFolder << "\n";
+        if (umask != before.umask) out << "umask: " << std::oct << before.umask << " -> " << umask << std::dec << "\n";
+        for (std::size_t i = 0; i < signals.size() && i < before.signals.size(); ++i)
+            if (signals[i] != before.signals[i])
+                out << "disposition of signal " << signals[i].first << " (" << ::strsignal(signals[i].first)
+                    << ") changed\n";
+        for (std::size_t i = 0; i < limits.size() && i < before.limits.size(); ++i)
+            if (limits[i] != before.limits[i]) out << "resource limit " << limits[i].first << " changed\n";
+        if (uid != before.uid || euid != before.euid || gid != before.gid || egid != before.egid)
+            out << "user or group changed\n";
+        if (capabilities[0] != before.capabilities[0] || capabilities[1] != before.capabilities[1])
+            out << "the thread's effective capabilities changed\n";
+        return out.str();
+    }
+};
+
+// Fails a test that leaves the process other than it found it: the next
+// test, in whatever order or shard it runs, starts from the same state.
+class ProcessStateCheck : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo&) override { m_before = ProcessState::Now(); }
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        const std::string changed = ProcessState::Now().ChangedSince(m_before);
+        if (!changed.empty()) ADD_FAILURE() << "the test left the process changed:\n" << changed;
+    }
+    ProcessState m_before;
+};
+
+const bool g_processStateChecked = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ProcessStateCheck);
+    return true;
+}();
+
+}  // namespace
 
 }  // namespace qt::test

@@ -1,8 +1,11 @@
 // Helpers shared by the test suites.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace qt::test {
@@ -16,6 +19,52 @@ namespace qt::test {
 std::string CorpusDir();
 // A fresh private temporary folder for one test (removed at exit).
 std::string TempDir();
+// Sets an environment variable (value null: unsets it) for as long as it
+// lives, and then gives the variable back its value or its absence.
+class EnvVar {
+public:
+    EnvVar(const char* name, const char* value);
+    ~EnvVar();
+    EnvVar(const EnvVar&) = delete;
+    EnvVar& operator=(const EnvVar&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+// Makes the folder the working folder for as long as it lives.
+class WorkingFolder {
+public:
+    explicit WorkingFolder(const std::string& folder);
+    ~WorkingFolder();
+    WorkingFolder(const WorkingFolder&) = delete;
+    WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+    std::string m_old;
+};
+// Sets TZ (and the C library's time zone, tzset) for as long as it lives.
+class TimeZone {
+public:
+    explicit TimeZone(const char* zone);
+    ~TimeZone();
+    TimeZone(const TimeZone&) = delete;
+    TimeZone& operator=(const TimeZone&) = delete;
+
+private:
+    std::optional<EnvVar> m_tz;
+};
+// Sets the file mode creation mask for as long as it lives.
+class Umask {
+public:
+    explicit Umask(mode_t mask);
+    ~Umask();
+    Umask(const Umask&) = delete;
+    Umask& operator=(const Umask&) = delete;
+
+private:
+    mode_t m_old;
+};
 // Runs a shell command and returns its exit status; output goes to *out.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 // The calling thread's processor time so far. Tests that bound how long

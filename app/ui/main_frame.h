@@ -266,6 +266,11 @@ public:
     std::function<void()> m_beforeListingWorker;
     // A folder listing is the running operation.
     bool IsListingRunning() const { return m_bListingRunning; }
+    // Rows handed to the grid wait to go in (a slice at a time).
+    bool IsAddingRows() const {
+        std::lock_guard<std::mutex> lock(m_rowsMutex);
+        return m_bRowsScheduled;
+    }
 
 private:
     // The Open command; a non-empty path is chosen in the dialog once it is up.
@@ -404,7 +409,7 @@ private:
     std::mutex m_progressMutex;
     QueuedProgress m_queuedProgress;
 
-    std::mutex m_rowsMutex;
+    mutable std::mutex m_rowsMutex;
     std::deque<std::vector<GridItem>> m_queuedRows;
     bool m_bRowsScheduled = false;
     wxTimer m_rowsTimer;

@@ -246,21 +246,8 @@ TEST(FileSettings, AFileTheUserMayNotReadIsToldSoByTheDetectionAndOk) {
 }
 
 // Runs with TMPDIR set for the test.
-class TmpdirGuard {
-public:
-    explicit TmpdirGuard(const std::string& value) {
-        if (const char* old = std::getenv("TMPDIR")) m_old = old;
-        ::setenv("TMPDIR", value.c_str(), 1);
-    }
-    ~TmpdirGuard() {
-        if (m_old)
-            ::setenv("TMPDIR", m_old->c_str(), 1);
-        else
-            ::unsetenv("TMPDIR");
-    }
-
-private:
-    std::optional<std::string> m_old;
+struct TmpdirGuard : test::EnvVar {
+    explicit TmpdirGuard(const std::string& value) : EnvVar("TMPDIR", value.c_str()) {}
 };
 
 TEST(FileSettings, TheTemporaryFolderStartsAtTheUsersOwnAndOkRefusesAWorkFolderOfAnotherUser) {

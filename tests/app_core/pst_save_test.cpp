@@ -22,6 +22,7 @@
 #include "app/core/save_command.h"
 #include "app/core/save_walk.h"
 #include "driver_support.h"
+#include "full_folder.h"
 #include "fixtures/pst_validator.h"
 #include "fixtures/pst_variants.h"
 #include "items/message_summary.h"
@@ -348,14 +349,11 @@ TEST_F(PstSaveBuilt, AFailedWriteRemovesTheFileAndCountsNothing) {
     ASSERT_TRUE(scan);
     const std::string dest = TempDir();
     // The file may not grow past 20 KB: the first flush of the store fails.
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 20000;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const SaveCounts counts = SaveAsPst(*scan, m_path, dest);
-    setrlimit(RLIMIT_FSIZE, &old);
+    SaveCounts counts;
+    {
+        test::FileSizeLimit small(20000);
+        counts = SaveAsPst(*scan, m_path, dest);
+    }
     EXPECT_EQ(counts.written, 0u);
     EXPECT_EQ(counts.folders, 0u);
     EXPECT_NE(counts.error.find(u"could not be written"), std::u16string::npos) << Utf16ToUtf8(counts.error);
@@ -444,15 +442,12 @@ TEST(PstSave, AWriteThatFailsWhileTheWalkReadsFailsTheFile) {
     auto scan = Scan(path, "Unicode", 1);
     ASSERT_TRUE(scan);
     const std::string dest = TempDir();
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 20000;
-    setrlimit(RLIMIT_FSIZE, &small);
     std::vector<std::u16string> log;
-    const SaveCounts counts = SaveAsPst(*scan, path, dest, &log);
-    setrlimit(RLIMIT_FSIZE, &old);
+    SaveCounts counts;
+    {
+        test::FileSizeLimit small(20000);
+        counts = SaveAsPst(*scan, path, dest, &log);
+    }
     EXPECT_EQ(counts.written, 0u);
     EXPECT_GT(counts.failed, 0u);  // refused once the failure was known
     EXPECT_NE(counts.error.find(u"could not be written"), std::u16string::npos) << Utf16ToUtf8(counts.error);

@@ -59,11 +59,12 @@ TEST(UniqueFiles, CollisionsAreNumberedAndNothingIsOverwritten) {
     EXPECT_EQ(third.filename(), "Mail (3).eml");
     EXPECT_EQ(std::filesystem::file_size(first), 1u);
     // A planted link is taken as an existing name, never followed.
-    std::filesystem::create_symlink("/tmp/elsewhere-qt-test", dir / "Link.eml");
+    const std::filesystem::path elsewhere = std::filesystem::path(test::TempDir()) / "elsewhere";
+    std::filesystem::create_symlink(elsewhere, dir / "Link.eml");
     auto linked = CreateUniqueFile(dir, "Link", ".eml", &fd);
     ::close(fd);
     EXPECT_EQ(linked.filename(), "Link (2).eml");
-    EXPECT_FALSE(std::filesystem::exists("/tmp/elsewhere-qt-test"));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
     auto f1 = CreateUniqueFolder(dir, "Inbox");
     auto f2 = CreateUniqueFolder(dir, "Inbox");
     EXPECT_EQ(f1.filename(), "Inbox");

@@ -829,7 +829,9 @@ Signalled SignalPstdump(const std::vector<std::string>& args, const char* where,
     Signalled result;
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (ignoredAtStart) std::signal(signal, SIG_IGN);
+        // As a shell starts it: the signal ignored (nohup, a background
+        // job) or not, whatever this test program was started with.
+        std::signal(signal, ignoredAtStart ? SIG_IGN : SIG_DFL);
         ::setenv("PSTDUMP_PAUSE_IN", where, 1);
         if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(err.c_str(), "w", stderr)) ::_exit(126);
         ::execv(QT_PSTDUMP_PATH, argv.data());

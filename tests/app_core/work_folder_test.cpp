@@ -45,26 +45,7 @@ struct App : CQuillmendAppCore {
 };
 
 // Runs with the variables that choose the default base set for the test.
-class EnvGuard {
-public:
-    EnvGuard(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-        if (value)
-            ::setenv(name, value, 1);
-        else
-            ::unsetenv(name);
-    }
-    ~EnvGuard() {
-        if (m_had)
-            ::setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            ::unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name, m_old;
-    bool m_had = false;
-};
+using EnvGuard = test::EnvVar;
 
 uid_t NobodyUid() {
     const passwd* pw = ::getpwnam("nobody");

@@ -3,11 +3,15 @@
 #include <wx/app.h>
 #include <wx/dcclient.h>
 #include <wx/dcmemory.h>
+#include <wx/event.h>
 #include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/utils.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -24,6 +28,49 @@ void Pump(int ms) {
         wxYield();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (std::chrono::steady_clock::now() < end);
+}
+
+void Settle() {
+    static const auto display = reinterpret_cast<void* (*)()>(dlsym(RTLD_DEFAULT, "gdk_x11_get_default_xdisplay"));
+    static const auto sync = reinterpret_cast<int (*)(void*, int)>(dlsym(RTLD_DEFAULT, "XSync"));
+    if (!display || !sync) std::abort();  // the toolkit runs on X11
+    for (int round = 0; round < 100; ++round) {
+        // A round trip to the display: every event it sent before its answer
+        // has arrived, and is dispatched below.
+        sync(display(), 0);
+        // (A timer that keeps firing ends a round after a thousand events.)
+        int handled = 0;
+        for (; handled < 1000 && (wxTheApp->HasPendingEvents() || wxTheApp->Pending()); ++handled) {
+            wxTheApp->ProcessPendingEvents();
+            if (wxTheApp->Pending()) wxTheApp->Dispatch();
+        }
+        wxTheApp->ProcessIdle();
+        if (handled == 0) break;
+    }
+}
+
+namespace {
+// Counts the keys and buttons released over this program's windows.
+class ReleaseCounter : public wxEventFilter {
+public:
+    ReleaseCounter() { wxEvtHandler::AddFilter(this); }
+    ~ReleaseCounter() override { wxEvtHandler::RemoveFilter(this); }
+    int FilterEvent(wxEvent& event) override {
+        const wxEventType type = event.GetEventType();
+        if (type == wxEVT_KEY_UP || type == wxEVT_LEFT_UP || type == wxEVT_RIGHT_UP || type == wxEVT_MIDDLE_UP)
+            ++released;
+        return Event_Skip;
+    }
+    int released = 0;
+};
+}  // namespace
+
+bool Deliver(const std::function<void()>& input) {
+    ReleaseCounter counter;
+    input();
+    const bool arrived = WaitUntil([&] { return counter.released > 0; });
+    Settle();
+    return arrived;
 }
 
 bool WaitUntil(const std::function<bool()>& done) {

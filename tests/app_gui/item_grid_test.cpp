@@ -59,8 +59,7 @@ void Click(const wxPoint& where) {
     wxUIActionSimulator sim;
     sim.MouseMove(where);
     gui_test::Pump(50);
-    sim.MouseClick();
-    gui_test::Pump(150);
+    gui_test::Deliver([&] { sim.MouseClick(); });
 }
 
 TEST_F(ShellTest, GridFillsInBatchesSortsAndFiltersByHeaderAndFilterBar) {
@@ -138,8 +137,7 @@ TEST_F(ShellTest, ALeftClickOnARowSendsThePreviewRequestWithItsId) {
     wxUIActionSimulator sim;
     sim.MouseMove(CellOnScreen(grid, 5, 3));
     gui_test::Pump(50);
-    sim.MouseClick(wxMOUSE_BTN_RIGHT);
-    gui_test::Pump(150);
+    gui_test::Deliver([&] { sim.MouseClick(wxMOUSE_BTN_RIGHT); });
     EXPECT_EQ(grid->GetSelectedRowId(), grid->RowIdAt(5));
     EXPECT_EQ(frame->GetPreviewRowId(), -7);
 }
@@ -159,8 +157,7 @@ TEST_F(ShellTest, ARepaintWithEveryRowOfALargeFolderSelectedTakesLittleProcessor
     // The first row clicked, then Ctrl+Shift+End selects down to the last.
     Click(CellOnScreen(grid, 0, 4));
     wxUIActionSimulator sim;
-    sim.Char(WXK_END, wxMOD_CONTROL | wxMOD_SHIFT);
-    gui_test::Pump(150);
+    gui_test::Deliver([&] { sim.Char(WXK_END, wxMOD_CONTROL | wxMOD_SHIFT); });
     ASSERT_TRUE(grid->IsInSelection(0, 0));
     ASSERT_TRUE(grid->IsInSelection(kRows - 1, grid->GetNumberCols() - 1));
 
@@ -174,12 +171,13 @@ TEST_F(ShellTest, ARepaintWithEveryRowOfALargeFolderSelectedTakesLittleProcessor
     grid->GetGridWindow()->Update();
     const auto spent = test::ThreadCpuTime() - start;
     EXPECT_GT(*paints, 0);
-    EXPECT_LT(spent, std::chrono::milliseconds(50))
+    // About 6 ms on an idle machine (bench_grid prints it); the bound is over
+    // ten times that.
+    EXPECT_LT(spent, std::chrono::milliseconds(100))
         << std::chrono::duration_cast<std::chrono::milliseconds>(spent).count() << " ms";
     EXPECT_EQ(grid->GetFramedRow(), 0);
 
-    sim.Char(WXK_DOWN);
-    gui_test::Pump(150);
+    gui_test::Deliver([&] { sim.Char(WXK_DOWN); });
     EXPECT_EQ(grid->GetSelectedRowId(), grid->RowIdAt(1));
     EXPECT_FALSE(grid->IsInSelection(kRows - 1, 0));
 }

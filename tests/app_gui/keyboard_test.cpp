@@ -68,8 +68,7 @@ private:
 
 void Press(int key, int modifiers = wxMOD_NONE) {
     wxUIActionSimulator sim;
-    sim.Char(key, modifiers);
-    Pump(150);
+    gui_test::Deliver([&] { sim.Char(key, modifiers); });
 }
 
 bool Within(wxWindow* window, wxWindow* outer) {
@@ -106,7 +105,7 @@ protected:
         } else {
             wxCommandEvent click(wxEVT_RIBBONBUTTONBAR_CLICKED, id);
             frame->GetEventHandler()->ProcessEvent(click);
-            Pump(150);
+            gui_test::Settle();
         }
         return Outcome(catcher, boxes, choosers, opened);
     }
@@ -341,8 +340,7 @@ TEST_F(KeyboardTest, GridKeysMoveTheSelectionAndThePreviewFollows) {
     sim.MouseMove(grid->GetGridWindow()->ClientToScreen(
         grid->CalcScrolledPosition(wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2))));
     Pump(50);
-    sim.MouseClick();
-    Pump(100);
+    gui_test::Deliver([&] { sim.MouseClick(); });
     WaitForEnd();
     ASSERT_EQ(grid->GetSelectedRowId(), grid->RowIdAt(0));
     Prompter().messages.clear();
@@ -492,7 +490,7 @@ TEST_F(KeyboardTest, TabAndShiftTabGoRoundTheTreeTheGridAndThePreview) {
         for (size_t i = 0; i < std::size(steps); ++i) {
             SCOPED_TRACE(i);
             steps[i].from();
-            Pump(100);
+            gui_test::Settle();
             const Pane from = paneNow();
             Press(steps[i].key, steps[i].modifiers);
             EXPECT_EQ(paneNow(), steps[i].to) << static_cast<int>(from);
@@ -559,7 +557,7 @@ TEST_F(KeyboardTest, TheArrowsWorkInEachPaneTabReaches) {
     ASSERT_EQ(wxWindow::FindFocus(), from);
     wxUIActionSimulator sim;
     sim.Text("bert");
-    Pump(150);
+    WaitUntil([&] { return from->GetValue() == "bert" && grid->GetNumberRows() == 1; });
     EXPECT_EQ(from->GetValue(), "bert");
     ASSERT_EQ(grid->GetNumberRows(), 1);
     EXPECT_EQ(Cell(0, 4), "Lunch on Friday");
@@ -659,7 +657,7 @@ TEST_F(KeyboardTest, TheKeyboardLandsOnTheLogsLastLineWhichFollowsNewLines) {
     for (int i = 0; i < 60; ++i) log->AppendLog(wxString::Format("Line %d", i));  // more than a page
     frame->GetOutputWnd()->SelectTab(0);
     frame->GetFolderTree()->SetFocus();
-    Pump(100);
+    gui_test::Settle();
     auto selected = [&] { return log->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); };
     auto inView = [&](long line) {
         return line >= log->GetTopItem() && line < log->GetTopItem() + log->GetCountPerPage();
@@ -682,7 +680,7 @@ TEST_F(KeyboardTest, TheKeyboardLandsOnTheLogsLastLineWhichFollowsNewLines) {
 
     // A new line: the keyboard and the view follow it; Down stays there.
     frame->Log(u"Line 60");
-    Pump(100);
+    WaitUntil([&] { return selected() == 60; });
     EXPECT_EQ(selected(), 60);
     EXPECT_TRUE(inView(60));
     Press(WXK_DOWN);
@@ -692,7 +690,8 @@ TEST_F(KeyboardTest, TheKeyboardLandsOnTheLogsLastLineWhichFollowsNewLines) {
     // last line, which follows again.
     Press(WXK_UP);
     frame->Log(u"Line 61");
-    Pump(100);
+    WaitUntil([&] { return log->GetItemText(log->GetItemCount() - 1) == "Line 61"; });
+    Pump(100);  // and the selection stays
     EXPECT_EQ(selected(), 59);
     Press(WXK_UP);
     ASSERT_EQ(selected(), 58);
@@ -701,23 +700,25 @@ TEST_F(KeyboardTest, TheKeyboardLandsOnTheLogsLastLineWhichFollowsNewLines) {
         frame->Log(Utf8ToUtf16("Line " + std::to_string(i)));
         if (i % 17 == 0) Pump(20);
     }
-    Pump(100);
+    WaitUntil([&] { return log->GetItemText(log->GetItemCount() - 1) == "Line 129"; });
+    Pump(100);  // and neither the selection nor the view moves
     EXPECT_EQ(selected(), 58);
     EXPECT_TRUE(inView(58));
     EXPECT_EQ(log->GetTopItem(), top);
     Press(WXK_END);
     frame->Log(u"Line 130");
-    Pump(100);
+    WaitUntil([&] { return selected() == 130; });
     EXPECT_EQ(selected(), 130);
     EXPECT_TRUE(inView(130));
 
     // A reader who scrolled up (the mouse's wheel moves the view, not the
     // selection) keeps his place; the keyboard's last line moves on.
     log->EnsureVisible(0);
-    Pump(50);
+    WaitUntil([&] { return log->GetTopItem() == 0; });
     ASSERT_EQ(log->GetTopItem(), 0);
     frame->Log(u"Line 131");
-    Pump(100);
+    WaitUntil([&] { return selected() == 131; });
+    Pump(100);  // and the view stays
     EXPECT_EQ(log->GetTopItem(), 0);
     EXPECT_EQ(selected(), 131);
 
@@ -738,7 +739,7 @@ TEST_F(KeyboardTest, AfterTheSaveDialogTheLogShowsTheKeyboardAndTheFirstUpMovesI
     auto selected = [&] { return log->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); };
     frame->GetFolderTree()->SetCheck(FindItem("Inbox"));
     frame->GetFolderTree()->SetFocus();
-    Pump(100);
+    gui_test::Settle();
     Press(WXK_TAB, wxMOD_SHIFT);
     ASSERT_TRUE(WaitUntil([&] { return log->HasKeyboard(); }));
     ASSERT_EQ(frame->GetOutputTabs()->GetSelection(), 0);
@@ -791,7 +792,7 @@ TEST_F(KeyboardTest, AnEmptyGridWithTheKeyboardIsFramed) {
     };
 
     from->SetFocus();
-    Pump(100);
+    gui_test::Settle();
     wxUIActionSimulator sim;
     sim.Text("zzz");
     ASSERT_TRUE(WaitUntil([&] { return grid->GetNumberRows() == 0; }));
@@ -810,7 +811,7 @@ TEST_F(KeyboardTest, AnEmptyGridWithTheKeyboardIsFramed) {
 
     // With its rows back the grid with the keyboard frames its row instead.
     for (int i = 0; i < 3; ++i) Press(WXK_BACK);
-    ASSERT_EQ(grid->GetNumberRows(), 3);
+    ASSERT_TRUE(WaitUntil([&] { return grid->GetNumberRows() == 3; }));
     frame->FocusKeyPane(CMainFrame::KeyPane::ItemGrid);
     ASSERT_TRUE(Within(wxWindow::FindFocus(), grid));
     EXPECT_GT(Distance(edge(), mark), 60) << edge().GetAsString(wxC2S_HTML_SYNTAX);
@@ -897,7 +898,7 @@ TEST_F(KeyboardTest, TreeKeysEndARunningListingOrWaitForAPreviewAndAClickStillGe
     // A click on another folder meanwhile is refused with the box; the
     // selection goes back to the folder the keys wait to list.
     ClickLabel(FindItem("Inbox"));
-    Pump(100);
+    WaitUntil([&] { return !Prompter().messages.empty(); });
     EXPECT_EQ(Prompter().Texts(), std::vector<std::u16string>{kBusyRefusalText});
     EXPECT_EQ(tree->GetSelection(), contacts);
     Prompter().messages.clear();

@@ -90,7 +90,8 @@ TEST_F(ShellTest, StartsWithTheRibbonThePanesAndStopGreyed) {
 }
 
 TEST_F(ShellTest, UserMessagesFromAWorkerReachTheWidgetsOnTheUiThread) {
-    std::thread worker([this] {
+    const std::string preview = test::TempDir() + "/Tmp1.html";
+    std::thread worker([&] {
         frame->Log(u"Checking PST file integrity....");
         frame->Log(u"");  // adds no row
         frame->Send(UWM_PROGRESS_RANGE, 10, 110);
@@ -99,7 +100,7 @@ TEST_F(ShellTest, UserMessagesFromAWorkerReachTheWidgetsOnTheUiThread) {
         frame->Send(UWM_PROGRESS_POS, static_cast<std::uint64_t>(-5), 0);      // ignored
         frame->SetCaptionText(u"Total email items found: [3]");
         frame->Send(UWM_SELECT_OUTPUT_TAB, 1, 0);
-        frame->ShowPreviewFile("/tmp/Tmp1.html");
+        frame->ShowPreviewFile(preview);
         frame->Log(std::u16string(400, u'w'));
     });
     worker.join();
@@ -112,7 +113,7 @@ TEST_F(ShellTest, UserMessagesFromAWorkerReachTheWidgetsOnTheUiThread) {
     EXPECT_EQ(frame->GetProgressBar()->GetValue(), 60);
     EXPECT_EQ(frame->GetCaptionBar()->GetLabel(), "Total email items found: [3]");
     EXPECT_EQ(frame->GetOutputTabs()->GetSelection(), 1);
-    EXPECT_EQ(frame->m_strPreviewFilePath, "/tmp/Tmp1.html");
+    EXPECT_EQ(frame->m_strPreviewFilePath, preview);
 
     // On the UI thread a message is handled before Send returns.
     frame->Send(UWM_SELECT_OUTPUT_TAB, 0, 0);

@@ -113,7 +113,8 @@ protected:
     // Waits until the operation has ended and its rows are in the grid.
     void WaitForEnd() {
         ASSERT_TRUE(WaitUntil([] { return !Gate().IsRunning(); }));
-        Pump(150);
+        gui_test::Settle();
+        ASSERT_TRUE(WaitUntil([&] { return !frameRef || !frameRef->IsAddingRows(); }));
     }
     void OpenAndWait(const std::string& path, int mode, const std::string& shot = {}) {
         Open(path, mode, shot);
@@ -168,10 +169,18 @@ protected:
         ASSERT_GE(first, 0) << "no label point";
         frame->Raise();
         wxUIActionSimulator sim;
-        sim.MouseMove(tree->ClientToScreen(wxPoint((first + last) / 2, y)));
+        // The pointer over the label where the tree is now: a window manager
+        // may still be placing the frame it has just shown.
+        const wxPoint middle((first + last) / 2, y);
+        ASSERT_TRUE(WaitUntil([&] {
+            const wxPoint at = tree->ClientToScreen(middle);
+            if (wxGetMousePosition() != at) sim.MouseMove(at);
+            int hit = 0;
+            return tree->HitTest(tree->ScreenToClient(wxGetMousePosition()), hit) == item &&
+                   (hit & wxTREE_HITTEST_ONITEMLABEL);
+        }));
         Pump(50);
-        sim.MouseClick();
-        Pump(100);
+        gui_test::Deliver([&] { sim.MouseClick(); });
     }
 
     wxString Cell(int row, int col) const { return frame->GetItemGrid()->GetCellValue(row, col); }

@@ -124,7 +124,7 @@ TEST_F(OpenRecoveryTest, UnicodeFileStandardModeTreeAndAFolderListing) {
     // to the folder listed before.
     ASSERT_TRUE(Gate().TryBegin());
     ClickLabel(FindItem("Sent Items"));
-    Pump(100);
+    WaitUntil([&] { return !Prompter().messages.empty(); });
     EXPECT_EQ(Prompter().Texts(), std::vector<std::u16string>{kBusyRefusalText});
     EXPECT_EQ(tree->GetSelection(), FindItem("Deleted Items"));
     Gate().End();

@@ -12,6 +12,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -214,8 +215,7 @@ protected:
         wxUIActionSimulator sim;
         sim.MouseMove(grid->GetGridWindow()->ClientToScreen(client));
         Pump(50);
-        sim.MouseClick();
-        Pump(100);
+        gui_test::Deliver([&] { sim.MouseClick(); });
         WaitForEnd();
     }
     bool FileViewerInFront() const {
@@ -267,10 +267,11 @@ TEST_F(PreviewTest, ClickedItemsOfEachKindShowInFileViewer) {
     ASSERT_EQ(v->GetAttachmentList()->GetItemCount(), 2);
     EXPECT_TRUE(frame->m_strPreviewFilePath.EndsWith(".mht"));
     ASSERT_TRUE(WaitUntil([&] { return v->GetBrowser()->IsPageLoaded(); }));
-    Pump(300);
+    gui_test::Settle();
     EXPECT_TRUE(v->GetBrowser()->IsShown());
     EXPECT_FALSE(v->GetTextEdit()->IsShown());
-    EXPECT_TRUE(v->GetBrowser()->GetPageText().Contains("Revenue grew by 12% this quarter."));
+    EXPECT_TRUE(
+        WaitUntil([&] { return v->GetBrowser()->GetPageText().Contains("Revenue grew by 12% this quarter."); }));
     // The output pane starts at half the window; the body takes the room
     // under the header, well over half the viewer.
     const int paneTop = frame->GetOutputWnd()->GetScreenPosition().y - frame->GetScreenPosition().y;
@@ -399,7 +400,7 @@ TEST_F(PreviewTest, GridColumnsFitTheWindowAndThePaneEdgeCanBeDragged) {
     ClickRow("Plain only");
     ASSERT_TRUE(WaitUntil([&] { return !Gate().IsRunning(); }));
     Viewer()->GetTextEdit()->SetFocus();
-    Pump(100);
+    gui_test::Settle();
     const int row = RowOf("Plain only");
     const wxRect cell = grid->CellToRect(row, 4);
     const wxPoint at = grid->GetGridWindow()->ClientToScreen(grid->CalcScrolledPosition(cell.GetTopLeft())) -
@@ -425,8 +426,8 @@ TEST_F(PreviewTest, GridColumnsFitTheWindowAndThePaneEdgeCanBeDragged) {
         sim.MouseMove(view.x + view.width / 2, sashY - dy);
         Pump(30);
     }
-    sim.MouseUp();
-    Pump(200);
+    gui_test::Deliver([&] { sim.MouseUp(); });
+    WaitUntil([&] { return std::abs(output->GetSize().y - (before + 120)) <= 6; });
     EXPECT_NEAR(output->GetSize().y, before + 120, 6);
     const double share = frame->GetDockManager().GetOutputShare();
     EXPECT_GT(share, 0);
@@ -436,10 +437,12 @@ TEST_F(PreviewTest, GridColumnsFitTheWindowAndThePaneEdgeCanBeDragged) {
     const int hostBefore = output->GetParent()->GetClientSize().y;
     frame->SetSize(wxSize(1100, 760));
     ASSERT_TRUE(WaitUntil([&] { return output->GetParent()->GetClientSize().y < hostBefore - 100; }));
-    Pump(300);
+    // The dock lays the pane out again after the host's new size.
+    auto dockSize = [&] { return frame->GetDockManager().GetDockSize(frame->GetDockManager().GetPane(output)); };
+    WaitUntil([&] { return std::abs(dockSize() - share * output->GetParent()->GetClientSize().y) <= 2; });
     const int host = output->GetParent()->GetClientSize().y;
     EXPECT_GE(frame->GetView()->GetSize().y, kMinGridHeight - 10);
-    EXPECT_NEAR(frame->GetDockManager().GetDockSize(frame->GetDockManager().GetPane(output)), share * host, 2);
+    EXPECT_NEAR(dockSize(), share * host, 2);
     checkColumns();
     EXPECT_LT(grid->GetColSize(4), wideSubject);
     Shot("grid_after_resize");

@@ -92,9 +92,15 @@ public:
         XFlush(m_display);
     }
 
+    // Gives the window the display's focus and waits until it has it.
     void Focus(Window w) {
         XSetInputFocus(m_display, w, RevertToParent, CurrentTime);
-        XFlush(m_display);
+        gui_test::WaitUntil([&] {
+            Window focused = 0;
+            int revert = 0;
+            XGetInputFocus(m_display, &focused, &revert);
+            return focused == w;
+        });
     }
 
     // A click of the first button at this point of the screen.
@@ -213,7 +219,10 @@ pid_t StartProgram(const std::vector<std::pair<std::string, std::string>>& env, 
     const std::string errPath = dir + "/stderr.txt";
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (ignored) ::signal(ignored, SIG_IGN);
+        // The program starts as a shell starts it, whatever this test program
+        // was started with: the ending signals at their default but one
+        // ignored (nohup, a background job) when asked.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP}) ::signal(sig, sig == ignored ? SIG_IGN : SIG_DFL);
         for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
         std::FILE* err = std::freopen(errPath.c_str(), "w", stderr);
         std::FILE* out = std::freopen("/dev/null", "w", stdout);

@@ -412,7 +412,7 @@ TEST_F(ShellTest, StopStaysGreyWhileLogsChooserWaits) {
     bool waited = false, busy = false, stopEnabled = true, updateSet = false, updateEnabled = true;
     wxTheApp->CallAfter([&] {
         if (!gui_test::WaitUntil([&] { return catcher.shown != nullptr; })) return;
-        gui_test::Pump(300);  // idle time, when the frame updates its buttons
+        gui_test::Settle();  // and idle time, when the frame updates its buttons
         waited = true;
         busy = IsBusy();
         stopEnabled = frame->IsStopEnabled();
@@ -510,7 +510,7 @@ TEST_F(ShellTest, NoRibbonButtonOrHeadingStaysLitAfterAModalDialogCloses) {
             wxDialog* dialog = dialogOnShow();
             if (!dialog) return;
             shown = true;
-            gui_test::Pump(200);
+            gui_test::WaitUntil([&] { return PopupsOnScreen() == 0; });
             popups = PopupsOnScreen();
             tipsGone = true;
             for (int id : {int{ID_START_RECOVERY}, int{ID_LOAD_SNAPSHOT}, c.button}) {

@@ -114,7 +114,7 @@ TEST_F(SaveSearchCommandsTest, SearchBySenderListsTheRows) {
         dlg->m_editFrom->SetValue("carla");
         dlg->OnBnClickedFind();
         WaitUntil([&] { return !dlg->IsSearching(); });
-        Pump(200);
+        gui_test::Settle();
         rows = static_cast<std::size_t>(dlg->m_listResults->GetItemCount());
         gui_test::DialogScreenshot(dlg, "search_dialog_from_frame");
         dlg->Close();

@@ -216,7 +216,7 @@ TEST(SearchMessageDlg, SearchBySenderListsTheRowsWithTheTreeDimmedWhileItRuns) {
     EXPECT_TRUE(dlg->IsShown());
     reader->hold = false;
     ASSERT_TRUE(gui_test::WaitUntil([&] { return !dlg->IsSearching(); }));
-    gui_test::Pump(50);
+    gui_test::Settle();
 
     EXPECT_FALSE(Gate().IsRunning());
     EXPECT_TRUE(tree->IsEnabled());
@@ -248,7 +248,7 @@ TEST(SearchMessageDlg, SearchBySenderListsTheRowsWithTheTreeDimmedWhileItRuns) {
     dlg->m_editFrom->Clear();
     Click(dlg, Dlg::IDC_BTN_FIND);
     ASSERT_TRUE(gui_test::WaitUntil([&] { return !dlg->IsSearching(); }));
-    gui_test::Pump(50);
+    gui_test::Settle();
     const std::vector<std::string> later = Column(list, 4);
     EXPECT_EQ(std::set<std::string>(later.begin(), later.end()), (std::set<std::string>{"Re: Budget", "Plan"}));
     // Before 6 March as well: nothing is both.
@@ -256,7 +256,7 @@ TEST(SearchMessageDlg, SearchBySenderListsTheRowsWithTheTreeDimmedWhileItRuns) {
     Click(dlg, Dlg::IDC_CHK_RECEIVED_BEFORE);
     Click(dlg, Dlg::IDC_BTN_FIND);
     ASSERT_TRUE(gui_test::WaitUntil([&] { return !dlg->IsSearching(); }));
-    gui_test::Pump(50);
+    gui_test::Settle();
     EXPECT_EQ(dlg->GetStatusText(), "Total number of items found: 0");
 
     // Clear: texts, boxes, rows and status go; the tree's checks and the
@@ -322,7 +322,7 @@ TEST(SearchMessageDlg, StopKeepsTheRowsFoundSoFar) {
     EXPECT_FALSE(IsBusy());
     reader->hold = false;
     ASSERT_TRUE(gui_test::WaitUntil([&] { return !dlg->IsSearching(); }));
-    gui_test::Pump(50);
+    gui_test::Settle();
     EXPECT_LT(dlg->m_listResults->GetItemCount(), 5);
     EXPECT_EQ(dlg->GetStatusText(), wxString::Format("Total number of items found: %d",
                                                      dlg->m_listResults->GetItemCount()));
@@ -352,7 +352,7 @@ TEST(SearchMessageDlg, TheStopQuestionGoesAwayWhenTheSearchEndsFirst) {
     EXPECT_TRUE(goneWhenEnded);
     ASSERT_EQ(prompter.messages.size(), 1u);
     EXPECT_EQ(prompter.messages[0].text, u"Are you sure to stop the search process?");
-    gui_test::Pump(50);
+    gui_test::Settle();
     EXPECT_EQ(dlg->m_listResults->GetItemCount(), 5);  // the whole search, not stopped
     EXPECT_FALSE(Gate().IsRunning());
     dlg->Destroy();
@@ -371,7 +371,7 @@ TEST(SearchMessageDlg, DeepModeSearchesEveryHitWhenLostAndFoundIsChecked) {
     dlg->m_tree->SetCheck(lost);
     Click(dlg, Dlg::IDC_BTN_FIND);
     ASSERT_TRUE(gui_test::WaitUntil([&] { return !dlg->IsSearching(); }));
-    gui_test::Pump(50);
+    gui_test::Settle();
     EXPECT_EQ(Column(dlg->m_listResults, 4), std::vector<std::string>{"Re: Budget"});
     EXPECT_EQ(Column(dlg->m_listResults, 6), std::vector<std::string>{"Lost & Found"});
     EXPECT_TRUE(prompter.messages.empty());

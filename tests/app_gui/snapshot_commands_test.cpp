@@ -25,7 +25,7 @@ protected:
     void Press(int id) {
         wxCommandEvent event(wxEVT_MENU, id);
         frame->ProcessWindowEvent(event);
-        Pump(200);
+        gui_test::Settle();
     }
     // Every item's text in pre-order, with its depth.
     std::vector<wxString> TreeDump() const {
@@ -61,7 +61,7 @@ TEST_F(SnapshotCommandsTest, StandardAndDeepScansComeBackFromTheirSnapshots) {
         Prompter().choices.push_back(file.string());
         Press(ID_SAVE_SNAPSHOT);
         ASSERT_TRUE(WaitUntil([&] { return !Gate().IsRunning(); }));
-        Pump(100);
+        gui_test::Settle();
         EXPECT_EQ(Prompter().Texts().back(), u"Saving of Tessaloom Snapshot has been completed successfully.");
         saved = file.string() + ".PSTRECZORBEX";
         ASSERT_TRUE(fs::exists(saved));
@@ -69,7 +69,7 @@ TEST_F(SnapshotCommandsTest, StandardAndDeepScansComeBackFromTheirSnapshots) {
         Prompter().choices.push_back(saved);
         Press(ID_LOAD_SNAPSHOT);
         ASSERT_TRUE(WaitUntil([&] { return !Gate().IsRunning(); }));
-        Pump(300);
+        gui_test::Settle();
         EXPECT_EQ(Prompter().Texts().back(), u"Loading snapshot process completed.");
         EXPECT_EQ(TreeDump(), before) << mode;
         EXPECT_EQ(frame->GetItemGrid()->GetNumberRows(), mode == kDeep ? rowsBefore : 0);
@@ -78,8 +78,7 @@ TEST_F(SnapshotCommandsTest, StandardAndDeepScansComeBackFromTheirSnapshots) {
         // The loaded scan lists a folder like a fresh one.
         if (mode == kStandard) {
             ClickLabel(FindItem("Inbox"));
-            ASSERT_TRUE(WaitUntil([&] { return !Gate().IsRunning(); }));
-            Pump(200);
+            WaitForEnd();
             EXPECT_EQ(frame->GetItemGrid()->GetNumberRows(), 3);
         }
     }
@@ -98,7 +97,7 @@ TEST_F(SnapshotCommandsTest, StandardAndDeepScansComeBackFromTheirSnapshots) {
         Prompter().choices.push_back(file.string());
         Press(ID_LOAD_SNAPSHOT);
         ASSERT_TRUE(WaitUntil([&] { return !Gate().IsRunning(); }));
-        Pump(100);
+        gui_test::Settle();
         EXPECT_EQ(Prompter().Texts().back(), text);
         EXPECT_FALSE(Gate().IsRunning());
         EXPECT_EQ(TreeDump(), onScreen);
@@ -116,7 +115,7 @@ TEST_F(SnapshotCommandsTest, StandardAndDeepScansComeBackFromTheirSnapshots) {
     Prompter().choices.push_back(saved);
     Press(ID_LOAD_SNAPSHOT);
     ASSERT_TRUE(WaitUntil([&] { return !Gate().IsRunning(); }));
-    Pump(100);
+    gui_test::Settle();
     ::close(lock);
     EXPECT_EQ(Prompter().Texts().back(),
               U16(path) + u" is in use by another process: the snapshot cannot be loaded.");
@@ -139,7 +138,7 @@ TEST_F(SnapshotCommandsTest, StandardAndDeepScansComeBackFromTheirSnapshots) {
     Prompter().choices.push_back(saved);
     Press(ID_LOAD_SNAPSHOT);
     ASSERT_TRUE(WaitUntil([&] { return !Gate().IsRunning(); }));
-    Pump(100);
+    gui_test::Settle();
     const std::u16string changed =
         U16(path) + u" has changed since the snapshot was saved: the snapshot cannot be loaded.";
     EXPECT_EQ(Prompter().Texts().back(), changed);

@@ -24,6 +24,7 @@
 #include "app/ui/korvid_tools_web_browser.h"
 #include "app/ui/static_viewer.h"
 #include "gui_support.h"
+#include "test_support.h"
 
 namespace qt {
 namespace {
@@ -552,8 +553,7 @@ TEST(StaticViewer, EncapsulatedHtmlInTheRtfBodyIsShownAsHtml) {
 
 TEST(StaticViewer, NavigateToShowsALocalHtmlFile) {
     ViewerFrame f;
-    std::filesystem::path file = std::filesystem::temp_directory_path() /
-                                 ("qt-viewer-" + std::to_string(getpid()) + ".html");
+    const std::filesystem::path file = std::filesystem::path(test::TempDir()) / "page.html";
     {
         // A page as the preview writes it: FF FE and UTF-16LE text.
         std::u16string text = u"<html><head><title>Blank</title></head><body>Caf\u00E9 page</body></html>";

@@ -55,7 +55,8 @@ public:
         frame->Raise();
         EXPECT_TRUE(WaitUntil([&] { return frame->IsShownOnScreen(); }));
         tree->SetFocus();
-        Pump(150);
+        EXPECT_TRUE(WaitUntil([&] { return wxWindow::FindFocus() == tree; }));
+        gui_test::Settle();
     }
     ~TreeWindow() {
         frame->Destroy();
@@ -86,13 +87,11 @@ public:
         wxUIActionSimulator sim;
         sim.MouseMove(screen);
         Pump(30);
-        sim.MouseClick();
-        Pump(100);
+        gui_test::Deliver([&] { sim.MouseClick(); });
     }
     void Key(int key) {
         wxUIActionSimulator sim;
-        sim.Char(key);
-        Pump(100);
+        gui_test::Deliver([&] { sim.Char(key); });
     }
 
     wxFrame* frame;
@@ -235,8 +234,7 @@ TEST(XHtmlTree, RightClickReachesTheTopWindowOnlyWhenTheTreeHasItems) {
     wxPoint blank = w.tree->ClientToScreen(wxPoint(20, w.tree->GetClientSize().y - 10));
     sim.MouseMove(blank);
     Pump(30);
-    sim.MouseClick(wxMOUSE_BTN_RIGHT);
-    Pump(100);
+    gui_test::Deliver([&] { sim.MouseClick(wxMOUSE_BTN_RIGHT); });
     ASSERT_EQ(clicks.size(), 1u);
     EXPECT_FALSE(clicks[0].IsOk());
     w.tree->DeleteAllItems();
@@ -265,10 +263,10 @@ TEST(XHtmlTree, TooltipShowsTheWholeLabelCutOffAtTheRightEdge) {
     // Hovering shows it: over the long label, then nothing over a short one.
     wxUIActionSimulator sim;
     sim.MouseMove(w.Find(w.other, wxTREE_HITTEST_ONITEMLABEL));
-    Pump(200);
+    WaitUntil([&] { return w.tree->GetToolTipText() == full; });
     EXPECT_EQ(w.tree->GetToolTipText(), full);
     sim.MouseMove(w.Find(w.inbox, wxTREE_HITTEST_ONITEMLABEL));
-    Pump(200);
+    WaitUntil([&] { return w.tree->GetToolTipText().empty(); });
     EXPECT_EQ(w.tree->GetToolTipText(), "");
 }
 

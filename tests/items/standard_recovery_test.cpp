@@ -160,8 +160,7 @@ TEST(StandardRecovery, ListRowsMatchPffexport) {
     auto files = test::CorpusFiles();
     if (files.empty()) GTEST_SKIP() << "../shared/corpus is absent";
     if (test::RunCommand("command -v pffexport") != 0) GTEST_SKIP() << "pffexport is not installed";
-    setenv("TZ", "UTC", 1);
-    tzset();
+    const test::TimeZone utc("UTC");
     int checked = 0;
     for (const auto& f : files) {
         if (f.layout == "ANSI") continue;  // subjects in the file's code page
@@ -210,8 +209,6 @@ TEST(StandardRecovery, ListRowsMatchPffexport) {
         for (const auto& key : theirs) EXPECT_GE(ours.count(key), theirs.count(key)) << key;
     }
     EXPECT_GT(checked, 10);
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
 }
 
 TEST(StandardRecovery, StoppingKeepsWhatWasFound) {

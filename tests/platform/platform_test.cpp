@@ -180,9 +180,7 @@ TEST(Text, AddressOfTextTakesOnlyAnAddrSpec) {
 }
 
 TEST(FileTime, ConvertsToLocalTimeWithTheOffsetInForceAtThatDate) {
-    // TZ is pinned to Europe/Berlin by the test runner.
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
+    const test::TimeZone berlin("Europe/Berlin");
     const std::uint64_t winter = UnixToFileTime(1704110400);  // 2024-01-01 12:00 UTC
     const std::uint64_t summer = UnixToFileTime(1719835200);  // 2024-07-01 12:00 UTC
     EXPECT_EQ(FileTimeToLocal(winter)->tm_hour, 13);

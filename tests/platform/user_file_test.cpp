@@ -99,10 +99,10 @@ TEST(UserFile, WritesAndReportsFailures) {
     EXPECT_EQ(WriteUserFile(dir.string() + "/", Bytes{1}), "cannot create the file: Is a directory");
     EXPECT_FALSE(fs::exists(dir / "missing"));
     // A relative name is taken from the current folder.
-    const fs::path before = fs::current_path();
-    fs::current_path(dir);
-    EXPECT_EQ(WriteUserFile("relative.txt", B("r")), "");
-    fs::current_path(before);
+    {
+        const test::WorkingFolder inDir(dir.string());
+        EXPECT_EQ(WriteUserFile("relative.txt", B("r")), "");
+    }
     EXPECT_EQ(Text(dir / "relative.txt"), "r");
 }
 

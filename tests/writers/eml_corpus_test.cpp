@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -288,8 +289,7 @@ TEST(EmlCorpus, NestedItemsKeepToTheWorkFolder) {
     for (const char* name : {"1", "2", "3", "0.eml"}) test::WriteFile(out + "/" + name, "keep me");
     const std::string work = r->m_tempFile.Path().substr(0, r->m_tempFile.Path().rfind('/'));
     const std::set<std::string> workBefore = Listing(work);
-    const fs::path oldCwd = fs::current_path();
-    fs::current_path(cwd);
+    std::optional<test::WorkingFolder> inCwd(cwd);
 
     auto item = r->ReadMessageWithEntryId(nids[0]);
     ASSERT_TRUE(item);
@@ -302,7 +302,7 @@ TEST(EmlCorpus, NestedItemsKeepToTheWorkFolder) {
         if (a->m_method == 5) nestedAt = k;
     }
     const std::u16string saved = r->SaveAttachment(item.get(), Utf8ToUtf16(out + "/nested"), nestedAt, nids[0]);
-    fs::current_path(oldCwd);
+    inCwd.reset();
 
     EXPECT_EQ(written, 1);
     EXPECT_EQ(saved, Utf8ToUtf16(out + "/nested.eml"));
