@@ -592,18 +592,9 @@ print(len(m.defects), len(m['subject'].defects))
         std::string subject, name, attachment, defects;
         lines >> subject >> name >> attachment;
         std::getline(lines >> std::ws, defects);
-        const auto hex = [](const std::u16string& text) {
-            std::string h;
-            for (const char ch : Utf16ToUtf8(text)) {
-                char two[3];
-                std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(ch));
-                h += two;
-            }
-            return h;
-        };
-        EXPECT_EQ(subject, hex(data.subject)) << raw;
-        EXPECT_EQ(name, hex(display)) << raw;
-        EXPECT_EQ(attachment, hex(file)) << raw;
+        EXPECT_EQ(subject, Utf8Hex(data.subject)) << raw;
+        EXPECT_EQ(name, Utf8Hex(display)) << raw;
+        EXPECT_EQ(attachment, Utf8Hex(file)) << raw;
         EXPECT_EQ(defects, "0 0") << raw;
     }
 }
