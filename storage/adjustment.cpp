@@ -11,7 +11,8 @@ namespace qt {
 
 namespace {
 
-constexpr std::uint64_t kSearchSize = 0x500000;
+// How much of the file's start is searched for the first map pages' trailers.
+constexpr std::uint64_t kAdjustmentSearchSize = 0x500000;
 constexpr std::size_t kPollEvery = 0x10000;
 
 // Two page-trailer words `distance` bytes apart; `home` is where the first
@@ -41,7 +42,7 @@ std::optional<std::int64_t> Search(const PstClass& r, const Signature& sig) {
         WordInFile(r.m_pstFile, sig.home + sig.distance, sig.second))
         return 0;
     const std::uint64_t length = r.m_pstFile.Length();
-    Bytes buf(static_cast<std::size_t>(std::min(length, kSearchSize)));
+    Bytes buf(static_cast<std::size_t>(std::min(length, kAdjustmentSearchSize)));
     buf.resize(r.m_pstFile.ReadAt(0, buf.data(), buf.size()));
     // Both words must lie wholly inside the buffer.
     if (buf.size() < sig.distance + 2) return std::nullopt;
