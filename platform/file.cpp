@@ -8,8 +8,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
 #include <vector>
 
 namespace qt {
@@ -248,13 +255,127 @@ std::string WorkFolderWriteText(const std::string& filePath, int error) {
     return "unable to write to work folder \"" + folder + "\": " + std::strerror(error);
 }
 
+// ---------------------------------------------------------------- sectors the disk cannot read
+
+// The sectors of one file found unreadable, shared by every open of the file
+// in this process, so that none is read twice in a run.
+struct PlatformFile::SectorMap {
+    std::mutex lock;
+    std::map<std::uint64_t, UnreadableRange> ranges;  // by first byte; never overlapping
+    std::vector<std::pair<std::uint64_t, std::size_t>> failed;
+    std::atomic<bool> any{false};
+
+    // The first range overlapping [from, to); the caller holds the lock.
+    const UnreadableRange* FirstOverlap(std::uint64_t from, std::uint64_t to) const {
+        auto it = ranges.upper_bound(from);
+        if (it != ranges.begin()) {
+            auto before = std::prev(it);
+            if (before->second.last >= from) return &before->second;
+        }
+        return it != ranges.end() && it->first < to ? &it->second : nullptr;
+    }
+    std::optional<UnreadableRange> Overlap(std::uint64_t from, std::uint64_t to) {
+        if (!any.load(std::memory_order_acquire) || from >= to) return std::nullopt;
+        std::lock_guard<std::mutex> hold(lock);
+        const UnreadableRange* r = FirstOverlap(from, to);
+        return r ? std::optional<UnreadableRange>(*r) : std::nullopt;
+    }
+    void Add(std::uint64_t sector, int error) {
+        std::lock_guard<std::mutex> hold(lock);
+        UnreadableRange added{sector, sector + kSectorSize - 1, error};
+        // Joined with the ranges it touches, so that a long run of failing
+        // sectors is one entry.
+        auto next = ranges.find(added.last + 1);
+        if (next != ranges.end() && next->second.error == error) {
+            added.last = next->second.last;
+            ranges.erase(next);
+        }
+        auto it = ranges.lower_bound(sector);
+        if (it != ranges.begin() && std::prev(it)->second.last + 1 == sector && std::prev(it)->second.error == error)
+            std::prev(it)->second.last = added.last;
+        else
+            ranges[sector] = added;
+        any.store(true, std::memory_order_release);
+    }
+    void Failed(std::uint64_t offset, std::size_t n) {
+        std::lock_guard<std::mutex> hold(lock);
+        failed.emplace_back(offset, n);
+    }
+};
+
+namespace {
+
+std::mutex g_unreadableLock;
+UnreadableReporter g_unreadableReporter;
+std::atomic<bool> g_readFaultsSet{false};
+ReadFaults g_readFaults;
+
+// The sector maps of the files opened read-only in this run, by device,
+// inode, length and time of the last change: a file opened again keeps what
+// is known of it, another file at the same inode starts afresh.
+using FileKey = std::tuple<dev_t, ino_t, off_t, std::int64_t, long>;
+std::mutex g_mapsLock;
+std::map<FileKey, std::shared_ptr<PlatformFile::SectorMap>> g_maps;
+
+std::shared_ptr<PlatformFile::SectorMap> SectorMapOf(const struct stat& st) {
+    std::lock_guard<std::mutex> hold(g_mapsLock);
+    auto& map = g_maps[FileKey{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec}];
+    if (!map) map = std::make_shared<PlatformFile::SectorMap>();
+    return map;
+}
+
+int InjectedFault(const std::string& path, std::uint64_t offset, std::size_t n) {
+    if (!g_readFaultsSet.load(std::memory_order_acquire)) return 0;
+    ReadFaults faults;
+    {
+        std::lock_guard<std::mutex> hold(g_unreadableLock);
+        faults = g_readFaults;
+    }
+    return faults ? faults(path, offset, n) : 0;
+}
+
+void Report(const std::vector<UnreadableRange>& found) {
+    UnreadableReporter reporter;
+    {
+        std::lock_guard<std::mutex> hold(g_unreadableLock);
+        reporter = g_unreadableReporter;
+    }
+    if (!reporter) return;
+    for (const UnreadableRange& r : found) reporter(r);
+}
+
+}  // namespace
+
+std::string UnreadableText(const UnreadableRange& range) {
+    char text[96];
+    std::snprintf(text, sizeof text, "Bytes 0x%" PRIX64 "-0x%" PRIX64 " of the PST file cannot be read: ", range.first,
+                  range.last);
+    return text + std::string(std::strerror(range.error));
+}
+
+void SetUnreadableReporter(UnreadableReporter reporter) {
+    std::lock_guard<std::mutex> hold(g_unreadableLock);
+    g_unreadableReporter = std::move(reporter);
+}
+
+void SetReadFaults(ReadFaults faults) {
+    {
+        std::lock_guard<std::mutex> hold(g_unreadableLock);
+        g_readFaultsSet = static_cast<bool>(faults);
+        g_readFaults = std::move(faults);
+    }
+    std::lock_guard<std::mutex> hold(g_mapsLock);
+    g_maps.clear();
+}
+
 PlatformFile::~PlatformFile() { Close(); }
 
 bool PlatformFile::OpenReadOnly(const std::string& path, bool lock) {
     Close();
     m_bInUse = false;
     m_nOpenError = 0;
-    const int fd = OpenRegularFileReadOnly(path);
+    struct stat st {};
+    const int fd = OpenRegularFileReadOnly(path, &st);
     if (fd < 0) {
         m_nOpenError = errno;
         return false;
@@ -267,6 +388,7 @@ bool PlatformFile::OpenReadOnly(const std::string& path, bool lock) {
     }
     m_fd = fd;
     m_path = path;
+    m_sectors = SectorMapOf(st);
     return true;
 }
 
@@ -284,9 +406,11 @@ bool PlatformFile::CreateReadWrite(const std::string& path) {
     return true;
 }
 
-void PlatformFile::OpenMemory(std::shared_ptr<const Bytes> data) {
+void PlatformFile::OpenMemory(std::shared_ptr<const Bytes> data, std::vector<UnreadableRange> holes) {
     Close();
     m_memory = data ? std::move(data) : std::make_shared<const Bytes>();
+    m_holes = std::move(holes);
+    m_sectors = std::make_shared<SectorMap>();
     m_path = "<memory>";
 }
 
@@ -294,6 +418,8 @@ void PlatformFile::Close() {
     if (m_fd >= 0) ::close(m_fd);  // closing drops the advisory lock too
     m_fd = -1;
     m_memory.reset();
+    m_holes.clear();
+    m_sectors.reset();
     m_path.clear();
 }
 
@@ -305,28 +431,140 @@ std::uint64_t PlatformFile::Length() const {
     return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::size_t PlatformFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const {
+long long PlatformFile::RawRead(std::uint64_t offset, std::uint8_t* p, std::size_t n) const {
     if (m_memory) {
+        for (const UnreadableRange& hole : m_holes) {
+            if (n != 0 && offset <= hole.last && hole.first < offset + n) {
+                if (m_sectors) m_sectors->Failed(offset, n);
+                return -EIO;
+            }
+        }
+        if (offset >= m_memory->size()) return 0;
+        const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n, m_memory->size() - offset));
+        if (k) std::memcpy(p, m_memory->data() + offset, k);
+        return static_cast<long long>(k);
+    }
+    if (m_sectors) {
+        if (const int fault = InjectedFault(m_path, offset, n)) {
+            m_sectors->Failed(offset, n);
+            return -fault;
+        }
+    }
+    for (;;) {
+        const ssize_t r = ::pread(m_fd, p, n, static_cast<off_t>(offset));
+        if (r >= 0) return r;
+        if (errno == EINTR) continue;
+        const int error = errno;
+        if (m_sectors) m_sectors->Failed(offset, n);
+        return -error;
+    }
+}
+
+std::pair<std::size_t, int> PlatformFile::ReadSpan(std::uint64_t offset, std::uint8_t* p, std::size_t n) const {
+    std::size_t done = 0;
+    while (done < n) {
+        const long long r = RawRead(offset + done, p + done, n - done);
+        if (r < 0) return {done, static_cast<int>(-r)};
+        if (r == 0) break;
+        done += static_cast<std::size_t>(r);
+    }
+    return {done, 0};
+}
+
+std::size_t PlatformFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const {
+    auto* p = static_cast<std::uint8_t*>(buffer);
+    if (m_memory && m_holes.empty()) {
         if (offset >= m_memory->size()) return 0;
         std::size_t avail = static_cast<std::size_t>(m_memory->size() - offset);
         std::size_t k = n < avail ? n : avail;
         if (k) std::memcpy(buffer, m_memory->data() + offset, k);
         return k;
     }
-    if (m_fd < 0) throw FileError("file is not open");
+    if (m_fd < 0 && !m_memory) throw FileError("file is not open");
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
-    auto* p = static_cast<std::uint8_t*>(buffer);
-    std::size_t done = 0;
-    while (done < n) {
-        ssize_t r = ::pread(m_fd, p + done, n - done, static_cast<off_t>(offset + done));
-        if (r < 0) {
-            if (errno == EINTR) continue;
-            throw FileError(std::string("read: ") + std::strerror(errno));
-        }
-        if (r == 0) break;
-        done += static_cast<std::size_t>(r);
+    n = static_cast<std::size_t>(std::min<std::uint64_t>(n, static_cast<std::uint64_t>(INT64_MAX) - offset));
+    if (!m_sectors) {  // a work file: its errors are errors
+        const auto [done, error] = ReadSpan(offset, p, n);
+        if (error) throw FileError(std::string("read: ") + std::strerror(error));
+        return done;
     }
-    return done;
+    if (!m_sectors->any.load(std::memory_order_acquire)) {
+        const auto [done, error] = ReadSpan(offset, p, n);
+        if (!error) return done;
+        return done + ReadAround(offset + done, p + done, n - done);
+    }
+    return ReadAround(offset, p, n);
+}
+
+std::size_t PlatformFile::ReadAround(std::uint64_t offset, std::uint8_t* p, std::size_t n) const {
+    const std::uint64_t end = offset + n;
+    std::uint64_t pos = offset;
+    std::vector<UnreadableRange> found;  // new this read, adjacent sectors joined
+    auto zero = [&](std::uint64_t from, std::uint64_t to) { std::memset(p + (from - offset), 0, to - from); };
+    bool ended = false;
+    while (pos < end && !ended) {
+        const std::optional<UnreadableRange> known = m_sectors->Overlap(pos, end);
+        if (known && known->first <= pos) {  // never read again
+            const std::uint64_t to = std::min(known->last + 1, end);
+            zero(pos, to);
+            pos = to;
+            continue;
+        }
+        const std::uint64_t stop = known ? known->first : end;
+        const auto [done, error] = ReadSpan(pos, p + (pos - offset), static_cast<std::size_t>(stop - pos));
+        pos += done;
+        if (!error) {
+            ended = pos < stop;
+            continue;
+        }
+        // The stretch failed from pos: sector by sector until the failing
+        // sectors are behind and one more reads, then in one piece again.
+        bool metBad = false;
+        while (pos < stop) {
+            const std::uint64_t sector = pos / kSectorSize * kSectorSize;
+            const std::uint64_t to = std::min(sector + kSectorSize, stop);
+            const auto [got, sectorError] = ReadSpan(pos, p + (pos - offset), static_cast<std::size_t>(to - pos));
+            if (sectorError) {
+                m_sectors->Add(sector, sectorError);
+                if (!found.empty() && found.back().last + 1 == sector && found.back().error == sectorError)
+                    found.back().last = sector + kSectorSize - 1;
+                else
+                    found.push_back(UnreadableRange{sector, sector + kSectorSize - 1, sectorError});
+                zero(pos, to);
+                pos = to;
+                metBad = true;
+                continue;
+            }
+            pos += got;
+            if (pos < to) {
+                ended = true;
+                break;
+            }
+            if (metBad) break;
+        }
+    }
+    Report(found);
+    return static_cast<std::size_t>(pos - offset);
+}
+
+std::optional<UnreadableRange> PlatformFile::UnreadableIn(std::uint64_t offset, std::uint64_t n) const {
+    if (!m_sectors) return std::nullopt;
+    const std::uint64_t to = offset + std::min<std::uint64_t>(n, UINT64_MAX - offset);
+    return m_sectors->Overlap(offset, to);
+}
+
+std::vector<UnreadableRange> PlatformFile::UnreadableRanges() const {
+    std::vector<UnreadableRange> all;
+    if (!m_sectors) return all;
+    std::lock_guard<std::mutex> hold(m_sectors->lock);
+    for (const auto& entry : m_sectors->ranges) all.push_back(entry.second);
+    return all;
+}
+
+std::vector<std::pair<std::uint64_t, std::size_t>> PlatformFile::FailedReads() const {
+    if (!m_sectors) return {};
+    std::lock_guard<std::mutex> hold(m_sectors->lock);
+    return m_sectors->failed;
 }
 
 void PlatformFile::ReadExact(std::uint64_t offset, void* buffer, std::size_t n) const {

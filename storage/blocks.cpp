@@ -78,6 +78,13 @@ void PstClass::NoteBlockDamage(std::uint64_t bid, const char* what) {
     NoteDamage(id + std::string(what));
 }
 
+bool PstClass::NoteUnreadable(std::uint64_t offset, std::uint64_t n) {
+    if (!m_pDamageLog) return false;
+    const std::optional<UnreadableRange> range = m_pstFile.UnreadableIn(offset, n);
+    if (range) NoteDamage(UnreadableText(*range));
+    return range.has_value();
+}
+
 namespace {
 
 // [MS-PST] 2.2.2.8.1 BLOCKTRAILER: where its fields lie in each layout.
@@ -185,6 +192,7 @@ std::uint32_t PstClass::ReadBlockTrailer(std::uint32_t storedSize, std::uint64_t
     if (!FitsWithin(at, m_blockTrailer.size(), m_nFileLength))
         throw PstFormatError("block trailer beyond the end of the file", at, 24, m_nFileLength);
     m_pstFile.ReadExact(at, m_blockTrailer.data(), m_blockTrailer.size());
+    NoteUnreadable(at, m_blockTrailer.size());
     return ByteView(m_blockTrailer.data(), m_blockTrailer.size()).U16(18);
 }
 
@@ -226,6 +234,8 @@ bool PstClass::ReadBlockBytes(const BlockDescriptor& block, Bytes& out, bool dec
             return false;
         }
         if (m_pDamageLog) {
+            NoteUnreadable(*pos, block.m_cb);
+            if (got == span) NoteUnreadable(*pos + span - trailerSize, trailerSize);
             const ByteView trailer = got == span ? ByteView(out.data() + span - trailerSize, trailerSize) : ByteView();
             CheckBlockTrailer(block, ByteView(out.data(), block.m_cb), trailer);
         }
@@ -245,6 +255,7 @@ bool PstClass::ReadBlockBytes(const BlockDescriptor& block, Bytes& out, bool dec
         NoteBlockDamage(block.m_bid, "cannot be read");
         return false;
     }
+    NoteUnreadable(*pos, block.m_cb);
     CheckBlockTrailer(block, ByteView(stored), ByteView(m_blockTrailer.data(), m_blockTrailer.size()));
     if (size == block.m_cb) {
         out = std::move(stored);

@@ -473,6 +473,9 @@ public:
     std::string m_partLabel;
     void NoteDamage(const std::string& what);
     void NoteBlockDamage(std::uint64_t bid, const char* what);
+    // Notes the first unreadable range of the file in [offset, offset + n)
+    // (read as zero bytes) under the part being read; true when there is one.
+    bool NoteUnreadable(std::uint64_t offset, std::uint64_t n);
     // Checks a block's trailer (trailer: its bytes, in the file's layout)
     // against the block and the stored bytes; notes what fails.
     void CheckBlockTrailer(const BlockDescriptor& block, ByteView stored, ByteView trailer);

@@ -148,6 +148,12 @@ struct SampleEntry {
     std::uint64_t digest = 0;
 };
 
+// How the PST file compares with what a snapshot saw in it.
+struct SampleMatch {
+    bool changed = false;                       // a place holds other bytes
+    std::optional<UnreadableRange> unreadable;  // no place could be read: the first that could not
+};
+
 // FNV-1a, 64 bits: every change of one byte changes it.
 std::uint64_t DigestOf(const Bytes& bytes) {
     std::uint64_t h = 0xcbf29ce484222325ull;
@@ -155,20 +161,59 @@ std::uint64_t DigestOf(const Bytes& bytes) {
     return h;
 }
 
-// Reads a stretch of the PST file into `buffer`; false when it cannot be
-// read whole.
-bool ReadStretch(const PlatformFile& file, std::uint64_t offset, std::uint64_t length, Bytes& buffer) {
+// How a stretch of the PST file reads.
+enum class StretchRead { kWhole, kShort, kUnreadable };
+
+// Reads a stretch of the PST file into `buffer`: kWhole, kShort when the file
+// ends inside it (or is not open), kUnreadable (and *bad, when given) when
+// some of its bytes cannot be read from the disk.
+StretchRead ReadStretch(const PlatformFile& file, std::uint64_t offset, std::uint64_t length, Bytes& buffer,
+                        UnreadableRange* bad = nullptr) {
     buffer.resize(static_cast<std::size_t>(length));
-    return file.ReadAt(offset, buffer.data(), buffer.size()) == buffer.size();
+    try {
+        if (file.ReadAt(offset, buffer.data(), buffer.size()) != buffer.size()) return StretchRead::kShort;
+    } catch (const FileError&) {
+        return StretchRead::kShort;
+    }
+    if (const std::optional<UnreadableRange> range = file.UnreadableIn(offset, length)) {
+        if (bad) *bad = *range;
+        return StretchRead::kUnreadable;
+    }
+    return StretchRead::kWhole;
 }
 
-// What the scan state's sample record holds, for block records (Deep mode:
-// hits) that can be read whole, with the bytes of the block and its trailer
-// (of the hit's block) as they are now: first, the PST file cut into
-// kMaxSampleEntries equal stretches, the first record in list order that
-// starts in each, so that the sample covers the whole file; then, up to
-// the bound, records spread evenly over the list (all of a small scan). In
-// file order, one entry for each place.
+// The places of the sample that a file changed in place shows first,
+// whatever the scan found: the header and the root pages of the node and
+// block B-trees it names, as the file holds them (damaged or not; a root
+// outside the file is no place).
+std::vector<PstClass::FileSpan> AnchorSpans(PstClass& reader, std::uint64_t fileLength) {
+    std::vector<PstClass::FileSpan> spans;
+    const bool ansi = dynamic_cast<const Pst32Class*>(&reader) != nullptr;
+    const std::uint64_t at = reader.m_nAdjustment > 0 ? static_cast<std::uint64_t>(reader.m_nAdjustment) : 0;
+    const std::uint64_t headerLength = std::min<std::uint64_t>(ansi ? 512 : 564, fileLength > at ? fileLength - at : 0);
+    if (headerLength == 0) return spans;
+    spans.push_back(PstClass::FileSpan{at, headerLength});
+    Bytes header;
+    if (ReadStretch(reader.m_pstFile, at, headerLength, header) != StretchRead::kWhole) return spans;
+    const ByteView h(header);
+    const std::uint64_t pageSize = reader.m_b4KPages ? 4096 : 512;
+    for (const std::uint64_t field : ansi ? std::initializer_list<std::uint64_t>{188, 196}
+                                          : std::initializer_list<std::uint64_t>{224, 240}) {
+        if (!h.Has(field, ansi ? 4 : 8)) continue;
+        const std::uint64_t ib = ansi ? h.U32(field) : h.U64(field);
+        const std::optional<std::uint64_t> pos = reader.AdjustedRange(ib, pageSize);
+        if (pos && FitsWithin(*pos, pageSize, fileLength)) spans.push_back(PstClass::FileSpan{*pos, pageSize});
+    }
+    return spans;
+}
+
+// What the scan state's sample record holds: the anchor places first, then
+// block records (Deep mode: hits), with the bytes of the block and its
+// trailer (of the hit's block) as they are now: first, the PST file cut
+// into equal stretches, the first record in list order that starts in
+// each, so that the sample covers the whole file; then, up to the bound,
+// records spread evenly over the list (all of a small scan). A place that
+// cannot be read whole is left out. In file order, one entry for each place.
 std::vector<SampleEntry> SampleOfScan(PstClass& reader, bool deep) {
     std::vector<SampleEntry> sample;
     const std::uint64_t fileLength = reader.m_nFileLength;
@@ -192,12 +237,14 @@ std::vector<SampleEntry> SampleOfScan(PstClass& reader, bool deep) {
     Bytes buffer;
     auto take = [&](const PstClass::FileSpan& span) {
         if (places.count(span.offset) != 0) return;
-        if (!ReadStretch(reader.m_pstFile, span.offset, span.length, buffer)) return;
+        if (ReadStretch(reader.m_pstFile, span.offset, span.length, buffer) != StretchRead::kWhole) return;
         places.insert(span.offset);
         sample.push_back(SampleEntry{span.offset, static_cast<std::uint32_t>(span.length), DigestOf(buffer)});
     };
-    const std::uint64_t stretch = fileLength / kMaxSampleEntries + 1;
-    std::vector<bool> tried(kMaxSampleEntries);
+    for (const PstClass::FileSpan& span : AnchorSpans(reader, fileLength)) take(span);
+    const std::size_t slots = kMaxSampleEntries - sample.size();
+    const std::uint64_t stretch = fileLength / slots + 1;
+    std::vector<bool> tried(slots);
     for (std::size_t i = 0; i < count; ++i) {
         const auto span = spanOf(i);
         if (!span) continue;
@@ -419,34 +466,68 @@ std::vector<std::size_t> SampleOf(std::size_t n) {
 // index also holds the blocks found by their trailers, which an unchanged
 // file keeps). A file that cannot be opened is left to the open that
 // follows.
-bool PstFileHoldsScanState(PstClass& reader, const std::string& path, bool ownIndex) {
-    if (!reader.m_pstFile.OpenReadOnly(path, false)) return true;
+SampleMatch PstFileHoldsScanState(PstClass& reader, const std::string& path, bool ownIndex) {
+    SampleMatch match;
+    if (!reader.m_pstFile.OpenReadOnly(path, false)) return match;
     struct Closer {
         PstClass& reader;
         ~Closer() { reader.CloseFile(); }
     } closer{reader};
+    // A sampled place the disk cannot read is passed over.
+    std::size_t looked = 0;
+    std::optional<UnreadableRange> firstBad;
+    auto unreadable = [&](const std::optional<PstClass::FileSpan>& span) {
+        if (!span) return false;
+        const std::optional<UnreadableRange> bad = reader.m_pstFile.UnreadableIn(span->offset, span->length);
+        if (bad && !firstBad) firstBad = bad;
+        if (!bad) ++looked;
+        return bad.has_value();
+    };
+    // Reads a place so that what cannot be read is known before it is judged.
+    auto read = [&](const std::optional<PstClass::FileSpan>& span) {
+        if (!span) return;
+        Bytes bytes;
+        ReadStretch(reader.m_pstFile, span->offset, span->length, bytes);
+    };
     if (!reader.m_heapBlockHits.empty()) {
-        for (std::size_t i : SampleOf(reader.m_heapBlockHits.size()))
-            if (!reader.HoldsHeapBlockHit(reader.m_heapBlockHits[i])) return false;
-        return true;
+        for (std::size_t i : SampleOf(reader.m_heapBlockHits.size())) {
+            const HeapBlockHit& hit = reader.m_heapBlockHits[i];
+            const auto span = reader.HeapBlockHitSpan(hit);
+            read(span);
+            if (unreadable(span)) continue;
+            if (!reader.HoldsHeapBlockHit(hit)) {
+                match.changed = true;
+                return match;
+            }
+        }
+        if (looked == 0) match.unreadable = firstBad;
+        return match;
     }
     const std::vector<BlockRecord>& records = reader.m_blockRecords;
     std::size_t found = 0, replaced = 0;
     for (std::size_t i : SampleOf(records.size())) {
         if (records[i].m_bid == 0) continue;
+        const auto span = reader.BlockRecordSpan(records[i]);
+        read(span);
+        if (unreadable(span)) continue;
         switch (reader.CheckBlockRecord(records[i])) {
             case PstClass::RecordCheck::Agrees:
             case PstClass::RecordCheck::Altered:
             case PstClass::RecordCheck::Superseded: ++found; break;
             case PstClass::RecordCheck::Replaced:
-                if (ownIndex) return false;
+                if (ownIndex) {
+                    match.changed = true;
+                    return match;
+                }
                 ++replaced;
                 break;
             case PstClass::RecordCheck::Garbled:
             case PstClass::RecordCheck::Outside: break;
         }
     }
-    return found > 0 || replaced == 0;
+    match.changed = found == 0 && replaced != 0;
+    if (!match.changed && looked == 0) match.unreadable = firstBad;
+    return match;
 }
 
 std::u16string InUseText(const std::u16string& pstPath) {
@@ -489,6 +570,8 @@ std::u16string CheckSnapshotPst(const std::u16string& pstPath, std::uint64_t len
         got = ::pread(fd, signature, sizeof signature, static_cast<off_t>(at));
     } while (got < 0 && errno == EINTR);
     ::close(fd);
+    // A header the disk cannot read is passed over like any sampled place.
+    if (got < 0) return {};
     if (got != static_cast<ssize_t>(sizeof signature) || std::memcmp(signature, "!BDN", 4) != 0)
         return pstPath + u" is not a PST file" + kCannotBeLoaded;
     return {};
@@ -548,19 +631,36 @@ std::optional<std::vector<SampleEntry>> ReadSampleRecord(In& in, std::uint64_t f
 
 // Whether the PST file holds every stretch of the sample record with the
 // bytes it held when the snapshot was saved, looked at without its lock (the
-// scan on screen may hold it). A file that cannot be opened is left to the
-// open that follows.
-bool PstFileMatchesSample(PstClass& reader, const std::string& path, const std::vector<SampleEntry>& sample) {
-    if (!reader.m_pstFile.OpenReadOnly(path, false)) return true;
+// scan on screen may hold it). A stretch the disk cannot read is passed over
+// (the file layer logs it); only when none of them can be read is that told.
+// A file that cannot be opened is left to the open that follows.
+SampleMatch PstFileMatchesSample(PstClass& reader, const std::string& path, const std::vector<SampleEntry>& sample) {
+    SampleMatch match;
+    if (!reader.m_pstFile.OpenReadOnly(path, false)) return match;
     struct Closer {
         PstClass& reader;
         ~Closer() { reader.CloseFile(); }
     } closer{reader};
     Bytes buffer;
+    std::size_t compared = 0;
+    std::optional<UnreadableRange> firstBad;
     for (const SampleEntry& e : sample) {
-        if (!ReadStretch(reader.m_pstFile, e.offset, e.length, buffer) || DigestOf(buffer) != e.digest) return false;
+        UnreadableRange bad;
+        switch (ReadStretch(reader.m_pstFile, e.offset, e.length, buffer, &bad)) {
+            case StretchRead::kUnreadable:
+                if (!firstBad) firstBad = bad;
+                continue;
+            case StretchRead::kShort: match.changed = true; return match;
+            case StretchRead::kWhole: break;
+        }
+        ++compared;
+        if (DigestOf(buffer) != e.digest) {
+            match.changed = true;
+            return match;
+        }
     }
-    return true;
+    if (compared == 0) match.unreadable = firstBad;
+    return match;
 }
 
 // Reads and checks the whole snapshot into a new reader; throws Refused,
@@ -754,7 +854,14 @@ LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* p
     // or, in a snapshot saved without one, nothing that a damaged file could
     // not hold (a file of the same length may be another one, or changed
     // since).
-    if (sample ? !PstFileMatchesSample(*reader, path, *sample) : !PstFileHoldsScanState(*reader, path, s.mode == 1)) {
+    const SampleMatch match =
+        sample ? PstFileMatchesSample(*reader, path, *sample) : PstFileHoldsScanState(*reader, path, s.mode == 1);
+    if (match.unreadable) {
+        loaded.result = SnapshotLoadResult::Refused;
+        loaded.refusal = s.pstPath + u": " + Utf8ToUtf16(UnreadableText(*match.unreadable)) + kCannotBeLoaded;
+        return loaded;
+    }
+    if (match.changed) {
         loaded.result = SnapshotLoadResult::Refused;
         loaded.refusal = s.pstPath + u" has changed since the snapshot was saved" + kCannotBeLoaded;
         return loaded;

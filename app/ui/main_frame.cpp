@@ -25,6 +25,8 @@
 #include "app/ui/splash_screen.h"
 #include "app/ui/static_viewer.h"
 #include "app/ui/text_convert.h"
+#include "platform/file.h"
+#include "platform/text.h"
 
 namespace qt {
 namespace {
@@ -190,6 +192,9 @@ CMainFrame::CMainFrame(bool withSplash)
       m_discardTimer(this, ID_TREE_DISCARD_TIMER),
       m_maximizeWaitTimer(this, ID_MAXIMIZE_WAIT_TIMER) {
     AppCore().m_nUiLookId = static_cast<unsigned>(wxConfigBase::Get()->ReadLong(kLookEntry, kDefaultLook));
+    // Each range of the PST file the disk cannot read is logged when a read
+    // first meets it, whichever operation read.
+    SetUnreadableReporter([this](const UnreadableRange& range) { Log(Utf8ToUtf16(UnreadableText(range))); });
     SetIcons(art::AppIcons());
     Bind(wxEVT_RIBBONBUTTONBAR_CLICKED, &CMainFrame::OnRibbonButton, this);
     Bind(wxEVT_MENU, &CMainFrame::OnRibbonButton, this, ID_START_RECOVERY, ID_EXPORT_LIST_TO_HTML);
@@ -286,6 +291,7 @@ CMainFrame::~CMainFrame() {
     for (DiscardedTree& d : m_discardedTrees) d.emptying.reset();
     m_sink->ReleaseWaits();
     m_workerHost.StopAndJoin();
+    SetUnreadableReporter(nullptr);
     m_activityTimer.Stop();
     m_rowsTimer.Stop();
     m_auiManager.UnInit();

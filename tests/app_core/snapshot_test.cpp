@@ -235,7 +235,12 @@ TEST(Snapshot, DeepRoundTripAndGoldenHead) {
     EXPECT_LE(entries, 256u);
     EXPECT_EQ(bytes.size(), record + 12 + 20 * entries);
     const std::vector<PstClass::FileSpan> stretches = SampledStretches(bytes, 3);
-    EXPECT_EQ(stretches.front().offset, scan.reader->m_heapBlockHits.front().m_offset);
+    // The header first, then the hits (the first of them among them).
+    EXPECT_EQ(stretches.front().offset, 0u);
+    EXPECT_EQ(stretches.front().length, 564u);
+    EXPECT_TRUE(std::any_of(stretches.begin(), stretches.end(), [&](const PstClass::FileSpan& f) {
+        return f.offset == scan.reader->m_heapBlockHits.front().m_offset;
+    }));
     for (std::size_t i = 1; i < stretches.size(); ++i) EXPECT_LT(stretches[i - 1].offset, stretches[i].offset);
 
     CQuillmendAppCore app;

@@ -277,6 +277,9 @@ int Block(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    qt::SetUnreadableReporter([](const qt::UnreadableRange& range) {
+        std::fprintf(stderr, "pstdump: %s\n", qt::UnreadableText(range).c_str());
+    });
     if (argc < 3) {
         const bool asked = argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "help") == 0);
         Usage();
