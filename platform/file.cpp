@@ -280,9 +280,11 @@ struct PlatformFile::SectorMap {
         const UnreadableRange* r = FirstOverlap(from, to);
         return r ? std::optional<UnreadableRange>(*r) : std::nullopt;
     }
-    void Add(std::uint64_t sector, int error) {
+    void Add(const UnreadableRange& range) {
         std::lock_guard<std::mutex> hold(lock);
-        UnreadableRange added{sector, sector + kSectorSize - 1, error};
+        const std::uint64_t sector = range.first;
+        const int error = range.error;
+        UnreadableRange added = range;
         // Joined with the ranges it touches, so that a long run of failing
         // sectors is one entry.
         auto next = ranges.find(added.last + 1);
@@ -497,7 +499,11 @@ std::size_t PlatformFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t
 }
 
 std::size_t PlatformFile::ReadAround(std::uint64_t offset, std::uint8_t* p, std::size_t n) const {
-    const std::uint64_t end = offset + n;
+    // What cannot be read is given as zero bytes up to the end of the file,
+    // never past it.
+    const std::uint64_t length = Length();
+    if (offset >= length) return 0;
+    const std::uint64_t end = offset + std::min<std::uint64_t>(n, length - offset);
     std::uint64_t pos = offset;
     std::vector<UnreadableRange> found;  // new this read, adjacent sectors joined
     auto zero = [&](std::uint64_t from, std::uint64_t to) { std::memset(p + (from - offset), 0, to - from); };
@@ -517,6 +523,22 @@ std::size_t PlatformFile::ReadAround(std::uint64_t offset, std::uint8_t* p, std:
             ended = pos < stop;
             continue;
         }
+        // A sector lost: the file's last one ends with the file.
+        auto lose = [&](std::uint64_t sector, int why) {
+            const UnreadableRange range{sector, std::min(sector + kSectorSize, length) - 1, why};
+            m_sectors->Add(range);
+            if (!found.empty() && found.back().last + 1 == sector && found.back().error == why)
+                found.back().last = range.last;
+            else
+                found.push_back(range);
+        };
+        // A read inside one sector that failed was that sector's read.
+        if (pos / kSectorSize == (stop - 1) / kSectorSize) {
+            lose(pos / kSectorSize * kSectorSize, error);
+            zero(pos, stop);
+            pos = stop;
+            continue;
+        }
         // The stretch failed from pos: sector by sector until the failing
         // sectors are behind and one more reads, then in one piece again.
         bool metBad = false;
@@ -525,11 +547,7 @@ std::size_t PlatformFile::ReadAround(std::uint64_t offset, std::uint8_t* p, std:
             const std::uint64_t to = std::min(sector + kSectorSize, stop);
             const auto [got, sectorError] = ReadSpan(pos, p + (pos - offset), static_cast<std::size_t>(to - pos));
             if (sectorError) {
-                m_sectors->Add(sector, sectorError);
-                if (!found.empty() && found.back().last + 1 == sector && found.back().error == sectorError)
-                    found.back().last = sector + kSectorSize - 1;
-                else
-                    found.push_back(UnreadableRange{sector, sector + kSectorSize - 1, sectorError});
+                lose(sector, sectorError);
                 zero(pos, to);
                 pos = to;
                 metBad = true;

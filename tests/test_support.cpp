@@ -339,3 +339,21 @@ const bool g_processStateChecked = [] {
 }  // namespace
 
 }  // namespace qt::test
+
+#include "platform/file.h"
+
+namespace qt::test {
+
+UnreadableBytes::UnreadableBytes(const std::string& path,
+                                 std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges) {
+    SetReadFaults([path, ranges](const std::string& opened, std::uint64_t offset, std::size_t n) {
+        if (opened != path || n == 0) return 0;
+        for (const auto& [first, last] : ranges)
+            if (offset <= last && first < offset + n) return EIO;
+        return 0;
+    });
+}
+
+UnreadableBytes::~UnreadableBytes() { SetReadFaults(nullptr); }
+
+}  // namespace qt::test

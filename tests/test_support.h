@@ -102,4 +102,16 @@ std::vector<CorpusFile> CorpusFiles();
 // The whole content of a file.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 
+// While it lives, reads of the file opened read-only at `path` fail with EIO
+// where they touch one of the ranges (first and last byte), as reads of
+// sectors a disk cannot read fail; what the reads found unreadable is
+// forgotten when it ends.
+class UnreadableBytes {
+public:
+    UnreadableBytes(const std::string& path, std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges);
+    ~UnreadableBytes();
+    UnreadableBytes(const UnreadableBytes&) = delete;
+    UnreadableBytes& operator=(const UnreadableBytes&) = delete;
+};
+
 }  // namespace qt::test

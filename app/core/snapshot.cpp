@@ -197,8 +197,9 @@ std::vector<PstClass::FileSpan> AnchorSpans(PstClass& reader, std::uint64_t file
     if (ReadStretch(reader.m_pstFile, at, headerLength, header) != StretchRead::kWhole) return spans;
     const ByteView h(header);
     const std::uint64_t pageSize = reader.m_b4KPages ? 4096 : 512;
-    for (const std::uint64_t field : ansi ? std::initializer_list<std::uint64_t>{188, 196}
-                                          : std::initializer_list<std::uint64_t>{224, 240}) {
+    // Where the header names the roots' offsets (BREF ib of the NBT and BBT).
+    const std::uint64_t fields[2] = {ansi ? 188u : 224u, ansi ? 196u : 240u};
+    for (const std::uint64_t field : fields) {
         if (!h.Has(field, ansi ? 4 : 8)) continue;
         const std::uint64_t ib = ansi ? h.U32(field) : h.U64(field);
         const std::optional<std::uint64_t> pos = reader.AdjustedRange(ib, pageSize);
@@ -289,13 +290,18 @@ SnapshotSettings SnapshotSettingsOf(const CQuillmendAppCore& app) {
 
 int WriteSnapshot(const std::string& snapshotPath, const SnapshotSettings& settings,
                   PstClass* reader, const SnapshotLog& log, std::string* error) {
-    UserFileWrite file;
-    if (!file.Open(snapshotPath)) {
-        if (error) *error = file.Error();
+    // A save that fails says so last, with the reason the user is shown.
+    auto failed = [&](const std::string& why) {
+        if (error) *error = why;
+        Log(log, why.empty() ? std::u16string(u"Failed to save snapshot for Tessaloom process.")
+                             : u"Failed to save snapshot for Tessaloom process: " + Utf8ToUtf16(why) + u".");
         return 0;
-    }
+    };
     Log(log, u"Saving snapshot for PST file: " + settings.pstPath);
-    Log(log, u"Snapshot file : " + Utf8ToUtf16(snapshotPath) + u" is created.");
+    UserFileWrite file;
+    if (!file.Open(snapshotPath)) return failed(file.Error());
+    // Told once the file is there.
+    const std::u16string created = u"Snapshot file : " + Utf8ToUtf16(snapshotPath) + u" is created.";
     Out out(file.Fd());
     // The path is stored as the system names the file (UTF-8, or the bytes
     // of a name that is not).
@@ -306,7 +312,6 @@ int WriteSnapshot(const std::string& snapshotPath, const SnapshotSettings& setti
                             settings.nonEnglish, settings.extra}) {
         out.U32(v);
     }
-    Log(log, u"Writing PST file information in Snapshot file.");
     if (reader) {
         out.U64(reader->m_nFileLength);
         if (settings.mode == 3) {
@@ -347,11 +352,10 @@ int WriteSnapshot(const std::string& snapshotPath, const SnapshotSettings& setti
         }
         WriteSampleRecord(out, SampleOfScan(*reader, settings.mode == 3));
     }
-    if (const int failed = out.Flush(); failed != 0) file.WriteFailed(failed);
-    if (!file.Commit()) {
-        if (error) *error = file.Error();
-        return 0;
-    }
+    if (const int writeError = out.Flush(); writeError != 0) file.WriteFailed(writeError);
+    if (!file.Commit()) return failed(file.Error());
+    Log(log, created);
+    Log(log, u"Writing PST file information in Snapshot file.");
     Log(log, u"Saving snapshot for selected PST file has been completed.");
     return 1;
 }

@@ -1187,6 +1187,43 @@ TEST(SaveWalkDamaged, AnItemWithABlockFailingItsCheckIsSavedAndCountedFailed) {
     }
 }
 
+// A block the disk cannot read costs its item, counted failed in every save
+// type with the bytes named; the items beside it are saved whole.
+TEST(SaveWalkDamaged, AnItemWithABlockTheDiskCannotReadIsCountedFailedWithTheBytesNamed) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    const Bytes picture(6000, 'P');
+    fx::MessageData damaged = Mail(u"Unreadable");
+    damaged.attachments.push_back({u"picture.bin", picture, u"application/octet-stream", {}});
+    b.AddMessage(inbox, damaged);
+    fx::MessageData whole = Mail(u"Whole");
+    whole.attachments.push_back({u"small.txt", Bytes{'o', 'k'}, u"text/plain", {}});
+    b.AddMessage(inbox, whole);
+    const std::string path = WriteStore(b);
+    const fx::BlockRecord* record = b.Info().FindBlock(BlockHolding(b.Info(), picture));
+    ASSERT_TRUE(record);
+    const std::uint64_t sector = (record->ib + 2000) / 512 * 512;
+    char bytes[64];
+    std::snprintf(bytes, sizeof bytes, "Bytes 0x%llX-0x%llX", static_cast<unsigned long long>(sector),
+                  static_cast<unsigned long long>(sector + 511));
+    const std::string reason =
+        std::string("attachment \"picture.bin\": ") + bytes + " of the PST file cannot be read: Input/output error";
+    for (SaveOutputType type : {kSaveEml, kSaveMbox, kSaveMsg, kSavePst}) {
+        SCOPED_TRACE(type);
+        test::UnreadableBytes unreadable(path, {{record->ib + 2000, record->ib + 2000}});
+        RecordingSink sink;
+        std::string dest;
+        const SaveCounts counts = SaveFile(path, type, sink, dest);
+        EXPECT_EQ(counts.written, 1u);
+        EXPECT_EQ(counts.failed, 1u);
+        const std::vector<std::u16string> failures = FailureLines(sink);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(Utf16ToUtf8(failures[0]).rfind("Failed to save the item \"Unreadable\"", 0), 0u);
+        EXPECT_NE(Utf16ToUtf8(failures[0]).find(reason), std::string::npos) << Utf16ToUtf8(failures[0]);
+        if (type == kSaveEml) EXPECT_NE(ReadText(dest + "/Inbox/Whole.eml").find("small.txt"), std::string::npos);
+    }
+}
+
 // Attachments without a name are named by their place in the attachment
 // table, as the reads name them until their objects are read: two of them
 // whose data are lost are two parts, each named once, in every save type.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -999,6 +1001,152 @@ TEST(Snapshot, SaveSaysWhyItFailsAndNeverWritesIntoAnotherFile) {
     EXPECT_EQ(WriteSnapshot(through, settings, scan.reader.get(), nullptr, &error), 0);
     EXPECT_EQ(error, LinkOfOtherUserText(through));
     EXPECT_EQ(text(home / "old.PSTRECZORBEX"), "the user's own file");
+}
+
+// A file changed in place by a mail program (its header, the root page of
+// either B-tree rewritten; the blocks where they were) is refused in every
+// mode; so is another file of the same length after a scan that found
+// nothing, whose sample holds the header alone.
+TEST(Snapshot, TheHeaderAndTheRootPagesAreSampled) {
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        Scan scan;
+        MakeScan(scan, mode);
+        const std::string file = SaveOf(scan);
+        const Bytes pst = test::ReadWholeFile(scan.pst);
+        const ByteView header(pst);
+        const struct {
+            const char* what;
+            std::uint64_t at;
+        } places[] = {
+            {"the header", 0x40},
+            {"the node B-tree's root page", header.U64(224) + 100},
+            {"the block B-tree's root page", header.U64(240) + 100},
+        };
+        for (const auto& place : places) {
+            Bytes changed = pst;
+            changed[place.at] ^= 0x01;
+            WriteBytes(scan.pst, changed);
+            CQuillmendAppCore app;
+            bool accepted = false;
+            const LoadedSnapshot loaded = LoadOver(file, scan, app, accepted);
+            EXPECT_EQ(loaded.result, SnapshotLoadResult::Refused) << place.what;
+            EXPECT_EQ(loaded.refusal,
+                      U16(scan.pst) + u" has changed since the snapshot was saved: the snapshot cannot be loaded.");
+        }
+        WriteBytes(scan.pst, pst);
+        CQuillmendAppCore app;
+        bool accepted = false;
+        EXPECT_EQ(LoadOver(file, scan, app, accepted).result, SnapshotLoadResult::Loaded);
+    }
+    // Nothing past the first pages: the scans find nothing.
+    auto emptied = [](const fx::BuildInfo&, const std::vector<fx::Nid>&, Bytes& bytes) {
+        std::fill(bytes.begin() + 0x4400, bytes.end(), 0);
+    };
+    for (int mode : {2, 3}) {
+        SCOPED_TRACE(mode);
+        Scan scan;
+        MakeScan(scan, mode, fx::Layout::Unicode, BeforeScan{"emptied", {}, emptied});
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(scan.reader->m_heapBlockHits.empty());
+        const std::string file = SaveOf(scan);
+        const Bytes pst = test::ReadWholeFile(scan.pst);
+        fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+        b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Another store's folder");
+        Bytes other = b.Build();
+        other.resize(pst.size());
+        std::fill(other.begin() + 0x4400, other.end(), 0);
+        WriteBytes(scan.pst, other);
+        CQuillmendAppCore app;
+        bool accepted = false;
+        EXPECT_EQ(LoadOver(file, scan, app, accepted).result, SnapshotLoadResult::Refused);
+        WriteBytes(scan.pst, pst);
+        EXPECT_EQ(LoadOver(file, scan, app, accepted).result, SnapshotLoadResult::Loaded);
+    }
+}
+
+// Places of the PST file the disk cannot read cost the snapshot only
+// themselves: a place unreadable at Save is left out of the sample, one
+// unreadable at Load is passed over, and the snapshot loads over the file
+// whether the places read again or not. Only when no sampled place can be
+// read is the load refused, naming the read error.
+TEST(Snapshot, PlacesTheDiskCannotReadArePassedOver) {
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        Scan scan;
+        MakeScan(scan, mode);
+        const std::string whole = SaveOf(scan);
+        const std::vector<PstClass::FileSpan> sampled = SampledStretches(test::ReadWholeFile(whole), mode);
+        ASSERT_GT(sampled.size(), 3u);
+        const PstClass::FileSpan bad = sampled[sampled.size() / 2];
+        const std::pair<std::uint64_t, std::uint64_t> badRange{bad.offset, bad.offset + bad.length - 1};
+        std::string atSave;
+        {
+            // Unreadable while the file is scanned and saved.
+            test::UnreadableBytes unreadable(scan.pst, {badRange});
+            ScanFile(scan, mode, 2, 1);
+            if (HasFatalFailure()) return;
+            atSave = test::TempDir() + "/bad.PSTRECZORBEX";
+            EXPECT_EQ(WriteSnapshot(atSave, SnapshotSettingsOf(scan.app), scan.reader.get(), nullptr), 1);
+            scan.reader->CloseFile();
+            for (const PstClass::FileSpan& s : SampledStretches(test::ReadWholeFile(atSave), mode))
+                EXPECT_TRUE(s.offset + s.length <= bad.offset || s.offset > badRange.second) << s.offset;
+            for (const std::string& snapshot : {whole, atSave}) {  // unreadable at Load too
+                CQuillmendAppCore app;
+                bool accepted = false;
+                const LoadedSnapshot loaded = LoadOver(snapshot, scan, app, accepted);
+                EXPECT_EQ(loaded.result, SnapshotLoadResult::Loaded) << Utf16ToUtf8(loaded.refusal);
+            }
+        }
+        {  // readable again
+            CQuillmendAppCore app;
+            bool accepted = false;
+            EXPECT_EQ(LoadOver(atSave, scan, app, accepted).result, SnapshotLoadResult::Loaded);
+        }
+        {  // nothing sampled can be read
+            test::UnreadableBytes unreadable(scan.pst, {{0, UINT64_MAX - 1}});
+            CQuillmendAppCore app;
+            bool accepted = false;
+            const LoadedSnapshot loaded = LoadOver(whole, scan, app, accepted);
+            EXPECT_EQ(loaded.result, SnapshotLoadResult::Refused);
+            EXPECT_NE(Utf16ToUtf8(loaded.refusal).find("of the PST file cannot be read: Input/output error"),
+                      std::string::npos)
+                << Utf16ToUtf8(loaded.refusal);
+            EXPECT_FALSE(accepted);
+        }
+        // A reader that lost its file still saves, with what it has.
+        scan.reader->CloseFile();
+        EXPECT_EQ(WriteSnapshot(test::TempDir() + "/closed.PSTRECZORBEX", SnapshotSettingsOf(scan.app),
+                                scan.reader.get(), nullptr),
+                  1);
+    }
+}
+
+// The log of a save: the lines that tell of the file come once it is
+// there; a save that fails ends with the failure and the reason.
+TEST(Snapshot, TheLogTellsOfTheFileOnlyWhenItIsSaved) {
+    Scan scan;
+    MakeScan(scan, 1);
+    std::vector<std::u16string> lines;
+    const SnapshotLog log = [&](const std::u16string& line) { lines.push_back(line); };
+    std::string error;
+    const std::string path = test::TempDir() + "/kept.PSTRECZORBEX";
+    ASSERT_EQ(WriteSnapshot(path, SnapshotSettingsOf(scan.app), scan.reader.get(), log, &error), 1);
+    EXPECT_EQ(lines, (std::vector<std::u16string>{
+                         u"Saving snapshot for PST file: " + U16(scan.pst),
+                         u"Snapshot file : " + U16(path) + u" is created.",
+                         u"Writing PST file information in Snapshot file.",
+                         u"Saving snapshot for selected PST file has been completed.",
+                     }));
+    lines.clear();
+    EXPECT_EQ(WriteSnapshot("/no/such/dir/x.PSTRECZORBEX", SnapshotSettingsOf(scan.app), scan.reader.get(), log,
+                            &error),
+              0);
+    EXPECT_EQ(lines, (std::vector<std::u16string>{
+                         u"Saving snapshot for PST file: " + U16(scan.pst),
+                         u"Failed to save snapshot for Tessaloom process: cannot create the file: No such file or "
+                         u"directory.",
+                     }));
 }
 
 }  // namespace
