@@ -50,8 +50,9 @@ struct Scan {
 };
 
 // The PST file scan.pst scanned in the given mode, with the settings a scan
-// leaves (layout 1 ANSI, 2 Unicode).
-void ScanFile(Scan& scan, int mode, int layout, int encryption) {
+// leaves (layout 1 ANSI, 2 Unicode); a scan that fails fails the test, or
+// with `mayFail` leaves scan.reader empty.
+void ScanFile(Scan& scan, int mode, int layout, int encryption, bool mayFail = false) {
     RecoverySettings s;
     s.m_strPstFilePath = scan.pst;
     s.m_strTempFolderPath = test::TempDir() + "/work";
@@ -70,10 +71,9 @@ void ScanFile(Scan& scan, int mode, int layout, int encryption) {
     ASSERT_EQ(scan.reader->OpenPstFile(scan.pst), 1);
     if (mode == 3) {
         RunDeepScan(scan.reader, s, &quiet, [](const HeapBlockHit&, const MessageSummary&) {});
-    } else if (mode == 2) {
-        ASSERT_EQ(RunAdvancedPhases(scan.reader, s, &quiet), 1);
     } else {
-        ASSERT_EQ(RunStandardPhases(scan.reader, s, &quiet), 1);
+        const int rc = mode == 2 ? RunAdvancedPhases(scan.reader, s, &quiet) : RunStandardPhases(scan.reader, s, &quiet);
+        if (!mayFail) ASSERT_EQ(rc, 1);
     }
 }
 
@@ -1119,6 +1119,67 @@ TEST(Snapshot, PlacesTheDiskCannotReadArePassedOver) {
         EXPECT_EQ(WriteSnapshot(test::TempDir() + "/closed.PSTRECZORBEX", SnapshotSettingsOf(scan.app),
                                 scan.reader.get(), nullptr),
                   1);
+    }
+}
+
+// Every sample file with two 4 KiB stretches of its data blocks unreadable:
+// in every mode the snapshot saves, and loads with the stretches unreadable
+// and readable again.
+TEST(Snapshot, SampleFilesWithUnreadableBlocksSaveAndLoad) {
+    const std::string dir = test::CorpusDir();
+    if (dir.empty()) GTEST_SKIP() << "no sample files";
+    for (const test::CorpusFile& f : test::CorpusFiles()) {
+        SCOPED_TRACE(f.name);
+        const std::string path = dir + "/" + f.name;
+        const int layout = f.layout == "ANSI" ? 1 : 2;
+        const int encryption = f.layout == "Unicode4K" ? 3 : f.cryptMethod;
+        // Two data blocks of the file, as a Standard scan finds them.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        {
+            Scan pristine;
+            pristine.pst = path;
+            RecoverySettings s;
+            s.m_strPstFilePath = path;
+            s.m_strTempFolderPath = test::TempDir();
+            s.m_nPstFileType = layout;
+            s.m_nEncryptionType = encryption;
+            pristine.reader = CreateReader(s);
+            Quiet quiet;
+            BusyFlag() = true;
+            if (RunStandardPhases(pristine.reader, s, &quiet) != 1) continue;  // the file's index is lost
+            for (const BlockRecord& r : pristine.reader->m_blockRecords) {
+                const auto where = pristine.reader->BlockRecordSpan(r);
+                if (r.m_bid == 0 || (r.m_bid & 2) != 0 || !where) continue;
+                const std::uint64_t at = (where->offset + r.m_cb / 2) / 4096 * 4096;
+                if (std::none_of(ranges.begin(), ranges.end(), [&](const auto& g) { return g.first == at; }))
+                    ranges.push_back({at, at + 4095});
+                if (ranges.size() == 2) break;
+            }
+        }
+        for (int mode : {1, 2, 3}) {
+            SCOPED_TRACE(mode);
+            Scan scan;
+            scan.pst = path;
+            std::string file = test::TempDir() + "/unreadable.PSTRECZORBEX";
+            {
+                test::UnreadableBytes unreadable(path, ranges);
+                // Standard mode cannot scan a file whose index pages lie there.
+                ScanFile(scan, mode, layout, encryption, mode == 1);
+                if (!scan.reader) continue;
+                std::string error;
+                ASSERT_EQ(WriteSnapshot(file, SnapshotSettingsOf(scan.app), scan.reader.get(), nullptr, &error), 1)
+                    << error;
+                scan.reader->CloseFile();
+                CQuillmendAppCore app;
+                bool accepted = false;
+                const LoadedSnapshot loaded = LoadOver(file, scan, app, accepted);
+                EXPECT_EQ(loaded.result, SnapshotLoadResult::Loaded) << Utf16ToUtf8(loaded.refusal);
+            }
+            CQuillmendAppCore app;
+            bool accepted = false;
+            const LoadedSnapshot loaded = LoadOver(file, scan, app, accepted);
+            EXPECT_EQ(loaded.result, SnapshotLoadResult::Loaded) << "readable again " << Utf16ToUtf8(loaded.refusal);
+        }
     }
 }
 
