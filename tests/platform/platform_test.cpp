@@ -212,6 +212,14 @@ TEST(PlatformFile, OpensReadOnlyLocksAndReadsShortAtTheEnd) {
     EXPECT_FALSE(a.InUse());
 }
 
+// The umask the state check after each test reads is the one in force.
+TEST(TestSupport, ReadsTheUmaskWithoutSettingIt) {
+    for (mode_t mask : {0u, 022u, 0477u, 0777u}) {
+        const test::Umask umask(mask);
+        EXPECT_EQ(test::CurrentUmask(), std::optional<mode_t>(mask)) << std::oct << mask;
+    }
+}
+
 TEST(WorkFolder, IsPrivateAndEmptiedWithoutFollowingLinks) {
     std::string base = test::TempDir();
     std::string folder = GetWorkFolder(base);
