@@ -233,11 +233,13 @@ int TryLockProcessFolder(int folderFd) {
 }
 
 // Makes the lock file of a new process folder: written under a temporary
-// name, locked, then renamed, so that ".lock" is never seen unlocked.
+// name, locked, then renamed, so that ".lock" is never seen unlocked. It is
+// 0600 whatever the umask, so that a later run of the user's can open it to
+// tell whether its process has ended.
 int CreateLock(int folderFd) {
     int fd = ::openat(folderFd, kLockTempName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+    if (::fchmod(fd, 0600) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
         ::renameat(folderFd, kLockTempName, folderFd, kWorkFolderLockFile) != 0) {
         ::unlinkat(folderFd, kLockTempName, 0);
         ::close(fd);
