@@ -178,6 +178,52 @@ int WalkPath(const std::string& path, bool checkFolders, std::string* lastName, 
     return result;
 }
 
+namespace {
+
+// Gives the file or folder just made and opened as fd the mode it was made
+// with, which the umask may have narrowed (under 0477 a folder made 0700 is
+// 0300). False with errno when it cannot.
+bool TakeMadeMode(int fd, mode_t mode) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    return (st.st_mode & 07777) == mode || ::fchmod(fd, mode) == 0;
+}
+
+// Opens the folder name just made (mkdirat, 0700) in the folder dirFd, 0700
+// whatever the umask: one made without the owner's read or search bit cannot
+// be opened until its mode is set by name, which is done only while the name
+// is a real folder of ours, and it is opened as that same folder. -1 with
+// errno otherwise.
+int OpenMadeFolderAt(int dirFd, const char* name) {
+    constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(dirFd, name, kFlags);
+    struct stat made {};
+    if (fd < 0) {
+        if (errno != EACCES) return -1;
+        if (::fstatat(dirFd, name, &made, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(made.st_mode) ||
+            made.st_uid != ::geteuid()) {
+            errno = EACCES;
+            return -1;
+        }
+        if (::fchmodat(dirFd, name, 0700, 0) != 0) return -1;
+        fd = ::openat(dirFd, name, kFlags);
+        if (fd < 0) return -1;
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || opened.st_dev != made.st_dev || opened.st_ino != made.st_ino) {
+            ::close(fd);
+            errno = EACCES;  // replaced meanwhile
+            return -1;
+        }
+    }
+    if (TakeMadeMode(fd, 0700)) return fd;
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+    return -1;
+}
+
+}  // namespace
+
 int MakeUniqueEntryAt(int dirFd, const std::string& stem, const std::string& suffix, UniqueEntry kind,
                       std::string& name) {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -193,16 +239,31 @@ int MakeUniqueEntryAt(int dirFd, const std::string& stem, const std::string& suf
         name = stem;
         for (const unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
         name += suffix;
+        // What is made is opened and given its mode, or removed again: a
+        // failure leaves nothing behind.
         if (kind == UniqueEntry::kFile) {
             const int fd = ::openat(dirFd, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-            if (fd >= 0 || errno != EEXIST) return fd;
-            continue;
+            if (fd < 0) {
+                if (errno == EEXIST) continue;
+                return -1;
+            }
+            if (TakeMadeMode(fd, 0600)) return fd;
+            const int err = errno;
+            ::close(fd);
+            ::unlinkat(dirFd, name.c_str(), 0);
+            errno = err;
+            return -1;
         }
         if (::mkdirat(dirFd, name.c_str(), 0700) != 0) {
             if (errno == EEXIST) continue;
             return -1;
         }
-        return ::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int fd = OpenMadeFolderAt(dirFd, name.c_str());
+        if (fd >= 0) return fd;
+        const int err = errno;
+        ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);  // fails unless empty
+        errno = err;
+        return -1;
     }
     errno = EEXIST;
     return -1;

@@ -86,8 +86,9 @@ enum class UniqueEntry { kFile, kFolder };
 // Makes a new entry "<stem>XXXXXX<suffix>" in the folder dirFd, its six
 // letters drawn from the system's random source, under a name no other entry
 // had (O_EXCL, mkdirat), never through a link: a file made 0600 and opened
-// read-write, or a folder made 0700 and opened as a folder. Its descriptor
-// (to be closed) and *name; -1 with errno when none can be made.
+// read-write, or a folder made 0700 and opened as a folder, with that mode
+// whatever the umask. Its descriptor (to be closed) and *name; -1 with errno
+// when none can be made or opened, and then nothing made is left behind.
 int MakeUniqueEntryAt(int dirFd, const std::string& stem, const std::string& suffix, UniqueEntry kind,
                       std::string& name);
 

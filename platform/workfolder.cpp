@@ -41,8 +41,8 @@ namespace {
 
 constexpr const char* kProcessFolderPrefix = "run-";
 constexpr const char* kLockTempName = ".lock.new";
-// A process folder without a lock file is being set up by its process; only
-// one older than this is taken as left behind.
+// A process folder without a lock file, or an empty stand-in, is being set
+// up by its process; only one older than this is taken as left behind.
 constexpr std::time_t kUnlockedGraceSeconds = 60;
 constexpr int kMaxDepth = 64;
 
@@ -233,11 +233,13 @@ int TryLockProcessFolder(int folderFd) {
 }
 
 // Makes the lock file of a new process folder: written under a temporary
-// name, locked, then renamed, so that ".lock" is never seen unlocked.
+// name, locked, then renamed, so that ".lock" is never seen unlocked. It is
+// 0600 whatever the umask, so that a later run of the user's can open it to
+// tell whether its process has ended.
 int CreateLock(int folderFd) {
     int fd = ::openat(folderFd, kLockTempName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return -1;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+    if (::fchmod(fd, 0600) != 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
         ::renameat(folderFd, kLockTempName, folderFd, kWorkFolderLockFile) != 0) {
         ::unlinkat(folderFd, kLockTempName, 0);
         ::close(fd);
@@ -897,12 +899,99 @@ bool IsStandInName(const std::string& name, const std::string& stem) {
                        [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
 }
 
+// True when the entry name in the folder dirFd is the file or folder opened
+// as fd.
+bool IsEntryAt(int dirFd, const char* name, int fd) {
+    struct stat there {}, opened {};
+    return ::fstatat(dirFd, name, &there, AT_SYMLINK_NOFOLLOW) == 0 && ::fstat(fd, &opened) == 0 &&
+           there.st_dev == opened.st_dev && there.st_ino == opened.st_ino;
+}
+
+// True when the folder dirFd holds nothing but its lock file (and the lock
+// being made).
+bool HoldsOnlyLock(int dirFd) {
+    bool only = true;
+    ForEachEntry(dirFd, [&](const std::string& name) { only = only && IsWorkFolderLockName(name.c_str()); });
+    return only;
+}
+
+// Empties the stand-in folderFd, whose lock the caller holds as lockFd, and
+// takes its lock file away last: true when nothing is left in it. In its
+// work folder the process folders go only when their process has ended
+// (RemoveEndedProcessFolders), and the work folder itself only when that
+// leaves it empty, so that a run that has chosen the stand-in's path
+// meanwhile keeps its folder; the stand-in then stays, with its lock file,
+// for a later run.
+bool EmptyEndedStandIn(int folderFd, int lockFd) {
+    ForEachEntry(folderFd, [&](const std::string& name) {
+        if (IsWorkFolderLockName(name.c_str())) return;
+        if (name == kWorkFolderName) {
+            struct stat st {};
+            const int sharedFd = OpenOwnFolderAt(folderFd, name.c_str(), st);
+            if (sharedFd >= 0) {
+                const std::string prefix = kProcessFolderPrefix;
+                ForEachEntry(sharedFd, [&](const std::string& inShared) {
+                    if (inShared.compare(0, prefix.size(), prefix) != 0) RemoveEntry(sharedFd, inShared.c_str(), 2);
+                });
+                RemoveEndedProcessFolders(sharedFd, {});
+                ::close(sharedFd);
+                ::unlinkat(folderFd, name.c_str(), AT_REMOVEDIR);  // fails unless empty
+                return;
+            }
+            if (S_ISDIR(st.st_mode)) return;  // another user's: not ours to empty
+        }
+        RemoveEntry(folderFd, name.c_str(), 1);
+    });
+    if (!HoldsOnlyLock(folderFd)) return false;
+    ::unlinkat(folderFd, kLockTempName, 0);
+    if (IsEntryAt(folderFd, kWorkFolderLockFile, lockFd)) ::unlinkat(folderFd, kWorkFolderLockFile, 0);
+    return true;
+}
+
+// Removes the folder name in the folder parentFd, named as a stand-in of the
+// user's own folder, when it can be shown to be one that a run which has
+// ended left: a real folder of ours, reached by descriptor, that
+//  - holds a ".lock" whose lock is free: the lock is taken, and only while
+//    it is held is the folder checked (still the one at the name, the lock
+//    file still its own, no live process folder in it) and removed; or
+//  - is empty and was last changed more than kUnlockedGraceSeconds ago (its
+//    maker may be about to lock it): removed by rmdir, which leaves it if
+//    anything has been put in it meanwhile. That holds too for one we may
+//    not read (made under a umask without the owner's read bit), opened as
+//    a path only (O_PATH) to be found again.
+// A folder without a lock that holds anything may be the user's own (a
+// backup named like a stand-in): it stays, and so does one whose lock is
+// held. True when the folder went.
+bool RemoveStandInIfEnded(int parentFd, const std::string& name) {
+    struct stat st {};
+    int fd = OpenOwnFolderAt(parentFd, name.c_str(), st);
+    const bool readable = fd >= 0;
+    if (!readable && errno == EACCES && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
+        fd = ::openat(parentFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat opened {};
+        if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    if (fd < 0) return false;
+    bool removed = false;
+    const int lockFd = readable ? TryLockProcessFolder(fd) : -1;
+    if (lockFd < 0) {
+        removed = st.st_mtime + kUnlockedGraceSeconds < std::time(nullptr) && IsEntryAt(parentFd, name.c_str(), fd) &&
+                  ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
+    } else if (IsEntryAt(fd, kWorkFolderLockFile, lockFd) && IsEntryAt(parentFd, name.c_str(), fd) &&
+               !HoldsLiveProcessFolder(fd) && EmptyEndedStandIn(fd, lockFd)) {
+        removed = IsEntryAt(parentFd, name.c_str(), fd) && ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
+    }
+    if (lockFd >= 0) ::close(lockFd);  // only once the folder is gone (or kept)
+    ::close(fd);
+    return removed;
+}
+
 // Removes the stand-ins of the user's own folder that ended processes left
-// in the folder they are made in (killed, crashed): real folders of ours
-// whose lock is free (or that have none and were made more than
-// kUnlockedGraceSeconds ago) and that hold no live process folder, reached
-// by descriptor, never through a link. This process's own stay. How many
-// went.
+// in the folder they are made in (killed, crashed), as RemoveStandInIfEnded
+// tells them. This process's own stay. How many went.
 int RemoveEndedStandIns() {
     const std::string parent = PrivateBaseParent();
     const std::string fixed = PrivateBasePath();
@@ -918,18 +1007,7 @@ int RemoveEndedStandIns() {
     if (parentFd < 0) return 0;
     int removed = 0;
     ForEachEntry(parentFd, [&](const std::string& name) {
-        if (!IsStandInName(name, stem) || own.count(name)) return;
-        struct stat st {};
-        const int fd = OpenOwnFolderAt(parentFd, name.c_str(), st);
-        if (fd < 0) return;
-        int lockFd = -1;
-        const bool ended = LeftByEndedProcess(fd, st, lockFd) && !HoldsLiveProcessFolder(fd);
-        ::close(fd);
-        if (ended) {
-            RemoveEntry(parentFd, name.c_str(), 0);
-            ++removed;
-        }
-        if (lockFd >= 0) ::close(lockFd);
+        if (IsStandInName(name, stem) && !own.count(name) && RemoveStandInIfEnded(parentFd, name)) ++removed;
     });
     ::close(parentFd);
     return removed;

@@ -143,9 +143,13 @@ void RemoveWorkFolder(const std::string& folder);
 // is free, or they have none and were made more than a minute ago) and
 // returns how many were removed. For the user's own folder (base empty, its
 // fixed path or its stand-in) the stand-ins that ended processes left beside
-// it go as well: real folders of the user's own, reached by descriptor, whose
-// lock is free and that hold no live process folder. Live folders and other
-// users' are left alone.
+// it go as well, but only those shown to be such: real folders of the user's
+// own, reached by descriptor, never this process's own, that either hold a
+// ".lock" whose lock is free (taken first, the folder checked again while it
+// is held, and removed before it is let go) and no live process folder, or
+// are empty and were last changed more than a minute ago. A folder named like
+// a stand-in that has no lock but holds anything is the user's, not ours, and
+// stays. Live folders and other users' are left alone.
 int CleanStaleWorkFolders(const std::string& base);
 
 // Removes this process's folder below base (when it has one) and then the

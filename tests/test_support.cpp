@@ -156,6 +156,19 @@ TimeZone::~TimeZone() {
 Umask::Umask(mode_t mask) : m_old(::umask(mask)) {}
 Umask::~Umask() { ::umask(m_old); }
 
+std::optional<mode_t> CurrentUmask() {
+    std::FILE* status = std::fopen("/proc/self/status", "re");
+    if (!status) return std::nullopt;
+    std::optional<mode_t> mask;
+    char line[256];
+    while (!mask && std::fgets(line, sizeof line, status)) {
+        unsigned value = 0;
+        if (std::sscanf(line, "Umask: %o", &value) == 1) mask = static_cast<mode_t>(value & 0777);
+    }
+    std::fclose(status);
+    return mask;
+}
+
 int RunCommand(const std::string& command, std::string* out) {
     FILE* p = ::popen((command + " 2>&1").c_str(), "r");
     if (!p) return -1;
@@ -248,7 +261,7 @@ namespace {
 struct ProcessState {
     std::vector<std::string> environment;
     std::string workingFolder;
-    mode_t umask = 0;
+    std::optional<mode_t> umask;  // nothing when it cannot be read (not compared then)
     std::vector<std::pair<int, std::uintptr_t>> signals;  // signal, disposition
     std::vector<std::pair<int, std::pair<rlim_t, rlim_t>>> limits;
     uid_t uid = 0, euid = 0;
@@ -261,8 +274,9 @@ struct ProcessState {
         std::sort(s.environment.begin(), s.environment.end());
         std::error_code ignored;
         s.workingFolder = std::filesystem::current_path(ignored).string();
-        s.umask = ::umask(022);
-        ::umask(s.umask);
+        // Read, never set: tests and the toolkit may have threads making
+        // files at this moment.
+        s.umask = CurrentUmask();
         // The signals the program and the tests handle or ignore (the
         // toolkit sets others once, for itself: SIGCHLD for the child
         // processes it watches, more for its web engine).
@@ -305,7 +319,8 @@ struct ProcessState {
         for (const std::string& e : added) out << "environment: " << e << " is new\n";
         if (workingFolder != before.workingFolder)
             out << "working folder: " << before.workingFolder << " -> " << workingFolder << "\n";
-        if (umask != before.umask) out << "umask: " << std::oct << before.umask << " -> " << umask << std::dec << "\n";
+        if (umask && before.umask && *umask != *before.umask)
+            out << "umask: " << std::oct << *before.umask << " -> " << *umask << std::dec << "\n";
         for (std::size_t i = 0; i < signals.size() && i < before.signals.size(); ++i)
             if (signals[i] != before.signals[i])
                 out << "disposition of signal " << signals[i].first << " (" << ::strsignal(signals[i].first)

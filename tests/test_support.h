@@ -65,6 +65,11 @@ public:
 private:
     mode_t m_old;
 };
+// The process's file mode creation mask, read without setting it (umask(2)
+// would change it for every thread meanwhile, and a file another thread
+// makes then would take the wrong mode): the "Umask:" line of
+// /proc/self/status. Nothing when the system does not tell it.
+std::optional<mode_t> CurrentUmask();
 // Runs a shell command and returns its exit status; output goes to *out.
 int RunCommand(const std::string& command, std::string* out = nullptr);
 // The calling thread's processor time so far. Tests that bound how long

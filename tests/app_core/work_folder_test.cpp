@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
@@ -575,10 +576,13 @@ private:
     std::string m_standIn;
 };
 
-// A stand-in whose process was killed is removed by the user's next run;
-// one whose process lives, this run's own, a link named like one and a
-// lockless one made just now stay (another user's too). A lockless one left
-// long ago goes.
+// A stand-in whose process was killed is removed by the user's next run, as
+// is one whose lock is free and an empty one left long ago. Only what is
+// shown to be a stand-in of an ended run goes: one whose lock is held (by
+// another process, or another open of the lock), one that holds a live
+// process folder, this run's own, a link named like one, an empty one made
+// just now and another user's stay, and so does a folder without a lock
+// that holds anything, however old: it may be the user's own, named alike.
 TEST(WorkFolder, AStandInOfAKilledProcessIsRemovedByTheNextRun) {
     const std::string tmp = test::TempDir();
     ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
@@ -594,13 +598,37 @@ TEST(WorkFolder, AStandInOfAKilledProcessIsRemovedByTheNextRun) {
     const std::string target = test::TempDir();
     Touch(target + "/.lock", "");
     ASSERT_EQ(::symlink(target.c_str(), (fixed + "-link00").c_str()), 0);
-    const std::string fresh = fixed + "-fresh0";
-    const std::string old = fixed + "-old000";
-    for (const std::string& bare : {fresh, old}) ASSERT_EQ(::mkdir(bare.c_str(), 0700), 0);
-    MakeRunFolder(old, "QuendaPSTVoVevuTmpv17", false);  // as runs before locks were kept left it
+    auto makeFolder = [&](const std::string& suffix) {
+        const std::string path = fixed + "-" + suffix;
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        return path;
+    };
     const std::time_t longAgo = std::time(nullptr) - 3600;
-    struct timeval times[2] = {{longAgo, 0}, {longAgo, 0}};
-    ASSERT_EQ(::utimes(old.c_str(), times), 0);
+    const struct timeval times[2] = {{longAgo, 0}, {longAgo, 0}};
+    const std::string fresh = makeFolder("fresh0");
+    const std::string emptyOld = makeFolder("empty0");
+    const std::string backup = makeFolder("backup");
+    Touch(backup + "/mail.pst");
+    MakeRunFolder(backup, "QuendaPSTVoVevuTmpv17", false);  // even one laid out as a work folder
+    const std::string freeLock = makeFolder("free00");
+    Touch(freeLock + "/.lock", "");
+    MakeRunFolder(freeLock, "QuendaPSTVoVevuTmpv17", false);
+    const std::string heldLock = makeFolder("held00");
+    Touch(heldLock + "/.lock", "");
+    Touch(heldLock + "/stdTmp.txt");
+    const int heldFd = ::open((heldLock + "/.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(heldFd, 0);
+    ASSERT_EQ(::flock(heldFd, LOCK_EX | LOCK_NB), 0);
+    // Free itself, but chosen as the temporary folder of a run that lives.
+    const std::string usedAsBase = makeFolder("inuse0");
+    Touch(usedAsBase + "/.lock", "");
+    ASSERT_EQ(::mkdir((usedAsBase + "/QuendaPSTVoVevuTmpv17").c_str(), 0700), 0);
+    const std::string liveRun = MakeRunFolder(usedAsBase + "/QuendaPSTVoVevuTmpv17", "run-999991", true);
+    const int liveRunFd = ::open((liveRun + "/.lock").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(liveRunFd, 0);
+    ASSERT_EQ(::flock(liveRunFd, LOCK_EX | LOCK_NB), 0);
+    for (const std::string& folder : {emptyOld, backup, freeLock, heldLock, usedAsBase})
+        ASSERT_EQ(::utimes(folder.c_str(), times), 0);
     const std::string theirs = fixed + "-their0";
     if (::getuid() == 0) {
         ASSERT_EQ(::mkdir(theirs.c_str(), 0700), 0);
@@ -610,10 +638,15 @@ TEST(WorkFolder, AStandInOfAKilledProcessIsRemovedByTheNextRun) {
 
     const std::string own = PrivateBaseFolder();  // the next run's own
     ASSERT_EQ(own.rfind(fixed + "-", 0), 0u) << own;
-    EXPECT_EQ(CleanStaleWorkFolders(""), 2);
+    EXPECT_EQ(CleanStaleWorkFolders(""), 3);
     EXPECT_FALSE(Exists(killed.standIn()));
-    EXPECT_FALSE(Exists(old));
+    EXPECT_FALSE(Exists(emptyOld));
+    EXPECT_FALSE(Exists(freeLock));
     EXPECT_TRUE(Exists(live.standIn() + "/QuendaPSTVoVevuTmpv17"));
+    EXPECT_TRUE(Exists(heldLock + "/stdTmp.txt"));
+    EXPECT_TRUE(Exists(liveRun + "/stdTmp.txt"));
+    EXPECT_TRUE(Exists(backup + "/mail.pst"));
+    EXPECT_TRUE(Exists(backup + "/QuendaPSTVoVevuTmpv17/stdTmp.txt"));
     EXPECT_TRUE(Exists(own));
     EXPECT_TRUE(Exists(fresh));
     EXPECT_TRUE(Exists(target + "/.lock"));
@@ -623,11 +656,53 @@ TEST(WorkFolder, AStandInOfAKilledProcessIsRemovedByTheNextRun) {
     EXPECT_EQ(CleanStaleWorkFolders(own), 1);  // the stand-in's path means the user's own folder too
     EXPECT_FALSE(Exists(live.standIn()));
     EXPECT_TRUE(Exists(own));
+    // Their locks given back, those runs have ended too.
+    ::close(heldFd);
+    ::close(liveRunFd);
+    EXPECT_EQ(CleanStaleWorkFolders(""), 2);
+    EXPECT_FALSE(Exists(heldLock));
+    EXPECT_FALSE(Exists(usedAsBase));
+    EXPECT_TRUE(Exists(backup + "/mail.pst"));
     ReleaseAllWorkFolders();
     EXPECT_FALSE(Exists(own));
     ::rmdir(fresh.c_str());
     ::unlink((fixed + "-link00").c_str());
     ::rmdir(theirs.c_str());
+}
+
+// An empty stand-in its maker could not read (made under a umask without
+// the owner's read bit) goes like any empty one left long ago; one as
+// unreadable that holds something stays. Run as nobody (root reads any
+// folder), in a folder of nobody's in /tmp that nobody can reach.
+TEST(WorkFolder, AnEmptyStandInThatCannotBeReadIsRemovedToo) {
+    std::string tmp = "/tmp/qt-work-folder-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmp.data()), nullptr);
+    const uid_t uid = ::getuid() == 0 ? NobodyUid() : ::getuid();
+    ASSERT_EQ(::chown(tmp.c_str(), uid, static_cast<gid_t>(-1)), 0);
+    const std::string stem = tmp + "/quenda-tessaloom-" + std::to_string(uid);
+    const std::string empty = stem + "-empty0", full = stem + "-full00";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::getuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
+            ::_exit(100);
+        ::setenv("TMPDIR", tmp.c_str(), 1);
+        const struct timeval old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+        for (const std::string& folder : {empty, full})
+            if (::mkdir(folder.c_str(), 0700) != 0) ::_exit(101);
+        Touch(full + "/mail.pst");
+        for (const std::string& folder : {empty, full})
+            if (::chmod(folder.c_str(), 0300) != 0 || ::utimes(folder.c_str(), old) != 0) ::_exit(102);
+        ::_exit(CleanStaleWorkFolders(""));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_FALSE(Exists(empty));
+    EXPECT_TRUE(Exists(full + "/mail.pst"));
+    std::error_code ignored;
+    std::filesystem::remove_all(tmp, ignored);
 }
 
 TEST(AppCore, MakeSafeFileNameReplacesEveryReservedCharacter) {

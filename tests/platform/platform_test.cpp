@@ -1,8 +1,18 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "platform/bytes.h"
 #include "platform/file.h"
@@ -210,6 +220,121 @@ TEST(PlatformFile, OpensReadOnlyLocksAndReadsShortAtTheEnd) {
     EXPECT_FALSE(a.InUse());
     EXPECT_FALSE(a.OpenReadOnly(path + ".missing"));
     EXPECT_FALSE(a.InUse());
+}
+
+// The umask the state check after each test reads is the one in force.
+TEST(TestSupport, ReadsTheUmaskWithoutSettingIt) {
+    for (mode_t mask : {0u, 022u, 0477u, 0777u}) {
+        const test::Umask umask(mask);
+        EXPECT_EQ(test::CurrentUmask(), std::optional<mode_t>(mask)) << std::oct << mask;
+    }
+}
+
+// Runs body in a child process and gives back what it returns. As root the
+// child becomes nobody (whose folder the test makes the one to work in):
+// root's rights would open a folder whatever its mode.
+std::string InChild(const std::function<std::string()>& body) {
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        std::string result = "cannot become nobody";
+        if (::getuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0))
+            result = body();
+        const ssize_t ignored = ::write(out[1], result.data(), result.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    return result;
+}
+
+// A fresh folder the child of InChild may make entries in, opened.
+int OpenFolderForChild(std::string& path) {
+    path = test::TempDir();
+    if (::getuid() == 0) {
+        EXPECT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+    }
+    return ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+std::set<std::string> Entries(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename());
+    return names;
+}
+
+// Under any umask, also one that takes the owner's own rights, the entry
+// made is 0600 or 0700 and usable: the file written and read back, the folder
+// listed and written in.
+TEST(MakeUniqueEntryAt, MakesAPrivateUsableEntryUnderAnyUmask) {
+    for (mode_t mask : {022u, 077u, 0477u, 0777u}) {
+        for (UniqueEntry kind : {UniqueEntry::kFile, UniqueEntry::kFolder}) {
+            const bool file = kind == UniqueEntry::kFile;
+            SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask << (file ? ", file" : ", folder"));
+            std::string folder;
+            const int dirFd = OpenFolderForChild(folder);
+            ASSERT_GE(dirFd, 0);
+            const std::string result = InChild([&]() -> std::string {
+                const test::Umask umask(mask);
+                std::string name;
+                const int fd = MakeUniqueEntryAt(dirFd, "Tmp", ".x", kind, name);
+                if (fd < 0) return std::string("not made: ") + std::strerror(errno);
+                bool usable = false;
+                if (file) {
+                    char back[3] = {};
+                    usable = ::write(fd, "abc", 3) == 3 && ::pread(fd, back, 3, 0) == 3 &&
+                             std::string(back, 3) == "abc";
+                } else {
+                    const int inner = ::openat(fd, "inner", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                    const int listFd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                    DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr;
+                    usable = inner >= 0 && dir != nullptr && ::readdir(dir) != nullptr;
+                    if (dir) ::closedir(dir);
+                    if (inner >= 0) ::close(inner);
+                }
+                ::close(fd);
+                return usable ? name : "not usable: " + name;
+            });
+            ::close(dirFd);
+            ASSERT_EQ(result.rfind("Tmp", 0), 0u) << result;
+            EXPECT_EQ(result.size(), 3u + 6u + 2u);
+            EXPECT_EQ(Entries(folder), std::set<std::string>{result});
+            struct stat st {};
+            ASSERT_EQ(::lstat((folder + "/" + result).c_str(), &st), 0);
+            EXPECT_TRUE(file ? S_ISREG(st.st_mode) : S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 07777, file ? 0600u : 0700u);
+        }
+    }
+}
+
+// Made but impossible to open (no descriptor left to open it with): nothing
+// is left behind, and the caller hears why.
+TEST(MakeUniqueEntryAt, LeavesNothingBehindWhenItCannotOpenWhatItMade) {
+    for (UniqueEntry kind : {UniqueEntry::kFile, UniqueEntry::kFolder}) {
+        SCOPED_TRACE(kind == UniqueEntry::kFile ? "file" : "folder");
+        std::string folder;
+        const int dirFd = OpenFolderForChild(folder);
+        ASSERT_GE(dirFd, 0);
+        const std::string result = InChild([&]() -> std::string {
+            const rlimit limit{static_cast<rlim_t>(dirFd) + 1, static_cast<rlim_t>(dirFd) + 1};
+            if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) return "no limit";
+            while (::dup(dirFd) >= 0) {
+            }
+            std::string name;
+            const int fd = MakeUniqueEntryAt(dirFd, "Tmp", "", kind, name);
+            return fd < 0 ? std::strerror(errno) : "made " + name;
+        });
+        ::close(dirFd);
+        EXPECT_EQ(result, std::strerror(EMFILE));
+        EXPECT_TRUE(Entries(folder).empty());
+    }
 }
 
 TEST(WorkFolder, IsPrivateAndEmptiedWithoutFollowingLinks) {

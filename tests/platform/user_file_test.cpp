@@ -222,9 +222,9 @@ TEST(UserFile, IsPrivateWhileWrittenAndKeepsTheReplacedFilesModeAndGroup) {
     ASSERT_EQ(::fstat(write.Fd(), &made), 0);
     EXPECT_EQ(made.st_mode & 07777, 0600u);
     ASSERT_TRUE(write.Commit()) << write.Error();
-    const mode_t mask = ::umask(022);
-    ::umask(mask);
-    EXPECT_EQ(StatOf(fresh).st_mode & 07777, 0666u & ~mask);
+    const std::optional<mode_t> mask = test::CurrentUmask();
+    ASSERT_TRUE(mask);
+    EXPECT_EQ(StatOf(fresh).st_mode & 07777, 0666u & ~*mask);
 }
 
 // In a folder a group shares (root's, 1770: the kernel's protection of links
