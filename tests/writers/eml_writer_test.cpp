@@ -500,8 +500,9 @@ TEST(EmlAddresses, RecipientTableSenderAndTextOutsideTheCodePage) {
 
 // Long text in a header is written as several encoded words: none longer
 // than 75 characters, none cut inside a character (UTF-8 of 2, 3 and 4 bytes,
-// a letter with its combining accent; 8-bit text in its code page), each
-// header line within 78 characters, the Subject line's first word included.
+// a letter with its combining accent; 8-bit text in its code page), none
+// padded before another "B" word, each header line within 78 characters, the
+// Subject line's first word included.
 // Python's email reads every text back whole: the subject with
 // policy.default, the attachment's name, and the display name as RFC 2047
 // says (compat32's decode_header: Python 3.11's policy.default puts a blank
@@ -559,11 +560,18 @@ print(len(m.defects), len(m['subject'].defects))
         const std::string raw = test::ReadText(path);
 
         std::size_t words = 0;
+        std::size_t paddedEnd = std::string::npos;  // the end of the last word, when a padded "B" word
         for (std::size_t at = raw.find("=?"); at != std::string::npos; at = raw.find("=?", at + 2)) {
-            const std::size_t end = raw.find("?=", raw.find('?', raw.find('?', at + 2) + 1) + 1);
+            const std::size_t letter = raw.find('?', at + 2) + 1;
+            const std::size_t end = raw.find("?=", raw.find('?', letter) + 1);
             ASSERT_NE(end, std::string::npos);
             EXPECT_EQ(raw.compare(at + 2, std::strlen(c.charset), c.charset), 0) << raw.substr(at, end + 2 - at);
             EXPECT_LE(end + 2 - at, 75u) << raw.substr(at, end + 2 - at);
+            // No "B" word right after a padded one: GMime would stop reading at its "=".
+            if (raw[letter] == 'B' && paddedEnd != std::string::npos) {
+                EXPECT_NE(raw.find_first_not_of(" \r\n", paddedEnd), at) << raw.substr(at, end + 2 - at);
+            }
+            paddedEnd = raw[letter] == 'B' && raw[end - 1] == '=' ? end + 2 : std::string::npos;
             ++words;
             at = end;
         }
