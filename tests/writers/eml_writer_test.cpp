@@ -500,8 +500,9 @@ TEST(EmlAddresses, RecipientTableSenderAndTextOutsideTheCodePage) {
 
 // Long text in a header is written as several encoded words: none longer
 // than 75 characters, none cut inside a character (UTF-8 of 2, 3 and 4 bytes,
-// a letter with its combining accent; 8-bit text in its code page), each
-// header line within 78 characters, the Subject line's first word included.
+// a letter with its combining accent; 8-bit text in its code page), none
+// padded before another "B" word, each header line within 78 characters, the
+// Subject line's first word included.
 // Python's email reads every text back whole: the subject with
 // policy.default, the attachment's name, and the display name as RFC 2047
 // says (compat32's decode_header: Python 3.11's policy.default puts a blank
@@ -559,11 +560,18 @@ print(len(m.defects), len(m['subject'].defects))
         const std::string raw = test::ReadText(path);
 
         std::size_t words = 0;
+        std::size_t paddedEnd = std::string::npos;  // the end of the last word, when a padded "B" word
         for (std::size_t at = raw.find("=?"); at != std::string::npos; at = raw.find("=?", at + 2)) {
-            const std::size_t end = raw.find("?=", raw.find('?', raw.find('?', at + 2) + 1) + 1);
+            const std::size_t letter = raw.find('?', at + 2) + 1;
+            const std::size_t end = raw.find("?=", raw.find('?', letter) + 1);
             ASSERT_NE(end, std::string::npos);
             EXPECT_EQ(raw.compare(at + 2, std::strlen(c.charset), c.charset), 0) << raw.substr(at, end + 2 - at);
             EXPECT_LE(end + 2 - at, 75u) << raw.substr(at, end + 2 - at);
+            // No "B" word right after a padded one: GMime would stop reading at its "=".
+            if (raw[letter] == 'B' && paddedEnd != std::string::npos) {
+                EXPECT_NE(raw.find_first_not_of(" \r\n", paddedEnd), at) << raw.substr(at, end + 2 - at);
+            }
+            paddedEnd = raw[letter] == 'B' && raw[end - 1] == '=' ? end + 2 : std::string::npos;
             ++words;
             at = end;
         }
@@ -786,6 +794,58 @@ TEST(EmlAddresses, SummariesWithoutRecipientRows) {
         EXPECT_EQ(m.to, "Somebody; Other") << raw;
         EXPECT_EQ(raw.find("\r\nCC:"), std::string::npos) << raw;
         EXPECT_EQ(raw.find("\r\nBCC:"), std::string::npos) << raw;
+    }
+}
+
+// Values the fields' rules find nowhere to fold: a subject of 1,200
+// characters without a blank, recipient summaries whose "<" opens no
+// address or one far on, and an attachment's name of 400 CJK characters
+// (in ANSI mode an RFC 2231 name). In both modes no header line passes 998
+// characters, and Python reads the texts back as they were.
+TEST(EmlWriter, NoHeaderLinePassesNineHundredNinetyEightCharacters) {
+    if (!test::HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    std::u16string names;
+    while (names.size() < 1300) names += u"Ann Lee; Bob Doe; ";
+    MessageData data;
+    data.subject = std::u16string(1200, u'x');
+    data.senderName = u"Ann";
+    data.senderEmail = u"ann@example.com";
+    data.displayTo = u"I <3 NY; " + names + u"Zed";
+    const std::u16string cc = u"I <3 NY; " + names + u"Zed <zed@example.com>";
+    data.extra.SetString(pst::pid::kDisplayCc, cc);
+    data.body = u"Body";
+    std::u16string file;
+    while (file.size() < 400) file += u"\u6765\u9031\u306e\u5b9a\u4f8b\u4f1a\u8b70\u8cc7\u6599";
+    file += u".pdf";
+    data.attachments.push_back({file, PatternBytes(30, 3), u"application/pdf", {}});
+    Store s = MakeStore(Layout::Unicode, Encoding::None, data);
+    ASSERT_TRUE(s.reader);
+    auto item = s.Item();
+    ASSERT_TRUE(item);
+    for (int utf8 = 0; utf8 < 2; ++utf8) {
+        SCOPED_TRACE(utf8 ? "UTF-8 mode" : "ANSI mode");
+        s.reader->m_bSupportNonEnglish = utf8;
+        const std::string path = test::TempDir() + "/long.eml";
+        s.reader->SaveAsEml(item.get(), Utf8ToUtf16(path), s.nid, 0, u"");
+        ASSERT_EQ(s.reader->m_nLastWriteResult, 1);
+        const std::string raw = test::ReadText(path);
+        const std::string head = raw.substr(0, raw.find("\r\n\r\n"));
+        for (std::size_t start = 0; start < head.size();) {
+            const std::size_t end = std::min(head.find("\r\n", start), head.size());
+            EXPECT_LE(end - start, 998u) << head.substr(start, 80);
+            start = end + 2;
+        }
+        // Unfolded: a plain value comes back with its line breaks.
+        const auto unfolded = [](std::optional<std::string> text) {
+            for (std::size_t p; text && (p = text->find("\r\n")) != std::string::npos;) text->erase(p, 2);
+            return text;
+        };
+        const test::EmlMessage m = test::ReadEmlFile(path);
+        EXPECT_EQ(unfolded(m.subject), Utf16ToUtf8(data.subject));
+        EXPECT_EQ(unfolded(m.to), Utf16ToUtf8(data.displayTo));
+        EXPECT_EQ(unfolded(m.cc), Utf16ToUtf8(cc));
+        ASSERT_EQ(m.parts.size(), 2u) << raw;
+        EXPECT_EQ(m.parts[1].name, Utf16ToUtf8(file)) << raw.substr(raw.find("\r\n\r\n--"), 2000);
     }
 }
 

@@ -269,6 +269,130 @@ TEST(MimeCoders, StatefulCharsetWordsEachReadAlone) {
     }
 }
 
+// The encoded words of a header text, split at its blanks.
+std::vector<std::string> WordsOf(const std::string& words) {
+    std::vector<std::string> out;
+    for (std::size_t start = 0; start < words.size();) {
+        const std::size_t end = std::min(words.find(' ', start), words.size());
+        out.push_back(words.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+// The encoding letter of an encoded word.
+char LetterOf(const std::string& word) {
+    const std::size_t q = word.find('?', 2);
+    return q == std::string::npos || q + 1 >= word.size() ? '\0' : word[q + 1];
+}
+
+// The bytes a reader built on GMime decodes from encoded words of one
+// charset: each run of words of one encoding decoded as one text (their
+// payloads joined, so that the first "=" of padding ends a run of "B" words).
+std::string JoinedBeforeDecoding(const std::vector<std::string>& words, const std::string& charset) {
+    std::string out;
+    for (std::size_t i = 0; i < words.size();) {
+        std::string payloads, run;
+        const char letter = LetterOf(words[i]);
+        for (; i < words.size() && LetterOf(words[i]) == letter; ++i) {
+            payloads += words[i].substr(charset.size() + 5, words[i].size() - charset.size() - 7);
+            run += words[i];
+        }
+        if (letter == 'B') {
+            CMimeCodeBase64 b64;
+            out += Code(b64, payloads, 0);
+        } else {
+            CMimeEncodedWord q;
+            out += Code(q, run, 0);
+        }
+    }
+    return out;
+}
+
+// Long text of ASCII and CJK characters in "B" words: every word that
+// another "B" word follows ends where its bytes are a multiple of three (no
+// "=" padding), or, where no end in it does, a "Q" word of one character
+// follows it. So the words read the same whether each is decoded alone (each
+// holds whole characters; in a stateful charset, from its initial state back
+// to it) or their payloads are joined first and decoded as one.
+TEST(MimeCoders, AdjacentBase64WordsReadAloneAndJoined) {
+    const std::u16string japanese =
+        u"\u6765\u9031\u306e\u5b9a\u4f8b\u4f1a\u8b70 (Tokyo) \u306f\u5348\u5f8c3\u6642\u304b\u3089\u7b2c2\u4f1a"
+        u"\u8b70\u5ba4\u3067\u884c\u3044\u307e\u3059\u3002\u8cc7\u6599: Q3 report v2.1 \u3092\u78ba\u8a8d\u3057"
+        u"\u3066\u304f\u3060\u3055\u3044\u3002";
+    const std::u16string chinese =
+        u"\u4e0b\u5468\u4f8b\u4f1a\u5c06\u4e8e\u4e0b\u5348 3 \u70b9\u5728\u7b2c\u4e8c\u4f1a\u8bae\u5ba4\u4e3e"
+        u"\u884c, \u8bf7\u63d0\u524d\u67e5\u770b PPT \u548c Excel \u8d44\u6599\u3002";
+    const std::u16string korean =
+        u"\ub2e4\uc74c \uc8fc \uc815\uae30 \ud68c\uc758\ub294 \uc624\ud6c4 3\uc2dc\ubd80\ud130 \uc81c2 "
+        u"\ud68c\uc758\uc2e4\uc5d0\uc11c \uc5f4\ub9bd\ub2c8\ub2e4 (\uc790\ub8cc \ud655\uc778).";
+    std::u16string cjk;  // the Japanese without its ASCII, long
+    while (cjk.size() < 500)
+        for (const char16_t ch : japanese) cjk += ch > 0x2000 ? std::u16string(1, ch) : u"";
+    struct Case {
+        const char* charset;
+        std::u16string text;
+    };
+    const Case cases[] = {
+        {"utf-8", japanese},
+        {"utf-8", chinese + u" \U0001F600 Cafe\u0301 \u00e9t\u00e9 " + korean},
+        {"utf-8", u"RE: " + cjk},  // no end of its first word on a multiple of three
+        {"Shift_JIS", japanese},
+        {"EUC-JP", japanese + u"\uff71\uff72"},  // half-width katakana: two bytes
+        {"GBK", chinese},
+        {"GB18030", chinese + u"\u20ac\u00e9\U00020000"},  // four-byte forms
+        {"EUC-KR", korean},
+        {"ISO-2022-JP", japanese},
+        {"ISO-2022-KR", korean},
+        {"HZ-GB-2312", chinese + u" ~ \u4f1a"},
+        {"UTF-7", japanese + u" + caf\u00e9 " + korean},
+    };
+    for (const Case& c : cases) {
+        std::u16string text;
+        while (text.size() < 500) text += c.text;
+        const std::string bytes = Utf16ToCharset(text, c.charset);
+        ASSERT_EQ(CharsetToUtf16(bytes, c.charset), text) << c.charset;
+        for (const std::size_t firstWord : {kMimeMaxEncodedWord, std::size_t(40), std::size_t(32)}) {
+            SCOPED_TRACE(std::string(c.charset) + ", first word " + std::to_string(firstWord));
+            const std::vector<std::string> words = WordsOf(MimeEncodedWords(bytes, c.charset, 'B', firstWord));
+            ASSERT_GT(words.size(), 10u);
+            std::u16string alone;
+            std::string aloneBytes;
+            std::size_t qWords = 0;
+            for (std::size_t i = 0; i < words.size(); ++i) {
+                const std::string& word = words[i];
+                EXPECT_LE(word.size(), i == 0 ? firstWord : kMimeMaxEncodedWord) << word;
+                EXPECT_EQ(word.rfind("=?" + std::string(c.charset) + "?", 0), 0u) << word;
+                if (LetterOf(word) == 'Q') {
+                    ++qWords;
+                    ASSERT_GT(i, 0u);
+                    EXPECT_TRUE(words[i - 1].ends_with("=?=")) << "a Q word after an unpadded one: " << word;
+                    // Letters and digits as they are, fit for any place an encoded word may stand.
+                    const std::string text = word.substr(word.find("?Q?") + 3, word.size() - word.find("?Q?") - 5);
+                    EXPECT_EQ(text.find_first_not_of("=0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"),
+                              std::string::npos) << word;
+                } else if (i + 1 < words.size() && LetterOf(words[i + 1]) == 'B') {
+                    EXPECT_FALSE(word.ends_with("=?=")) << "padded: " << word;
+                }
+                CMimeEncodedWord one;
+                const std::string decoded = Code(one, word, 0);
+                const std::u16string part = CharsetToUtf16(decoded, c.charset);
+                EXPECT_EQ(part.find(u'\uFFFD'), std::u16string::npos) << word;
+                EXPECT_EQ(text.compare(alone.size(), part.size(), part), 0) << word;
+                alone += part;
+                aloneBytes += decoded;
+            }
+            EXPECT_EQ(alone, text);
+            // Joined first: the same bytes (in a charset without states, the text's own).
+            EXPECT_EQ(JoinedBeforeDecoding(words, c.charset), aloneBytes);
+            if (!IsStatefulCharset(c.charset)) {
+                EXPECT_EQ(aloneBytes, bytes);
+            }
+            EXPECT_LT(qWords, words.size() / 2) << "mostly B words";
+        }
+    }
+}
+
 // Seeded random inputs: ours encoded, Python decoded (and the other way for
 // base64 and binary quoted-printable), byte for byte; no quoted-printable
 // line longer than 76 characters.

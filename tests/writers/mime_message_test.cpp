@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <random>
 #include <sstream>
@@ -179,6 +180,9 @@ TEST(MimeHeader, FoldsOnlyAtALoneBlankOutsideQuotesAndAngleBrackets) {
         {"Subject", a30 + " " + c29 + "  " + b20, "Subject: " + a30 + "\r\n " + c29 + "  " + b20},
         {"Subject", d70 + "  " + b20, "Subject: " + d70 + "  " + b20},
         {"Subject", "<" + a30 + " " + c29 + " " + b20 + ">", "Subject: <" + a30 + " " + c29 + "\r\n " + b20 + ">"},
+        // A '<' or '"' that nothing closes opens nothing.
+        {"To", "I <3 NY; " + a30 + " " + c29 + " " + b20, "To: I <3 NY; " + a30 + " " + c29 + "\r\n " + b20},
+        {"Cc", "5\" screen; " + a30 + " " + c29 + " " + b20, "Cc: 5\" screen; " + a30 + " " + c29 + "\r\n " + b20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -186,6 +190,137 @@ TEST(MimeHeader, FoldsOnlyAtALoneBlankOutsideQuotesAndAngleBrackets) {
         h.SetFieldValue(c.name, c.value.c_str());
         EXPECT_EQ(Stored(h), c.stored + "\r\n\r\n");
     }
+}
+
+// No header line passes 998 characters, whatever its value: a line its
+// field's rules leave longer is folded at its lone blanks anyway (inside
+// angle brackets or quotes), else the stretch that keeps it from folding (a
+// token too long for a line, a run of blanks) is written as encoded words;
+// no line is blanks alone.
+// Unfolded, every value decodes (RFC 2047, as Python's email reads
+// unstructured text) to the value given.
+TEST(MimeHeader, NoLinePassesNineHundredNinetyEightCharacters) {
+    if (!test::HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    const auto repeat = [](const std::string& unit, std::size_t size) {
+        std::string out;
+        while (out.size() < size) out += unit;
+        return out;
+    };
+    const std::string x1200(1200, 'x'), blanks1500(1500, ' '), blanks2500(2500, ' ');
+    const std::string e = "=?utf-8?B?w6k=?=";  // "é"
+    const std::string names = repeat("Ann Lee; Bob Doe; ", 1300);
+    struct Case {
+        const char* name;
+        std::string value;
+        const char* charset;
+        std::string decoded;  // when not the value itself
+    } const cases[] = {
+        {"Subject", x1200, nullptr, {}},
+        {"To", "I<3NY;" + x1200, nullptr, {}},
+        {"Subject", x1200, "utf-8", {}},  // through the field's coder
+        {"Comments", "caf\xC3\xA9" + repeat("\xC3\xA9", 1200), nullptr, {}},  // 8-bit, UTF-8
+        {"Subject", "a" + blanks1500 + "b", nullptr, {}},
+        {"Subject", "lead" + blanks2500 + "tail and more", nullptr, {}},
+        {"Subject", "trailing" + blanks2500, nullptr, {}},
+        {"Subject", repeat("x  ", 1200), nullptr, {}},
+        {"To", "I <3 NY; " + names + "Zed <zed@example.com>", nullptr, {}},
+        {"To", "\"" + names + "\" <team@example.com>", nullptr, {}},
+        {"Cc", "Bob <bob@example.com>, " + x1200 + ", Carol <carol@example.com>", nullptr, {}},
+        // Beside encoded words: their blanks stay what a reader reads.
+        {"Subject", e + " " + x1200 + " " + e, nullptr, "\xC3\xA9 " + x1200 + " \xC3\xA9"},
+        {"Subject", e + blanks1500 + "x" + blanks1500 + e, nullptr,
+         "\xC3\xA9" + blanks1500 + "x" + blanks1500 + "\xC3\xA9"},
+        {"To", e + blanks2500 + e, nullptr, "\xC3\xA9\xC3\xA9"},
+        {"Subject", "=?us-ascii?Q?" + x1200 + "?=", nullptr, x1200},  // one encoded word too long
+    };
+    std::string values;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.value.substr(0, 40));
+        CMimeHeader h;
+        h.SetFieldValue(c.name, c.value.c_str(), c.charset);
+        const std::string stored = Stored(h);
+        ASSERT_TRUE(stored.ends_with("\r\n\r\n"));
+        EXPECT_EQ(h.GetLength(), stored.size());
+        std::string unfolded;
+        for (std::size_t start = 0; start + 2 < stored.size();) {
+            const std::size_t end = stored.find("\r\n", start);
+            EXPECT_LE(end - start, 998u) << stored.substr(start, 80);
+            if (start > 0) {
+                EXPECT_TRUE(stored[start] == ' ' || stored[start] == '\t') << stored.substr(start, 80);
+                EXPECT_NE(stored.find_first_not_of(" \t", start), end) << "a line of blanks";
+            }
+            unfolded += stored.substr(start, end - start);
+            start = end + 2;
+        }
+        ASSERT_EQ(unfolded.rfind(std::string(c.name) + ": ", 0), 0u);
+        values += unfolded.substr(std::strlen(c.name) + 2) + "\n";
+    }
+    const std::string path = test::TempDir() + "/values";
+    test::WriteFile(path, values);
+    std::string out;
+    ASSERT_EQ(test::RunPython("import sys\n"
+                              "from email import policy\n"
+                              "for v in open(sys.argv[1], 'rb').read().decode('utf-8').split('\\n')[:-1]:\n"
+                              "    print(str(policy.default.header_factory('X-Text', v)).encode().hex())\n",
+                              "'" + path + "'", &out),
+              0)
+        << out;
+    std::istringstream lines(out);
+    for (const Case& c : cases) {
+        std::string hex;
+        std::getline(lines, hex);
+        std::string decoded;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            decoded.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        EXPECT_EQ(decoded, c.decoded.empty() ? c.value : c.decoded) << c.name << ": " << c.value.substr(0, 40);
+    }
+}
+
+// A file name too long for a line of its own, where no line may pass 998
+// characters and no encoded word may stand: RFC 2231 continuations, which
+// Python's email joins back (a quoted name cut never inside an escape, an
+// extended one between whole UTF-8 characters).
+TEST(MimeHeader, LongParametersContinueOnLinesOfTheirOwn) {
+    if (!test::HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    std::string utf8 = "Bericht ";
+    while (utf8.size() < 1500) utf8 += "\xE6\x97\xA5\xE6\x9C\xAC-\xC3\xA9t\xC3\xA9_\xF0\x9F\x98\x80";
+    std::string ascii = std::string(1100, 'a');
+    while (ascii.size() < 1400) ascii += "\"q\"\\";  // escaped in its quotes
+    const std::string names[] = {ascii + ".txt", utf8};
+    const std::string dir = test::TempDir();
+    std::string expected;
+    for (int extended = 0; extended < 2; ++extended) {
+        CMimeHeader h;
+        if (extended)
+            h.SetExtendedName(names[1]);
+        else
+            h.SetName(names[0].c_str());
+        const std::string stored = Stored(h);
+        for (std::size_t start = 0; start < stored.size();) {
+            const std::size_t end = stored.find("\r\n", start);
+            EXPECT_LE(end - start, 998u) << stored.substr(start, 80);
+            start = end + 2;
+        }
+        EXPECT_NE(stored.find(extended ? " name*1*=" : " name*1=\""), std::string::npos) << stored;
+        test::WriteFile(dir + "/" + std::to_string(extended) + ".eml", stored);
+        for (const char c : names[extended]) {
+            char two[3];
+            std::snprintf(two, sizeof two, "%02x", static_cast<unsigned char>(c));
+            expected += two;
+        }
+        expected += " 0\n";  // no defects
+    }
+    std::string out;
+    ASSERT_EQ(test::RunPython("import email, sys\n"
+                              "from email import policy\n"
+                              "for i in (0, 1):\n"
+                              "    m = email.message_from_bytes(open(f'{sys.argv[1]}/{i}.eml', 'rb').read(),\n"
+                              "                                 policy=policy.default)\n"
+                              "    print(m.get_filename().encode().hex(), len(m.defects))\n",
+                              "'" + dir + "'", &out),
+              0)
+        << out;
+    EXPECT_EQ(out, expected);
 }
 
 TEST(MimeHeader, LoadKeepsContinuationLines) {

@@ -484,16 +484,43 @@ std::size_t EncodedSize(int encoding, std::size_t bytes, std::size_t qWidth) {
     return encoding == 'B' || encoding == 'b' ? (bytes + 2) / 3 * 4 : qWidth;
 }
 
-}  // namespace
+// Readers built on GMime (mu, notmuch, ...) join the texts of adjacent "B"
+// words of one charset and decode them as one base64 text, which ends at the
+// first "=" of padding: "=?utf-8?B?YWFhIA==?= =?utf-8?B?YmJi?=" reads "aaa ".
+// So a "B" piece that another "B" piece follows ends at the last of its
+// units' ends where its bytes are a multiple of three: its word has no
+// padding. The search goes back over the whole piece, not a few characters:
+// in UTF-8 a CJK character is three bytes, so in a run of them the count
+// stays what the ASCII before the run made it.
+//
+// The length of the piece [start, ends.back()) so cut (ends holds where each
+// of its units ends); the full length when no cut is unpadded.
+std::size_t UnpaddedLength(const std::vector<std::size_t>& ends, std::size_t start) {
+    for (std::size_t k = ends.size(); k > 0; --k)
+        if ((ends[k - 1] - start) % 3 == 0) return ends[k - 1] - start;
+    return ends.back() - start;
+}
 
-namespace {
+// A piece with no unpadded cut stays full, and a "Q" word of the next unit
+// ends its run: GMime joins only words of one encoding. Its bytes are
+// written as they are only when letters or digits, so that the word may
+// stand anywhere an encoded word may (RFC 2047 5(3)). The width of such a
+// word's text:
+std::size_t RunEndWidth(std::string_view bytes) {
+    std::size_t width = 0;
+    for (const char ch : bytes) width += MimeIsAlnum(static_cast<unsigned char>(ch)) ? 1 : 3;
+    return width;
+}
 
 // The pieces of text in a stateful charset: its characters read whole, each
 // piece the charset's encoding of its own characters from the initial state
 // back to it, so that each word reads on its own.
-std::vector<std::string> SplitStatefulText(std::string_view text, std::string_view charset, int encoding,
-                                           std::size_t firstRoom, std::size_t room) {
+std::vector<MimeEncodedPiece> SplitStatefulText(std::string_view text, std::string_view charset, int encoding,
+                                                std::size_t firstRoom, std::size_t room) {
     const std::u16string chars = CharsetToUtf16(text, charset);
+    const auto encode = [&](std::size_t from, std::size_t to) {
+        return Utf16ToCharset(std::u16string_view(chars).substr(from, to - from), charset);
+    };
     const auto size = [&](const std::string& bytes) {
         std::size_t q = 0;
         for (const char ch : bytes) q += QLiteral(static_cast<std::uint8_t>(ch)) ? 1 : 3;
@@ -510,8 +537,11 @@ std::vector<std::string> SplitStatefulText(std::string_view text, std::string_vi
         if (end - i == 2) return 0x10000 + ((chars[i] - 0xD800u) << 10) + (chars[i + 1] - 0xDC00u);
         return chars[i];
     };
-    std::vector<std::string> pieces;
-    std::string piece;           // the encoding of chars[start, at)
+    const bool base64 = encoding == 'B' || encoding == 'b';
+    const char letter = base64 ? 'B' : 'Q';
+    std::vector<MimeEncodedPiece> pieces;
+    std::string piece;              // the encoding of chars[start, at)
+    std::vector<std::size_t> ends;  // where its units end
     std::size_t start = 0, at = 0;
     while (at < chars.size()) {
         // The next unit: a character with the characters that join it.
@@ -525,32 +555,51 @@ std::vector<std::string> SplitStatefulText(std::string_view text, std::string_vi
             end = after;
         }
         const std::size_t limit = pieces.empty() ? firstRoom : room;
-        std::string longer = Utf16ToCharset(std::u16string_view(chars).substr(start, end - start), charset);
+        std::string longer = encode(start, end);
         if (at > start && size(longer) > limit) {
-            pieces.push_back(std::move(piece));
+            // Each piece is encoded on its own: the shorter ones are tried one by one (UnpaddedLength).
+            for (std::size_t k = ends.size() - 1; base64 && piece.size() % 3 != 0 && k > 0; --k) {
+                if (std::string shorter = encode(start, ends[k - 1]); shorter.size() % 3 == 0) {
+                    piece = std::move(shorter);
+                    at = ends[k - 1];
+                }
+            }
+            const bool padded = base64 && piece.size() % 3 != 0;
+            pieces.push_back({std::move(piece), letter});
             start = at;
+            ends.clear();
+            if (padded) {
+                if (std::string unit = encode(at, end); RunEndWidth(unit) <= room) {
+                    pieces.push_back({std::move(unit), 'Q'});
+                    start = at = end;
+                }
+            }
             continue;  // the unit starts the next piece
         }
         if (at == start && size(longer) > limit && end > next(at)) {
             // A unit too wide for a piece of its own goes character by character.
             end = next(at);
-            longer = Utf16ToCharset(std::u16string_view(chars).substr(start, end - start), charset);
+            longer = encode(start, end);
         }
         piece = std::move(longer);
         at = end;
+        ends.push_back(end);
     }
-    if (at > start) pieces.push_back(std::move(piece));
+    if (at > start) pieces.push_back({std::move(piece), letter});
     return pieces;
 }
 
 }  // namespace
 
-std::vector<std::string> MimeSplitEncodedText(std::string_view text, std::string_view charset, int encoding,
-                                              std::size_t firstRoom, std::size_t room) {
+std::vector<MimeEncodedPiece> MimeSplitEncodedText(std::string_view text, std::string_view charset, int encoding,
+                                                   std::size_t firstRoom, std::size_t room) {
     if (IsStatefulCharset(charset)) return SplitStatefulText(text, charset, encoding, firstRoom, room);
     const CharsetForm form = FormOf(charset);
-    std::vector<std::string> pieces;
+    const bool base64 = encoding == 'B' || encoding == 'b';
+    const char letter = base64 ? 'B' : 'Q';
+    std::vector<MimeEncodedPiece> pieces;
     std::size_t start = 0, bytes = 0, qWidth = 0;  // the piece being filled
+    std::vector<std::size_t> ends;                 // where its units end
     std::size_t at = 0;
     const auto limit = [&] { return pieces.empty() ? firstRoom : room; };
     while (at < text.size()) {
@@ -575,40 +624,54 @@ std::vector<std::string> MimeSplitEncodedText(std::string_view text, std::string
             for (std::size_t i = at; i < end; ++i) unitQ += QLiteral(static_cast<std::uint8_t>(text[i])) ? 1 : 3;
         }
         if (bytes > 0 && EncodedSize(encoding, bytes + (end - at), qWidth + unitQ) > limit()) {
-            pieces.emplace_back(text.substr(start, bytes));
-            start = at;
+            const std::size_t length = base64 ? UnpaddedLength(ends, start) : bytes;
+            pieces.push_back({std::string(text.substr(start, length)), letter});
+            start += length;
             bytes = qWidth = 0;
+            ends.clear();
+            if (start != at) {  // the units after the cut start the next piece
+                at = start;
+                continue;
+            }
+            if (base64 && length % 3 != 0 && RunEndWidth(text.substr(at, end - at)) <= room) {
+                pieces.push_back({std::string(text.substr(at, end - at)), 'Q'});
+                start = at = end;
+                continue;
+            }
         }
         bytes += end - at;
         qWidth += unitQ;
         at = end;
+        ends.push_back(end);
     }
-    if (bytes > 0) pieces.emplace_back(text.substr(start, bytes));
+    if (bytes > 0) pieces.push_back({std::string(text.substr(start, bytes)), letter});
     return pieces;
 }
 
 std::string MimeEncodedWords(std::string_view text, std::string_view charset, int encoding, std::size_t firstWord) {
     const bool b = encoding == 'b' || encoding == 'B';
-    const std::string open = "=?" + std::string(charset) + (b ? "?B?" : "?Q?");
-    const std::size_t overhead = open.size() + 2;
+    const std::size_t overhead = charset.size() + 7;  // "=?", "?B?", "?="
     const auto room = [&](std::size_t word) { return word > overhead + 4 ? word - overhead : 4; };
     std::string out;
-    for (const std::string& piece :
+    for (const MimeEncodedPiece& piece :
          MimeSplitEncodedText(text, charset, b ? 'B' : 'Q', room(std::min(firstWord, kMimeMaxEncodedWord)),
                               room(kMimeMaxEncodedWord))) {
         if (!out.empty()) out += ' ';
-        out += open;
-        if (b) {
+        out += "=?";
+        out += charset;
+        out += {'?', piece.encoding, '?'};
+        if (piece.encoding == 'B') {
             CMimeCodeBase64 b64;
             b64.SetLineBreaks(false);
-            b64.SetInput(piece.data(), piece.size(), 1);
+            b64.SetInput(piece.bytes.data(), piece.bytes.size(), 1);
             const std::size_t at = out.size();
             out.resize(at + static_cast<std::size_t>(b64.GetOutputLength()));
             out.resize(at + static_cast<std::size_t>(b64.GetOutput(out.data() + at, out.size() - at)));
         } else {
-            for (const char ch : piece) {
+            // A "Q" word that ends a run of "B" words writes only letters and digits as they are (RunEndWidth).
+            for (const char ch : piece.bytes) {
                 const auto c = static_cast<std::uint8_t>(ch);
-                if (QLiteral(c)) {
+                if (b ? MimeIsAlnum(c) : QLiteral(c)) {
                     out.push_back(ch);
                 } else {
                     out += {'=', kHexUpper[c >> 4], kHexUpper[c & 15]};

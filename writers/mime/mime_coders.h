@@ -138,6 +138,12 @@ inline constexpr std::size_t kMimeMaxEncodedWord = 75;
 // a blank allows it ([RFC 5322] 2.1.1).
 inline constexpr std::size_t kMimeFoldedLine = 78;
 
+// One encoded word's bytes and its encoding, 'B' or 'Q'.
+struct MimeEncodedPiece {
+    std::string bytes;
+    char encoding = 'B';
+};
+
 // Splits 8-bit text in the named charset into the texts of consecutive
 // encoded words: whole characters each (UTF-8, Shift_JIS, GBK, GB18030,
 // Big5, EUC-JP and the Korean charsets by their lead bytes; any other
@@ -148,14 +154,22 @@ inline constexpr std::size_t kMimeFoldedLine = 78;
 // each piece is its characters encoded on their own, from the charset's
 // initial state back to it, so that each word reads alone. A character wider
 // than a piece on its own (never in practice) is a piece by itself.
-std::vector<std::string> MimeSplitEncodedText(std::string_view text, std::string_view charset, int encoding,
-                                              std::size_t firstRoom, std::size_t room);
+//
+// With 'B', every piece that another 'B' piece follows holds a multiple of
+// three bytes, so that its word carries no "=" padding and readers that join
+// the words' base64 texts before decoding them (GMime: mu, notmuch) read the
+// same text: the piece ends sooner where it must. Where no end in the piece
+// gives such a count, the piece stays full and the next is a 'Q' piece of one
+// unit (a character with its marks), which ends the run of 'B' words.
+std::vector<MimeEncodedPiece> MimeSplitEncodedText(std::string_view text, std::string_view charset, int encoding,
+                                                   std::size_t firstRoom, std::size_t room);
 
 // The one builder of RFC 2047 encoded words ("=?charset?B?...?=", or Q for
 // any other letter): text too long for one word is split between characters
 // (MimeSplitEncodedText) into words of at most kMimeMaxEncodedWord
 // characters, the first at most firstWord (the room its line leaves), one
-// blank between two. Empty for empty text.
+// blank between two. A 'Q' word among 'B' words writes only letters and
+// digits as they are. Empty for empty text.
 std::string MimeEncodedWords(std::string_view text, std::string_view charset, int encoding,
                              std::size_t firstWord = kMimeMaxEncodedWord);
 

@@ -1,5 +1,6 @@
 #include "writers/mime/mime_header.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +8,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/text.h"
 #include "writers/mime/mime_coders.h"
 
 namespace qt {
@@ -219,10 +221,14 @@ bool IsAddressField(const std::string& name) {
 constexpr std::size_t kFoldedLine = kMimeFoldedLine;
 
 // Where a structured value's text stands: in a quoted string, between the
-// angle brackets of an address, or outside both.
+// angle brackets of an address, or outside both. A '"' or '<' that nothing
+// closes after it (a stored summary "I <3 NY; ...") opens nothing.
 struct Nesting {
+    explicit Nesting(std::string_view text) : lastQuote(text.rfind('"')), lastAngle(text.rfind('>')) {}
+
     bool quoted = false;
     bool angled = false;
+    std::size_t lastQuote, lastAngle;
 
     // Takes the byte at text[i]; returns the index of the last byte taken (an
     // escaped pair inside quotes is taken whole).
@@ -232,9 +238,9 @@ struct Nesting {
             if (c == '\\' && i + 1 < text.size()) return i + 1;
             if (c == '"') quoted = false;
         } else if (c == '"') {
-            quoted = true;
+            quoted = lastQuote != std::string_view::npos && lastQuote > i;
         } else if (c == '<') {
-            angled = true;
+            angled = lastAngle != std::string_view::npos && lastAngle > i;
         } else if (c == '>') {
             angled = false;
         }
@@ -264,7 +270,7 @@ bool FoldsAt(std::string_view text, std::size_t at, const Nesting* nesting) {
 std::string FoldAtBlanks(std::string_view text, std::size_t* line, bool structured) {
     std::string out;
     out.reserve(text.size() + text.size() / 32);
-    Nesting nesting;
+    Nesting nesting(text);
     std::size_t segment = 0;  // where the text not yet written starts
     std::size_t column = *line;
     for (std::size_t i = 0; i <= text.size(); ++i) {
@@ -306,7 +312,7 @@ std::string FoldAddressList(std::size_t used, const std::string& value) {
     out.reserve(value.size() + value.size() / 16);
     std::size_t line = used;
     std::size_t start = 0;
-    Nesting nesting;
+    Nesting nesting(value);
     for (std::size_t i = 0; i <= value.size(); ++i) {
         const bool end = i == value.size();
         if (!end) {
@@ -343,7 +349,230 @@ bool IsTextField(const std::string& name) {
     return false;
 }
 
+// [RFC 5322] 2.1.1: a line holds at most 998 characters before its CR LF.
+constexpr std::size_t kMaxLine = 998;
+
+// Where the token (a run of bytes that are not blanks) around text[at] starts
+// and ends.
+std::size_t TokenStart(std::string_view text, std::size_t at) {
+    while (at > 0 && !IsBlank(text[at - 1])) --at;
+    return at;
+}
+std::size_t TokenEnd(std::string_view text, std::size_t at) {
+    while (at < text.size() && !IsBlank(text[at])) ++at;
+    return at;
+}
+
+// Whether a token is one RFC 2047 encoded word, "=?charset?B?text?=" or Q:
+// a reader drops the blanks between two of them.
+bool IsEncodedWord(std::string_view token) {
+    if (token.size() < 8 || !token.starts_with("=?") || !token.ends_with("?=")) return false;
+    const std::size_t q = token.find('?', 2);
+    if (q == 2 || q + 3 > token.size() - 2 || token[q + 2] != '?') return false;
+    const char letter = token[q + 1];
+    return (letter == 'B' || letter == 'b' || letter == 'Q' || letter == 'q') &&
+           token.find('?', q + 3) == token.size() - 2;
+}
+
+// The charset that labels encoded words of 8-bit bytes that name none: the
+// field's or the library's default, else UTF-8 where they read as UTF-8,
+// else RFC 1428's name for bytes of no known charset.
+std::string CharsetOfBytes(std::string_view bytes, const std::string& fieldCharset) {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return !MimeIsNonAscii(static_cast<unsigned char>(c)); }))
+        return "us-ascii";
+    if (!fieldCharset.empty()) return fieldCharset;
+    if (*MimeGetDefaultCharset()) return MimeGetDefaultCharset();
+    return Utf16ToUtf8(Utf8ToUtf16(bytes)) == bytes ? "utf-8" : "unknown-8bit";
+}
+
+// The value with text[s, e) (text of no encoded word) written as encoded words,
+// between which a line may be folded: a reader that decodes them reads the
+// same text. The blanks between the stretch and an encoded word beside it go
+// into the stretch (a reader drops blanks between two encoded words), one
+// blank separating them; blanks between two encoded words, which no reader
+// shows, become one.
+std::string EncodeStretch(std::string_view text, std::size_t s, std::size_t e, const std::string& fieldCharset,
+                          int encoding, std::size_t firstWord) {
+    std::string before, after;
+    std::size_t j = s;
+    while (j > 0 && IsBlank(text[j - 1])) --j;
+    if (j > 0 && IsEncodedWord(text.substr(TokenStart(text, j - 1), j - TokenStart(text, j - 1)))) {
+        s = j;
+        before = " ";
+    }
+    std::size_t k = e;
+    while (k < text.size() && IsBlank(text[k])) ++k;
+    if (k < text.size() && IsEncodedWord(text.substr(k, TokenEnd(text, k) - k))) {
+        e = k;
+        after = " ";
+    }
+    const std::string_view stretch = text.substr(s, e - s);
+    std::string words;
+    if (!before.empty() && !after.empty() && stretch.find_first_not_of(" \t") == std::string_view::npos)
+        before.clear();  // one blank between the two encoded words
+    else
+        words = MimeEncodedWords(stretch, CharsetOfBytes(stretch, fieldCharset), encoding,
+                                 s == 0 ? std::min(firstWord, kMimeMaxEncodedWord) : kMimeMaxEncodedWord);
+    return std::string(text.substr(0, s)) + before + words + after + std::string(text.substr(e));
+}
+
+// The value (unfolded) with the stretch rewritten that keeps its line
+// [begin, end) from being folded at a blank alone at or before `last`:
+// the last run of blanks that starts after the line's first byte, up to
+// `last`, keeps its first blank (a fold there will do) and the rest, with the
+// token after it, is encoded (EncodeStretch); a line without one starts with
+// a token too long for any line (or blanks, then such a token): that is
+// encoded, or an encoded word too long, split into shorter ones. firstWord:
+// the room of a first word that starts the value.
+std::string Unblock(std::string_view text, std::size_t begin, std::size_t end, std::size_t last,
+                    const std::string& fieldCharset, int encoding, std::size_t firstWord) {
+    for (std::size_t p = std::min(last, end - 1); p > begin; --p) {
+        if (!IsBlank(text[p]) || IsBlank(text[p - 1])) continue;
+        std::size_t e = p;
+        while (e < text.size() && IsBlank(text[e])) ++e;
+        if (e < text.size() && !IsEncodedWord(text.substr(e, TokenEnd(text, e) - e))) e = TokenEnd(text, e);
+        if (e > p + 1) return EncodeStretch(text, p + 1, e, fieldCharset, encoding, firstWord);
+    }
+    std::size_t t = begin;
+    while (t < text.size() && IsBlank(text[t])) ++t;
+    const std::size_t tokenEnd = TokenEnd(text, t);
+    const std::string_view token = text.substr(t, tokenEnd - t);
+    if (IsEncodedWord(token) && t == begin + (begin > 0 ? 1 : 0)) {
+        CMimeEncodedWord word;
+        word.SetInput(token.data(), token.size(), 0);
+        std::string bytes(token.size(), '\0');
+        bytes.resize(static_cast<std::size_t>(word.GetOutput(bytes.data(), bytes.size())));
+        const char letter = token[token.find('?', 2) + 1];
+        return std::string(text.substr(0, t)) +
+               MimeEncodedWords(bytes, word.GetCharset(), letter,
+                                t == 0 ? std::min(firstWord, kMimeMaxEncodedWord) : kMimeMaxEncodedWord) +
+               std::string(text.substr(tokenEnd));
+    }
+    // A continuation line keeps its first blank, where it is folded.
+    return EncodeStretch(text, begin > 0 ? begin + 1 : begin, IsEncodedWord(token) ? t : tokenEnd, fieldCharset,
+                         encoding, firstWord);
+}
+
+// Fields whose value is a type or disposition with parameters.
+bool IsParameterField(const std::string& name) {
+    return MimeEqualNoCase(name, CMimeConst::ContentType()) || MimeEqualNoCase(name, "Content-Disposition");
+}
+
+// The value with each parameter too long for a line of its own written as
+// RFC 2231 continuations, which readers join back: name*=utf-8''%E6%97...
+// as name*0*=utf-8''%E6...; name*1*=%97... (cut between its %XX triplets,
+// before a UTF-8 lead byte), name="..." as name*0="..."; name*1="..." (never
+// between an escape and its byte), a token as name*0=...; name*1=....
+// Encoded words may not stand in a parameter.
+std::string ContinuedParameters(std::string_view value) {
+    constexpr std::size_t kPiece = 60;  // characters of a piece's value
+    std::string out;
+    std::size_t copied = 0;
+    bool quoted = false;
+    for (std::size_t i = 0, start = std::string_view::npos; i <= value.size(); ++i) {
+        const bool end = i == value.size();
+        if (!end && quoted) {
+            if (value[i] == '\\') ++i;
+            else if (value[i] == '"') quoted = false;
+            continue;
+        }
+        if (!end && value[i] == '"') quoted = true;
+        if (!end && value[i] != ';') continue;
+        // value[start, i) is a parameter, when start is set.
+        if (start != std::string_view::npos && i - start > kFoldedLine - 2) {
+            const std::string_view parameter = value.substr(start, i - start);
+            const std::size_t eq = parameter.find('=');
+            std::string_view attribute = parameter.substr(0, std::min(eq, parameter.size()));
+            while (!attribute.empty() && IsBlank(attribute.back())) attribute.remove_suffix(1);
+            const bool extended = attribute.ends_with('*');
+            if (extended) attribute.remove_suffix(1);
+            std::string_view text = eq == std::string_view::npos ? std::string_view() : parameter.substr(eq + 1);
+            while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+            while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+            const bool quotes = !extended && text.size() >= 2 && text.front() == '"' && text.back() == '"';
+            if (quotes) text = text.substr(1, text.size() - 2);
+            if (eq != std::string_view::npos && attribute.find('*') == std::string_view::npos && !text.empty()) {
+                std::string pieces;
+                std::size_t n = 0, at = 0;
+                if (extended) at = text.find('\'', text.find('\'') + 1) + 1;  // charset'language' goes first
+                for (std::size_t from = 0; from < text.size(); ++n) {
+                    std::size_t to = std::min(std::max(at, from + kPiece), text.size());
+                    if (extended) {
+                        // Not inside a %XX, nor before a UTF-8 continuation byte (%80-%BF).
+                        while (to < text.size() && (text[to - 1] == '%' || text[to - 2] == '%')) --to;
+                        while (to < text.size() && to > from + 3 && text[to] == '%' && to + 1 < text.size() &&
+                               std::string_view("89ABab").find(text[to + 1]) != std::string_view::npos)
+                            to -= 3;
+                    } else if (quotes) {
+                        std::size_t k = from;
+                        while (k < to) k += text[k] == '\\' ? 2 : 1;
+                        to = std::min(k, text.size());
+                    }
+                    if (n) pieces += "; ";
+                    pieces += std::string(attribute) + "*" + std::to_string(n) + (extended ? "*=" : "=");
+                    pieces += quotes ? "\"" + std::string(text.substr(from, to - from)) + "\""
+                                     : std::string(text.substr(from, to - from));
+                    from = to;
+                }
+                out.append(value.substr(copied, start - copied));
+                out += pieces;
+                copied = i;
+            }
+        }
+        start = i + 1;
+        while (start < value.size() && IsBlank(value[start])) ++start;
+    }
+    out.append(value.substr(copied));
+    return out;
+}
+
 }  // namespace
+
+std::string CMimeHeaderField::Refolded(const std::string& value) const {
+    std::size_t line = m_strName.size() + 2;
+    if (IsAddressField(m_strName)) return FoldAddressList(line, value);
+    if (line + value.size() <= kFoldedLine) return value;
+    return FoldAtBlanks(value, &line, !IsTextField(m_strName));
+}
+
+std::string CMimeHeaderField::WithinLineLimit(std::string folded) const {
+    const std::size_t column = m_strName.size() + 2;
+    for (;;) {
+        // The first line past the limit, [start, end), and the bytes it may hold.
+        std::size_t start = 0, end = 0, room = 0, breaks = 0;
+        for (;; start = end + 2, ++breaks) {
+            end = std::min(folded.find("\r\n", start), folded.size());
+            room = start == 0 ? (column < kMaxLine ? kMaxLine - column : 1) : kMaxLine;
+            if (end - start > room || end == folded.size()) break;
+        }
+        if (end - start <= room) return folded;
+        // Folded as unstructured text is, at its lone blanks, though its
+        // field's rules fold nowhere there (in angle brackets or quotes).
+        std::size_t line = start == 0 ? column : 0;
+        const std::string_view text = std::string_view(folded).substr(start, end - start);
+        if (std::string refolded = FoldAtBlanks(text, &line, false); refolded.size() != text.size()) {
+            folded.replace(start, end - start, refolded);
+            continue;
+        }
+        // No such blank: the value with the stretch that blocks the fold
+        // encoded, folded again.
+        std::string value = folded;
+        std::erase(value, '\r');
+        std::erase(value, '\n');
+        if (IsParameterField(m_strName)) {
+            if (std::string continued = ContinuedParameters(value); continued != value) {
+                folded = Refolded(continued);
+                continue;
+            }
+        }
+        const std::size_t begin = start - 2 * breaks;
+        const std::string unblocked =
+            Unblock(value, begin, end - 2 * breaks, begin + room, m_strCharset, IsTextField(m_strName) ? 'Q' : 'B',
+                    column < kFoldedLine ? kFoldedLine - column : 0);
+        if (unblocked == value) return folded;  // nothing left to encode (never in practice)
+        folded = Refolded(unblocked);
+    }
+}
 
 std::string CMimeHeaderField::CopiedValue() const {
     std::string value = StoredValue();
@@ -387,6 +616,12 @@ std::string CMimeHeaderField::StoredValue() const {
 
 // The value as written: false when its coder could not take it whole.
 bool CMimeHeaderField::WrittenValue(std::string& out) const {
+    if (!FoldedValue(out)) return false;
+    out = WithinLineLimit(std::move(out));
+    return true;
+}
+
+bool CMimeHeaderField::FoldedValue(std::string& out) const {
     if (IsAddressField(m_strName)) return StoredAddressValue(out);
     if (CopiesValue(m_strCharset)) {
         out = CopiedValue();

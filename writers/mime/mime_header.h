@@ -7,8 +7,9 @@
 // regard to case. A stored field is its name, ": ", its value and CR LF;
 // control bytes of a value (CR and LF among them) are stored as spaces, so a
 // value can never start a line of its own; a line that would pass 78
-// characters is folded at a blank where one allows it. Parameter values are stored in
-// double quotes with '"' and '\' escaped.
+// characters is folded at a blank where one allows it, and no line passes 998
+// (WithinLineLimit). Parameter values are stored in double quotes with '"'
+// and '\' escaped.
 #pragma once
 
 #include <cstddef>
@@ -88,7 +89,21 @@ private:
     // two encoded words in a quoted string).
     std::string CopiedValue() const;
     bool StoredAddressValue(std::string& out) const;
+    // The value as its field's rules fold it (copied, coded, or an address
+    // list), and as written: folded so that no line passes 998 characters
+    // (WithinLineLimit); false when its coder could not take it whole.
+    bool FoldedValue(std::string& out) const;
     bool WrittenValue(std::string& out) const;
+    // A folded value whose lines all hold at most 998 characters ([RFC 5322]
+    // 2.1.1; the first with the name and ": "), reading as the same text:
+    // a line the field's rules leave longer is folded as unstructured text is,
+    // at its lone blanks (in angle brackets or a quoted string too); where
+    // that leaves it longer, the stretch that blocks it (a long token, a long
+    // run of blanks) is written as encoded words, and the value folded again
+    // (Refolded).
+    std::string WithinLineLimit(std::string folded) const;
+    // An unfolded value folded by its field's rules.
+    std::string Refolded(const std::string& value) const;
 
     std::string m_strName;
     std::string m_strValue;
