@@ -283,6 +283,10 @@ void CKorvidSearchMessageDlg::OnInitDialog(const CXHtmlTree& mainTree) {
         }
     }
     m_btnStop->Disable();
+    // The keyboard starts on the first control, the folder tree, so that
+    // the first key acts there; a tree still being copied takes it once the
+    // copy stands.
+    if (!m_bCopying) m_tree->SetFocus();
     // Label presses in this tree only select: the dialog handles no folder
     // notice.
     m_tree->m_hNotifyWnd = this;
@@ -340,6 +344,10 @@ void CKorvidSearchMessageDlg::OnSliceTimer(wxTimerEvent&) {
             return;
         }
         EndCopy();
+        // The tree was off while it was copied: the keyboard goes to it now
+        // (nothing else of the dialog could take it meanwhile but the empty
+        // result list).
+        m_tree->SetFocus();
     } else if (m_bGathering) {
         if (!GatherSlice(end)) {
             m_sliceTimer.StartOnce(1);

@@ -13,7 +13,8 @@
 // while another operation holds it) and only reads: the scan, the main tree
 // and the grid stay as they are. It never touches a widget; rows reach the
 // list through the dialog's event queue. Closing is refused while it runs;
-// Enter and Escape do nothing.
+// Enter and Escape do nothing. The keyboard starts on the folder tree, the
+// first control (once its copy stands).
 #pragma once
 
 #include <wx/button.h>

@@ -1,6 +1,7 @@
 #include "app/ui/xhtml_tree.h"
 
 #include <wx/app.h>
+#include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/graphics.h>
 #include <wx/renderer.h>
@@ -454,6 +455,17 @@ CXHtmlTree::CXHtmlTree(wxWindow* parent, wxWindowID id, const wxPoint& pos, cons
         SetDefaultColors();
         if (GetImageList()) AssignImageList(CreateFolderImageList(GetBackgroundColour()));
     });
+    // An empty tree with the keyboard has no row to show it on: it is
+    // framed instead (see OnPaint). The frame comes and goes with the
+    // keyboard and runs along the window's edges.
+    auto refreshWhenEmpty = [this](wxEvent& event) {
+        event.Skip();
+        if (IsEmpty()) Refresh();
+    };
+    Bind(wxEVT_SET_FOCUS, refreshWhenEmpty);
+    Bind(wxEVT_KILL_FOCUS, refreshWhenEmpty);
+    Bind(wxEVT_SIZE, refreshWhenEmpty);
+    Bind(wxEVT_PAINT, &CXHtmlTree::OnPaint, this);
     Initialize(true, true);
     SetCheckPropagation(true);
 }
@@ -666,6 +678,25 @@ void CXHtmlTree::SetDefaultColors() {
     // The boxes are drawn on the background colour, so they follow it.
     CreateCheckboxImages();
     Refresh();
+}
+
+void CXHtmlTree::OnPaint(wxPaintEvent& event) {
+    if (m_bPainting || !IsEmpty() || !HasFocus()) {
+        event.Skip();
+        return;
+    }
+    // The tree's own paint first, then a frame in the selection colour
+    // round the client area, as the item grid frames its empty rows.
+    m_bPainting = true;
+    GetEventHandler()->ProcessEventLocally(event);
+    m_bPainting = false;
+    event.Skip(false);
+    wxPaintDC dc(this);
+    const wxSize size = GetClientSize();
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)));
+    for (int inset = 0; inset < kEmptyFrameWidth; ++inset)
+        dc.DrawRectangle(inset, inset, size.x - 2 * inset, size.y - 2 * inset);
 }
 
 void CXHtmlTree::CreateCheckboxImages() {

@@ -1,6 +1,7 @@
 // The folder tree: a tree control with three-state check boxes (drawn by the
 // toolkit's native renderer as state images), bold items, disabled items, a
-// dimmed look while the whole tree is disabled, a tooltip with the full text
+// dimmed look while the whole tree is disabled, a frame in the selection
+// colour while it is empty and has the keyboard, a tooltip with the full text
 // of a label cut off at the right edge, and a notice to its owner when a
 // label is pressed. The check logic lives in CheckModel (app/core); this
 // class keeps one model item per tree item and mirrors its state images.
@@ -61,6 +62,9 @@ public:
     // stack: its owners show items at most this many levels below the top
     // item, and deeper folders under their ancestor of that level.
     static constexpr std::size_t kMaxShownDepth = 256;
+    // An empty tree with the keyboard is framed in the selection colour,
+    // this many pixels wide, round its client area.
+    static constexpr int kEmptyFrameWidth = 2;
 
     // Indexes into CreateFolderImageList (18 images of 16 x 16).
     enum FolderImage : int {
@@ -174,6 +178,7 @@ private:
     void ShowState(ItemId id, bool hidden = false);
     void CreateCheckboxImages();
     void SetDefaultColors();
+    void OnPaint(wxPaintEvent& event);
 
     void OnLeftDown(wxMouseEvent& event);
     void OnLeftDClick(wxMouseEvent& event);
@@ -195,6 +200,7 @@ private:
     bool m_bTooltips = true;
     bool m_bImages = true;
     bool m_bSelectOnCheck = true;
+    bool m_bPainting = false;  // OnPaint has handed the paint to the toolkit's tree
 };
 
 }  // namespace qt

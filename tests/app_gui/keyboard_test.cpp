@@ -24,6 +24,7 @@
 
 #include "app/ui/korvid_tools_web_browser.h"
 #include "app/ui/save_rec_data_dlg.h"
+#include "app/ui/search_message_dlg.h"
 #include "app/ui/static_viewer.h"
 #include "open_fixture.h"
 
@@ -815,6 +816,110 @@ TEST_F(KeyboardTest, AnEmptyGridWithTheKeyboardIsFramed) {
     frame->FocusKeyPane(CMainFrame::KeyPane::ItemGrid);
     ASSERT_TRUE(Within(wxWindow::FindFocus(), grid));
     EXPECT_GT(Distance(edge(), mark), 60) << edge().GetAsString(wxC2S_HTML_SYNTAX);
+}
+
+// At start-up the keyboard is on the empty folder tree, which has no row to
+// show it on: the tree is framed in the selection colour round its client
+// area, as an empty grid is; the frame goes with the keyboard, and with the
+// folders of an opened file.
+TEST_F(KeyboardTest, TheEmptyTreeAtStartUpHasTheKeyboardAndIsFramed) {
+    CXHtmlTree* tree = frame->GetFolderTree();
+    ASSERT_TRUE(tree->IsEmpty());
+    EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
+    const wxColour mark = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+    // The four edges of the client area, each two pixels wide: the colour
+    // furthest from the selection colour, and the bottom edge's (below the
+    // folders while there are any).
+    auto strip = [&](int side) {
+        const wxSize size = tree->GetClientSize();
+        const wxRect rects[] = {wxRect(0, 0, size.x, 2), wxRect(0, size.y - 2, size.x, 2), wxRect(0, 0, 2, size.y),
+                                wxRect(size.x - 2, 0, 2, size.y)};
+        return Dominant(Grab(tree, rects[side]));
+    };
+    auto framed = [&] {
+        int furthest = 0;
+        for (int side = 0; side < 4; ++side) furthest = std::max(furthest, Distance(strip(side), mark));
+        return furthest < 10;
+    };
+    auto bottom = [&] { return strip(1); };
+    EXPECT_TRUE(framed()) << bottom().GetAsString(wxC2S_HTML_SYNTAX);
+    gui_test::Screenshot(frame, "keys_empty_tree_start");
+
+    // Tab: the empty grid has the keyboard, the tree's frame goes; Shift+Tab
+    // brings both back.
+    Press(WXK_TAB);
+    ASSERT_TRUE(Within(wxWindow::FindFocus(), frame->GetItemGrid()));
+    EXPECT_GT(Distance(bottom(), mark), 60) << bottom().GetAsString(wxC2S_HTML_SYNTAX);
+    Press(WXK_TAB, wxMOD_SHIFT);
+    ASSERT_TRUE(Within(wxWindow::FindFocus(), tree));
+    EXPECT_TRUE(framed()) << bottom().GetAsString(wxC2S_HTML_SYNTAX);
+
+    // With a file's folders in it the tree shows the keyboard on its
+    // selected row instead.
+    OpenAndWait(BuildMailbox(Layout::Unicode, Encoding::None, u"", "keys empty tree.pst"), kStandard);
+    ASSERT_FALSE(tree->IsEmpty());
+    ASSERT_TRUE(Within(wxWindow::FindFocus(), tree));
+    EXPECT_GT(Distance(bottom(), mark), 60) << bottom().GetAsString(wxC2S_HTML_SYNTAX);
+}
+
+// Search Messages opens with the keyboard on its first control, the folder
+// tree, and shows it there (the selected folder in the selection colour):
+// the first Down moves the selection, and so does a typed letter, to the
+// next folder whose name starts with it.
+TEST_F(KeyboardTest, SearchMessagesOpensWithTheKeyboardShownOnItsFolderTree) {
+    OpenAndWait(BuildMailbox(Layout::Unicode, Encoding::None, u"", "keys search.pst"), kStandard);
+    CXHtmlTree* mainTree = frame->GetFolderTree();
+    ASSERT_TRUE(Within(wxWindow::FindFocus(), mainTree));
+    const wxColour mark = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+    bool drove = false;
+    DialogDriver driver([&](wxDialog* dialog) {
+        auto* dlg = dynamic_cast<CKorvidSearchMessageDlg*>(dialog);
+        if (!dlg) {
+            dialog->EndModal(wxID_CANCEL);
+            return;
+        }
+        CXHtmlTree* tree = dlg->m_tree;
+        wxWindow* first = nullptr;
+        for (wxWindow* child : dlg->GetChildren()) {
+            if (child->IsShown() && child->IsEnabled() && child->AcceptsFocusFromKeyboard()) {
+                first = child;
+                break;
+            }
+        }
+        EXPECT_EQ(first, tree);
+        // A window manager gives the new dialog the display's keyboard; with
+        // none here, Raise does.
+        dlg->Raise();
+        EXPECT_TRUE(WaitUntil([&] { return dlg->IsActive() && !dlg->IsCopyingTree() && tree->GetSelection().IsOk(); }));
+        gui_test::Settle();
+        EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
+        const wxTreeItemId root = tree->GetRootItem();
+        auto selectedRow = [&] {
+            wxRect label;
+            EXPECT_TRUE(tree->GetBoundingRect(tree->GetSelection(), label, true));
+            return Dominant(Grab(tree, label));
+        };
+        EXPECT_EQ(tree->GetSelection(), root);
+        EXPECT_LT(Distance(selectedRow(), mark), 10) << selectedRow().GetAsString(wxC2S_HTML_SYNTAX);
+        gui_test::DialogScreenshot(dlg, "keys_search_messages_open");
+
+        wxTreeItemIdValue cookie;
+        const wxTreeItemId top = tree->GetFirstChild(root, cookie);
+        Press(WXK_DOWN);
+        EXPECT_EQ(tree->GetSelection(), top);
+        wxUIActionSimulator sim;
+        gui_test::Deliver([&] { sim.Char('s'); });
+        EXPECT_EQ(tree->GetItemText(tree->GetSelection()), "Sent Items");
+        EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
+        EXPECT_LT(Distance(selectedRow(), mark), 10) << selectedRow().GetAsString(wxC2S_HTML_SYNTAX);
+        dlg->Close();
+        drove = true;
+    });
+    const wxTreeItemId mainSelection = mainTree->GetSelection();
+    Press('f', wxMOD_CONTROL);
+    ASSERT_TRUE(WaitUntil([&] { return drove; }));
+    // The keys acted in the dialog only.
+    EXPECT_EQ(mainTree->GetSelection(), mainSelection);
 }
 
 // Five folders of 2,000 mails each under the top of the file.

@@ -287,6 +287,39 @@ TEST(SearchMessageDlg, SearchBySenderListsTheRowsWithTheTreeDimmedWhileItRuns) {
     gui_test::Pump();
 }
 
+// A tree too large to copy in one slice: the controls, the tree among them,
+// stay off until the copy stands; then the keyboard goes to the tree, the
+// dialog's first control, and the first key acts there.
+TEST(SearchMessageDlg, ATreeCopiedInSlicesTakesTheKeyboardOnceItStands) {
+    test::RecordingPrompter prompter;
+    auto* frame = new wxFrame(nullptr, wxID_ANY, "folders", wxPoint(10, 10), wxSize(260, 300));
+    auto* big = new CXHtmlTree(frame, wxID_ANY);
+    const wxTreeItemId root = big->AddRoot("Mailbox.pst");
+    for (int f = 0; f < 50; ++f) {
+        const wxTreeItemId folder = big->AppendItem(root, wxString::Format("Folder %d", f));
+        for (int i = 0; i < 1000; ++i) big->AppendItem(folder, wxString::Format("Folder %d.%d", f, i));
+    }
+    frame->Show();
+
+    auto* dlg = new Dlg(nullptr, *big, nullptr);
+    ASSERT_TRUE(dlg->IsCopyingTree());
+    EXPECT_FALSE(dlg->m_tree->IsEnabled());
+    dlg->Show();
+    dlg->Raise();  // as a window manager activates a new window
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return !dlg->IsCopyingTree() && dlg->IsActive(); }));
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return dlg->m_tree->GetSelection().IsOk(); }));
+    gui_test::Settle();
+    EXPECT_EQ(wxWindow::FindFocus(), dlg->m_tree);
+    EXPECT_EQ(dlg->m_tree->GetSelection(), dlg->m_tree->GetRootItem());
+    wxUIActionSimulator sim;
+    gui_test::Deliver([&] { sim.Char(WXK_DOWN); });
+    EXPECT_EQ(dlg->m_tree->GetItemText(dlg->m_tree->GetSelection()), "Folder 0");
+    gui_test::DialogScreenshot(dlg, "search_message_dlg_copied_keyboard");
+    dlg->Destroy();
+    frame->Destroy();
+    gui_test::Pump();
+}
+
 // A search for "DANA" in every folder, held at the first item it reads.
 struct HeldSearch {
     HeldSearch() {
