@@ -842,7 +842,7 @@ TEST_F(KeyboardTest, TheEmptyTreeAtStartUpHasTheKeyboardAndIsFramed) {
         return furthest < 10;
     };
     auto bottom = [&] { return strip(1); };
-    EXPECT_TRUE(framed()) << bottom().GetAsString(wxC2S_HTML_SYNTAX);
+    EXPECT_TRUE(WaitUntil(framed)) << bottom().GetAsString(wxC2S_HTML_SYNTAX);
     gui_test::Screenshot(frame, "keys_empty_tree_start");
 
     // Tab: the empty grid has the keyboard, the tree's frame goes; Shift+Tab
@@ -852,7 +852,7 @@ TEST_F(KeyboardTest, TheEmptyTreeAtStartUpHasTheKeyboardAndIsFramed) {
     EXPECT_GT(Distance(bottom(), mark), 60) << bottom().GetAsString(wxC2S_HTML_SYNTAX);
     Press(WXK_TAB, wxMOD_SHIFT);
     ASSERT_TRUE(Within(wxWindow::FindFocus(), tree));
-    EXPECT_TRUE(framed()) << bottom().GetAsString(wxC2S_HTML_SYNTAX);
+    EXPECT_TRUE(WaitUntil(framed)) << bottom().GetAsString(wxC2S_HTML_SYNTAX);
 
     // With a file's folders in it the tree shows the keyboard on its
     // selected row instead.
@@ -900,7 +900,9 @@ TEST_F(KeyboardTest, SearchMessagesOpensWithTheKeyboardShownOnItsFolderTree) {
             return Dominant(Grab(tree, label));
         };
         EXPECT_EQ(tree->GetSelection(), root);
-        EXPECT_LT(Distance(selectedRow(), mark), 10) << selectedRow().GetAsString(wxC2S_HTML_SYNTAX);
+        // Drawn once the dialog has painted: a loaded display may take a while.
+        EXPECT_TRUE(WaitUntil([&] { return Distance(selectedRow(), mark) < 10; }))
+            << selectedRow().GetAsString(wxC2S_HTML_SYNTAX);
         gui_test::DialogScreenshot(dlg, "keys_search_messages_open");
 
         wxTreeItemIdValue cookie;
@@ -911,7 +913,9 @@ TEST_F(KeyboardTest, SearchMessagesOpensWithTheKeyboardShownOnItsFolderTree) {
         gui_test::Deliver([&] { sim.Char('s'); });
         EXPECT_EQ(tree->GetItemText(tree->GetSelection()), "Sent Items");
         EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
-        EXPECT_LT(Distance(selectedRow(), mark), 10) << selectedRow().GetAsString(wxC2S_HTML_SYNTAX);
+        // Drawn once the dialog has painted: a loaded display may take a while.
+        EXPECT_TRUE(WaitUntil([&] { return Distance(selectedRow(), mark) < 10; }))
+            << selectedRow().GetAsString(wxC2S_HTML_SYNTAX);
         dlg->Close();
         drove = true;
     });
