@@ -900,9 +900,12 @@ TEST_F(KeyboardTest, SearchMessagesOpensWithTheKeyboardShownOnItsFolderTree) {
             return Dominant(Grab(tree, label));
         };
         EXPECT_EQ(tree->GetSelection(), root);
-        // Drawn once the dialog has painted: a loaded display may take a while.
-        EXPECT_TRUE(WaitUntil([&] { return Distance(selectedRow(), mark) < 10; }))
-            << selectedRow().GetAsString(wxC2S_HTML_SYNTAX);
+        // Read from the screen: the dialog must be painted and on top (with
+        // no window manager, a window the main frame covers reads black).
+        EXPECT_TRUE(WaitUntil([&] {
+            dlg->Raise();
+            return Distance(selectedRow(), mark) < 10;
+        })) << selectedRow().GetAsString(wxC2S_HTML_SYNTAX);
         gui_test::DialogScreenshot(dlg, "keys_search_messages_open");
 
         wxTreeItemIdValue cookie;
@@ -913,9 +916,12 @@ TEST_F(KeyboardTest, SearchMessagesOpensWithTheKeyboardShownOnItsFolderTree) {
         gui_test::Deliver([&] { sim.Char('s'); });
         EXPECT_EQ(tree->GetItemText(tree->GetSelection()), "Sent Items");
         EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
-        // Drawn once the dialog has painted: a loaded display may take a while.
-        EXPECT_TRUE(WaitUntil([&] { return Distance(selectedRow(), mark) < 10; }))
-            << selectedRow().GetAsString(wxC2S_HTML_SYNTAX);
+        // Read from the screen: the dialog must be painted and on top (with
+        // no window manager, a window the main frame covers reads black).
+        EXPECT_TRUE(WaitUntil([&] {
+            dlg->Raise();
+            return Distance(selectedRow(), mark) < 10;
+        })) << selectedRow().GetAsString(wxC2S_HTML_SYNTAX);
         dlg->Close();
         drove = true;
     });
