@@ -216,8 +216,23 @@ CKorvidSearchMessageDlg::CKorvidSearchMessageDlg(wxWindow* parent, const CXHtmlT
 
     OnInitDialog(mainTree);
     // On a small screen the folder tree gives up width and the result list
-    // height.
-    FitToWorkArea(this, {m_tree, m_listResults, ConvertDialogToPixels(wxSize(80, 50))});
+    // height. On a narrow one (800 pixels) that is not enough: "Message has
+    // attachments" goes below the time filter, and the text boxes give up
+    // width, Find, Clear and Stop moving back beside them.
+    FitToWorkArea(this, {m_tree, m_listResults, ConvertDialogToPixels(wxSize(80, 50))},
+                  {[this] { NarrowFilter(); }, m_editFrom, ConvertDialogToPixels(wxSize(100, 0)).x});
+}
+
+void CKorvidSearchMessageDlg::NarrowFilter() {
+    // The check's own row below the time filter; the result list starts that
+    // much lower and keeps its bottom. The keyboard reaches the check after
+    // the time filter, in the order they are seen.
+    const wxRect row = DialogUnitsToPixels(this, 173, 136, 0, 15);
+    m_chkAttachments->Move(row.x, row.y);
+    const wxRect list = m_listResults->GetRect();
+    const int top = row.GetBottom() + 1;
+    m_listResults->SetSize(list.x, top, list.width, list.GetBottom() + 1 - top);
+    m_chkAttachments->MoveAfterInTabOrder(m_dtpReceivedAfter);
 }
 
 CKorvidSearchMessageDlg::~CKorvidSearchMessageDlg() {

@@ -153,6 +153,8 @@ public:
 
 private:
     void OnInitDialog(const CXHtmlTree& mainTree);
+    // The filter laid out for a screen too narrow for its second row.
+    void NarrowFilter();
     void OnTimer(wxTimerEvent& event);
     void OnClose(wxCloseEvent& event);
     void SetStatus(const wxString& text);
