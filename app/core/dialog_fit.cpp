@@ -57,24 +57,36 @@ DialogFit FitDialog(const DialogFitLayout& layout, FitSize room) {
     fit.rects.reserve(layout.controls.size());
     for (const FitControl& control : layout.controls) fit.rects.push_back(control.rect);
     const int count = static_cast<int>(layout.controls.size());
+    auto valid = [&](int index) { return index >= 0 && index < count; };
 
-    // One axis: the size of the client, and the position and length of a
-    // rectangle, along it.
-    auto squeeze = [&](int stretchIndex, int roomLength, int minStretch, int FitSize::*extent, int FitRect::*pos,
-                       int FitRect::*length) {
-        if (stretchIndex < 0 || stretchIndex >= count) return;
-        const FitRect& s = layout.controls[static_cast<std::size_t>(stretchIndex)].rect;
-        const int loss = StretchLoss(layout.client.*extent, roomLength, s.*length, minStretch);
+    // One axis: `loss` pixels out of [start, start + length), for the size of
+    // the client and the position and length of every rectangle along it.
+    auto squeeze = [&](int start, int length, int loss, int FitSize::*extent, int FitRect::*pos,
+                       int FitRect::*span) {
         if (loss <= 0) return;
-        const AxisSqueeze axis(s.*pos, s.*length, loss);
+        const AxisSqueeze axis(start, length, loss);
         fit.client.*extent -= loss;
         for (int i = 0; i < count; ++i) {
             FitRect& r = fit.rects[static_cast<std::size_t>(i)];
-            axis.Place(r.*pos, r.*length, layout.controls[static_cast<std::size_t>(i)].keepsSize, fit.client.*extent);
+            axis.Place(r.*pos, r.*span, layout.controls[static_cast<std::size_t>(i)].keepsSize, fit.client.*extent);
         }
     };
-    squeeze(layout.stretchX, room.width, layout.minStretch.width, &FitSize::width, &FitRect::x, &FitRect::width);
-    squeeze(layout.stretchY, room.height, layout.minStretch.height, &FitSize::height, &FitRect::y, &FitRect::height);
+    if (valid(layout.stretchX)) {
+        const FitRect& s = layout.controls[static_cast<std::size_t>(layout.stretchX)].rect;
+        squeeze(s.x, s.width, StretchLoss(fit.client.width, room.width, s.width, layout.minStretch.width),
+                &FitSize::width, &FitRect::x, &FitRect::width);
+    }
+    if (valid(layout.tailX)) {
+        // Where it stands now: the first squeeze may have moved it.
+        const FitRect t = fit.rects[static_cast<std::size_t>(layout.tailX)];
+        const int loss = StretchLoss(fit.client.width, room.width, t.width, layout.minTailX);
+        squeeze(t.Right() - loss, loss, loss, &FitSize::width, &FitRect::x, &FitRect::width);
+    }
+    if (valid(layout.stretchY)) {
+        const FitRect& s = layout.controls[static_cast<std::size_t>(layout.stretchY)].rect;
+        squeeze(s.y, s.height, StretchLoss(fit.client.height, room.height, s.height, layout.minStretch.height),
+                &FitSize::height, &FitRect::y, &FitRect::height);
+    }
     return fit;
 }
 

@@ -2,9 +2,11 @@
 // a toolkit. A dialog that fits keeps every rectangle as it is. One that does
 // not gives up width and height to its stretching controls (a result list, a
 // folder tree): what lies beyond a stretching control moves back by the loss,
-// what spans it shrinks with it, what lies before it stays.
+// what spans it shrinks with it, what lies before it stays. Where the first
+// stretching control along the width cannot give enough, a second one (a
+// column of text boxes) gives up width at its right end.
 //
-//   DialogFitLayout layout{client, controls, stretchX, stretchY, minStretch};
+//   DialogFitLayout layout{client, controls, stretchX, stretchY, minStretch, tailX, minTailX};
 //   DialogFit fit = FitDialog(layout, RoomForClient(workArea, frame));
 //   place the controls at fit.rects, size the client to fit.client;
 //   move the frame to PlaceFrame(frameRect, workArea).
@@ -43,6 +45,10 @@ struct DialogFitLayout {
     int stretchX = -1;                // the control that gives up width; -1 none
     int stretchY = -1;                // the control that gives up height; -1 none
     FitSize minStretch;               // the smallest size the stretching controls keep
+    // Gives up width at its right end, down to minTailX, where stretchX at
+    // its minimum still leaves the client too wide; -1 none.
+    int tailX = -1;
+    int minTailX = 0;
 };
 
 struct DialogFit {
@@ -55,11 +61,15 @@ struct DialogFit {
 FitSize RoomForClient(FitRect workArea, FitSize frame);
 
 // The layout shrunk towards room. Along each axis the stretching control
-// loses what the client has too much, down to its minimum size; the client
-// stays larger than room when that is not enough. Positions along an axis
-// map so: before the stretching control they stay, beyond it they move back
-// by the loss, within it they follow it proportionally. A control that keeps
-// its size is placed by its centre and kept inside the client.
+// loses what the client has too much, down to its minimum size; then, along
+// the width, the tail control loses what is still too much, down to its
+// minimum; the client stays larger than room when that is not enough.
+// Positions along an axis map so: before the stretching control they stay,
+// beyond it they move back by the loss, within it they follow it
+// proportionally. The tail control loses its last pixels: positions up to its
+// new right end stay, those beyond its old one move back by the loss, those
+// in between go to the new right end. A control that keeps its size is placed
+// by its centre and kept inside the client.
 DialogFit FitDialog(const DialogFitLayout& layout, FitSize room);
 
 // The frame moved the least distance that puts it inside the work area; a

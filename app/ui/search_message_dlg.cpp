@@ -4,6 +4,7 @@
 #include <wx/imaglist.h>
 #include <wx/statbox.h>
 
+#include <algorithm>
 #include <chrono>
 #include <initializer_list>
 #include <utility>
@@ -216,8 +217,23 @@ CKorvidSearchMessageDlg::CKorvidSearchMessageDlg(wxWindow* parent, const CXHtmlT
 
     OnInitDialog(mainTree);
     // On a small screen the folder tree gives up width and the result list
-    // height.
-    FitToWorkArea(this, {m_tree, m_listResults, ConvertDialogToPixels(wxSize(80, 50))});
+    // height. On a narrow one (800 pixels) that is not enough: "Message has
+    // attachments" goes below the time filter, and the text boxes give up
+    // width, Find, Clear and Stop moving back beside them.
+    FitToWorkArea(this, {m_tree, m_listResults, ConvertDialogToPixels(wxSize(80, 50))},
+                  {[this] { NarrowFilter(); }, m_editFrom, ConvertDialogToPixels(wxSize(100, 0)).x});
+}
+
+void CKorvidSearchMessageDlg::NarrowFilter() {
+    // The check's own row below the time filter; the result list starts that
+    // much lower and keeps its bottom. The keyboard reaches the check after
+    // the time filter, in the order they are seen.
+    const wxRect row = DialogUnitsToPixels(this, 173, 136, 0, 15);
+    m_chkAttachments->Move(row.x, row.y);
+    const wxRect list = m_listResults->GetRect();
+    const int top = row.GetBottom() + 1;
+    m_listResults->SetSize(list.x, top, list.width, list.GetBottom() + 1 - top);
+    m_chkAttachments->MoveAfterInTabOrder(m_dtpReceivedAfter);
 }
 
 CKorvidSearchMessageDlg::~CKorvidSearchMessageDlg() {
@@ -436,6 +452,11 @@ void CKorvidSearchMessageDlg::OnBnClickedFind() {
     m_progress->Show();
     m_staticStatus->Hide();
     m_timer.Start(1000);
+    // The keyboard (on Find, which goes off) moves to Stop before the
+    // controls go off, so it is never left on a greyed one: Stop is the
+    // button a keyboard user needs while the search runs.
+    m_btnStop->Enable();
+    m_btnStop->SetFocus();
     EnableSearchControls(false, true);
     SetStatus(wxEmptyString);
 
@@ -515,11 +536,32 @@ void CKorvidSearchMessageDlg::OnSearchEnded() {
     // A stop question still open has nothing left to stop: it goes as No.
     if (m_bStopQuestionOpen) Prompts().WithdrawQuestion();
     JoinWorker();
-    EnableSearchControls(true, false);
+    // The controls come back on before Stop goes off, with the keyboard.
+    EnableSearchControls(true, true);
     m_timer.Stop();
     m_progress->Hide();
     m_staticStatus->Show();
     SetStatus(wxString::Format("%s%d", "Total number of items found: ", static_cast<int>(m_listResults->GetRowCount())));
+    KeyboardToResults();
+    m_btnStop->Disable();
+}
+
+void CKorvidSearchMessageDlg::KeyboardToResults() {
+    // What was found is next: the keyboard goes to the list, on its first
+    // row, selected so that it shows and Down moves on from it; a list the
+    // keyboard was put on while the search ran keeps its row, selected too.
+    // With nothing found it goes to Find, for a search with other criteria.
+    if (m_listResults->GetRowCount() == 0) {
+        m_btnFind->SetFocus();
+        return;
+    }
+    constexpr long kMark = wxLIST_STATE_FOCUSED | wxLIST_STATE_SELECTED;
+    if (m_listResults->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED) < 0) {
+        const long row = std::max(0L, m_listResults->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_FOCUSED));
+        m_listResults->SetItemState(row, kMark, kMark);
+        m_listResults->EnsureVisible(row);
+    }
+    m_listResults->SetFocus();
 }
 
 void CKorvidSearchMessageDlg::OnTimer(wxTimerEvent& event) {

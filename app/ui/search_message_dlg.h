@@ -14,7 +14,9 @@
 // and the grid stay as they are. It never touches a widget; rows reach the
 // list through the dialog's event queue. Closing is refused while it runs;
 // Enter and Escape do nothing. The keyboard starts on the folder tree, the
-// first control (once its copy stands).
+// first control (once its copy stands); while a search runs it is on Stop,
+// and at the search's end on the result list's first row, or on Find when
+// nothing was found: never on a greyed control.
 #pragma once
 
 #include <wx/button.h>
@@ -153,6 +155,8 @@ public:
 
 private:
     void OnInitDialog(const CXHtmlTree& mainTree);
+    // The filter laid out for a screen too narrow for its second row.
+    void NarrowFilter();
     void OnTimer(wxTimerEvent& event);
     void OnClose(wxCloseEvent& event);
     void SetStatus(const wxString& text);
@@ -161,6 +165,9 @@ private:
     // The worker's reports, run on the UI thread.
     void AddRows(std::vector<CKorvidSearchListCtrl::Row> rows);
     void OnSearchEnded();
+    // Puts the keyboard where a search's end leaves the user: the result
+    // list when it found items, Find when it found none.
+    void KeyboardToResults();
     // Joins the worker and releases the operation, once per run.
     void JoinWorker();
     // The copy of the tree and the gathering of the checked folders, each

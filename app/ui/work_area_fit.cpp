@@ -158,7 +158,7 @@ void FitChooserToWorkArea(wxDialog* chooser) {
                 &ForgetChooserPlacing, 0);
 }
 
-void FitToWorkArea(wxDialog* dialog, const DialogStretch& stretch) {
+void FitToWorkArea(wxDialog* dialog, const DialogStretch& stretch, const DialogNarrowing& narrowing) {
     wxWindow* parent = dialog->GetParent();
     const wxRect area = DialogWorkArea(parent ? parent : dialog);
     // The toolkit knows the frame once a window has been shown; before, it
@@ -166,20 +166,40 @@ void FitToWorkArea(wxDialog* dialog, const DialogStretch& stretch) {
     const wxSize decoration = dialog->GetSize() - dialog->GetClientSize();
     const FitSize frame{std::max(decoration.x, kFrameAllowanceX), std::max(decoration.y, kFrameAllowanceY)};
 
+    // The controls as they stand, with the stretching ones' indexes.
     std::vector<wxWindow*> children;
     DialogFitLayout layout;
-    const wxSize client = dialog->GetClientSize();
-    layout.client = {client.x, client.y};
-    layout.minStretch = {stretch.min.x, stretch.min.y};
-    for (wxWindow* child : dialog->GetChildren()) {
-        if (child->IsTopLevel()) continue;
-        if (child == stretch.x) layout.stretchX = static_cast<int>(children.size());
-        if (child == stretch.y) layout.stretchY = static_cast<int>(children.size());
-        children.push_back(child);
-        layout.controls.push_back({ToFitRect(child->GetRect()), KeepsSize(child)});
+    auto measure = [&] {
+        children.clear();
+        layout = DialogFitLayout{};
+        const wxSize client = dialog->GetClientSize();
+        layout.client = {client.x, client.y};
+        layout.minStretch = {stretch.min.x, stretch.min.y};
+        layout.minTailX = narrowing.tailMin;
+        for (wxWindow* child : dialog->GetChildren()) {
+            if (child->IsTopLevel()) continue;
+            const int index = static_cast<int>(children.size());
+            if (child == stretch.x) layout.stretchX = index;
+            if (child == stretch.y) layout.stretchY = index;
+            if (child == narrowing.tail) layout.tailX = index;
+            children.push_back(child);
+            layout.controls.push_back({ToFitRect(child->GetRect()), KeepsSize(child)});
+        }
+    };
+    measure();
+    const FitSize room = RoomForClient(ToFitRect(area), frame);
+    // First the stretching controls alone; where they cannot give enough
+    // width, the controls are rearranged and the tail gives up width too.
+    DialogFitLayout first = layout;
+    first.tailX = -1;
+    DialogFit fit = FitDialog(first, room);
+    if (fit.client.width > room.width && (narrowing.rearrange || layout.tailX >= 0)) {
+        if (narrowing.rearrange) {
+            narrowing.rearrange();
+            measure();
+        }
+        fit = FitDialog(layout, room);
     }
-
-    const DialogFit fit = FitDialog(layout, RoomForClient(ToFitRect(area), frame));
     if (!(fit.client == layout.client)) {
         dialog->SetClientSize(fit.client.width, fit.client.height);
         for (std::size_t i = 0; i < children.size(); ++i)

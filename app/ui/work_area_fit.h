@@ -12,6 +12,7 @@
 #include <wx/dialog.h>
 #include <wx/gdicmn.h>
 
+#include <functional>
 #include <optional>
 
 namespace qt {
@@ -36,10 +37,20 @@ struct DialogStretch {
     wxSize min;             // the smallest width and height they keep
 };
 
+// What a dialog does where its width-stretching control at its minimum still
+// leaves it wider than the work area: rearrange (when given) lays the
+// controls out for a narrower dialog, e.g. puts a row's last control below
+// it; then tail gives up width at its right end, down to tailMin.
+struct DialogNarrowing {
+    std::function<void()> rearrange;
+    wxWindow* tail = nullptr;
+    int tailMin = 0;
+};
+
 // Shrinks the dialog to the work area of the display its parent is on (its
 // own without a parent) as far as its stretching controls allow, centres it
 // on its parent and moves it inside that work area.
-void FitToWorkArea(wxDialog* dialog, const DialogStretch& stretch = {});
+void FitToWorkArea(wxDialog* dialog, const DialogStretch& stretch = {}, const DialogNarrowing& narrowing = {});
 
 // Keeps one of the desktop's choosers (wxFileDialog, wxDirDialog: GTK's own
 // window, whose size the toolkit neither sets nor follows) inside the same

@@ -73,6 +73,52 @@ TEST(DialogFit, TheStretchingControlsKeepTheirMinimumOnATinyScreen) {
     for (int i = 0; i < kCount; ++i) EXPECT_TRUE(Inside(fit.rects[i], fit.client)) << i;
 }
 
+TEST(DialogFit, WhereTheTreeCannotGiveEnoughTheTextBoxGivesUpWidthAtItsRightEnd) {
+    // The text box as the tail, and the time filter's box with a picker in
+    // it, which end left of the text box's end.
+    DialogFitLayout layout = SearchLayout();
+    layout.tailX = kFromEdit;
+    layout.minTailX = 330;
+    layout.controls.push_back({{346, 170, 386, 108}, false});
+    layout.controls.push_back({{520, 192, 200, 34}, true});
+    const int timeBox = kCount, picker = kCount + 1;
+    struct Case {
+        const char* name;
+        FitSize room;
+        FitSize client;
+        int tailLoss;  // what the text box gave up
+    } cases[] = {
+        {"1024x600: the tree gives enough", RoomForClient({0, 0, 1024, 600}, {10, 40}), {1014, 560}, 0},
+        {"800x600", RoomForClient({0, 0, 800, 600}, {10, 40}), {790, 560}, 160},
+        {"smaller: the text box keeps its minimum", {700, 400}, {1070 - 120 - 178, 618 - 176}, 178},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DialogFit fit = FitDialog(layout, c.room);
+        EXPECT_EQ(fit.client, c.client);
+        const int treeLoss = 280 - fit.rects[kTree].width;
+        EXPECT_EQ(treeLoss, c.tailLoss ? 120 : 56);
+        auto shifted = [&](int i, int dx, int dw) {
+            const FitRect& r = layout.controls[static_cast<std::size_t>(i)].rect;
+            return FitRect{r.x + dx, fit.rects[static_cast<std::size_t>(i)].y, r.width + dw,
+                           fit.rects[static_cast<std::size_t>(i)].height};
+        };
+        const int loss = treeLoss + c.tailLoss;
+        // Left of the text box's new end: moved back with the tree, as wide.
+        EXPECT_EQ(fit.rects[kFromLabel], shifted(kFromLabel, -treeLoss, 0));
+        EXPECT_EQ(fit.rects[timeBox], shifted(timeBox, -treeLoss, 0));
+        EXPECT_EQ(fit.rects[picker], shifted(picker, -treeLoss, 0));
+        // The text box loses its end, what spans it shrinks with it, what
+        // lies beyond it moves back by the whole loss.
+        EXPECT_EQ(fit.rects[kFromEdit], shifted(kFromEdit, -treeLoss, -c.tailLoss));
+        EXPECT_EQ(fit.rects[kFilterBox], shifted(kFilterBox, -treeLoss, -c.tailLoss));
+        EXPECT_EQ(fit.rects[kList], shifted(kList, -treeLoss, -c.tailLoss));
+        EXPECT_EQ(fit.rects[kFind], shifted(kFind, -loss, 0));
+        EXPECT_EQ(fit.rects[kStop], shifted(kStop, -loss, 0));
+        for (std::size_t i = 0; i < fit.rects.size(); ++i) EXPECT_TRUE(Inside(fit.rects[i], fit.client)) << i;
+    }
+}
+
 TEST(DialogFit, AControlBesideTheStretchingOneFollowsItByItsCentre) {
     // A list 0..200 high with a button halfway down beside it, and a tall
     // box beside it whose centre would put it past the shrunk client's edge.

@@ -5,8 +5,6 @@
 // which shows that it has the keyboard; tree keys while a listing runs.
 // Keys are real key presses on the display.
 #include <wx/app.h>
-#include <wx/dcclient.h>
-#include <wx/dcmemory.h>
 #include <wx/modalhook.h>
 #include <wx/settings.h>
 #include <wx/uiaction.h>
@@ -14,11 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <thread>
 #include <utility>
 
@@ -27,6 +22,7 @@
 #include "app/ui/search_message_dlg.h"
 #include "app/ui/static_viewer.h"
 #include "open_fixture.h"
+#include "pixels.h"
 
 namespace qt {
 namespace {
@@ -590,39 +586,10 @@ TEST_F(KeyboardTest, TheArrowsWorkInEachPaneTabReaches) {
     EXPECT_TRUE(Prompter().messages.empty());
 }
 
-// The pixels of a rectangle of a window's client area as drawn now.
-wxImage Grab(wxWindow* window, const wxRect& rect) {
-    window->Refresh();
-    window->Update();
-    Pump(100);
-    wxBitmap bitmap(rect.width, rect.height);
-    {
-        wxClientDC source(window);
-        wxMemoryDC memory(bitmap);
-        memory.Blit(0, 0, rect.width, rect.height, &source, rect.x, rect.y);
-    }
-    return bitmap.ConvertToImage();
-}
-
-// The colour most pixels of the image have (a row's background).
-wxColour Dominant(const wxImage& image) {
-    std::map<std::uint32_t, int> counts;
-    const unsigned char* p = image.GetData();
-    for (int i = 0; i < image.GetWidth() * image.GetHeight(); ++i, p += 3)
-        ++counts[static_cast<std::uint32_t>((p[0] << 16) | (p[1] << 8) | p[2])];
-    const auto most = std::max_element(counts.begin(), counts.end(),
-                                       [](const auto& a, const auto& b) { return a.second < b.second; });
-    return wxColour((most->first >> 16) & 0xFF, (most->first >> 8) & 0xFF, most->first & 0xFF);
-}
-
-int Distance(const wxColour& a, const wxColour& b) {
-    return std::abs(a.Red() - b.Red()) + std::abs(a.Green() - b.Green()) + std::abs(a.Blue() - b.Blue());
-}
-
-bool SamePixels(const wxImage& a, const wxImage& b) {
-    return a.GetSize() == b.GetSize() &&
-           std::equal(a.GetData(), a.GetData() + 3 * a.GetWidth() * a.GetHeight(), b.GetData());
-}
+using gui_test::Distance;
+using gui_test::Dominant;
+using gui_test::Grab;
+using gui_test::SamePixels;
 
 TEST_F(KeyboardTest, TheTreeAndTheGridDrawTheirRowApartWhileTheyHaveTheKeyboard) {
     OpenAndWait(BuildMailbox(Layout::Unicode, Encoding::None, u"", "keys look.pst"), kStandard);

@@ -1,10 +1,12 @@
 // "Search Messages" through its controls: the unchecked copy of the folder
 // tree, Find's refusals, a search by sender that lists the expected rows with
 // their images while the tree is dimmed, the close veto and Stop, Clear, the
-// day limits of the pickers, the key filter and a Deep-mode search.
+// day limits of the pickers, the key filter, where the keyboard is through
+// searches run by keys, and a Deep-mode search.
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/frame.h>
+#include <wx/settings.h>
 #include <wx/uiaction.h>
 
 #include <atomic>
@@ -21,6 +23,7 @@
 #include "fixtures/pst_builder.h"
 #include "folder_tree_support.h"
 #include "gui_support.h"
+#include "pixels.h"
 #include "platform/filetime.h"
 #include "platform/services.h"
 #include "recording_prompter.h"
@@ -388,6 +391,141 @@ TEST(SearchMessageDlg, TheStopQuestionGoesAwayWhenTheSearchEndsFirst) {
     gui_test::Settle();
     EXPECT_EQ(dlg->m_listResults->GetItemCount(), 5);  // the whole search, not stopped
     EXPECT_FALSE(Gate().IsRunning());
+    dlg->Destroy();
+    gui_test::Pump();
+}
+
+bool Within(const wxWindow* window, const wxWindow* outer) {
+    for (const wxWindow* w = window; w; w = w->GetParent())
+        if (w == outer) return true;
+    return false;
+}
+
+long SelectedRow(const CKorvidSearchListCtrl* list) {
+    return list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+}
+
+// Searches started, stopped and cleared with real keys. While a search runs
+// the keyboard is on Stop (Find, which had it, is greyed), and Tab reaches
+// the result list and comes back; when the search ends it goes to the first
+// row found, selected so that Down moves on, or with nothing found to Find;
+// on the list already, it stays there. Stop by key: No leaves it on Stop,
+// Yes ends the search as any end does. Clear keeps it. At every step it is
+// on a control that is on and shown, and the control shows it.
+TEST(SearchMessageDlg, TheKeyboardIsOnAShownControlThroughSearchesRunByKeys) {
+    test::RecordingPrompter prompter;
+    auto holding = std::make_unique<HoldingReader>();
+    HoldingReader* reader = holding.get();
+    auto scan = Scan(BuildMailbox(), 1, std::move(holding));
+    MainTree main(*scan);
+    Dlg* dlg = ShowDialog(*main.tree, scan);
+    CKorvidSearchListCtrl* list = dlg->m_listResults;
+    wxButton *find = dlg->m_btnFind, *clear = dlg->m_btnClear, *stop = dlg->m_btnStop;
+    dlg->Raise();  // as a window manager activates a new window
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return dlg->IsActive() && Within(wxWindow::FindFocus(), dlg->m_tree); }));
+    dlg->m_tree->SetCheck(dlg->m_tree->GetRootItem());
+
+    wxUIActionSimulator sim;
+    auto press = [&](int key, int modifiers = wxMOD_NONE) {
+        ASSERT_TRUE(gui_test::Deliver([&] { sim.Char(key, modifiers); })) << key;
+    };
+    auto expectKeyboardOn = [&](wxWindow* control) {
+        wxWindow* focus = wxWindow::FindFocus();
+        EXPECT_TRUE(Within(focus, control)) << (focus ? focus->GetClassInfo()->GetClassName() : L"nothing");
+        EXPECT_TRUE(control->IsEnabled());
+        EXPECT_TRUE(control->IsShownOnScreen());
+    };
+    auto looks = [](wxWindow* control) { return gui_test::Grab(control, wxRect(control->GetClientSize())); };
+    auto findByKey = [&](const char* to) {
+        dlg->m_editTo->SetValue(to);
+        find->SetFocus();
+        gui_test::Settle();
+        press(' ');
+    };
+    auto waitForEnd = [&] {
+        ASSERT_TRUE(gui_test::WaitUntil([&] { return !dlg->IsSearching(); }));
+        gui_test::Settle();
+    };
+
+    // Held at the first item it reads.
+    reader->hold = true;
+    findByKey("DANA");
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return reader->waiting > 0; }));
+    EXPECT_FALSE(find->IsEnabled());
+    expectKeyboardOn(stop);
+    const wxImage stopWith = looks(stop);
+    gui_test::DialogScreenshot(dlg, "search_message_dlg_keys_running");
+    press(WXK_TAB);
+    expectKeyboardOn(list);
+    EXPECT_FALSE(gui_test::SamePixels(looks(stop), stopWith));
+    press(WXK_TAB, wxMOD_SHIFT);
+    expectKeyboardOn(stop);
+    reader->hold = false;
+    waitForEnd();
+
+    // Found: the first row, in the selection colour; Down moves on.
+    ASSERT_EQ(list->GetItemCount(), 5);
+    expectKeyboardOn(list);
+    EXPECT_EQ(SelectedRow(list), 0);
+    wxRect row;
+    ASSERT_TRUE(list->GetItemRect(0, row));
+    row.SetWidth(std::min(row.width, list->GetClientSize().x));
+    const wxColour mark = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+    const wxColour drawn = gui_test::Dominant(gui_test::Grab(list, row));
+    EXPECT_LT(gui_test::Distance(drawn, mark), 10) << drawn.GetAsString(wxC2S_HTML_SYNTAX);
+    gui_test::DialogScreenshot(dlg, "search_message_dlg_keys_found");
+    press(WXK_DOWN);
+    EXPECT_EQ(SelectedRow(list), 1);
+
+    // Nothing found: Find again, which shows it has the keyboard.
+    findByKey("nobody");
+    waitForEnd();
+    EXPECT_EQ(dlg->GetStatusText(), "Total number of items found: 0");
+    expectKeyboardOn(find);
+    const wxImage findWith = looks(find);
+    press(WXK_TAB);
+    expectKeyboardOn(clear);
+    EXPECT_FALSE(gui_test::SamePixels(looks(find), findWith));
+
+    // Clear by key keeps it.
+    press(' ');
+    EXPECT_EQ(dlg->m_editTo->GetValue(), "");
+    expectKeyboardOn(clear);
+
+    // The keyboard put on the list while the search runs, with a row listed
+    // (as the rows of a long search arrive), stays there, on that row, which
+    // it selects.
+    reader->waiting = 0;
+    reader->hold = true;
+    findByKey("DANA");
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return reader->waiting > 0; }));
+    list->AppendRows({CKorvidSearchListCtrl::Row{}});
+    press(WXK_TAB);
+    expectKeyboardOn(list);
+    reader->hold = false;
+    waitForEnd();
+    ASSERT_EQ(list->GetItemCount(), 6);
+    expectKeyboardOn(list);
+    EXPECT_EQ(SelectedRow(list), 0);
+
+    // Stop by key: No, then Yes.
+    reader->waiting = 0;
+    reader->hold = true;
+    findByKey("DANA");
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return reader->waiting > 0; }));
+    expectKeyboardOn(stop);
+    prompter.answers = {PromptAnswer::No, PromptAnswer::Yes};
+    press(' ');
+    EXPECT_TRUE(dlg->IsSearching());
+    EXPECT_TRUE(IsBusy());
+    expectKeyboardOn(stop);
+    press(' ');
+    EXPECT_FALSE(IsBusy());
+    EXPECT_EQ(prompter.Texts(), std::vector<std::u16string>(2, u"Are you sure to stop the search process?"));
+    reader->hold = false;
+    waitForEnd();
+    EXPECT_FALSE(stop->IsEnabled());
+    expectKeyboardOn(list->GetItemCount() > 0 ? static_cast<wxWindow*>(list) : find);
     dlg->Destroy();
     gui_test::Pump();
 }
