@@ -861,18 +861,15 @@ TEST_F(KeyboardTest, SearchMessagesOpensWithTheKeyboardShownOnItsFolderTree) {
         gui_test::Settle();
         EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
         const wxTreeItemId root = tree->GetRootItem();
+        // The part of the selected row's label in view: a long one (the
+        // file's path) runs past the tree's right edge, where nothing is drawn.
         auto selectedRow = [&] {
             wxRect label;
             EXPECT_TRUE(tree->GetBoundingRect(tree->GetSelection(), label, true));
-            return Dominant(Grab(tree, label));
+            return Dominant(Grab(tree, label.Intersect(wxRect(tree->GetClientSize()))));
         };
         EXPECT_EQ(tree->GetSelection(), root);
-        // Read from the screen: the dialog must be painted and on top (with
-        // no window manager, a window the main frame covers reads black).
-        EXPECT_TRUE(WaitUntil([&] {
-            dlg->Raise();
-            return Distance(selectedRow(), mark) < 10;
-        })) << selectedRow().GetAsString(wxC2S_HTML_SYNTAX);
+        EXPECT_LT(Distance(selectedRow(), mark), 10) << selectedRow().GetAsString(wxC2S_HTML_SYNTAX);
         gui_test::DialogScreenshot(dlg, "keys_search_messages_open");
 
         wxTreeItemIdValue cookie;
@@ -883,12 +880,7 @@ TEST_F(KeyboardTest, SearchMessagesOpensWithTheKeyboardShownOnItsFolderTree) {
         gui_test::Deliver([&] { sim.Char('s'); });
         EXPECT_EQ(tree->GetItemText(tree->GetSelection()), "Sent Items");
         EXPECT_TRUE(Within(wxWindow::FindFocus(), tree));
-        // Read from the screen: the dialog must be painted and on top (with
-        // no window manager, a window the main frame covers reads black).
-        EXPECT_TRUE(WaitUntil([&] {
-            dlg->Raise();
-            return Distance(selectedRow(), mark) < 10;
-        })) << selectedRow().GetAsString(wxC2S_HTML_SYNTAX);
+        EXPECT_LT(Distance(selectedRow(), mark), 10) << selectedRow().GetAsString(wxC2S_HTML_SYNTAX);
         dlg->Close();
         drove = true;
     });
