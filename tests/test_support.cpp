@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <time.h>
@@ -358,6 +359,26 @@ const bool g_processStateChecked = [] {
 #include "platform/file.h"
 
 namespace qt::test {
+
+std::string RunInChild(const std::function<std::string()>& body) {
+    int out[2];
+    if (::pipe(out) != 0) return "no pipe";
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(out[0]);
+        const std::string result = body();
+        const ssize_t ignored = ::write(out[1], result.data(), result.size());
+        (void)ignored;
+        ::_exit(0);
+    }
+    ::close(out[1]);
+    std::string result;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    ::waitpid(child, nullptr, 0);
+    return result;
+}
 
 UnreadableBytes::UnreadableBytes(const std::string& path,
                                  std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges) {

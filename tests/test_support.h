@@ -107,6 +107,11 @@ std::vector<CorpusFile> CorpusFiles();
 // The whole content of a file.
 std::vector<std::uint8_t> ReadWholeFile(const std::string& path);
 
+// Runs body in a forked child process and gives back the text it returned
+// ("no pipe" when none can be made). The child ends with _exit, running
+// nothing of the parent's at exit.
+std::string RunInChild(const std::function<std::string()>& body);
+
 // While it lives, reads of the file opened read-only at `path` fail with EIO
 // where they touch one of the ranges (first and last byte), as reads of
 // sectors a disk cannot read fail; what the reads found unreadable is

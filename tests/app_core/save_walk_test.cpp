@@ -1145,6 +1145,24 @@ TEST(SaveWalkDamaged, EveryTypeCountsAndNamesTheSameLostParts) {
 namespace qt {
 namespace {
 
+// Saves a file of two items as type: one saved, the other counted failed,
+// its one failure line naming it by its title and holding the reason.
+// Where the save went.
+std::string SaveOneFailing(const std::string& path, SaveOutputType type, const std::string& title,
+                           const std::string& reason) {
+    RecordingSink sink;
+    std::string dest;
+    const SaveCounts counts = SaveFile(path, type, sink, dest);
+    EXPECT_EQ(counts.written, 1u);
+    EXPECT_EQ(counts.failed, 1u);
+    const std::vector<std::u16string> failures = FailureLines(sink);
+    EXPECT_EQ(failures.size(), 1u);
+    if (failures.size() != 1) return dest;
+    EXPECT_EQ(Utf16ToUtf8(failures[0]).rfind("Failed to save the item \"" + title + "\"", 0), 0u);
+    EXPECT_NE(Utf16ToUtf8(failures[0]).find(reason), std::string::npos) << Utf16ToUtf8(failures[0]);
+    return dest;
+}
+
 // A block whose bytes no longer match its trailer's CRC is saved as far as it
 // can be read, and the item is counted failed with the part named, in every
 // save type; the whole items beside it are counted saved.
@@ -1171,15 +1189,7 @@ TEST(SaveWalkDamaged, AnItemWithABlockFailingItsCheckIsSavedAndCountedFailed) {
 
     for (SaveOutputType type : {kSaveEml, kSaveMbox, kSaveMsg, kSavePst}) {
         SCOPED_TRACE(type);
-        RecordingSink sink;
-        std::string dest;
-        const SaveCounts counts = SaveFile(path, type, sink, dest);
-        EXPECT_EQ(counts.written, 1u);
-        EXPECT_EQ(counts.failed, 1u);
-        const std::vector<std::u16string> failures = FailureLines(sink);
-        ASSERT_EQ(failures.size(), 1u);
-        EXPECT_EQ(Utf16ToUtf8(failures[0]).rfind("Failed to save the item \"Changed byte\"", 0), 0u);
-        EXPECT_NE(Utf16ToUtf8(failures[0]).find(reason), std::string::npos) << Utf16ToUtf8(failures[0]);
+        const std::string dest = SaveOneFailing(path, type, "Changed byte", reason);
         if (type == kSaveEml) {  // the attachment is kept as it reads
             const std::string eml = ReadText(dest + "/Inbox/Changed byte.eml");
             EXPECT_NE(eml.find("picture.bin"), std::string::npos);
@@ -1211,15 +1221,7 @@ TEST(SaveWalkDamaged, AnItemWithABlockTheDiskCannotReadIsCountedFailedWithTheByt
     for (SaveOutputType type : {kSaveEml, kSaveMbox, kSaveMsg, kSavePst}) {
         SCOPED_TRACE(type);
         test::UnreadableBytes unreadable(path, {{record->ib + 2000, record->ib + 2000}});
-        RecordingSink sink;
-        std::string dest;
-        const SaveCounts counts = SaveFile(path, type, sink, dest);
-        EXPECT_EQ(counts.written, 1u);
-        EXPECT_EQ(counts.failed, 1u);
-        const std::vector<std::u16string> failures = FailureLines(sink);
-        ASSERT_EQ(failures.size(), 1u);
-        EXPECT_EQ(Utf16ToUtf8(failures[0]).rfind("Failed to save the item \"Unreadable\"", 0), 0u);
-        EXPECT_NE(Utf16ToUtf8(failures[0]).find(reason), std::string::npos) << Utf16ToUtf8(failures[0]);
+        const std::string dest = SaveOneFailing(path, type, "Unreadable", reason);
         if (type == kSaveEml) EXPECT_NE(ReadText(dest + "/Inbox/Whole.eml").find("small.txt"), std::string::npos);
     }
 }

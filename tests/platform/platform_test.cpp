@@ -234,25 +234,11 @@ TEST(TestSupport, ReadsTheUmaskWithoutSettingIt) {
 // child becomes nobody (whose folder the test makes the one to work in):
 // root's rights would open a folder whatever its mode.
 std::string InChild(const std::function<std::string()>& body) {
-    int out[2];
-    if (::pipe(out) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-        std::string result = "cannot become nobody";
+    return test::RunInChild([&]() -> std::string {
         if (::getuid() != 0 || (::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0))
-            result = body();
-        const ssize_t ignored = ::write(out[1], result.data(), result.size());
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string result;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    ::waitpid(child, nullptr, 0);
-    return result;
+            return body();
+        return "cannot become nobody";
+    });
 }
 
 // A fresh folder the child of InChild may make entries in, opened.

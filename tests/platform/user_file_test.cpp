@@ -45,26 +45,11 @@ struct stat StatOf(const fs::path& path) {
 // Runs `write` in a child process as nobody (nogroup, umask 022) and gives
 // back what it returned.
 std::string AsNobody(const std::function<std::string()>& write) {
-    int out[2];
-    if (::pipe(out) != 0) return "no pipe";
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::close(out[0]);
-        std::string result = "cannot become nobody";
+    return test::RunInChild([&]() -> std::string {
         ::umask(022);
-        if (::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0) result = write();
-        const ssize_t ignored = ::write(out[1], result.data(), result.size());
-        (void)ignored;
-        ::_exit(0);
-    }
-    ::close(out[1]);
-    std::string result;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) result.append(buffer, static_cast<std::size_t>(n));
-    ::close(out[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return result;
+        if (::setgroups(0, nullptr) == 0 && ::setgid(kNogroup) == 0 && ::setuid(kNobody) == 0) return write();
+        return "cannot become nobody";
+    });
 }
 
 // A folder of root's (0755) that nobody can reach: the test's own temporary
