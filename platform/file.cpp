@@ -360,9 +360,12 @@ struct PlatformFile::SectorMap {
             ranges[sector] = added;
         any.store(true, std::memory_order_release);
     }
+    // Kept for a look at what reading around cost; bounded, as a disk that
+    // fails everywhere fails every sector's read.
+    static constexpr std::size_t kMaxFailedKept = std::size_t(1) << 16;
     void Failed(std::uint64_t offset, std::size_t n) {
         std::lock_guard<std::mutex> hold(lock);
-        failed.emplace_back(offset, n);
+        if (failed.size() < kMaxFailedKept) failed.emplace_back(offset, n);
     }
 };
 

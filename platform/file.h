@@ -172,7 +172,8 @@ public:
     // Every range known unreadable, in file order.
     std::vector<UnreadableRange> UnreadableRanges() const;
     // The reads of this file that failed in this run (every open of it), as
-    // (offset, length) in order: what reading around unreadable sectors cost.
+    // (offset, length) in order: what reading around unreadable sectors cost
+    // (the first 65,536 of them).
     std::vector<std::pair<std::uint64_t, std::size_t>> FailedReads() const;
     // Reads exactly n bytes or throws PstFormatError.
     void ReadExact(std::uint64_t offset, void* buffer, std::size_t n) const;

@@ -477,7 +477,8 @@ SampleMatch PstFileHoldsScanState(PstClass& reader, const std::string& path, boo
         PstClass& reader;
         ~Closer() { reader.CloseFile(); }
     } closer{reader};
-    // A sampled place the disk cannot read is passed over.
+    // A sampled place is judged, then passed over when its reads met bytes
+    // the disk cannot read.
     std::size_t looked = 0;
     std::optional<UnreadableRange> firstBad;
     auto unreadable = [&](const std::optional<PstClass::FileSpan>& span) {
@@ -487,19 +488,12 @@ SampleMatch PstFileHoldsScanState(PstClass& reader, const std::string& path, boo
         if (!bad) ++looked;
         return bad.has_value();
     };
-    // Reads a place so that what cannot be read is known before it is judged.
-    auto read = [&](const std::optional<PstClass::FileSpan>& span) {
-        if (!span) return;
-        Bytes bytes;
-        ReadStretch(reader.m_pstFile, span->offset, span->length, bytes);
-    };
     if (!reader.m_heapBlockHits.empty()) {
         for (std::size_t i : SampleOf(reader.m_heapBlockHits.size())) {
             const HeapBlockHit& hit = reader.m_heapBlockHits[i];
-            const auto span = reader.HeapBlockHitSpan(hit);
-            read(span);
-            if (unreadable(span)) continue;
-            if (!reader.HoldsHeapBlockHit(hit)) {
+            const bool holds = reader.HoldsHeapBlockHit(hit);
+            if (unreadable(reader.HeapBlockHitSpan(hit))) continue;
+            if (!holds) {
                 match.changed = true;
                 return match;
             }
@@ -511,10 +505,9 @@ SampleMatch PstFileHoldsScanState(PstClass& reader, const std::string& path, boo
     std::size_t found = 0, replaced = 0;
     for (std::size_t i : SampleOf(records.size())) {
         if (records[i].m_bid == 0) continue;
-        const auto span = reader.BlockRecordSpan(records[i]);
-        read(span);
-        if (unreadable(span)) continue;
-        switch (reader.CheckBlockRecord(records[i])) {
+        const PstClass::RecordCheck check = reader.CheckBlockRecord(records[i]);
+        if (unreadable(reader.BlockRecordSpan(records[i]))) continue;
+        switch (check) {
             case PstClass::RecordCheck::Agrees:
             case PstClass::RecordCheck::Altered:
             case PstClass::RecordCheck::Superseded: ++found; break;

@@ -1078,6 +1078,9 @@ TEST(Snapshot, PlacesTheDiskCannotReadArePassedOver) {
         const std::string whole = SaveOf(scan);
         const std::vector<PstClass::FileSpan> sampled = SampledStretches(test::ReadWholeFile(whole), mode);
         ASSERT_GT(sampled.size(), 3u);
+        // Saved before the sample record existed: its places are the scan's own.
+        const std::string old = WriteBytes(test::TempDir() + "/old.PSTRECZORBEX",
+                                           WithoutSampleRecord(test::ReadWholeFile(whole), mode));
         const PstClass::FileSpan bad = sampled[sampled.size() / 2];
         const std::pair<std::uint64_t, std::uint64_t> badRange{bad.offset, bad.offset + bad.length - 1};
         std::string atSave;
@@ -1091,7 +1094,7 @@ TEST(Snapshot, PlacesTheDiskCannotReadArePassedOver) {
             scan.reader->CloseFile();
             for (const PstClass::FileSpan& s : SampledStretches(test::ReadWholeFile(atSave), mode))
                 EXPECT_TRUE(s.offset + s.length <= bad.offset || s.offset > badRange.second) << s.offset;
-            for (const std::string& snapshot : {whole, atSave}) {  // unreadable at Load too
+            for (const std::string& snapshot : {whole, atSave, old}) {  // unreadable at Load too
                 CQuillmendAppCore app;
                 bool accepted = false;
                 const LoadedSnapshot loaded = LoadOver(snapshot, scan, app, accepted);
@@ -1107,12 +1110,14 @@ TEST(Snapshot, PlacesTheDiskCannotReadArePassedOver) {
             test::UnreadableBytes unreadable(scan.pst, {{0, UINT64_MAX - 1}});
             CQuillmendAppCore app;
             bool accepted = false;
-            const LoadedSnapshot loaded = LoadOver(whole, scan, app, accepted);
-            EXPECT_EQ(loaded.result, SnapshotLoadResult::Refused);
-            EXPECT_NE(Utf16ToUtf8(loaded.refusal).find("of the PST file cannot be read: Input/output error"),
-                      std::string::npos)
-                << Utf16ToUtf8(loaded.refusal);
-            EXPECT_FALSE(accepted);
+            for (const std::string& snapshot : {whole, old}) {
+                const LoadedSnapshot loaded = LoadOver(snapshot, scan, app, accepted);
+                EXPECT_EQ(loaded.result, SnapshotLoadResult::Refused);
+                EXPECT_NE(Utf16ToUtf8(loaded.refusal).find("of the PST file cannot be read: Input/output error"),
+                          std::string::npos)
+                    << Utf16ToUtf8(loaded.refusal);
+                EXPECT_FALSE(accepted);
+            }
         }
         // A reader that lost its file still saves, with what it has.
         scan.reader->CloseFile();
