@@ -63,6 +63,60 @@ bool IsOwnPrivateFolder(const std::string& path) {
     return true;
 }
 
+// Gives the file or folder opened as fd the mode, through the descriptor:
+// fchmod, or for a descriptor that only names it (O_PATH) the chmod of its
+// /proc/self/fd entry, which leads to that same file whatever its name now
+// leads to. False with errno.
+bool SetModeThrough(int fd, mode_t mode) {
+    if (::fchmod(fd, mode) == 0) return true;
+    if (errno != EBADF) return false;
+    const std::string entry = "/proc/self/fd/" + std::to_string(fd);
+    return ::chmod(entry.c_str(), mode) == 0;
+}
+
+// Opens the entry name in the folder dirFd, which is the folder st tells of
+// (lstat) and one of ours that its mode keeps us out of: a folder made under
+// a umask without the owner's read or search bit (0477 makes 0700 into
+// 0300, 0777 into 0000). It is opened as a path only (O_PATH, which needs no
+// right on the folder itself), checked to be that same folder, made 0700
+// through that descriptor and then opened from it, never by its name again.
+// -1 with errno otherwise.
+int OpenOwnLockedOutFolderAt(int dirFd, const char* name, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0500) == 0500) {
+        errno = EACCES;
+        return -1;
+    }
+    const int pathFd = ::openat(dirFd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (pathFd < 0) return -1;
+    struct stat opened {};
+    int fd = -1;
+    if (::fstat(pathFd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+        errno = EACCES;  // replaced meanwhile
+    } else if (SetModeThrough(pathFd, 0700)) {
+        fd = ::openat(pathFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    const int err = errno;
+    ::close(pathFd);
+    errno = err;
+    return fd;
+}
+
+// Opens the entry name in the folder dirFd as a folder, without following a
+// link; one of ours the umask left us no read or search right on is made
+// 0700 first (OpenOwnLockedOutFolderAt). st: its status as found. -1 with
+// errno otherwise.
+int OpenFolderAt(int dirFd, const char* name, struct stat& st) {
+    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0 && ::fstat(fd, &st) == 0) return fd;
+    if (fd >= 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (errno != EACCES) return -1;
+    if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+    return OpenOwnLockedOutFolderAt(dirFd, name, st);
+}
+
 // Another instance may remove an empty shared folder at any moment (rmdir
 // after releasing its own process folder); whoever makes one inside it goes
 // round again when it vanishes. Each round lost means that another process
@@ -120,15 +174,12 @@ int OpenPrivateFolderAt(int dirFd, const char* name, const std::string& path, Te
             CannotMake(fault, path, errno);
             return -1;
         }
-        int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat st {};
+        const int fd = OpenFolderAt(dirFd, name, st);  // ours but locked out by the umask: made 0700
         if (fd < 0) {
             const int err = errno;
             if (err == ENOENT) continue;  // removed since the mkdir
-            struct stat st {};
             const bool found = ::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
-            if (err == EACCES && found && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
-                ::fchmodat(dirFd, name, 0700, 0) == 0)
-                continue;  // ours, mode now 0700
             // A plain file in its place, whoever left it, means it cannot be made.
             if (found && !S_ISREG(st.st_mode) && st.st_uid != ::getuid())
                 fault = {TempFolderFault::Kind::kWorkFolderNotOurs, path, 0};
@@ -181,7 +232,8 @@ void RemoveEntry(int dirFd, const char* name, int depth) {
         return;
     }
     if (depth > kMaxDepth) return;
-    int sub = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened {};
+    const int sub = OpenFolderAt(dirFd, name, opened);  // one of ours we may not read is made 0700 first
     if (sub < 0) return;
     EmptyFolderAt(sub, depth, false);
     ::close(sub);
@@ -263,17 +315,32 @@ MakeResult MakeProcessFolder(int sharedFd, const std::string& shared, ProcessFol
             if (errno == ENOENT) return MakeResult::kParentGone;  // the shared folder was removed
             if (errno != EEXIST) return MakeResult::kFailed;
         }
-        int dirFd = ::openat(sharedFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Opened through its descriptor, and made 0700 whatever the umask
+        // took from the mode it was made with.
+        struct stat st {};
+        const int dirFd = OpenFolderAt(sharedFd, name.c_str(), st);
         if (dirFd < 0) {
             if (errno == ENOENT) return MakeResult::kParentGone;  // removed as stale meanwhile
-            continue;                                             // a link or a file: not ours
+            if (!created) continue;                               // a link or a file, or not ours
+            // Ours, made just now, but it cannot be used: it goes again, and
+            // the caller hears why.
+            const int err = errno;
+            ::unlinkat(sharedFd, name.c_str(), AT_REMOVEDIR);
+            errno = err;
+            return MakeResult::kFailed;
         }
         int lockFd = -1;
-        if (!IsOwnPrivateFolderFd(dirFd)) {
+        if (created) {
+            lockFd = IsOwnPrivateFolderFd(dirFd) ? CreateLock(dirFd) : -1;
+            if (lockFd < 0) {
+                const int err = errno;
+                ::close(dirFd);
+                ::unlinkat(sharedFd, name.c_str(), AT_REMOVEDIR);  // what it made goes again
+                errno = err;
+                return MakeResult::kFailed;
+            }
+        } else if (!IsOwnPrivateFolderFd(dirFd)) {
             // someone else's folder under our name: try the next name
-        } else if (created) {
-            lockFd = CreateLock(dirFd);
-            if (lockFd < 0) ::unlinkat(sharedFd, name.c_str(), AT_REMOVEDIR);
         } else {
             lockFd = TryLockProcessFolder(dirFd);
             if (lockFd >= 0) EmptyFolderAt(dirFd, 0, true);  // left by an ended process
@@ -284,6 +351,7 @@ MakeResult MakeProcessFolder(int sharedFd, const std::string& shared, ProcessFol
         }
         ::close(dirFd);
     }
+    errno = EEXIST;  // every name taken
     return MakeResult::kFailed;
 }
 
@@ -711,7 +779,16 @@ int OpenWorkFile(const std::string& path, int flags, unsigned mode) {
         ::unlinkat(dirFd, name.c_str(), 0);
         flags = (flags & ~O_TRUNC) | O_EXCL;
     }
-    const int fd = ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::openat(dirFd, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A new file is 0600 whatever the umask took from it, so that it can be
+    // opened again to be read.
+    if (fd >= 0 && (flags & O_CREAT) && !SetModeThrough(fd, 0600)) {
+        const int err = errno;
+        ::close(fd);
+        ::unlinkat(dirFd, name.c_str(), 0);
+        errno = err;
+        fd = -1;
+    }
     const int err = errno;
     ::close(dirFd);
     errno = err;
@@ -818,11 +895,14 @@ bool LeftByEndedProcess(int folderFd, const struct stat& st, int& lockFd) {
 }
 
 // Opens the entry name in the folder dirFd when it is a real folder of ours
-// (not a link): its descriptor and status, or -1.
+// (not a link): its descriptor and status (as found), or -1. One the umask
+// left us no read or search right on is made 0700 to be opened
+// (OpenOwnLockedOutFolderAt).
 int OpenOwnFolderAt(int dirFd, const char* name, struct stat& st) {
     if (::fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
         return -1;
-    const int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = ::openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = OpenOwnLockedOutFolderAt(dirFd, name, st);
     struct stat opened {};
     if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
         ::close(fd);
@@ -948,43 +1028,113 @@ bool EmptyEndedStandIn(int folderFd, int lockFd) {
     return true;
 }
 
+// True when the work folder sharedFd in a stand-in (st: its status) holds
+// nothing but empty process folders of ours, and it and they were last
+// changed more than kUnlockedGraceSeconds ago: what a run that chose the
+// stand-in as its temporary folder leaves when it ends while making its
+// process folder. Nothing here is locked, so nothing shows a live run.
+bool HoldsOnlyEmptyEndedProcessFolders(int sharedFd, const struct stat& st) {
+    const std::time_t before = std::time(nullptr) - kUnlockedGraceSeconds;
+    bool only = st.st_mtime < before;
+    const std::string prefix = kProcessFolderPrefix;
+    ForEachEntry(sharedFd, [&](const std::string& name) {
+        struct stat folder {};
+        const int fd = only && name.compare(0, prefix.size(), prefix) == 0
+                           ? OpenOwnFolderAt(sharedFd, name.c_str(), folder)
+                           : -1;
+        bool empty = fd >= 0;
+        if (fd >= 0) {
+            ForEachEntry(fd, [&](const std::string&) { empty = false; });
+            ::close(fd);
+        }
+        only = empty && folder.st_mtime < before;
+    });
+    return only;
+}
+
+// Empties the stand-in folderFd, which has no ".lock" (its lock is being
+// made, or was never made), when it holds nothing but what a run that ended
+// while making it leaves, and the stand-in was last changed (st) more than
+// kUnlockedGraceSeconds ago: the lock being made, ".lock.new" (an empty file
+// of ours whose lock is free, taken while this runs; one the umask left
+// unopenable was never locked, as its maker sets its mode before it locks
+// it), with at most a work folder as HoldsOnlyEmptyEndedProcessFolders tells
+// one. An empty stand-in counts too. newLockFd: the lock taken, to be given
+// back once the stand-in is gone (or kept). True when it is empty.
+bool EmptyStandInLeftBeingMade(int folderFd, const struct stat& st, int& newLockFd) {
+    newLockFd = -1;
+    struct stat lockSt {};
+    if (st.st_mtime + kUnlockedGraceSeconds >= std::time(nullptr) ||
+        ::fstatat(folderFd, kWorkFolderLockFile, &lockSt, AT_SYMLINK_NOFOLLOW) == 0)
+        return false;
+    const bool beingMade = ::fstatat(folderFd, kLockTempName, &lockSt, AT_SYMLINK_NOFOLLOW) == 0;
+    if (beingMade) {
+        if (!S_ISREG(lockSt.st_mode) || lockSt.st_uid != ::getuid() || lockSt.st_size != 0) return false;
+        newLockFd = ::openat(folderFd, kLockTempName, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (newLockFd < 0 && errno != EACCES) return false;
+        if (newLockFd >= 0 &&
+            (!IsEntryAt(folderFd, kLockTempName, newLockFd) || ::flock(newLockFd, LOCK_EX | LOCK_NB) != 0))
+            return false;  // its maker holds it: it lives
+    }
+    bool only = true;
+    int sharedFd = -1;
+    ForEachEntry(folderFd, [&](const std::string& name) {
+        if (!only || name == kLockTempName) return;
+        struct stat shared {};
+        if (beingMade && name == kWorkFolderName && sharedFd < 0 &&
+            (sharedFd = OpenOwnFolderAt(folderFd, name.c_str(), shared)) >= 0 &&
+            HoldsOnlyEmptyEndedProcessFolders(sharedFd, shared))
+            return;
+        only = false;
+    });
+    if (only && sharedFd >= 0) {
+        ForEachEntry(sharedFd, [&](const std::string& name) { ::unlinkat(sharedFd, name.c_str(), AT_REMOVEDIR); });
+        only = ::unlinkat(folderFd, kWorkFolderName, AT_REMOVEDIR) == 0;  // fails unless empty
+    }
+    if (sharedFd >= 0) ::close(sharedFd);
+    if (only && beingMade) {
+        struct stat now {};
+        only = ::fstatat(folderFd, kLockTempName, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == lockSt.st_dev &&
+               now.st_ino == lockSt.st_ino && ::unlinkat(folderFd, kLockTempName, 0) == 0;
+    }
+    return only;
+}
+
 // Removes the folder name in the folder parentFd, named as a stand-in of the
 // user's own folder, when it can be shown to be one that a run which has
 // ended left: a real folder of ours, reached by descriptor, that
 //  - holds a ".lock" whose lock is free: the lock is taken, and only while
 //    it is held is the folder checked (still the one at the name, the lock
 //    file still its own, no live process folder in it) and removed; or
-//  - is empty and was last changed more than kUnlockedGraceSeconds ago (its
-//    maker may be about to lock it): removed by rmdir, which leaves it if
-//    anything has been put in it meanwhile. That holds too for one we may
-//    not read (made under a umask without the owner's read bit), opened as
-//    a path only (O_PATH) to be found again.
-// A folder without a lock that holds anything may be the user's own (a
-// backup named like a stand-in): it stays, and so does one whose lock is
-// held. True when the folder went.
+//  - has no ".lock" and was last changed more than kUnlockedGraceSeconds
+//    ago (its maker may be about to lock it), and is empty or holds only
+//    what its maker left when it ended while making its lock
+//    (EmptyStandInLeftBeingMade): emptied of that and removed by rmdir,
+//    which leaves it if anything has been put in it meanwhile.
+// One we may not read (made under a umask without the owner's read bit) is
+// made 0700 to be judged, and given its mode back when it stays. A folder
+// without a lock that holds anything else may be the user's own (a backup
+// named like a stand-in): it stays, and so does one whose lock is held.
+// True when the folder went.
 bool RemoveStandInIfEnded(int parentFd, const std::string& name) {
     struct stat st {};
-    int fd = OpenOwnFolderAt(parentFd, name.c_str(), st);
-    const bool readable = fd >= 0;
-    if (!readable && errno == EACCES && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
-        fd = ::openat(parentFd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        struct stat opened {};
-        if (fd >= 0 && (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
+    const int fd = OpenOwnFolderAt(parentFd, name.c_str(), st);
     if (fd < 0) return false;
     bool removed = false;
-    const int lockFd = readable ? TryLockProcessFolder(fd) : -1;
+    int newLockFd = -1;
+    const int lockFd = TryLockProcessFolder(fd);
     if (lockFd < 0) {
-        removed = st.st_mtime + kUnlockedGraceSeconds < std::time(nullptr) && IsEntryAt(parentFd, name.c_str(), fd) &&
-                  ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
+        removed = IsEntryAt(parentFd, name.c_str(), fd) && EmptyStandInLeftBeingMade(fd, st, newLockFd) &&
+                  IsEntryAt(parentFd, name.c_str(), fd) && ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
     } else if (IsEntryAt(fd, kWorkFolderLockFile, lockFd) && IsEntryAt(parentFd, name.c_str(), fd) &&
                !HoldsLiveProcessFolder(fd) && EmptyEndedStandIn(fd, lockFd)) {
         removed = IsEntryAt(parentFd, name.c_str(), fd) && ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) == 0;
     }
+    struct stat now {};
+    if (!removed && ::fstat(fd, &now) == 0 && (now.st_mode & 07777) != (st.st_mode & 07777))
+        ::fchmod(fd, st.st_mode & 07777);  // made 0700 to be judged: its own mode back
     if (lockFd >= 0) ::close(lockFd);  // only once the folder is gone (or kept)
+    if (newLockFd >= 0) ::close(newLockFd);
     ::close(fd);
     return removed;
 }
