@@ -170,7 +170,8 @@ int OpenCheckedFolder(const std::string& path, TempFolderFault& fault) {
 int OpenPrivateFolderAt(int dirFd, const char* name, const std::string& path, TempFolderFault& fault) {
     for (int round = 0; round < kMaxRounds; ++round) {
         if (round > 0) PauseBeforeRound(round);
-        if (::mkdirat(dirFd, name, 0700) != 0 && errno != EEXIST) {
+        const bool made = ::mkdirat(dirFd, name, 0700) == 0;
+        if (!made && errno != EEXIST) {
             CannotMake(fault, path, errno);
             return -1;
         }
@@ -185,11 +186,18 @@ int OpenPrivateFolderAt(int dirFd, const char* name, const std::string& path, Te
                 fault = {TempFolderFault::Kind::kWorkFolderNotOurs, path, 0};
             else
                 CannotMake(fault, path, err);
+            if (made) ::unlinkat(dirFd, name, AT_REMOVEDIR);  // what was made goes again
             return -1;
         }
         if (IsOwnPrivateFolderFd(fd)) return fd;
+        const int err = errno;
         ::close(fd);
-        fault = {TempFolderFault::Kind::kWorkFolderNotOurs, path, 0};
+        if (made) {
+            ::unlinkat(dirFd, name, AT_REMOVEDIR);
+            CannotMake(fault, path, err);
+        } else {
+            fault = {TempFolderFault::Kind::kWorkFolderNotOurs, path, 0};
+        }
         return -1;
     }
     CannotMake(fault, path, EAGAIN);

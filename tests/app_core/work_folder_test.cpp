@@ -5,12 +5,16 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -577,12 +581,15 @@ private:
 };
 
 // A stand-in whose process was killed is removed by the user's next run, as
-// is one whose lock is free and an empty one left long ago. Only what is
-// shown to be a stand-in of an ended run goes: one whose lock is held (by
-// another process, or another open of the lock), one that holds a live
-// process folder, this run's own, a link named like one, an empty one made
-// just now and another user's stay, and so does a folder without a lock
-// that holds anything, however old: it may be the user's own, named alike.
+// is one whose lock is free and an empty one left long ago, and one left by
+// a run killed while it made its lock (".lock.new" alone, or with a work
+// folder holding only an empty process folder). Only what is shown to be a
+// stand-in of an ended run goes: one whose lock is held (by another process,
+// or another open of the lock, also of the lock being made), one that holds
+// a live process folder, this run's own, a link named like one, an empty one
+// or one with its lock being made made just now and another user's stay,
+// and so does a folder without a lock that holds anything else, however
+// old: it may be the user's own, named alike.
 TEST(WorkFolder, AStandInOfAKilledProcessIsRemovedByTheNextRun) {
     const std::string tmp = test::TempDir();
     ASSERT_EQ(::chmod(tmp.c_str(), 01777), 0);
@@ -606,6 +613,26 @@ TEST(WorkFolder, AStandInOfAKilledProcessIsRemovedByTheNextRun) {
     const std::time_t longAgo = std::time(nullptr) - 3600;
     const struct timeval times[2] = {{longAgo, 0}, {longAgo, 0}};
     const std::string fresh = makeFolder("fresh0");
+    const std::string freshBeingMade = makeFolder("fresh1");
+    Touch(freshBeingMade + "/.lock.new", "");
+    // Left by runs killed between making their lock and giving it its name.
+    const std::string beingMade = makeFolder("lockn0");
+    Touch(beingMade + "/.lock.new", "");
+    const std::string beingMadeWithWork = makeFolder("lockn1");
+    Touch(beingMadeWithWork + "/.lock.new", "");
+    const std::string emptyRun = beingMadeWithWork + "/QuendaPSTVoVevuTmpv17/run-999992";
+    ASSERT_EQ(::mkdir((beingMadeWithWork + "/QuendaPSTVoVevuTmpv17").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(emptyRun.c_str(), 0700), 0);
+    ASSERT_EQ(::utimes(emptyRun.c_str(), times), 0);
+    ASSERT_EQ(::utimes((beingMadeWithWork + "/QuendaPSTVoVevuTmpv17").c_str(), times), 0);
+    const std::string beingMadeHeld = makeFolder("lockn2");
+    Touch(beingMadeHeld + "/.lock.new", "");
+    const int heldNewFd = ::open((beingMadeHeld + "/.lock.new").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(heldNewFd, 0);
+    ASSERT_EQ(::flock(heldNewFd, LOCK_EX | LOCK_NB), 0);
+    const std::string beingMadeFull = makeFolder("lockn3");
+    Touch(beingMadeFull + "/.lock.new", "");
+    Touch(beingMadeFull + "/mail.pst");
     const std::string emptyOld = makeFolder("empty0");
     const std::string backup = makeFolder("backup");
     Touch(backup + "/mail.pst");
@@ -627,7 +654,8 @@ TEST(WorkFolder, AStandInOfAKilledProcessIsRemovedByTheNextRun) {
     const int liveRunFd = ::open((liveRun + "/.lock").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(liveRunFd, 0);
     ASSERT_EQ(::flock(liveRunFd, LOCK_EX | LOCK_NB), 0);
-    for (const std::string& folder : {emptyOld, backup, freeLock, heldLock, usedAsBase})
+    for (const std::string& folder :
+         {emptyOld, backup, freeLock, heldLock, usedAsBase, beingMade, beingMadeWithWork, beingMadeHeld, beingMadeFull})
         ASSERT_EQ(::utimes(folder.c_str(), times), 0);
     const std::string theirs = fixed + "-their0";
     if (::getuid() == 0) {
@@ -638,10 +666,16 @@ TEST(WorkFolder, AStandInOfAKilledProcessIsRemovedByTheNextRun) {
 
     const std::string own = PrivateBaseFolder();  // the next run's own
     ASSERT_EQ(own.rfind(fixed + "-", 0), 0u) << own;
-    EXPECT_EQ(CleanStaleWorkFolders(""), 3);
+    EXPECT_EQ(CleanStaleWorkFolders(""), 5);
     EXPECT_FALSE(Exists(killed.standIn()));
     EXPECT_FALSE(Exists(emptyOld));
     EXPECT_FALSE(Exists(freeLock));
+    EXPECT_FALSE(Exists(beingMade));
+    EXPECT_FALSE(Exists(beingMadeWithWork));
+    EXPECT_TRUE(Exists(beingMadeHeld + "/.lock.new"));
+    EXPECT_TRUE(Exists(beingMadeFull + "/.lock.new"));
+    EXPECT_TRUE(Exists(beingMadeFull + "/mail.pst"));
+    EXPECT_TRUE(Exists(freshBeingMade + "/.lock.new"));
     EXPECT_TRUE(Exists(live.standIn() + "/QuendaPSTVoVevuTmpv17"));
     EXPECT_TRUE(Exists(heldLock + "/stdTmp.txt"));
     EXPECT_TRUE(Exists(liveRun + "/stdTmp.txt"));
@@ -659,28 +693,35 @@ TEST(WorkFolder, AStandInOfAKilledProcessIsRemovedByTheNextRun) {
     // Their locks given back, those runs have ended too.
     ::close(heldFd);
     ::close(liveRunFd);
-    EXPECT_EQ(CleanStaleWorkFolders(""), 2);
+    ::close(heldNewFd);
+    EXPECT_EQ(CleanStaleWorkFolders(""), 3);
     EXPECT_FALSE(Exists(heldLock));
     EXPECT_FALSE(Exists(usedAsBase));
+    EXPECT_FALSE(Exists(beingMadeHeld));
+    EXPECT_TRUE(Exists(beingMadeFull + "/mail.pst"));
     EXPECT_TRUE(Exists(backup + "/mail.pst"));
     ReleaseAllWorkFolders();
     EXPECT_FALSE(Exists(own));
     ::rmdir(fresh.c_str());
+    std::filesystem::remove_all(freshBeingMade);
+    std::filesystem::remove_all(beingMadeFull);
     ::unlink((fixed + "-link00").c_str());
     ::rmdir(theirs.c_str());
 }
 
-// An empty stand-in its maker could not read (made under a umask without
-// the owner's read bit) goes like any empty one left long ago; one as
-// unreadable that holds something stays. Run as nobody (root reads any
-// folder), in a folder of nobody's in /tmp that nobody can reach.
-TEST(WorkFolder, AnEmptyStandInThatCannotBeReadIsRemovedToo) {
+// A stand-in its maker could not read (made under a umask without the
+// owner's read bit) is judged as a readable one: an empty one left long ago
+// goes, and so does one holding only the lock being made, itself made under
+// a umask that took every right; one as unreadable that holds something
+// else stays, with its mode. Run as nobody (root reads any folder), in a
+// folder of nobody's in /tmp that nobody can reach.
+TEST(WorkFolder, AStandInThatCannotBeReadIsJudgedAsOneThatCan) {
     std::string tmp = "/tmp/qt-work-folder-XXXXXX";
     ASSERT_NE(::mkdtemp(tmp.data()), nullptr);
     const uid_t uid = ::getuid() == 0 ? NobodyUid() : ::getuid();
     ASSERT_EQ(::chown(tmp.c_str(), uid, static_cast<gid_t>(-1)), 0);
     const std::string stem = tmp + "/quenda-tessaloom-" + std::to_string(uid);
-    const std::string empty = stem + "-empty0", full = stem + "-full00";
+    const std::string empty = stem + "-empty0", full = stem + "-full00", beingMade = stem + "-lockn0";
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -688,21 +729,177 @@ TEST(WorkFolder, AnEmptyStandInThatCannotBeReadIsRemovedToo) {
             ::_exit(100);
         ::setenv("TMPDIR", tmp.c_str(), 1);
         const struct timeval old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
-        for (const std::string& folder : {empty, full})
+        for (const std::string& folder : {empty, full, beingMade})
             if (::mkdir(folder.c_str(), 0700) != 0) ::_exit(101);
         Touch(full + "/mail.pst");
-        for (const std::string& folder : {empty, full})
+        Touch(beingMade + "/.lock.new", "");
+        if (::chmod((beingMade + "/.lock.new").c_str(), 0) != 0) ::_exit(102);
+        for (const std::string& folder : {empty, full, beingMade})
             if (::chmod(folder.c_str(), 0300) != 0 || ::utimes(folder.c_str(), old) != 0) ::_exit(102);
         ::_exit(CleanStaleWorkFolders(""));
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(WEXITSTATUS(status), 2);
     EXPECT_FALSE(Exists(empty));
+    EXPECT_FALSE(Exists(beingMade));
     EXPECT_TRUE(Exists(full + "/mail.pst"));
+    EXPECT_EQ(Mode(full), 0300u);
     std::error_code ignored;
     std::filesystem::remove_all(tmp, ignored);
+}
+
+// A fresh folder in /tmp (a path every user may reach, as a temporary
+// folder must be) of the user uid, removed with all it holds when it goes,
+// also what its user could not read.
+class FolderInTmp {
+public:
+    explicit FolderInTmp(uid_t uid, mode_t mode = 0700) : m_path("/tmp/qt-work-folder-XXXXXX") {
+        EXPECT_NE(::mkdtemp(m_path.data()), nullptr);
+        EXPECT_EQ(::chown(m_path.c_str(), uid, static_cast<gid_t>(-1)), 0);
+        EXPECT_EQ(::chmod(m_path.c_str(), mode), 0);
+    }
+    ~FolderInTmp() { test::RunCommand("chmod -R u+rwx '" + m_path + "' 2>/dev/null; rm -rf '" + m_path + "'"); }
+    FolderInTmp(const FolderInTmp&) = delete;
+    FolderInTmp& operator=(const FolderInTmp&) = delete;
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Runs body in a child process as the user uid (when that is not ours: as
+// root) under the umask, and gives back what it returns.
+std::string AsUserUnderUmask(uid_t uid, mode_t mask, const std::function<std::string()>& body) {
+    return test::RunInChild([&]() -> std::string {
+        if (uid != ::getuid() && (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0))
+            return "cannot become user " + std::to_string(uid);
+        ::umask(mask);
+        return body();
+    });
+}
+
+// What the folder holds, "name mode" a line, sub-folders as "sub/name",
+// sorted.
+std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> lines;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%o", Mode(e.path().string()));
+        lines.push_back(std::filesystem::relative(e.path(), folder).string() + " " + mode);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// The users to run as: ourselves, and as root nobody too (root's rights
+// open a folder whatever its mode, so only another user meets the umask).
+std::vector<uid_t> UsersToRunAs() {
+    std::vector<uid_t> users{::getuid()};
+    if (::getuid() == 0) users.push_back(NobodyUid());
+    return users;
+}
+
+// Under a umask that takes the owner's own read right (or all of them) a
+// run works: its folders and files are 0700 and 0600, a work file written
+// is read back, and pstdump scans. It also removes what runs of the user
+// left there before, unreadable as they are: the shared folder, itself
+// unreadable, full of process folders made under that umask without a
+// lock, one holding an unreadable folder with a file. Afterwards only the
+// user's own folder is left, empty.
+TEST(WorkFolder, UnderAUmaskWithoutTheOwnersRightsARunWorksAndLeavesNothing) {
+    FolderInTmp input(::getuid(), 0755);
+    const std::string pst = input.path() + "/store.pst";
+    ASSERT_EQ(test::RunCommand(std::string(QT_PSTGEN_PATH) + " '" + pst + "' --messages 3 > /dev/null"), 0);
+    ASSERT_EQ(::chmod(pst.c_str(), 0644), 0);
+    for (const mode_t mask : {0477u, 0700u, 0777u}) {
+        for (const uid_t uid : UsersToRunAs()) {
+            SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask << std::dec << ", user " << uid);
+            FolderInTmp tmp(uid);
+            const std::string base = tmp.path() + "/quenda-tessaloom-" + std::to_string(uid);
+            const std::string result = AsUserUnderUmask(uid, 022, [&]() -> std::string {
+                ::setenv("TMPDIR", tmp.path().c_str(), 1);
+                // What runs under that umask left before it could be used.
+                const std::string shared = base + "/QuendaPSTVoVevuTmpv17";
+                std::vector<std::string> left{shared};
+                if (::mkdir(base.c_str(), 0700) != 0 || ::mkdir(shared.c_str(), 0700) != 0) return "not set up";
+                for (int n = 1; n < 100; ++n) left.push_back(shared + "/run-999999-" + std::to_string(n));
+                left.push_back(shared + "/run-999999-1/sub");
+                for (std::size_t i = 1; i < left.size(); ++i)
+                    if (::mkdir(left[i].c_str(), 0700) != 0) return "not set up";
+                Touch(shared + "/run-999999-1/sub/stdTmp.txt");
+                const struct timeval old[2] = {{std::time(nullptr) - 3600, 0}, {std::time(nullptr) - 3600, 0}};
+                for (auto it = left.rbegin(); it != left.rend(); ++it)
+                    if (::utimes(it->c_str(), old) != 0 || ::chmod(it->c_str(), 0700 & ~mask) != 0)
+                        return "not set up";
+                ::umask(mask);
+
+                std::string out;
+                if (test::RunCommand(std::string(QT_PSTDUMP_PATH) + " tree '" + pst + "' 2>&1", &out) != 0 ||
+                    out.find(" Folder 1 (1)") == std::string::npos)
+                    return "pstdump: " + out;
+                const std::string folder = GetWorkFolder("");
+                if (folder.empty()) return "no work folder";
+                std::string why;
+                const int fd = OpenWorkFile(folder + "page.html", O_WRONLY | O_CREAT | O_TRUNC, 0666);
+                if (fd < 0 || ::write(fd, "abc", 3) != 3) why += " not written;";
+                if (fd >= 0) ::close(fd);
+                char back[4] = {};
+                const int again = OpenWorkFile(folder + "page.html", O_RDONLY, 0);
+                if (again < 0 || ::read(again, back, sizeof back) != 3 || std::string(back) != "abc")
+                    why += " not read back;";
+                if (again >= 0) ::close(again);
+                if (!MakeWorkSubFolder(folder + "sub") || MakeUniqueFile(folder + "sub", "Tmp", ".eml").empty())
+                    why += " no sub-folder or file in it;";
+                const std::string listing = "folder " + std::to_string(Mode(folder)) + ", file " +
+                                            std::to_string(Mode(folder + "page.html")) + ", sub " +
+                                            std::to_string(Mode(folder + "sub"));
+                if (listing != "folder 448, file 384, sub 448") why += " " + listing + ";";  // 0700, 0600
+                ReleaseWorkFolder("");
+                return why;
+            });
+            EXPECT_EQ(result, "");
+            EXPECT_EQ(Listing(tmp.path()), std::vector<std::string>{"quenda-tessaloom-" + std::to_string(uid) + " 700"});
+        }
+    }
+}
+
+// A run that cannot make its folders (a temporary folder on a file system
+// with room for one, two or three entries, under a umask that takes every
+// right) says why and removes what it made: the process folder whose lock
+// could not be made, the shared folder at its end. Needs root to mount
+// the file system; run as nobody.
+TEST(WorkFolder, ARunThatCannotMakeItsFolderSaysWhyAndRemovesWhatItMade) {
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to mount a file system";
+    const uid_t uid = NobodyUid();
+    for (int room = 1; room <= 3; ++room) {
+        SCOPED_TRACE(testing::Message() << "room for " << room << " entries");
+        FolderInTmp tmp(uid);
+        const std::string options = "size=64k,mode=0700,uid=" + std::to_string(uid) +
+                                    ",nr_inodes=" + std::to_string(room + 1);  // the root takes one
+        if (::mount("tmpfs", tmp.path().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options.c_str()) != 0)
+            GTEST_SKIP() << "no tmpfs: " << std::strerror(errno);
+        const std::string result = AsUserUnderUmask(uid, 0777, [&]() -> std::string {
+            TempFolderFault fault;
+            const std::string folder = GetWorkFolder(tmp.path(), &fault);
+            const std::string text = folder.empty() ? TempFolderFaultText(fault) : "made";
+            ReleaseWorkFolder(tmp.path());
+            return text;
+        });
+        if (room < 3) {
+            // The process folder is named, with the reason.
+            const std::string named = "unable to create work folder \"" + tmp.path() + "/QuendaPSTVoVevuTmpv17/run-";
+            const std::string why = std::string("\": ") + std::strerror(ENOSPC);
+            EXPECT_EQ(result.rfind(named, 0), 0u) << result;
+            EXPECT_TRUE(result.size() > why.size() && result.compare(result.size() - why.size(), why.size(), why) == 0)
+                << result;
+        } else {
+            EXPECT_EQ(result, "made");
+        }
+        EXPECT_EQ(Listing(tmp.path()), std::vector<std::string>{});
+        ::umount2(tmp.path().c_str(), MNT_DETACH);
+    }
 }
 
 TEST(AppCore, MakeSafeFileNameReplacesEveryReservedCharacter) {
