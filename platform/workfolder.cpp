@@ -41,8 +41,9 @@ namespace {
 
 constexpr const char* kProcessFolderPrefix = "run-";
 constexpr const char* kLockTempName = ".lock.new";
-// A process folder without a lock file, or an empty stand-in, is being set
-// up by its process; only one older than this is taken as left behind.
+// A process folder without a lock file, or a stand-in without one (empty,
+// or holding only the lock being made), is being set up by its process; only
+// one older than this is taken as left behind.
 constexpr std::time_t kUnlockedGraceSeconds = 60;
 constexpr int kMaxDepth = 64;
 

@@ -13,6 +13,10 @@
 // used. Files and folders inside a process folder are made relative to its
 // descriptor (OpenWorkFile, MakeWorkSubFolder), 0600 and 0700, never
 // through a link: below the checked base folder nothing is reached by path.
+// Those modes hold whatever the umask: a folder it left without the owner's
+// read or search right is given 0700 through a descriptor that names it
+// (O_PATH), and a folder that cannot be made usable is removed again and the
+// reason told.
 // Each process works in its own folder and holds a lock
 // on the ".lock" file inside it for as long as it uses it, so another instance
 // removes only the folders of processes that have ended. Nothing here follows
@@ -100,9 +104,9 @@ bool IsWorkFolderLockName(const char* name);
 
 // Opens a file at path the way open(2) does with flags and mode, except that
 // a path inside one of this process's work folders is opened relative to the
-// folder's descriptor, never through a link, and made 0600: a new file
-// (O_CREAT without O_EXCL) replaces any entry of that name. -1 and errno on
-// failure.
+// folder's descriptor, never through a link, and made 0600 whatever the
+// umask: a new file (O_CREAT without O_EXCL) replaces any entry of that name.
+// -1 and errno on failure.
 int OpenWorkFile(const std::string& path, int flags, unsigned mode);
 
 // Makes a new file "<prefix>XXXXXX<suffix>" in the folder (0600, a name no
@@ -147,9 +151,14 @@ void RemoveWorkFolder(const std::string& folder);
 // own, reached by descriptor, never this process's own, that either hold a
 // ".lock" whose lock is free (taken first, the folder checked again while it
 // is held, and removed before it is let go) and no live process folder, or
-// are empty and were last changed more than a minute ago. A folder named like
-// a stand-in that has no lock but holds anything is the user's, not ours, and
-// stays. Live folders and other users' are left alone.
+// have no ".lock", were last changed more than a minute ago and hold nothing
+// but what a run killed while making its lock leaves: nothing, or ".lock.new"
+// (an empty file whose lock is free, taken first) with at most a work folder
+// holding only empty process folders as old. A folder named like a stand-in
+// that has no lock but holds anything else is the user's, not ours, and
+// stays. Folders of ours the umask left us no read right on are made 0700
+// to be judged (a stand-in that stays gets its mode back). Live folders and
+// other users' are left alone.
 int CleanStaleWorkFolders(const std::string& base);
 
 // Removes this process's folder below base (when it has one) and then the
