@@ -1121,12 +1121,18 @@ bool EmptyStandInLeftBeingMade(int folderFd, const struct stat& st, int& newLock
 //    (EmptyStandInLeftBeingMade): emptied of that and removed by rmdir,
 //    which leaves it if anything has been put in it meanwhile.
 // One we may not read (made under a umask without the owner's read bit) is
-// made 0700 to be judged, and given its mode back when it stays. A folder
+// made 0700 to be judged, once it is older than kUnlockedGraceSeconds, and
+// given its mode back when it stays. A folder
 // without a lock that holds anything else may be the user's own (a backup
 // named like a stand-in): it stays, and so does one whose lock is held.
 // True when the folder went.
 bool RemoveStandInIfEnded(int parentFd, const std::string& name) {
     struct stat st {};
+    // One its maker is still giving its mode (MakeUniqueEntryAt) is not
+    // touched.
+    if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ((st.st_mode & 0500) != 0500 && st.st_mtime + kUnlockedGraceSeconds >= std::time(nullptr)))
+        return false;
     const int fd = OpenOwnFolderAt(parentFd, name.c_str(), st);
     if (fd < 0) return false;
     bool removed = false;
