@@ -116,11 +116,41 @@ std::shared_ptr<ScanState> BeginRecovery(CQuillmendAppCore& app, std::shared_ptr
     return scan;
 }
 
+namespace {
+
+// "Lost & Found" below the root item: the folders and items whose parents
+// were not found, the children of the pseudo root, node 0.
+void InsertLostAndFound(FolderTreeModel& tree, FolderTreeFill& fill, int root, bool checked) {
+    const int lost = tree.InsertItem(kLostAndFoundText, 0, root, true);
+    FolderTreeItem& item = tree.Item(lost);
+    item.m_kind = FolderItemKind::Node;
+    item.m_nNodeIndex = 0;
+    item.m_bChecked = checked;
+    tree.Item(root).m_bExpanded = true;
+    fill.AddFolderChildren(lost, 0);
+    tree.Item(root).m_bExpanded = true;
+}
+
+// A file without the store's root folder: the root item stands for no node
+// of its own (the pseudo root's children are those of "Lost & Found", which
+// lists them once) and holds "Lost & Found". Nothing when the pseudo root
+// has no child either.
+void InsertRootlessTree(PstClass& reader, FolderTreeModel& tree, FolderTreeFill& fill, const std::u16string& rootText,
+                        bool checked) {
+    if (reader.m_nodes.empty() || reader.m_nodes[0].m_iFirstChild == -1) return;
+    const int root = tree.InsertItem(rootText, 0, FolderTreeModel::kNoItem, false);
+    tree.Item(root).m_bChecked = checked;
+    InsertLostAndFound(tree, fill, root, checked);
+}
+
+}  // namespace
+
 std::shared_ptr<FolderTreeModel> BuildStandardFolderTree(PstClass& reader, const std::u16string& rootText,
                                                          SinkMessageTarget* target) {
     auto tree = std::make_shared<FolderTreeModel>();
     reader.m_folderMessageCounts.clear();
     FolderTreeFill fill(reader, *tree, target);
+    bool found = false;
     for (std::size_t i = 0; i < reader.m_nodes.size() && IsBusy(); ++i) {
         const NodeRecord& node = reader.m_nodes[i];
         if (!IsOwnParent(node) || node.m_nid == 0) continue;
@@ -129,8 +159,13 @@ std::shared_ptr<FolderTreeModel> BuildStandardFolderTree(PstClass& reader, const
         tree->Item(root).m_kind = FolderItemKind::Node;
         tree->Item(root).m_nNodeIndex = static_cast<std::int64_t>(i);
         fill.AddFolderChildren(root, i);
+        found = true;
         break;
     }
+    // Without the store's root folder every folder and item hangs below the
+    // pseudo root: shown (and so listed and saved) under "Lost & Found"
+    // rather than left out of an empty tree.
+    if (!found && IsBusy()) InsertRootlessTree(reader, *tree, fill, rootText, false);
     return tree;
 }
 
@@ -164,19 +199,6 @@ std::shared_ptr<FolderTreeModel> BuildAdvancedFolderTree(PstClass& reader, const
         item.m_bChecked = checked;
         return root;
     };
-    // "Lost & Found" lists the folders whose parents were not found: the
-    // children of the pseudo root, node 0.
-    auto insertLostAndFound = [&](int root) {
-        const int lost = tree->InsertItem(kLostAndFoundText, 0, root, true);
-        FolderTreeItem& item = tree->Item(lost);
-        item.m_kind = FolderItemKind::Node;
-        item.m_nNodeIndex = 0;
-        item.m_bChecked = checked;
-        tree->Item(root).m_bExpanded = true;
-        fill.AddFolderChildren(lost, 0);
-        tree->Item(root).m_bExpanded = true;
-    };
-
     bool found = false;
     for (std::size_t i = 0; i < reader.m_nodes.size() && IsBusy(); ++i) {
         const NodeRecord& node = reader.m_nodes[i];
@@ -184,13 +206,22 @@ std::shared_ptr<FolderTreeModel> BuildAdvancedFolderTree(PstClass& reader, const
         const int root = insertRoot(i);
         fill.AddFolderChildren(root, i);
         tree->Item(root).m_bExpanded = true;
-        insertLostAndFound(root);
+        InsertLostAndFound(*tree, fill, root, checked);
         found = true;
         break;
     }
     for (std::size_t j = 0; !found && j < reader.m_nodes.size() && IsBusy(); ++j) {
         if (!IsOwnParent(reader.m_nodes[j])) continue;
-        insertLostAndFound(insertRoot(j));
+        // The pseudo root is its own parent here: "Lost & Found" stands for
+        // it, and the root item for no node, so that its items are listed
+        // and saved once.
+        if (j == 0) {
+            const int root = tree->InsertItem(rootText, 0, FolderTreeModel::kNoItem, false);
+            tree->Item(root).m_bChecked = checked;
+            InsertLostAndFound(*tree, fill, root, checked);
+        } else {
+            InsertLostAndFound(*tree, fill, insertRoot(j), checked);
+        }
         break;
     }
     return tree;

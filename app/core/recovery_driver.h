@@ -73,7 +73,9 @@ int DeepRecoveryThreadProc(ScanState& scan, RecoverySink& sink, std::size_t rowB
 // The folder trees of the modes from a reader's linked node list (also used
 // when a snapshot is loaded): Standard's from the store's root record,
 // Advanced's with "Lost & Found" (the pseudo root's children) first below
-// the root, items checked as `checked` says. Deep's holds the root and
+// the root, items checked as `checked` says. A file without the store's root
+// gets, in both, a root item that stands for no node and holds "Lost &
+// Found" (Standard's only when the pseudo root has children). Deep's holds the root and
 // "Lost & Found[rows]" when there are rows.
 std::shared_ptr<FolderTreeModel> BuildStandardFolderTree(PstClass& reader, const std::u16string& rootText,
                                                          SinkMessageTarget* target);

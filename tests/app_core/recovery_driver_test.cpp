@@ -285,9 +285,10 @@ void RenameNode(Bytes& file, const fx::BuildInfo& info, fx::Layout layout, fx::N
     }
 }
 
-// Without a root folder (no node is its own parent) Standard shows an empty
-// tree, and Advanced lists the orphaned folders under "Lost & Found".
-TEST_P(Drivers, WithoutRootFolderAdvancedListsOrphansUnderLostAndFound) {
+// Without a root folder (no node is its own parent) both modes list the
+// orphaned folders under "Lost & Found", below a root item that stands for no
+// node (Lost & Found lists the pseudo root's items, once).
+TEST_P(Drivers, WithoutRootFolderBothModesListOrphansUnderLostAndFound) {
     fx::PstBuilder b = TreeStore(GetParam());
     Bytes file = b.Build();
     RenameNode(file, b.Info(), GetParam().layout, fx::PstBuilder::kRootFolder, 0x142);
@@ -298,28 +299,29 @@ TEST_P(Drivers, WithoutRootFolderAdvancedListsOrphansUnderLostAndFound) {
         std::fwrite(file.data(), 1, file.size(), f);
         std::fclose(f);
     }
-    auto standard = RunMode(path, GetParam(), 1);
-    ASSERT_EQ(standard->result, 1);
-    ASSERT_TRUE(standard->sink.tree);
-    EXPECT_TRUE(standard->sink.tree->Empty());
-    EXPECT_EQ(standard->sink.messages, std::vector<std::u16string>{kScanCompletedText});
-    standard->scan->m_pReader.reset();
-
-    auto advanced = RunMode(path, GetParam(), 2);
-    ASSERT_EQ(advanced->result, 1);
-    ASSERT_TRUE(advanced->sink.tree);
-    const FolderTreeModel& tree = *advanced->sink.tree;
-    ASSERT_EQ(tree.Roots().size(), 1u);
-    const FolderTreeItem& root = tree.Item(tree.Roots()[0]);
-    ASSERT_EQ(root.m_children.size(), 1u);
-    const FolderTreeItem& lost = tree.Item(root.m_children[0]);
-    EXPECT_EQ(lost.m_strText, kLostAndFoundText);
-    EXPECT_EQ(lost.m_nNodeIndex, 0);
-    std::set<std::string> orphans;
-    for (int c : lost.m_children) orphans.insert(Utf16ToUtf8(tree.Item(c).m_strText));
-    EXPECT_TRUE(orphans.count("Top of Personal Folders")) << DumpTree(tree);
-    EXPECT_TRUE(orphans.count("Search Root")) << DumpTree(tree);
-    EXPECT_NE(DumpTree(tree).find("      Inbox [3] *3\n"), std::string::npos) << DumpTree(tree);
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        auto run = RunMode(path, GetParam(), mode);
+        ASSERT_EQ(run->result, 1);
+        EXPECT_EQ(run->sink.messages, std::vector<std::u16string>{kScanCompletedText});
+        ASSERT_TRUE(run->sink.tree);
+        const FolderTreeModel& tree = *run->sink.tree;
+        ASSERT_EQ(tree.Roots().size(), 1u);
+        const FolderTreeItem& root = tree.Item(tree.Roots()[0]);
+        EXPECT_EQ(root.m_kind, FolderItemKind::None);
+        EXPECT_EQ(root.m_bChecked, mode == 2);
+        ASSERT_EQ(root.m_children.size(), 1u);
+        const FolderTreeItem& lost = tree.Item(root.m_children[0]);
+        EXPECT_EQ(lost.m_strText, kLostAndFoundText);
+        EXPECT_EQ(lost.m_kind, FolderItemKind::Node);
+        EXPECT_EQ(lost.m_nNodeIndex, 0);
+        std::set<std::string> orphans;
+        for (int c : lost.m_children) orphans.insert(Utf16ToUtf8(tree.Item(c).m_strText));
+        EXPECT_TRUE(orphans.count("Top of Personal Folders")) << DumpTree(tree);
+        EXPECT_TRUE(orphans.count("Search Root")) << DumpTree(tree);
+        EXPECT_NE(DumpTree(tree).find("      Inbox [3] *3\n"), std::string::npos) << DumpTree(tree);
+        run->scan->m_pReader.reset();
+    }
 }
 
 // A work file that cannot be written (a full disk; a file size limit) is the

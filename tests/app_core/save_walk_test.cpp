@@ -1222,7 +1222,9 @@ TEST(SaveWalkDamaged, AnItemWithABlockTheDiskCannotReadIsCountedFailedWithTheByt
         SCOPED_TRACE(type);
         test::UnreadableBytes unreadable(path, {{record->ib + 2000, record->ib + 2000}});
         const std::string dest = SaveOneFailing(path, type, "Unreadable", reason);
-        if (type == kSaveEml) EXPECT_NE(ReadText(dest + "/Inbox/Whole.eml").find("small.txt"), std::string::npos);
+        if (type == kSaveEml) {
+            EXPECT_NE(ReadText(dest + "/Inbox/Whole.eml").find("small.txt"), std::string::npos);
+        }
     }
 }
 
@@ -1414,6 +1416,100 @@ TEST(UnreadableItems, AreNamedByTheListingAndCountedFailedByTheSave) {
             EXPECT_EQ(std::count(sink.log.begin(), sink.log.end(), u"Inbox folder saved: 2 items, 2 could not be saved."), 1);
             EXPECT_NE(SaveResultText(counts, options).find(u"2 items saved from"), std::u16string::npos);
             EXPECT_NE(SaveResultText(counts, options).find(u" 2 items could not be saved."), std::u16string::npos);
+        }
+    }
+}
+
+// The messages of an mbox file: its "From " lines (those of the texts are quoted).
+std::size_t MboxMessages(const std::string& text) {
+    std::size_t n = text.rfind("From ", 0) == 0 ? 1 : 0;
+    for (std::size_t at = text.find("\nFrom "); at != std::string::npos; at = text.find("\nFrom ", at + 1)) ++n;
+    return n;
+}
+
+// A file whose store root is missing (its node names a parent the file does
+// not hold), with a folder listing rows that are no readable message (no
+// message class and every field empty, or a context beyond the end of the
+// file) beside a whole one, and a message whose own folder is missing. Both
+// modes show what hangs below the pseudo root under "Lost & Found", and every
+// row the folders list is saved or counted with why, once, in every output
+// type: the summary's sums hold.
+TEST(RootlessStore, EveryListedRowIsSavedOrCountedOnceInEveryModeAndType) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    b.AddMessage(inbox, Mail(u"Whole"));
+    std::vector<fx::Nid> empty;
+    for (int i = 0; i < 3; ++i) {
+        fx::MessageData m;
+        m.messageClass.clear();
+        empty.push_back(b.AddMessage(inbox, m));
+    }
+    const fx::Nid beyond = b.AddMessage(inbox, Mail(u"Beyond the end"));
+    b.AddDamage(fx::Damage::NodeDataBeyondEnd(beyond));
+    const fx::Nid stray = b.AddMessage(inbox, Mail(u"Stray"));
+    b.SetNodeParent(stray, 0x7FFE2);
+    b.SetNodeParent(fx::PstBuilder::kRootFolder, 0x7FFC2);
+    const std::string path = WriteStore(b);
+    std::vector<std::string> unread;  // the failures, each with why
+    for (fx::Nid n : empty)
+        unread.push_back("Failed to read the item of node " + NodeHex(n) + " (its properties: block " +
+                         NodeHex(b.Info().FindNode(n)->bidData) + " holds no message class).");
+    unread.push_back("Failed to read the item of node " + NodeHex(beyond) + " (its properties: block " +
+                     NodeHex(b.Info().FindNode(beyond)->bidData) + " lies beyond the end of the file).");
+    std::sort(unread.begin(), unread.end());
+
+    for (int mode : {1, 2}) {
+        SCOPED_TRACE(mode);
+        Saved s = ScanAll(path, mode);
+        const FolderTreeModel& tree = *s.scan->m_pTree;
+        // What the folders list: rows, and the items named unreadable.
+        std::size_t rows = 0, unreadRows = 0, lostAndFound = 0;
+        for (std::size_t id = 0; id < tree.Size(); ++id) {
+            const int item = static_cast<int>(id);
+            if (!tree.Contains(item) || tree.Item(item).m_kind != FolderItemKind::Node) continue;
+            lostAndFound += tree.Item(item).m_strText == kLostAndFoundText;
+            RecordingSink listing;
+            BusyFlag() = true;
+            ASSERT_TRUE(BeginFolderListing(*s.scan, item, listing));
+            FolderScanThreadProc(*s.scan, item, listing);
+            rows += listing.rows.size();
+            for (const std::string& line : listing.LogUtf8())
+                unreadRows += line.rfind("The item of node ", 0) == 0;
+        }
+        EXPECT_EQ(lostAndFound, 1u);
+        EXPECT_EQ(rows, 2u);  // "Whole" and "Stray", each once
+        EXPECT_EQ(unreadRows, 4u);
+
+        for (SaveOutputType type : {kSaveEml, kSaveArchive, kSaveMbox, kSaveMsg, kSavePst}) {
+            SCOPED_TRACE(type);
+            const std::string dest = TempDir();
+            SaveOptions options = Options(type, dest, true);
+            options.sourcePath = path;
+            RecordingSink sink;
+            const SaveCounts counts = Save(s, options, &sink);
+            EXPECT_EQ(counts.written, rows);
+            EXPECT_EQ(counts.failed, unreadRows);
+            EXPECT_EQ(counts.skipped, 0u);
+            std::vector<std::string> failures;
+            for (const std::u16string& line : FailureLines(sink)) failures.push_back(Utf16ToUtf8(line));
+            std::sort(failures.begin(), failures.end());
+            EXPECT_EQ(failures, unread);
+            const std::u16string summary = SaveResultText(counts, options);
+            EXPECT_NE(summary.find(u": 2 items saved from "), std::u16string::npos) << Utf16ToUtf8(summary);
+            EXPECT_NE(summary.find(u" 4 items could not be saved."), std::u16string::npos) << Utf16ToUtf8(summary);
+            // Each saved item is in one file (mbox: one message).
+            std::size_t made = 0;
+            for (const auto& e : fs::recursive_directory_iterator(dest)) {
+                if (!e.is_regular_file()) continue;
+                if (type == kSaveMbox) {
+                    made += MboxMessages(ReadText(e.path()));
+                } else if (type != kSavePst) {
+                    ++made;
+                }
+            }
+            if (type != kSavePst) {
+                EXPECT_EQ(made, rows) << Dump(Listing(dest));
+            }
         }
     }
 }
