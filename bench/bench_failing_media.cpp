@@ -170,6 +170,7 @@ int main(int argc, char** argv) {
         const Fault* fault;
     } cases[] = {{"readable", nullptr}, {"1 MiB stretch", &stretch}, {"256 scattered sectors", &scattered}};
     const char* modes[] = {"", "Standard", "Advanced", "Deep"};
+    std::fflush(stdout);
     std::printf("%-22s %-9s %8s %12s %7s %7s\n", "case", "mode", "seconds", "failed reads", "ranges", "items");
     for (const Case& c : cases) {
         for (int mode : {1, 2, 3}) {
@@ -177,6 +178,7 @@ int main(int argc, char** argv) {
             const Result r = Scan(path, facts, mode);
             std::printf("%-22s %-9s %8.2f %12ld %7zu %7zu\n", c.what, modes[mode], r.seconds, r.failures, r.ranges,
                         r.items);
+            std::fflush(stdout);
         }
     }
     SetReadFaults(nullptr);
