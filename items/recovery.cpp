@@ -113,6 +113,7 @@ private:
 int RunStandardPhases(std::unique_ptr<PstClass>& reader, const RecoverySettings& settings,
                       MessageTarget* frame, std::string* workFault) {
     if (!reader) return 0;
+    UnreadableScope reads;  // the ranges this scan's reads meet, named when it ends
     PhaseRun run(reader, settings, frame, workFault);
     if (!run.Open()) return run.Fail();
     Log(frame, "Reading PST file header....");
@@ -132,6 +133,7 @@ int RunStandardPhases(std::unique_ptr<PstClass>& reader, const RecoverySettings&
 int RunAdvancedPhases(std::unique_ptr<PstClass>& reader, const RecoverySettings& settings,
                       MessageTarget* frame, std::string* workFault) {
     if (!reader) return 0;
+    UnreadableScope reads;  // the ranges this scan's reads meet, named when it ends
     PhaseRun run(reader, settings, frame, workFault);
     if (!run.Open()) return run.Fail();
     Log(frame, "Scanning PST file....");
@@ -152,6 +154,7 @@ int RunAdvancedPhases(std::unique_ptr<PstClass>& reader, const RecoverySettings&
 int RunDeepScan(std::unique_ptr<PstClass>& reader, const RecoverySettings& settings, MessageTarget* frame,
                 const std::function<void(const HeapBlockHit&, const MessageSummary&)>& visit) {
     if (!reader) return 0;
+    UnreadableScope reads;  // the ranges this scan's reads meet, named when it ends
     reader->m_hProgressWnd = frame;
     if (!reader->m_pstFile.IsOpen() && reader->OpenPstFile(settings.m_strPstFilePath) != 1) {
         LogInUse(frame, *reader, settings.m_strPstFilePath);

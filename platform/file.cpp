@@ -316,77 +316,23 @@ std::string WorkFolderWriteText(const std::string& filePath, int error) {
     return "unable to write to work folder \"" + folder + "\": " + std::strerror(error);
 }
 
-// ---------------------------------------------------------------- sectors the disk cannot read
-
-// The sectors of one file found unreadable, shared by every open of the file
-// in this process, so that none is read twice in a run.
-struct PlatformFile::SectorMap {
-    std::mutex lock;
-    std::map<std::uint64_t, UnreadableRange> ranges;  // by first byte; never overlapping
-    std::vector<std::pair<std::uint64_t, std::size_t>> failed;
-    std::atomic<bool> any{false};
-
-    // The first range overlapping [from, to); the caller holds the lock.
-    const UnreadableRange* FirstOverlap(std::uint64_t from, std::uint64_t to) const {
-        auto it = ranges.upper_bound(from);
-        if (it != ranges.begin()) {
-            auto before = std::prev(it);
-            if (before->second.last >= from) return &before->second;
-        }
-        return it != ranges.end() && it->first < to ? &it->second : nullptr;
-    }
-    std::optional<UnreadableRange> Overlap(std::uint64_t from, std::uint64_t to) {
-        if (!any.load(std::memory_order_acquire) || from >= to) return std::nullopt;
-        std::lock_guard<std::mutex> hold(lock);
-        const UnreadableRange* r = FirstOverlap(from, to);
-        return r ? std::optional<UnreadableRange>(*r) : std::nullopt;
-    }
-    void Add(const UnreadableRange& range) {
-        std::lock_guard<std::mutex> hold(lock);
-        const std::uint64_t sector = range.first;
-        const int error = range.error;
-        UnreadableRange added = range;
-        // Joined with the ranges it touches, so that a long run of failing
-        // sectors is one entry.
-        auto next = ranges.find(added.last + 1);
-        if (next != ranges.end() && next->second.error == error) {
-            added.last = next->second.last;
-            ranges.erase(next);
-        }
-        auto it = ranges.lower_bound(sector);
-        if (it != ranges.begin() && std::prev(it)->second.last + 1 == sector && std::prev(it)->second.error == error)
-            std::prev(it)->second.last = added.last;
-        else
-            ranges[sector] = added;
-        any.store(true, std::memory_order_release);
-    }
-    // Kept for a look at what reading around cost; bounded, as a disk that
-    // fails everywhere fails every sector's read.
-    static constexpr std::size_t kMaxFailedKept = std::size_t(1) << 16;
-    void Failed(std::uint64_t offset, std::size_t n) {
-        std::lock_guard<std::mutex> hold(lock);
-        if (failed.size() < kMaxFailedKept) failed.emplace_back(offset, n);
-    }
-};
-
 namespace {
 
 std::mutex g_unreadableLock;
-UnreadableReporter g_unreadableReporter;
 std::atomic<bool> g_readFaultsSet{false};
 ReadFaults g_readFaults;
 
-// The sector maps of the files opened read-only in this run, by device,
+// The stretch maps of the files opened read-only in this run, by device,
 // inode, length and time of the last change: a file opened again keeps what
 // is known of it, another file at the same inode starts afresh.
 using FileKey = std::tuple<dev_t, ino_t, off_t, std::int64_t, long>;
 std::mutex g_mapsLock;
-std::map<FileKey, std::shared_ptr<PlatformFile::SectorMap>> g_maps;
+std::map<FileKey, std::shared_ptr<BadStretches>> g_maps;
 
-std::shared_ptr<PlatformFile::SectorMap> SectorMapOf(const struct stat& st) {
+std::shared_ptr<BadStretches> StretchesOf(const struct stat& st) {
     std::lock_guard<std::mutex> hold(g_mapsLock);
     auto& map = g_maps[FileKey{st.st_dev, st.st_ino, st.st_size, st.st_mtim.tv_sec, st.st_mtim.tv_nsec}];
-    if (!map) map = std::make_shared<PlatformFile::SectorMap>();
+    if (!map) map = std::make_shared<BadStretches>();
     return map;
 }
 
@@ -400,29 +346,7 @@ int InjectedFault(const std::string& path, std::uint64_t offset, std::size_t n) 
     return faults ? faults(path, offset, n) : 0;
 }
 
-void Report(const std::vector<UnreadableRange>& found) {
-    UnreadableReporter reporter;
-    {
-        std::lock_guard<std::mutex> hold(g_unreadableLock);
-        reporter = g_unreadableReporter;
-    }
-    if (!reporter) return;
-    for (const UnreadableRange& r : found) reporter(r);
-}
-
 }  // namespace
-
-std::string UnreadableText(const UnreadableRange& range) {
-    char text[96];
-    std::snprintf(text, sizeof text, "Bytes 0x%" PRIX64 "-0x%" PRIX64 " of the PST file cannot be read: ", range.first,
-                  range.last);
-    return text + std::string(std::strerror(range.error));
-}
-
-void SetUnreadableReporter(UnreadableReporter reporter) {
-    std::lock_guard<std::mutex> hold(g_unreadableLock);
-    g_unreadableReporter = std::move(reporter);
-}
 
 void SetReadFaults(ReadFaults faults) {
     {
@@ -454,7 +378,9 @@ bool PlatformFile::OpenReadOnly(const std::string& path, bool lock) {
     }
     m_fd = fd;
     m_path = path;
-    m_sectors = SectorMapOf(st);
+    m_sectors = StretchesOf(st);
+    m_dev = st.st_dev;
+    m_ino = st.st_ino;
     return true;
 }
 
@@ -476,7 +402,7 @@ void PlatformFile::OpenMemory(std::shared_ptr<const Bytes> data, std::vector<Unr
     Close();
     m_memory = data ? std::move(data) : std::make_shared<const Bytes>();
     m_holes = std::move(holes);
-    m_sectors = std::make_shared<SectorMap>();
+    m_sectors = std::make_shared<BadStretches>();
     m_path = "<memory>";
 }
 
@@ -493,7 +419,11 @@ std::uint64_t PlatformFile::Length() const {
     if (m_memory) return m_memory->size();
     if (m_fd < 0) throw FileError("file is not open");
     struct stat st {};
-    if (::fstat(m_fd, &st) != 0) throw FileError(std::string("fstat: ") + std::strerror(errno));
+    if (::fstat(m_fd, &st) != 0) {
+        const int error = errno;
+        if (m_sectors) throw FileError(m_sectors->MarkGone(std::strerror(error)));
+        throw FileError(std::string("fstat: ") + std::strerror(error));
+    }
     return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -502,7 +432,7 @@ long long PlatformFile::RawRead(std::uint64_t offset, std::uint8_t* p, std::size
         for (const UnreadableRange& hole : m_holes) {
             if (n != 0 && offset <= hole.last && hole.first < offset + n) {
                 if (m_sectors) m_sectors->Failed(offset, n);
-                return -EIO;
+                return -(hole.error ? hole.error : EIO);
             }
         }
         if (offset >= m_memory->size()) return 0;
@@ -526,15 +456,19 @@ long long PlatformFile::RawRead(std::uint64_t offset, std::uint8_t* p, std::size
     }
 }
 
-std::pair<std::size_t, int> PlatformFile::ReadSpan(std::uint64_t offset, std::uint8_t* p, std::size_t n) const {
-    std::size_t done = 0;
-    while (done < n) {
-        const long long r = RawRead(offset + done, p + done, n - done);
-        if (r < 0) return {done, static_cast<int>(-r)};
-        if (r == 0) break;
-        done += static_cast<std::size_t>(r);
-    }
-    return {done, 0};
+StretchSource PlatformFile::Source() const {
+    StretchSource source;
+    source.read = [this](std::uint64_t offset, std::uint8_t* p, std::size_t n) { return RawRead(offset, p, n); };
+    source.length = Length();
+    source.unit = m_memory ? kSectorSize : PageUnit();
+    if (!m_memory)
+        source.stillThere = [this]() -> std::string {
+            struct stat st {};
+            if (::stat(m_path.c_str(), &st) != 0) return std::strerror(errno);
+            if (st.st_dev != m_dev || st.st_ino != m_ino) return "the file was replaced";
+            return {};
+        };
+    return source;
 }
 
 std::size_t PlatformFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const {
@@ -549,84 +483,37 @@ std::size_t PlatformFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t
     if (m_fd < 0 && !m_memory) throw FileError("file is not open");
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
     n = static_cast<std::size_t>(std::min<std::uint64_t>(n, static_cast<std::uint64_t>(INT64_MAX) - offset));
+    // Whole, in as few reads as it takes: how many bytes came before the end
+    // of the file or the first error (its errno, else 0), and whether that
+    // error came right after a read that stopped short.
+    std::size_t done = 0;
+    int error = 0;
+    bool afterShort = false;
+    auto readSpan = [&]() {
+        while (done < n) {
+            const long long r = RawRead(offset + done, p + done, n - done);
+            if (r < 0) {
+                error = static_cast<int>(-r);
+                return;
+            }
+            if (r == 0) break;
+            done += static_cast<std::size_t>(r);
+            afterShort = true;
+        }
+        afterShort = false;
+    };
     if (!m_sectors) {  // a work file: its errors are errors
-        const auto [done, error] = ReadSpan(offset, p, n);
+        readSpan();
         if (error) throw FileError(std::string("read: ") + std::strerror(error));
         return done;
     }
-    if (!m_sectors->any.load(std::memory_order_acquire)) {
-        const auto [done, error] = ReadSpan(offset, p, n);
+    if (m_sectors->Gone()) throw FileError(m_sectors->GoneText());
+    if (!m_sectors->Any()) {
+        readSpan();
         if (!error) return done;
-        return done + ReadAround(offset + done, p + done, n - done);
+        return done + m_sectors->Read(Source(), offset + done, p + done, n - done, offset + done, error, afterShort);
     }
-    return ReadAround(offset, p, n);
-}
-
-std::size_t PlatformFile::ReadAround(std::uint64_t offset, std::uint8_t* p, std::size_t n) const {
-    // What cannot be read is given as zero bytes up to the end of the file,
-    // never past it.
-    const std::uint64_t length = Length();
-    if (offset >= length) return 0;
-    const std::uint64_t end = offset + std::min<std::uint64_t>(n, length - offset);
-    std::uint64_t pos = offset;
-    std::vector<UnreadableRange> found;  // new this read, adjacent sectors joined
-    auto zero = [&](std::uint64_t from, std::uint64_t to) { std::memset(p + (from - offset), 0, to - from); };
-    bool ended = false;
-    while (pos < end && !ended) {
-        const std::optional<UnreadableRange> known = m_sectors->Overlap(pos, end);
-        if (known && known->first <= pos) {  // never read again
-            const std::uint64_t to = std::min(known->last + 1, end);
-            zero(pos, to);
-            pos = to;
-            continue;
-        }
-        const std::uint64_t stop = known ? known->first : end;
-        const auto [done, error] = ReadSpan(pos, p + (pos - offset), static_cast<std::size_t>(stop - pos));
-        pos += done;
-        if (!error) {
-            ended = pos < stop;
-            continue;
-        }
-        // A sector lost: the file's last one ends with the file.
-        auto lose = [&](std::uint64_t sector, int why) {
-            const UnreadableRange range{sector, std::min(sector + kSectorSize, length) - 1, why};
-            m_sectors->Add(range);
-            if (!found.empty() && found.back().last + 1 == sector && found.back().error == why)
-                found.back().last = range.last;
-            else
-                found.push_back(range);
-        };
-        // A read inside one sector that failed was that sector's read.
-        if (pos / kSectorSize == (stop - 1) / kSectorSize) {
-            lose(pos / kSectorSize * kSectorSize, error);
-            zero(pos, stop);
-            pos = stop;
-            continue;
-        }
-        // The stretch failed from pos: sector by sector until the failing
-        // sectors are behind and one more reads, then in one piece again.
-        bool metBad = false;
-        while (pos < stop) {
-            const std::uint64_t sector = pos / kSectorSize * kSectorSize;
-            const std::uint64_t to = std::min(sector + kSectorSize, stop);
-            const auto [got, sectorError] = ReadSpan(pos, p + (pos - offset), static_cast<std::size_t>(to - pos));
-            if (sectorError) {
-                lose(sector, sectorError);
-                zero(pos, to);
-                pos = to;
-                metBad = true;
-                continue;
-            }
-            pos += got;
-            if (pos < to) {
-                ended = true;
-                break;
-            }
-            if (metBad) break;
-        }
-    }
-    Report(found);
-    return static_cast<std::size_t>(pos - offset);
+    return m_sectors->Read(Source(), offset, p, n);
 }
 
 std::optional<UnreadableRange> PlatformFile::UnreadableIn(std::uint64_t offset, std::uint64_t n) const {
@@ -636,18 +523,14 @@ std::optional<UnreadableRange> PlatformFile::UnreadableIn(std::uint64_t offset, 
 }
 
 std::vector<UnreadableRange> PlatformFile::UnreadableRanges() const {
-    std::vector<UnreadableRange> all;
-    if (!m_sectors) return all;
-    std::lock_guard<std::mutex> hold(m_sectors->lock);
-    for (const auto& entry : m_sectors->ranges) all.push_back(entry.second);
-    return all;
+    return m_sectors ? m_sectors->Ranges() : std::vector<UnreadableRange>();
 }
 
 std::vector<std::pair<std::uint64_t, std::size_t>> PlatformFile::FailedReads() const {
-    if (!m_sectors) return {};
-    std::lock_guard<std::mutex> hold(m_sectors->lock);
-    return m_sectors->failed;
+    return m_sectors ? m_sectors->FailedReads() : std::vector<std::pair<std::uint64_t, std::size_t>>();
 }
+
+std::string PlatformFile::GoneText() const { return m_sectors && m_sectors->Gone() ? m_sectors->GoneText() : std::string(); }
 
 void PlatformFile::ReadExact(std::uint64_t offset, void* buffer, std::size_t n) const {
     std::size_t got = ReadAt(offset, buffer, n);

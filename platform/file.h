@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include "platform/bad_stretches.h"
 #include "platform/bytes.h"
 
 namespace qt {
@@ -96,33 +97,11 @@ int MakeUniqueEntryAt(int dirFd, const std::string& stem, const std::string& suf
 // *written: how many bytes went. 0, or the errno of the write that failed.
 int WriteAllBytes(int fd, ByteView data, std::size_t* written = nullptr);
 
-// The unit a disk reads or fails to read: a read that fails is read again
-// in pieces of this size, and only the pieces that fail are lost.
-inline constexpr std::uint64_t kSectorSize = 512;
-
-// Bytes [first, last] of the PST file that the disk could not read (whole
-// sectors), and the system's reason.
-struct UnreadableRange {
-    std::uint64_t first = 0;
-    std::uint64_t last = 0;
-    int error = 0;
-    bool operator==(const UnreadableRange&) const = default;
-};
-
-// "Bytes 0x1C000-0x1CFFF of the PST file cannot be read: Input/output error"
-std::string UnreadableText(const UnreadableRange& range);
-
-// Who hears of each unreadable range of a PST file when a read first meets
-// it: the program's log, a tool's standard error. Process-wide; called on the
-// thread that read, never under a lock of the file layer. An empty function
-// hears nothing.
-using UnreadableReporter = std::function<void(const UnreadableRange&)>;
-void SetUnreadableReporter(UnreadableReporter reporter);
-
-// For tests: makes reads of files opened read-only fail as a disk that
-// cannot read some sectors makes them fail. The function gives the errno of
-// a read of [offset, offset + n) of the file opened at path, or 0 to read it.
-// Setting it (or an empty one) also forgets every range known unreadable.
+// For tests and benchmarks: makes reads of files opened read-only fail as a
+// disk that cannot read some sectors makes them fail. The function gives the
+// errno of a read of [offset, offset + n) of the file opened at path, or 0 to
+// read it (it may take its time, as a dying disk does). Setting it (or an
+// empty one) also forgets every range known unreadable and every file gone.
 using ReadFaults = std::function<int(const std::string& path, std::uint64_t offset, std::size_t n)>;
 void SetReadFaults(ReadFaults faults);
 
@@ -152,7 +131,7 @@ public:
     // last CreateReadWrite; 0 while none has.
     int WriteError() const { return m_nWriteError; }
     // Serves reads from bytes held in memory. A read that touches one of the
-    // holes fails as a read of a sector the disk cannot read does (EIO).
+    // holes fails as a read the disk cannot serve does, with the hole's error (EIO when 0).
     void OpenMemory(std::shared_ptr<const Bytes> data, std::vector<UnreadableRange> holes = {});
     void Close();
     bool IsOpen() const { return m_fd >= 0 || m_memory != nullptr; }
@@ -160,43 +139,45 @@ public:
     std::uint64_t Length() const;
     // Reads up to n bytes at offset; returns how many were read (short at the
     // end of the file). A file opened read-only (or from memory) reads around
-    // what the disk cannot read: a read that fails is read again sector by
-    // sector, each sector that fails is given as zero bytes, remembered for
-    // the rest of the run (for every open of the same file) and never read
-    // again, and told to the reporter once. A file that reads whole is read
-    // in one piece. Throws FileError when the file is not open, and on an I/O
-    // error of a work file.
+    // what the disk cannot read (BadStretches): a read that fails finds its
+    // stretch by skipping ahead and trimming back at the unit the system
+    // fails in (the page for a file on disk, the 512-byte sector for one in
+    // memory), gives it as zero bytes, remembers it for the rest of the run
+    // (for every open of the same file) and never reads it again. Once a read
+    // has failed, a stop asked of the thread's work (StopRequested) ends the
+    // read between two reads, short. A file that reads whole is read in one
+    // piece. Throws FileError when the file is not open, when it is gone
+    // (GoneText), and on an I/O error of a work file.
     std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t n) const;
     // The first range known unreadable that overlaps [offset, offset + n).
     std::optional<UnreadableRange> UnreadableIn(std::uint64_t offset, std::uint64_t n) const;
     // Every range known unreadable, in file order.
     std::vector<UnreadableRange> UnreadableRanges() const;
     // The reads of this file that failed in this run (every open of it), as
-    // (offset, length) in order: what reading around unreadable sectors cost
-    // (the first 65,536 of them).
+    // (offset, length) in order: what reading around unreadable stretches
+    // cost (the first 65,536 of them).
     std::vector<std::pair<std::uint64_t, std::size_t>> FailedReads() const;
+    // "The PST file can no longer be read: <reason>" once a read found the
+    // file or its device gone; else empty.
+    std::string GoneText() const;
     // Reads exactly n bytes or throws PstFormatError.
     void ReadExact(std::uint64_t offset, void* buffer, std::size_t n) const;
     // Writes n bytes at offset (work files only); throws FileError on failure.
     void WriteAt(std::uint64_t offset, const void* buffer, std::size_t n);
     const std::string& Path() const { return m_path; }
 
-    struct SectorMap;
-
 private:
     // One read as the system gives it: bytes read, 0 at the end, -errno.
     long long RawRead(std::uint64_t offset, std::uint8_t* p, std::size_t n) const;
-    // Reads [offset, offset + n) in as few reads as it takes: how many bytes
-    // came before the end of the file or the first error (its errno, else 0).
-    std::pair<std::size_t, int> ReadSpan(std::uint64_t offset, std::uint8_t* p, std::size_t n) const;
-    // The read of a stretch that failed once, or that holds known
-    // unreadable sectors.
-    std::size_t ReadAround(std::uint64_t offset, std::uint8_t* p, std::size_t n) const;
+    // What BadStretches reads this file through.
+    StretchSource Source() const;
 
     int m_fd = -1;
     std::shared_ptr<const Bytes> m_memory;
     std::vector<UnreadableRange> m_holes;      // memory files: what fails to read
-    std::shared_ptr<SectorMap> m_sectors;      // read-only files: the sectors known unreadable
+    std::shared_ptr<BadStretches> m_sectors;   // read-only files: the stretches known unreadable
+    dev_t m_dev = 0;                           // the file opened, to tell it is still there
+    ino_t m_ino = 0;
     std::string m_path;
     bool m_bInUse = false;
     int m_nOpenError = 0;

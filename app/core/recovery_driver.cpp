@@ -39,14 +39,27 @@ void LogIfStopped(RecoverySink& sink) {
     if (!IsBusy()) sink.AppendLog(kScanStoppedText);
 }
 
-// workFault: why the work folder failed the scan, when it did.
-int Abort(ScanState& scan, RecoverySink& sink, const std::string& workFault = {}) {
-    LogIfStopped(sink);
+// Names the ranges the scan's reads met (once the scope ends, in the log);
+// the text of a file that went during the scan, or empty.
+std::u16string EndReads(UnreadableScope* reads) {
+    if (!reads) return {};
+    reads->Finish();
+    return Utf8ToUtf16(reads->GoneText());
+}
+
+// workFault: why the work folder failed the scan, when it did. A file that
+// went during the scan ends it with that said.
+int Abort(ScanState& scan, RecoverySink& sink, const std::string& workFault = {},
+          UnreadableScope* reads = nullptr) {
+    const std::u16string gone = EndReads(reads);
+    if (gone.empty()) LogIfStopped(sink);
     scan.m_pReader.reset();
     BusyFlag().store(false);
     sink.KillActivityTimer();
     sink.ShowProgress(false);
-    const std::u16string text = workFault.empty() ? kScanAbortedText : ScanAbortedByWorkFolderText(workFault);
+    const std::u16string text = !gone.empty()        ? gone
+                                : workFault.empty() ? kScanAbortedText
+                                                    : ScanAbortedByWorkFolderText(workFault);
     sink.AppendLog(text);
     sink.ShowMessage(text);
     sink.Done(false);
@@ -55,9 +68,33 @@ int Abort(ScanState& scan, RecoverySink& sink, const std::string& workFault = {}
 
 // The end steps after a scan that ran: the tree handed over, the bar at its
 // end and hidden, the busy flag cleared, the caption and the completion text.
+// A scan that could not read a large part of the file says so in the log
+// and after its completion text.
 int Complete(ScanState& scan, RecoverySink& sink, SinkMessageTarget& target, std::int64_t lastPos,
-             std::shared_ptr<FolderTreeModel> tree, const std::u16string* caption, const char16_t* text) {
+             std::shared_ptr<FolderTreeModel> tree, const std::u16string* caption, const char16_t* completed,
+             UnreadableScope& reads) {
     const bool stopped = !IsBusy();
+    if (!EndReads(&reads).empty()) {
+        const std::u16string gone = Utf8ToUtf16(reads.GoneText());
+        scan.m_pReader.reset();
+        BusyFlag().store(false);
+        sink.ShowProgress(false);
+        sink.AppendLog(gone);
+        sink.ShowMessage(gone);
+        sink.Done(false);
+        return 0;
+    }
+    std::u16string text = completed;
+    std::uint64_t length = 0;
+    try {
+        if (scan.m_pReader && scan.m_pReader->m_pstFile.IsOpen()) length = scan.m_pReader->m_pstFile.Length();
+    } catch (const std::exception&) {
+    }
+    if (!stopped && LargelyUnreadable(reads.MetBytes(), length)) {
+        const std::u16string large = Utf8ToUtf16(LargelyUnreadableText(reads.MetBytes(), length));
+        sink.AppendLog(large);
+        text += u"\n\n" + large;
+    }
     scan.m_pTree = tree;
     sink.SetFolderTree(std::move(tree));
     target.Pos(lastPos);
@@ -65,7 +102,7 @@ int Complete(ScanState& scan, RecoverySink& sink, SinkMessageTarget& target, std
     BusyFlag().store(false);
     if (caption) sink.SetCaption(*caption);
     if (stopped) sink.AppendLog(kScanStoppedText);
-    sink.AppendLog(text);
+    sink.AppendLog(completed);
     sink.ShowMessage(text);
     sink.Done(true);
     return 1;
@@ -170,19 +207,20 @@ std::shared_ptr<FolderTreeModel> BuildStandardFolderTree(PstClass& reader, const
 }
 
 int StandardRecoveryThreadProc(ScanState& scan, RecoverySink& sink) {
+    UnreadableScope reads;  // named at the scan's end, with what the tree's reads meet
     SinkMessageTarget target(sink);
     ProgressBinding binding(scan.m_pReader, &target);
     sink.AppendLog(u"PST file recovery starts in Standard mode.");
     std::string workFault;
     if (RunStandardPhases(scan.m_pReader, scan.m_settings, &target, &workFault) != 1)
-        return Abort(scan, sink, workFault);
+        return Abort(scan, sink, workFault, &reads);
 
     sink.KillActivityTimer();
     target.Range(0, 100);
     sink.AppendLog(u"Displaying folder structure in tree control....");
     auto tree = BuildStandardFolderTree(*scan.m_pReader, scan.m_strPstFilePath, &target);
     const std::u16string caption = kClickFolderCaption;
-    return Complete(scan, sink, target, 100, std::move(tree), &caption, kScanCompletedText);
+    return Complete(scan, sink, target, 100, std::move(tree), &caption, kScanCompletedText, reads);
 }
 
 std::shared_ptr<FolderTreeModel> BuildAdvancedFolderTree(PstClass& reader, const std::u16string& rootText,
@@ -228,19 +266,20 @@ std::shared_ptr<FolderTreeModel> BuildAdvancedFolderTree(PstClass& reader, const
 }
 
 int AdvancedRecoveryThreadProc(ScanState& scan, RecoverySink& sink) {
+    UnreadableScope reads;  // named at the scan's end, with what the tree's reads meet
     SinkMessageTarget target(sink);
     ProgressBinding binding(scan.m_pReader, &target);
     sink.AppendLog(u"PST file recovery starts in Advanced mode.");
     std::string workFault;
     if (RunAdvancedPhases(scan.m_pReader, scan.m_settings, &target, &workFault) != 1)
-        return Abort(scan, sink, workFault);
+        return Abort(scan, sink, workFault, &reads);
 
     sink.KillActivityTimer();
     target.Range(0, 100);
     sink.AppendLog(u"Displaying folder structure in tree control....");
     auto tree = BuildAdvancedFolderTree(*scan.m_pReader, scan.m_strPstFilePath, &target, true);
     const std::u16string caption = kClickFolderCaption;
-    return Complete(scan, sink, target, 100, std::move(tree), &caption, kScanCompletedText);
+    return Complete(scan, sink, target, 100, std::move(tree), &caption, kScanCompletedText, reads);
 }
 
 std::int64_t ListDeepHits(PstClass& reader, RecoverySink& sink, SinkMessageTarget* target, std::size_t rowBatch) {
@@ -275,6 +314,7 @@ std::shared_ptr<FolderTreeModel> BuildDeepFolderTree(const std::u16string& rootT
 }
 
 int DeepRecoveryThreadProc(ScanState& scan, RecoverySink& sink, std::size_t rowBatch) {
+    UnreadableScope reads;  // named at the scan's end, with what the rows' reads meet
     SinkMessageTarget target(sink);
     ProgressBinding binding(scan.m_pReader, &target);
     sink.AppendLog(u"PST file recovery starts in Deep mode.");
@@ -283,7 +323,7 @@ int DeepRecoveryThreadProc(ScanState& scan, RecoverySink& sink, std::size_t rowB
     if (!reader || (!reader->m_pstFile.IsOpen() && reader->OpenPstFile(scan.m_settings.m_strPstFilePath) != 1)) {
         if (reader && reader->m_pstFile.InUse())
             sink.AppendLog(FileInUseText(PathToUtf16(scan.m_settings.m_strPstFilePath)) + u".");
-        return Abort(scan, sink);
+        return Abort(scan, sink, {}, &reads);
     }
     sink.AppendLog(u"Checking PST file integrity....");
     sink.KillActivityTimer();
@@ -300,7 +340,7 @@ int DeepRecoveryThreadProc(ScanState& scan, RecoverySink& sink, std::size_t rowB
     std::u16string caption;
     if (rows > 0) caption = u"Total email items found: [" + U16(std::to_string(rows)) + u"]";
     return Complete(scan, sink, target, hitCount, BuildDeepFolderTree(scan.m_strPstFilePath, rows),
-                    rows > 0 ? &caption : nullptr, kDeepScanCompletedText);
+                    rows > 0 ? &caption : nullptr, kDeepScanCompletedText, reads);
 }
 
 int RunRecoveryWorker(ScanState& scan, RecoverySink& sink) {

@@ -79,6 +79,7 @@ std::vector<SaveFolderJob> SaveJobsFromModel(const FolderTreeModel& tree,
         }
         std::reverse(job.path.begin(), job.path.end());
         job.deepHits = item.m_kind == FolderItemKind::DeepHits;
+        if (job.deepHits) job.rows = item.m_nMessageCount;
         if (at != FolderTreeModel::kNoItem) {
             job.depth = depth[static_cast<std::size_t>(at)] + 1;
             job.parentKey = static_cast<std::uint64_t>(at);
@@ -98,7 +99,9 @@ void BeginSave(const SaveOptions& options, RecoverySink& sink) {
 
 std::u16string SaveResultText(const SaveCounts& counts, const SaveOptions& options) {
     if (!counts.error.empty()) return counts.error;
-    std::u16string text = counts.stopped ? u"Saving process was stopped: " : u"Saving process completed: ";
+    std::u16string text = !counts.gone.empty() ? counts.gone + u". Saving process ended: "
+                          : counts.stopped     ? u"Saving process was stopped: "
+                                               : u"Saving process completed: ";
     text += CountText(counts.written, u"item", u"items") + u" saved from " +
             CountText(counts.folders, u"folder", u"folders") + u" to " + Utf8ToUtf16(options.destination) + u".";
     if (counts.asText != 0)

@@ -278,9 +278,10 @@ public:
         if (m_pst) m_pst->Plan(jobs);
         Progress();
         for (std::size_t i = 0; i < jobs.size(); ++i) {
-            if (!IsBusy() || (m_pst && m_pst->Failed())) break;
+            if (!IsBusy() || (m_pst && m_pst->Failed()) || Gone()) break;
             if (const SavePathStep* unmade = SaveFolder(jobs[i])) i = FailUnmade(jobs, i, *unmade);
         }
+        if (Gone()) FailUnreached(jobs);
         m_counts.stopped = !IsBusy();
         if (m_pst) {
             const std::u16string path = Utf8ToUtf16(m_pst->Path());
@@ -348,6 +349,35 @@ private:
 
     void Progress() {
         if (m_cb.progress) m_cb.progress(m_done, m_total);
+    }
+
+    // True once a read found the PST file gone: the walk ends.
+    bool Gone() {
+        if (m_counts.gone.empty()) m_counts.gone = Utf8ToUtf16(m_reader.m_pstFile.GoneText());
+        return !m_counts.gone.empty();
+    }
+
+    // The PST file went: every item the walk did not reach (the children
+    // after the first m_done, in the walk's order, that are messages, and
+    // the Deep hits) could not be saved, for that reason.
+    void FailUnreached(const std::vector<SaveFolderJob>& jobs) {
+        std::int64_t passed = 0;
+        std::size_t unreached = 0;
+        for (const SaveFolderJob& job : jobs) {
+            if (job.deepHits && job.rows >= 0) {  // the rows listed, less those reached
+                passed += static_cast<std::int64_t>(m_reader.m_heapBlockHits.size());
+                unreached += static_cast<std::size_t>(std::max<std::int64_t>(0, job.rows - m_deepShown));
+            } else if (job.deepHits) {
+                for (std::size_t i = 0; i < m_reader.m_heapBlockHits.size(); ++i) unreached += passed++ >= m_done;
+            } else if (!job.path.empty()) {
+                ForEachChild(job.path.back().nodeIndex, [&](const NodeRecord& node) {
+                    unreached += passed++ >= m_done && PstClass::GetNidType(node.m_nid) == 4;
+                    return true;
+                });
+            }
+        }
+        m_counts.failed += unreached;
+        if (unreached != 0) Log(CountText(unreached, u"item", u"items") + u" could not be saved: " + m_counts.gone + u".");
     }
 
     void Log(const std::u16string& line) {
@@ -552,7 +582,7 @@ private:
             SaveDeepHits(folder);
         } else {
             ForEachChild(last.nodeIndex, [&](const NodeRecord& node) {
-                if (!IsBusy()) {
+                if (!IsBusy() || Gone()) {
                     m_jobCut = true;
                     return false;
                 }
@@ -687,7 +717,7 @@ private:
 
     void SaveDeepHits(const fs::path& folder) {
         for (std::size_t i = 0; i < m_reader.m_heapBlockHits.size(); ++i) {
-            if (!IsBusy()) {
+            if (!IsBusy() || Gone()) {
                 m_jobCut = true;
                 break;
             }
@@ -698,6 +728,7 @@ private:
             DamageScope damage(m_reader, &m_damage);
             const MessageSummary* read = m_reader.ReadMessageSummaryAt(hit.m_offset, hit.m_length);
             if (!read || !IsShownDeepHit(*read)) continue;
+            ++m_deepShown;
             const MessageSummary summary = *read;
             m_hit = &hit;
             if (m_pst) {
@@ -1207,6 +1238,7 @@ private:
     const SaveCallbacks& m_cb;
     SaveCounts m_counts;
     std::int64_t m_done = 0, m_total = 0;
+    std::int64_t m_deepShown = 0;  // Deep hits reached that the list shows
     std::vector<MadeFolder> m_made;
     std::unordered_map<std::uint64_t, std::int64_t> m_madeByKey;  // tree item key to kDestination or m_made
     std::unordered_map<std::uint64_t, KnownStep> m_known;
@@ -1238,8 +1270,11 @@ private:
 
 SaveCounts RunSaveWalk(PstClass& reader, const std::vector<SaveFolderJob>& jobs, const SaveOptions& options,
                        const SaveCallbacks& callbacks) {
+    UnreadableScope reads;  // the ranges the save's reads meet, named when it ends
     Walk walk(reader, options, callbacks);
-    return walk.Run(jobs);
+    SaveCounts counts = walk.Run(jobs);
+    reads.Finish();
+    return counts;
 }
 
 }  // namespace qt

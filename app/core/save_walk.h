@@ -31,6 +31,7 @@ struct SavePathStep {
 struct SaveFolderJob {
     std::vector<SavePathStep> path;  // down to the folder itself, which is last
     bool deepHits = false;           // Deep mode's "Lost & Found": every raw item hit
+    std::int64_t rows = -1;          // the items its tree item lists (Deep hits shown), -1 unknown
     std::size_t depth = 0;
     std::uint64_t parentKey = 0;
 };
@@ -54,6 +55,7 @@ struct SaveCounts {
     std::size_t skipped = 0;    // items left out by the date filter
     bool stopped = false;       // the busy flag ended the walk early
     std::u16string error;       // why nothing was saved (a PST file that could not be written)
+    std::u16string gone;        // FileGoneText of a PST file that went during the walk
 };
 
 struct SaveCallbacks {

@@ -290,6 +290,7 @@ SnapshotSettings SnapshotSettingsOf(const CQuillmendAppCore& app) {
 
 int WriteSnapshot(const std::string& snapshotPath, const SnapshotSettings& settings,
                   PstClass* reader, const SnapshotLog& log, std::string* error) {
+    UnreadableScope reads;  // the ranges its reads meet, named when it ends
     // A save that fails says so last, with the reason the user is shown.
     auto failed = [&](const std::string& why) {
         if (error) *error = why;
@@ -809,6 +810,7 @@ std::u16string SnapshotLoadFailedText(const std::string& fault) {
 
 LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* progress, const SnapshotLog& log,
                                 const std::function<void()>& accepted, const std::string& heldPst) {
+    UnreadableScope reads;  // the ranges its reads meet, named when it ends
     LoadedSnapshot loaded;
     In in(fd);
     Log(log, u"Opening snapshot file. ");

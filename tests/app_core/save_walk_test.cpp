@@ -1212,10 +1212,12 @@ TEST(SaveWalkDamaged, AnItemWithABlockTheDiskCannotReadIsCountedFailedWithTheByt
     const std::string path = WriteStore(b);
     const fx::BlockRecord* record = b.Info().FindBlock(BlockHolding(b.Info(), picture));
     ASSERT_TRUE(record);
-    const std::uint64_t sector = (record->ib + 2000) / 512 * 512;
+    // A file on disk fails a page at a time: the page is lost, ending with the file.
+    const std::uint64_t page = (record->ib + 2000) / PageUnit() * PageUnit();
+    const std::uint64_t last = std::min<std::uint64_t>(page + PageUnit(), test::ReadWholeFile(path).size()) - 1;
     char bytes[64];
-    std::snprintf(bytes, sizeof bytes, "Bytes 0x%llX-0x%llX", static_cast<unsigned long long>(sector),
-                  static_cast<unsigned long long>(sector + 511));
+    std::snprintf(bytes, sizeof bytes, "Bytes 0x%llX-0x%llX", static_cast<unsigned long long>(page),
+                  static_cast<unsigned long long>(last));
     const std::string reason =
         std::string("attachment \"picture.bin\": ") + bytes + " of the PST file cannot be read: Input/output error";
     for (SaveOutputType type : {kSaveEml, kSaveMbox, kSaveMsg, kSavePst}) {

@@ -1,6 +1,8 @@
-// Sectors the disk cannot read: a read goes around them and loses only their
-// bytes, each is read once and named once, and every scan finds at least
-// what it finds in the same file with those bytes zeroed.
+// Sectors the disk cannot read, in files held in memory (whose unit is the
+// 512-byte sector): a read goes around them and loses only their units, each
+// read alone once and named once per scan, and every scan finds at least what
+// it finds in the same file with those bytes zeroed. (Files on disk, whose
+// unit is the page: tests/app_core/failing_media_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,7 +197,9 @@ TEST(UnreadableSectors, EveryScanFindsAtLeastWhatTheZeroedFileGives) {
             EXPECT_GE(f.items, z.items);
             // Named at most once, whole; the scans that read the whole file name it.
             EXPECT_LE(f.named.size(), 1u);
-            if (mode != 1) EXPECT_EQ(f.named.size(), 1u);
+            if (mode != 1) {
+                EXPECT_EQ(f.named.size(), 1u);
+            }
             for (const UnreadableRange& r : f.named) EXPECT_EQ(r, lost);
             std::map<std::uint64_t, int> sectorReads;
             for (const auto& [offset, n] : f.failedReads)

@@ -5,6 +5,7 @@
 //   pstdump blocks FILE [...]
 //   pstdump block FILE BID [...]        (decoded bytes to stdout)
 #include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <chrono>
@@ -20,6 +21,7 @@
 
 #include "app/core/app_core.h"
 #include "app/core/file_settings.h"
+#include "platform/bad_stretches.h"
 #include "platform/services.h"
 #include "platform/signals.h"
 #include "platform/workfolder.h"
@@ -332,7 +334,27 @@ int main(int argc, char** argv) {
     }
     // What ended runs of ours left there goes first, as at a scan's start.
     CleanStaleWorkFolders(o.temp);
-    const int rc = it->second(o);
+    int rc = 0;
+    {
+        // The ranges the command's reads met are named when it ends; a file
+        // that went, or whose scan could not read a large part of it, makes
+        // the exit status 1.
+        UnreadableScope reads;
+        rc = it->second(o);
+        reads.Finish();
+        const std::string gone = reads.GoneText();
+        struct stat st {};
+        const bool scanned = o.command == "tree" || o.command == "list" || o.command == "save-all";
+        if (!Interrupted() && !gone.empty()) {
+            std::fprintf(stderr, "pstdump: %s\n", gone.c_str());
+            rc = rc == 0 ? 1 : rc;
+        } else if (!Interrupted() && scanned && ::stat(o.file.c_str(), &st) == 0 &&
+                   LargelyUnreadable(reads.MetBytes(), static_cast<std::uint64_t>(st.st_size))) {
+            std::fprintf(stderr, "pstdump: %s\n",
+                         LargelyUnreadableText(reads.MetBytes(), static_cast<std::uint64_t>(st.st_size)).c_str());
+            rc = rc == 0 ? 1 : rc;
+        }
+    }
     ReleaseAllWorkFolders();  // the process folder goes with the process
     return rc;
 }

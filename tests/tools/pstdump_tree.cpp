@@ -74,6 +74,7 @@ int Deep(const Options& o, bool rows) {
         }
     });
     if (Interrupted()) return StoppedRun(rows ? "listing" : "scan");
+    if (r && !r->m_pstFile.GoneText().empty()) return 1;  // the file went: said when the dump ends
     if (rc != 1) {
         std::fprintf(stderr, "pstdump: cannot open %s\n", o.file.c_str());
         return 1;
