@@ -328,6 +328,22 @@ std::string CodePageCharsetName(unsigned cp) {
     return "windows-" + std::to_string(cp);
 }
 
+bool CodePageLabelReadsWhole(std::string_view bytes, unsigned codePage) {
+    if (codePage != 932) return true;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c == '\\' || c == '~') return false;
+        if (c < 0x80 || (c >= 0xA1 && c <= 0xDF)) continue;  // ASCII, half-width katakana
+        // JIS X 0208's lead bytes: 0x81-0x9F and 0xE0-0xEA, row 13 (0x87) being NEC's.
+        if (c == 0x87 || c < 0x81 || (c > 0x9F && c < 0xE0) || c > 0xEA || i + 1 == bytes.size()) return false;
+        switch (c << 8 | static_cast<unsigned char>(bytes[++i])) {
+            case 0x8160: case 0x8161: case 0x817C: case 0x8191: case 0x8192: case 0x81CA: return false;
+            default: break;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 // UTF-8 of UTF-16 text: a lone surrogate becomes U+FFFD, or, with

@@ -65,6 +65,15 @@ std::string Utf16ToCharset(std::u16string_view text, std::string_view charset);
 // The MIME charset name of a code page ("Shift_JIS", "windows-1251",
 // "utf-8"), the name that labels text written in it.
 std::string CodePageCharsetName(unsigned codePage);
+// Whether 8-bit text in a code page, labelled with CodePageCharsetName, reads
+// as the same text in the common mail readers. Not so for code page 932
+// text that holds a character plain Shift_JIS (JIS X 0208), which the label
+// names in Python's email and in iconv (GMime: mu, notmuch), lacks: the NEC
+// and IBM extensions (①, ㈱, 髙, ...) and the user-defined area; nor for one
+// of the six both hold under other code points (～ ∥ － ￠ ￡ ￢ in code page
+// 932, 〜 ‖ − ¢ £ ¬ in Shift_JIS); nor for a backslash or '~', which iconv
+// reads as ¥ and ‾. Every other code page: true.
+bool CodePageLabelReadsWhole(std::string_view bytes, unsigned codePage);
 
 std::string Utf16ToUtf8(std::u16string_view text);
 // Whether two texts are equal but for the case of ASCII letters.

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "eml_support.h"
+#include "header_readers.h"
 #include "vcard_icalendar_support.h"
 #include "fixtures/pst_builder.h"
 #include "fixtures/pst_ltp_writer.h"
@@ -960,6 +961,174 @@ TEST(AnsiWriters, TextWithoutCodePageIsLabelledAsItsBytes) {
         EXPECT_EQ(m.subject, Utf16ToUtf8(subject)) << raw;
         ASSERT_EQ(m.toList.size(), 1u) << raw;
         EXPECT_EQ(m.toList[0].first, Utf16ToUtf8(name)) << raw;
+    }
+}
+
+// The unfolded value of a message's first field of that name in raw text.
+std::string RawField(const std::string& raw, const std::string& name) {
+    std::size_t at = raw.find("\r\n" + name + ": ");
+    if (at == std::string::npos) return {};
+    at += name.size() + 4;
+    std::string value;
+    for (std::size_t end; (end = raw.find("\r\n", at)) != std::string::npos; at = end + 2) {
+        value += raw.substr(at, end - at);
+        if (raw[end + 2] != ' ' && raw[end + 2] != '\t') break;
+    }
+    return value;
+}
+
+// Code page 932 text holding characters the Shift_JIS label does not read
+// whole (NEC and IBM extensions, a character plain Shift_JIS maps elsewhere,
+// and '\' and '~', which iconv reads as yen sign and overline) goes out in
+// UTF-8 as text of a Unicode file does, in a subject, a body and an
+// attachment's name: from a Unicode file in ANSI mode, from an ANSI file
+// through the EML writer and through the ANSI writer. Python's email reads
+// each back whole, and so does iconv (GMime) from the raw subject, body
+// bytes and name; plain Japanese text keeps its Shift_JIS label (the ANSI
+// writer's name: its stored bytes).
+TEST(AnsiWriters, CodePage932TextEveryReaderReadsWhole) {
+    if (!test::HavePython()) GTEST_SKIP() << "no /usr/bin/python3";
+    DefaultCodePageScope page(932);
+    const std::u16string specials[] = {u"\u2460", u"\u3231", u"\u9AD9", u"\\", u"~", u"\uFF5E", u""};
+    const std::string script = R"(
+import email, sys
+from email import policy
+for path in sys.argv[1:]:
+    data = open(path, 'rb').read()
+    m = email.message_from_bytes(data, policy=policy.default)
+    body = next(m.iter_parts())
+    names = []
+    for p, old in zip(m.walk(), email.message_from_bytes(data).walk()):
+        if p.get_filename() is None: continue
+        raw = old.get_param('name')
+        raw = raw[0] + ':' + raw[2].encode('latin-1').hex() if isinstance(raw, tuple) else 'W' + raw.encode().hex()
+        names.append(p.get_filename().encode().hex() + ' ' + raw)
+    print(str(m['subject']).encode().hex(), body.get_content().encode().hex(), body.get_content_charset(),
+          body.get_payload(decode=True).hex(), len(m.defects), ' '.join(names))
+)";
+    const auto unhex = [](const std::string& hex) {
+        std::string out;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+            out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+        return out;
+    };
+    struct Written {
+        std::string path, what;
+        std::u16string subject, body, name;
+        bool plain, plainName;
+    };
+    std::vector<Written> written;
+    const std::string dir = test::TempDir();
+    for (const std::u16string& special : specials) {
+        MessageData data;
+        data.subject = u"\u4F1A\u8B70 " + special + u" \u8CC7\u6599";
+        data.senderName = u"Ann";
+        data.senderEmail = u"ann@example.com";
+        data.body = u"\u672C\u6587 " + special + u" \u3067\u3059";
+        // A backslash in a name ends the path before it: not in the name.
+        const std::u16string name = u"\u8CC7\u6599" + (special == u"\\" ? u"" : special) + u".txt";
+        data.attachments.push_back({name, PatternBytes(30, 3), u"text/plain", {}});
+        for (const Layout layout : {Layout::Unicode, Layout::Ansi}) {
+            Store s = MakeStore(layout, Encoding::None, data, 932);
+            ASSERT_TRUE(s.reader);
+            auto item = s.Item();
+            ASSERT_TRUE(item);
+            s.reader->m_bSupportNonEnglish = 0;
+            const std::string tag = std::to_string(written.size());
+            written.push_back({dir + "/" + tag + ".eml", layout == Layout::Ansi ? "ANSI file, EML" : "Unicode file, EML",
+                               data.subject, data.body, name, special.empty(), special.empty() || special == u"\\"});
+            s.reader->SaveAsEml(item.get(), Utf8ToUtf16(written.back().path), s.nid, 0, u"");
+            ASSERT_EQ(s.reader->m_nLastWriteResult, 1);
+            if (layout == Layout::Ansi) {
+                auto* ansi = dynamic_cast<Pst32Class*>(s.reader.get());
+                ASSERT_TRUE(ansi);
+                written.push_back(written.back());
+                written.back().path = dir + "/" + tag + "a.eml";
+                written.back().what = "ANSI file, ANSI writer";
+                ansi->BuildEmbeddedMessage(item.get(), Utf8ToUtf16(written.back().path), 0);
+                ASSERT_EQ(ansi->m_nLastWriteResult, 1);
+            }
+        }
+    }
+    std::string args;
+    for (const Written& w : written) args += " '" + w.path + "'";
+    std::string out;
+    ASSERT_EQ(test::RunPython(script, args, &out), 0) << out;
+    std::istringstream lines(out);
+    for (const Written& w : written) {
+        SCOPED_TRACE(w.what + ": " + Utf16ToUtf8(w.subject));
+        const std::string raw = test::ReadText(w.path);
+        std::string line;
+        std::getline(lines, line);
+        std::istringstream fields(line);
+        std::string subject, body, charset, payload, defects, name, rawName;
+        fields >> subject >> body >> charset >> payload >> defects >> name >> rawName;
+        // Python.
+        const bool ansiWriter = w.what.ends_with("ANSI writer");
+        EXPECT_EQ(unhex(subject), Utf16ToUtf8(w.subject)) << raw;
+        EXPECT_EQ(unhex(body).substr(0, Utf16ToUtf8(w.body).size()), Utf16ToUtf8(w.body)) << raw;
+        EXPECT_EQ(defects, "0");
+        // iconv.
+        const std::string subjectField = RawField(raw, "Subject");
+        EXPECT_EQ(test::ReadJoined(subjectField), Utf16ToUtf8(w.subject)) << raw;
+        const std::optional<std::string> bodyText = test::IconvToUtf8(unhex(payload), charset);
+        ASSERT_TRUE(bodyText) << charset << " " << raw;
+        EXPECT_EQ(bodyText->substr(0, Utf16ToUtf8(w.body).size()), Utf16ToUtf8(w.body)) << raw;
+        // Labels: Shift_JIS for plain Japanese only (the EML writer's body is UTF-8 text).
+        EXPECT_EQ(subjectField.find("Shift_JIS") != std::string::npos, w.plain) << raw;
+        EXPECT_EQ(charset, w.plain && ansiWriter ? "shift_jis" : "utf-8");
+        if (ansiWriter && w.plainName) {
+            const std::string stored = *Utf16ToCodePageExact(w.name, 932);
+            EXPECT_NE(raw.find("; name=\"" + stored + "\"\r\n"), std::string::npos) << raw;
+            continue;
+        }
+        EXPECT_EQ(unhex(name), Utf16ToUtf8(w.name)) << raw;
+        const std::size_t colon = rawName.find(':');
+        EXPECT_EQ(rawName.starts_with("W") ? test::ReadJoined(unhex(rawName.substr(1)))
+                                           : test::IconvToUtf8(unhex(rawName.substr(colon + 1)), rawName.substr(0, colon)),
+                  Utf16ToUtf8(w.name))
+            << raw;
+        EXPECT_EQ(rawName.find(Utf8Hex(u"Shift_JIS")) != std::string::npos, w.plainName) << raw;
+    }
+}
+
+// A name of 8-bit text over 990 bytes in a multibyte code page (65001, 932,
+// 936), written as it is stored by the ANSI writer: its RFC 2231 pieces each
+// read whole on their own in the code page's charset.
+TEST(AnsiWriters, LongNamesContinueBetweenCharacters) {
+    for (const unsigned codePage : {65001u, 932u, 936u}) {
+        SCOPED_TRACE(codePage);
+        std::u16string name = u"a";
+        while (name.size() < 600) name += u"\u65E5\u672C\u8A9E\u8CC7\u6599\u8868-";
+        name += u".txt";
+        MessageData data;
+        data.subject = u"x";
+        data.senderName = u"Ann";
+        data.senderEmail = u"ann@example.com";
+        data.body = u"Body";
+        data.attachments.push_back({name, PatternBytes(30, 3), u"text/plain", {}});
+        Store s = MakeStore(Layout::Ansi, Encoding::None, data, codePage);
+        ASSERT_TRUE(s.reader);
+        auto item = s.Item();
+        ASSERT_TRUE(item);
+        auto* ansi = dynamic_cast<Pst32Class*>(s.reader.get());
+        ASSERT_TRUE(ansi);
+        const std::string path = test::TempDir() + "/long.eml";
+        ansi->BuildEmbeddedMessage(item.get(), Utf8ToUtf16(path), 0);
+        ASSERT_EQ(ansi->m_nLastWriteResult, 1);
+        const std::string raw = test::ReadText(path);
+        std::string joined;
+        std::size_t pieces = 0;
+        for (std::size_t at = raw.find(" name*"); at != std::string::npos; at = raw.find(" name*", at), ++pieces) {
+            at = raw.find("=\"", at) + 2;
+            std::string piece;
+            for (; raw[at] != '"'; ++at) piece += raw[at += raw[at] == '\\' ? 1 : 0];
+            const std::optional<std::string> alone = test::IconvToUtf8(piece, CodePageCharsetName(codePage));
+            ASSERT_TRUE(alone) << "piece " << pieces << ": " << raw;
+            joined += *alone;
+        }
+        EXPECT_GT(pieces, 10u) << raw;
+        EXPECT_EQ(joined, Utf16ToUtf8(name)) << raw;
     }
 }
 

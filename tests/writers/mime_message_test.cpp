@@ -9,7 +9,9 @@
 #include <random>
 #include <sstream>
 
+#include "header_readers.h"
 #include "mime_support.h"
+#include "platform/text.h"
 #include "writers/mime/mime_body.h"
 #include "writers/mime/mime_coders.h"
 
@@ -321,6 +323,121 @@ TEST(MimeHeader, LongParametersContinueOnLinesOfTheirOwn) {
               0)
         << out;
     EXPECT_EQ(out, expected);
+}
+
+// The value of a stored header's one field, as written (folded).
+std::string StoredValue(const CMimeHeader& h, const char* name) {
+    const std::string stored = Stored(h);
+    const std::size_t at = std::strlen(name) + 2;
+    return stored.size() < at + 4 ? std::string() : stored.substr(at, stored.size() - at - 4);
+}
+
+// Encoded words beside each other where readers join them: after CJK text a
+// joined emoji too wide for the "Q" word that would end a run of "B" words;
+// stretches the line limit encodes beside each other and beside encoded
+// words (a display name before a long raw UTF-8 address, as a mailbox is
+// built). No padded "B" word stands before another of its charset, and the
+// text reads whole both joined as GMime joins it and word by word; no word
+// passes 75 characters, no line 998.
+TEST(MimeHeader, EncodedWordsReadWholeJoinedAndAlone) {
+    const auto repeat = [](const std::string& unit, std::size_t size) {
+        std::string out;
+        while (out.size() < size) out += unit;
+        return out;
+    };
+    const std::string family = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80\x8D"
+                               "\xF0\x9F\x91\xA6";  // 25 bytes
+    const std::string kiss = "\xF0\x9F\x91\xA9\xE2\x80\x8D\xE2\x9D\xA4\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x92\x8B\xE2"
+                             "\x80\x8D\xF0\x9F\x91\xA8";  // 27 bytes
+    const std::string flag = "\xF0\x9F\x8F\xB3\xEF\xB8\x8F\xE2\x80\x8D\xF0\x9F\x8C\x88";
+    const std::string cjk = "\xE4\xBC\x9A\xE8\xAD\xB0\xE3\x81\xAE\xE8\xAD\xB0\xE9\xA1\x8C\xE3\x81\xAB\xE3\x81\xA4"
+                            "\xE3\x81\x84\xE3\x81\xA6";  // 会議の議題について
+    struct Case {
+        const char* field;
+        std::string value, text;  // as set, as read
+    };
+    std::vector<Case> cases;
+    const auto words = [](const std::string& text) { return MimeEncodedWords(text, "utf-8", 'B', 66); };
+    for (const char* prefix : {"Meeting ", "RE: ", "x"})
+        for (std::size_t n = 0; n <= cjk.size(); n += 3)
+            for (const std::string& emoji : {family, kiss, flag}) {
+                const std::string text = prefix + cjk.substr(0, n) + emoji + emoji + " ok";
+                cases.push_back({"Subject", words(text), text});
+            }
+    const std::string x1000(1000, 'x'), y1000(1000, 'y'), z1000(1000, 'z');
+    cases.push_back({"To", x1000 + "  " + y1000 + "  " + z1000, x1000 + "  " + y1000 + "  " + z1000});
+    const std::string address = repeat("\xE6\x97\xA5\xE6\x9C\xAC", 1200) + "@example.jp";
+    for (const std::string name : {"\xE5\xB1\xB1", "\xE5\xB1\xB1\xE7\x94\xB0", "\xE5\xB1\xB1\xE7\x94\xB0 \xE5\xA4\xAA",
+                                   "Zo\xC3\xAB"})
+        cases.push_back({"To", words(name) + " <" + address + ">", name + " <" + address + ">"});
+    cases.push_back({"Subject", words(cjk) + " " + std::string(1200, 'x'), cjk + " " + std::string(1200, 'x')});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.field) + ": " + c.text.substr(0, 60));
+        CMimeHeader h;
+        h.SetFieldValue(c.field, c.value.c_str());
+        const std::string value = StoredValue(h, c.field);
+        for (std::size_t start = 0; start < value.size();) {
+            const std::size_t end = std::min(value.find("\r\n", start), value.size());
+            EXPECT_LE(end - start + (start == 0 ? std::strlen(c.field) + 2 : 0), 998u);
+            start = end + 2;
+        }
+        for (const test::HeaderToken& t : test::HeaderTokens(value))
+            if (t.word) {
+                EXPECT_LE(t.text.size(), kMimeMaxEncodedWord) << t.text;
+            }
+        EXPECT_EQ(test::PaddedBeforeItsRun(value), std::vector<std::string>()) << value;
+        EXPECT_EQ(test::ReadJoined(value), c.text) << value;
+        EXPECT_EQ(test::ReadEachAlone(value), c.text) << value;
+    }
+}
+
+// A quoted file name of 8-bit text too long for a line, in a multibyte
+// charset (UTF-8, also when the field names none; Shift_JIS, whose
+// characters may end in a '\\' that is escaped; GBK): its RFC 2231 pieces
+// are cut between characters, so that each reads whole alone (as GMime reads
+// them), and they join to the name.
+TEST(MimeHeader, LongQuotedNamesContinueBetweenCharacters) {
+    // 表ソ日本語の資料, without a blank the name could be folded at.
+    const std::u16string unit = u"\u8868\u30bd\u65e5\u672c\u8a9e\u306e\u8cc7\u6599\"q\"v2_";
+    struct Case {
+        const char* charset;
+        bool named;  // the field knows the charset
+    } const cases[] = {{"utf-8", true}, {"utf-8", false}, {"Shift_JIS", true}, {"GBK", true}};
+    for (const Case& c : cases) {
+        for (const std::u16string prefix : {u"", u"a", u"ab"}) {
+            SCOPED_TRACE(std::string(c.charset) + (c.named ? "" : " (not named), ") + Utf16ToUtf8(prefix));
+            std::u16string name = prefix;
+            while (name.size() < 700) name += unit;
+            const std::string bytes = Utf16ToCharset(name, c.charset);
+            ASSERT_GT(bytes.size(), 990u);
+            CMimeHeader h;
+            h.SetContentType("application/octet-stream");
+            h.SetName(bytes.c_str(), c.named ? c.charset : nullptr);
+            const std::string value = StoredValue(h, "Content-Type");
+            std::string joined;
+            std::size_t pieces = 0;
+            for (std::size_t at = value.find("name*"); at != std::string::npos; at = value.find("name*", at)) {
+                const std::size_t quote = value.find("=\"", at);
+                ASSERT_NE(quote, std::string::npos) << value;
+                std::string piece;
+                for (at = quote + 2; at < value.size() && value[at] != '"'; ++at) {
+                    if (value[at] == '\\') ++at;
+                    piece += value[at];
+                }
+                const std::optional<std::string> alone = test::IconvToUtf8(piece, c.charset);
+                ASSERT_TRUE(alone) << "piece " << pieces << " cut inside a character: " << value.substr(0, 400);
+                joined += *alone;
+                ++pieces;
+            }
+            EXPECT_GT(pieces, 10u) << value.substr(0, 400);
+            EXPECT_EQ(joined, Utf16ToUtf8(name));
+            for (std::size_t start = 0; start < value.size();) {
+                const std::size_t end = std::min(value.find("\r\n", start), value.size());
+                EXPECT_LE(end - start, 998u);
+                start = end + 2;
+            }
+        }
+    }
 }
 
 TEST(MimeHeader, LoadKeepsContinuationLines) {

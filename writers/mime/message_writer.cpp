@@ -470,18 +470,39 @@ std::string MessageWriter::AnsiForm(const std::u16string& text) const {
     return Utf16ToCodePage(text, m_nOutputCodePage);
 }
 
+std::optional<std::string> MessageWriter::InCodePage(const std::u16string& text) const {
+    std::optional<std::string> bytes = Utf16ToCodePageExact(text, m_nOutputCodePage);
+    if (bytes && !CodePageLabelReadsWhole(*bytes, m_nOutputCodePage)) bytes.reset();
+    return bytes;
+}
+
+void MessageWriter::SetStoredText(CMimeBody& part, ByteView bytes, std::uint32_t codePage) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (CodePageLabelReadsWhole(text, codePage)) {
+        part.SetText(text.data(), text.size());
+        part.SetCharset(CodePageCharsetName(codePage).c_str());
+        return;
+    }
+    const std::string utf8 = Utf16ToUtf8(CodePageToUtf16(text, codePage));
+    part.SetText(utf8.data(), utf8.size());
+    part.SetCharset("UTF-8");
+}
+
 std::string MessageWriter::Labelled(const std::string& bytes, std::size_t column) const {
     // Text in a stateful code page can be all 7-bit bytes and still no ASCII
     // text (ISO-2022-JP's escapes, UTF-7's "+...-"): it is plain only when its
     // bytes read as themselves.
     const bool plain = IsAscii(bytes) && (!IsStatefulCodePage(m_nOutputCodePage) ||
                                           CodePageToUtf16(bytes, m_nOutputCodePage) == U16(bytes));
-    return plain ? bytes : EncodedWord(bytes, CodePageCharsetName(m_nOutputCodePage), column);
+    if (plain) return bytes;
+    if (!CodePageLabelReadsWhole(bytes, m_nOutputCodePage))
+        return EncodedWord(Utf16ToUtf8(CodePageToUtf16(bytes, m_nOutputCodePage)), column);
+    return EncodedWord(bytes, CodePageCharsetName(m_nOutputCodePage), column);
 }
 
 std::string MessageWriter::Value(const std::u16string& text, std::size_t column) const {
     if (m_bUtf8) return EncodedWord(Utf16ToUtf8(text), column);
-    const std::optional<std::string> bytes = Utf16ToCodePageExact(text, m_nOutputCodePage);
+    const std::optional<std::string> bytes = InCodePage(text);
     return bytes ? Labelled(*bytes, column) : EncodedWord(Utf16ToUtf8(text), column);
 }
 
@@ -601,16 +622,22 @@ void MessageWriter::AttachNamed(CMimeBody& part, const std::u16string& name, boo
         part.AttachFromMemory(EncodedWord(Utf16ToUtf8(name), kNameParameterColumn).c_str(), data.data(), data.size());
         return;
     }
-    if (const std::optional<std::string> bytes = Utf16ToCodePageExact(name, m_nOutputCodePage)) {
-        const std::string stored = encodedWord ? Labelled(*bytes, kNameParameterColumn) : *bytes;
-        part.AttachFromMemory(stored.c_str(), data.data(), data.size());
+    // The text after the name's last backslash, as AttachFromMemory takes it
+    // (but in UTF-16: a Shift_JIS character may end in the byte '\\').
+    const std::size_t slash = name.rfind(u'\\');
+    const std::u16string base = slash == std::u16string::npos ? name : name.substr(slash + 1);
+    if (const std::optional<std::string> bytes = InCodePage(base)) {
+        part.AttachFromMemory("", data.data(), data.size());
+        if (encodedWord)
+            part.SetName(Labelled(*bytes, kNameParameterColumn).c_str());
+        else
+            part.SetName(bytes->c_str(), CodePageCharsetName(m_nOutputCodePage).c_str());
         return;
     }
-    // A name the code page cannot hold: its RFC 2231 form in UTF-8, from the
-    // text after its last backslash as AttachFromMemory takes it.
+    // A name the code page cannot hold (or its label would not read whole):
+    // its RFC 2231 form in UTF-8.
     part.AttachFromMemory("", data.data(), data.size());
-    const std::size_t slash = name.rfind(u'\\');
-    part.SetExtendedName(Utf16ToUtf8(slash == std::u16string::npos ? name : name.substr(slash + 1)));
+    part.SetExtendedName(Utf16ToUtf8(base));
 }
 
 void MessageWriter::SetEnvelope(CMimeMessage& msg, const ItemRecord& item, const MessageRecord& m) const {
@@ -643,9 +670,7 @@ void MessageWriter::SetAnsiEnvelope(CMimeMessage& msg, const ItemRecord& item, c
 void MessageWriter::LeadingText(CMimeBody& part, const MessageRecord& m) const {
     if (!m.m_pBody) return;
     if (Ansi()) {
-        const ByteView body = StoredBytes(m.m_pBody, m.m_cbBody);
-        part.SetText(reinterpret_cast<const char*>(body.data()), body.size());
-        part.SetCharset(CodePageCharsetName(m_nOutputCodePage).c_str());
+        SetStoredText(part, StoredBytes(m.m_pBody, m.m_cbBody), m_nOutputCodePage);
         return;
     }
     if (m_bUtf8) {
@@ -653,7 +678,7 @@ void MessageWriter::LeadingText(CMimeBody& part, const MessageRecord& m) const {
         part.SetCharset("UTF-8");
         part.SetTransferEncoding("8bit");
         SetUtf8Text(part, m.m_pBody, m_bAnsiFile, m_nItemCodePage);
-    } else if (const std::optional<std::string> text = Utf16ToCodePageExact(Text(m.m_pBody), m_nOutputCodePage)) {
+    } else if (const std::optional<std::string> text = InCodePage(Text(m.m_pBody))) {
         part.SetText(text->c_str(), text->size());
         part.SetCharset(CodePageCharsetName(m_nOutputCodePage).c_str());
     } else {
@@ -671,13 +696,12 @@ void MessageWriter::BodyPart(CMimeBody& part, MessageRecord& m) const {
             part.SetContentType("text/html");
             part.SetTransferEncoding("quoted-printable");
             const ByteView html = StoredBytes(m.m_pHtml, m.m_cbHtml);
-            part.SetText(reinterpret_cast<const char*>(html.data()), html.size());
-            if (IsEightBitCodePage(static_cast<unsigned>(m.m_internetCodepage)))
-                part.SetCharset(CodePageCharsetName(static_cast<unsigned>(m.m_internetCodepage)).c_str());
+            if (const auto cp = static_cast<unsigned>(m.m_internetCodepage); IsEightBitCodePage(cp))
+                SetStoredText(part, html, cp);
+            else
+                part.SetText(reinterpret_cast<const char*>(html.data()), html.size());
         } else if (m.m_pBody) {
-            const ByteView body = StoredBytes(m.m_pBody, m.m_cbBody);
-            part.SetText(reinterpret_cast<const char*>(body.data()), body.size());
-            part.SetCharset(CodePageCharsetName(m_nOutputCodePage).c_str());
+            SetStoredText(part, StoredBytes(m.m_pBody, m.m_cbBody), m_nOutputCodePage);
         }
         return;
     }

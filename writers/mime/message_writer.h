@@ -173,8 +173,17 @@ private:
     // code page cannot hold goes in its RFC 2231 form.
     void AttachNamed(CMimeBody& part, const std::u16string& name, bool encodedWord, const Bytes& data) const;
     std::string AnsiForm(const std::u16string& text) const;
+    // Text in the output code page where that holds it and its label reads
+    // it whole (CodePageLabelReadsWhole); nothing where it does not: such
+    // text goes out as text a Unicode file gives, in UTF-8.
+    std::optional<std::string> InCodePage(const std::u16string& text) const;
+    // Stored 8-bit text in the code page as a text part's content, labelled
+    // with the code page's charset; in UTF-8 where that label would not read
+    // it whole.
+    static void SetStoredText(CMimeBody& part, ByteView bytes, std::uint32_t codePage);
     // 8-bit header text in the output code page, as encoded words that name
-    // it when it is not ASCII text.
+    // it when it is not ASCII text (in UTF-8 where that name would not read it
+    // whole).
     std::string Labelled(const std::string& bytes, std::size_t column) const;
     // A message text member as UTF-16 (8-bit members widened with the item's
     // code page).

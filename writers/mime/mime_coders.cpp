@@ -501,8 +501,11 @@ std::size_t UnpaddedLength(const std::vector<std::size_t>& ends, std::size_t sta
     return ends.back() - start;
 }
 
-// A piece with no unpadded cut stays full, and a "Q" word of the next unit
-// ends its run: GMime joins only words of one encoding. Its bytes are
+// A piece with no unpadded cut ends where a "Q" word can hold the unit after
+// it, and that word ends its run: GMime joins only words of one encoding. The
+// last such cut is taken; where no unit after a cut fits a "Q" word (a joined
+// emoji of 22 bytes or more is wider than one), the piece stays full and the
+// "Q" word holds the first character of the next unit alone. Its bytes are
 // written as they are only when letters or digits, so that the word may
 // stand anywhere an encoded word may (RFC 2047 5(3)). The width of such a
 // word's text:
@@ -564,17 +567,28 @@ std::vector<MimeEncodedPiece> SplitStatefulText(std::string_view text, std::stri
                     at = ends[k - 1];
                 }
             }
-            const bool padded = base64 && piece.size() % 3 != 0;
-            pieces.push_back({std::move(piece), letter});
-            start = at;
-            ends.clear();
-            if (padded) {
-                if (std::string unit = encode(at, end); RunEndWidth(unit) <= room) {
-                    pieces.push_back({std::move(unit), 'Q'});
-                    start = at = end;
+            std::string runEnd;  // the "Q" word after a padded piece (RunEndWidth)
+            if (base64 && piece.size() % 3 != 0) {
+                std::size_t cut = at, unitEnd = next(at);
+                for (std::size_t k = ends.size(); k > 0; --k) {
+                    const std::size_t after = k < ends.size() ? ends[k] : end;
+                    if (RunEndWidth(encode(ends[k - 1], after)) <= room) {
+                        cut = ends[k - 1];
+                        unitEnd = after;
+                        break;
+                    }
+                }
+                if (std::string unit = encode(cut, unitEnd); RunEndWidth(unit) <= room) {
+                    if (cut != at) piece = encode(start, cut);
+                    runEnd = std::move(unit);
+                    at = unitEnd;
                 }
             }
-            continue;  // the unit starts the next piece
+            pieces.push_back({std::move(piece), letter});
+            if (!runEnd.empty()) pieces.push_back({std::move(runEnd), 'Q'});
+            start = at;
+            ends.clear();
+            continue;  // the units after the cut start the next piece
         }
         if (at == start && size(longer) > limit && end > next(at)) {
             // A unit too wide for a piece of its own goes character by character.
@@ -590,6 +604,10 @@ std::vector<MimeEncodedPiece> SplitStatefulText(std::string_view text, std::stri
 }
 
 }  // namespace
+
+std::size_t MimeCharLength(std::string_view text, std::size_t at, std::string_view charset) {
+    return CharLength(text, at, FormOf(charset));
+}
 
 std::vector<MimeEncodedPiece> MimeSplitEncodedText(std::string_view text, std::string_view charset, int encoding,
                                                    std::size_t firstRoom, std::size_t room) {
@@ -624,20 +642,33 @@ std::vector<MimeEncodedPiece> MimeSplitEncodedText(std::string_view text, std::s
             for (std::size_t i = at; i < end; ++i) unitQ += QLiteral(static_cast<std::uint8_t>(text[i])) ? 1 : 3;
         }
         if (bytes > 0 && EncodedSize(encoding, bytes + (end - at), qWidth + unitQ) > limit()) {
-            const std::size_t length = base64 ? UnpaddedLength(ends, start) : bytes;
+            std::size_t length = base64 ? UnpaddedLength(ends, start) : bytes;
+            std::size_t runEnd = 0;  // the end of the "Q" word after a padded piece
+            if (base64 && length % 3 != 0) {
+                // The last cut whose next unit a "Q" word holds; else the
+                // piece full and the next unit's first character alone.
+                length = bytes;
+                runEnd = at + CharLength(text, at, form);
+                for (std::size_t k = ends.size(); k > 0; --k) {
+                    const std::size_t unitEnd = k < ends.size() ? ends[k] : end;
+                    if (RunEndWidth(text.substr(ends[k - 1], unitEnd - ends[k - 1])) <= room) {
+                        length = ends[k - 1] - start;
+                        runEnd = unitEnd;
+                        break;
+                    }
+                }
+                if (RunEndWidth(text.substr(start + length, runEnd - start - length)) > room) runEnd = 0;
+            }
             pieces.push_back({std::string(text.substr(start, length)), letter});
             start += length;
             bytes = qWidth = 0;
             ends.clear();
-            if (start != at) {  // the units after the cut start the next piece
-                at = start;
-                continue;
+            if (runEnd != 0) {
+                pieces.push_back({std::string(text.substr(start, runEnd - start)), 'Q'});
+                start = runEnd;
             }
-            if (base64 && length % 3 != 0 && RunEndWidth(text.substr(at, end - at)) <= room) {
-                pieces.push_back({std::string(text.substr(at, end - at)), 'Q'});
-                start = at = end;
-                continue;
-            }
+            at = start;
+            continue;  // the units after the cut start the next piece
         }
         bytes += end - at;
         qWidth += unitQ;

@@ -159,10 +159,18 @@ struct MimeEncodedPiece {
 // three bytes, so that its word carries no "=" padding and readers that join
 // the words' base64 texts before decoding them (GMime: mu, notmuch) read the
 // same text: the piece ends sooner where it must. Where no end in the piece
-// gives such a count, the piece stays full and the next is a 'Q' piece of one
-// unit (a character with its marks), which ends the run of 'B' words.
+// gives such a count, the piece ends at its last end whose next unit (a
+// character with its marks) a 'Q' piece holds, and that 'Q' piece follows:
+// it ends the run of 'B' words. Where no such unit fits a 'Q' piece, the
+// piece stays full and the 'Q' piece holds the next unit's first character.
+// So no 'B' piece with padding comes before another 'B' piece.
 std::vector<MimeEncodedPiece> MimeSplitEncodedText(std::string_view text, std::string_view charset, int encoding,
                                                    std::size_t firstRoom, std::size_t room);
+
+// The bytes of the character that starts at text[at] in the named charset,
+// as MimeSplitEncodedText reads characters (any other charset byte by byte):
+// at least 1, never past the end.
+std::size_t MimeCharLength(std::string_view text, std::size_t at, std::string_view charset);
 
 // The one builder of RFC 2047 encoded words ("=?charset?B?...?=", or Q for
 // any other letter): text too long for one word is split between characters

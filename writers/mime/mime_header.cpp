@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "platform/text.h"
 #include "writers/mime/mime_coders.h"
@@ -78,6 +79,7 @@ void CMimeHeaderField::Clear() {
     m_strName.clear();
     m_strValue.clear();
     m_strCharset.clear();
+    m_strTextCharset.clear();
 }
 
 void CMimeHeaderField::GetBareValue(std::string& out) const {
@@ -385,35 +387,94 @@ std::string CharsetOfBytes(std::string_view bytes, const std::string& fieldChars
     return Utf16ToUtf8(Utf8ToUtf16(bytes)) == bytes ? "utf-8" : "unknown-8bit";
 }
 
+// An encoded word's charset, encoding letter (upper case) and bytes; nothing
+// for a token that is no encoded word.
+struct DecodedWord {
+    std::string charset;
+    char letter = 'B';
+    std::string bytes;
+};
+std::optional<DecodedWord> DecodeWord(std::string_view token) {
+    if (!IsEncodedWord(token)) return std::nullopt;
+    CMimeEncodedWord word;
+    word.SetInput(token.data(), token.size(), 0);
+    DecodedWord out;
+    out.bytes.assign(token.size(), '\0');
+    out.bytes.resize(static_cast<std::size_t>(word.GetOutput(out.bytes.data(), out.bytes.size())));
+    out.charset = word.GetCharset();
+    out.letter = static_cast<char>(token[token.find('?', 2) + 1] & ~0x20);
+    return out;
+}
+
+// The value with text[s, e) replaced by bytes written as encoded words in the
+// charset and encoding, one run with the encoded words of that charset and
+// encoding beside it (and beside those, over the blanks between them, which
+// readers drop): their bytes are encoded again with these, so that no word
+// of the run but its last is padded (MimeEncodedWords) where a reader joins
+// the run's base64 texts before decoding them (GMime). A blank separates the
+// words from a token right before or after them; no bytes at all leave one
+// blank between what stands on either side.
+std::string WriteAsWords(std::string_view text, std::size_t s, std::size_t e, std::string bytes,
+                         const std::string& charset, char letter, std::size_t firstWord) {
+    const auto joins = [&](const std::optional<DecodedWord>& word) {
+        return word && word->letter == letter && MimeEqualNoCase(word->charset, charset);
+    };
+    for (;;) {
+        std::size_t p = s;
+        while (p > 0 && IsBlank(text[p - 1])) --p;
+        if (p == 0) break;
+        const std::size_t t = TokenStart(text, p - 1);
+        const std::optional<DecodedWord> word = DecodeWord(text.substr(t, p - t));
+        if (!joins(word)) break;
+        bytes.insert(0, word->bytes);
+        s = t;
+    }
+    for (;;) {
+        std::size_t q = e;
+        while (q < text.size() && IsBlank(text[q])) ++q;
+        if (q == text.size()) break;
+        const std::size_t t = TokenEnd(text, q);
+        const std::optional<DecodedWord> word = DecodeWord(text.substr(q, t - q));
+        if (!joins(word)) break;
+        bytes += word->bytes;
+        e = t;
+    }
+    std::string out(text.substr(0, s));
+    if (bytes.empty()) {
+        if (s > 0 && e < text.size() && !IsBlank(text[s - 1]) && !IsBlank(text[e])) out += ' ';
+    } else {
+        if (s > 0 && !IsBlank(text[s - 1])) out += ' ';
+        out += MimeEncodedWords(bytes, charset, letter,
+                                s == 0 ? std::min(firstWord, kMimeMaxEncodedWord) : kMimeMaxEncodedWord);
+        if (e < text.size() && !IsBlank(text[e])) out += ' ';
+    }
+    return out.append(text.substr(e));
+}
+
 // The value with text[s, e) (text of no encoded word) written as encoded words,
 // between which a line may be folded: a reader that decodes them reads the
 // same text. The blanks between the stretch and an encoded word beside it go
 // into the stretch (a reader drops blanks between two encoded words), one
 // blank separating them; blanks between two encoded words, which no reader
-// shows, become one.
+// shows, become one. The words join those beside them of their charset and
+// encoding into one run (WriteAsWords).
 std::string EncodeStretch(std::string_view text, std::size_t s, std::size_t e, const std::string& fieldCharset,
                           int encoding, std::size_t firstWord) {
-    std::string before, after;
+    const char letter = encoding == 'Q' || encoding == 'q' ? 'Q' : 'B';
     std::size_t j = s;
     while (j > 0 && IsBlank(text[j - 1])) --j;
-    if (j > 0 && IsEncodedWord(text.substr(TokenStart(text, j - 1), j - TokenStart(text, j - 1)))) {
-        s = j;
-        before = " ";
-    }
+    const std::optional<DecodedWord> before = j > 0 ? DecodeWord(text.substr(TokenStart(text, j - 1),
+                                                                             j - TokenStart(text, j - 1)))
+                                                    : std::nullopt;
+    if (before) s = j;
     std::size_t k = e;
     while (k < text.size() && IsBlank(text[k])) ++k;
-    if (k < text.size() && IsEncodedWord(text.substr(k, TokenEnd(text, k) - k))) {
-        e = k;
-        after = " ";
-    }
+    const bool after = k < text.size() && IsEncodedWord(text.substr(k, TokenEnd(text, k) - k));
+    if (after) e = k;
     const std::string_view stretch = text.substr(s, e - s);
-    std::string words;
-    if (!before.empty() && !after.empty() && stretch.find_first_not_of(" \t") == std::string_view::npos)
-        before.clear();  // one blank between the two encoded words
-    else
-        words = MimeEncodedWords(stretch, CharsetOfBytes(stretch, fieldCharset), encoding,
-                                 s == 0 ? std::min(firstWord, kMimeMaxEncodedWord) : kMimeMaxEncodedWord);
-    return std::string(text.substr(0, s)) + before + words + after + std::string(text.substr(e));
+    if (before && after && stretch.find_first_not_of(" \t") == std::string_view::npos)
+        return WriteAsWords(text, s, e, "", before->charset, before->letter, firstWord);
+    return WriteAsWords(text, s, e, std::string(stretch), CharsetOfBytes(stretch, fieldCharset), letter, firstWord);
 }
 
 // The value (unfolded) with the stretch rewritten that keeps its line
@@ -438,15 +499,8 @@ std::string Unblock(std::string_view text, std::size_t begin, std::size_t end, s
     const std::size_t tokenEnd = TokenEnd(text, t);
     const std::string_view token = text.substr(t, tokenEnd - t);
     if (IsEncodedWord(token) && t == begin + (begin > 0 ? 1 : 0)) {
-        CMimeEncodedWord word;
-        word.SetInput(token.data(), token.size(), 0);
-        std::string bytes(token.size(), '\0');
-        bytes.resize(static_cast<std::size_t>(word.GetOutput(bytes.data(), bytes.size())));
-        const char letter = token[token.find('?', 2) + 1];
-        return std::string(text.substr(0, t)) +
-               MimeEncodedWords(bytes, word.GetCharset(), letter,
-                                t == 0 ? std::min(firstWord, kMimeMaxEncodedWord) : kMimeMaxEncodedWord) +
-               std::string(text.substr(tokenEnd));
+        DecodedWord word = *DecodeWord(token);
+        return WriteAsWords(text, t, tokenEnd, std::move(word.bytes), word.charset, word.letter, firstWord);
     }
     // A continuation line keeps its first blank, where it is folded.
     return EncodeStretch(text, begin > 0 ? begin + 1 : begin, IsEncodedWord(token) ? t : tokenEnd, fieldCharset,
@@ -458,13 +512,30 @@ bool IsParameterField(const std::string& name) {
     return MimeEqualNoCase(name, CMimeConst::ContentType()) || MimeEqualNoCase(name, "Content-Disposition");
 }
 
+// The end of the character that starts at text[at], a parameter's value (in
+// quotes: its text inside them, where a backslash escapes the byte after it),
+// its bytes in the charset (empty: UTF-8 where they read as UTF-8, else each
+// byte a character).
+std::size_t CharacterEnd(std::string_view text, std::size_t at, bool quoted, std::string_view charset) {
+    std::string bytes;  // the bytes from at, escapes undone, and where each ends in text
+    std::size_t ends[4] = {};
+    for (std::size_t k = at; k < text.size() && bytes.size() < 4;) {
+        k += quoted && text[k] == '\\' && k + 1 < text.size() ? 2 : 1;
+        bytes.push_back(text[k - 1]);
+        ends[bytes.size() - 1] = k;
+    }
+    return ends[MimeCharLength(bytes, 0, charset) - 1];
+}
+
 // The value with each parameter too long for a line of its own written as
 // RFC 2231 continuations, which readers join back: name*=utf-8''%E6%97...
 // as name*0*=utf-8''%E6...; name*1*=%97... (cut between its %XX triplets,
 // before a UTF-8 lead byte), name="..." as name*0="..."; name*1="..." (never
 // between an escape and its byte), a token as name*0=...; name*1=....
-// Encoded words may not stand in a parameter.
-std::string ContinuedParameters(std::string_view value) {
+// Each piece holds whole characters of the value's charset (textCharset, see
+// CMimeHeaderField::SetTextCharset): readers that decode each piece on its
+// own (GMime) read them whole. Encoded words may not stand in a parameter.
+std::string ContinuedParameters(std::string_view value, const std::string& textCharset) {
     constexpr std::size_t kPiece = 60;  // characters of a piece's value
     std::string out;
     std::size_t copied = 0;
@@ -491,6 +562,8 @@ std::string ContinuedParameters(std::string_view value) {
             while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
             const bool quotes = !extended && text.size() >= 2 && text.front() == '"' && text.back() == '"';
             if (quotes) text = text.substr(1, text.size() - 2);
+            std::string charset = textCharset;
+            if (charset.empty() && !extended && Utf16ToUtf8(Utf8ToUtf16(text)) == text) charset = "utf-8";
             if (eq != std::string_view::npos && attribute.find('*') == std::string_view::npos && !text.empty()) {
                 std::string pieces;
                 std::size_t n = 0, at = 0;
@@ -503,10 +576,10 @@ std::string ContinuedParameters(std::string_view value) {
                         while (to < text.size() && to > from + 3 && text[to] == '%' && to + 1 < text.size() &&
                                std::string_view("89ABab").find(text[to + 1]) != std::string_view::npos)
                             to -= 3;
-                    } else if (quotes) {
+                    } else {
                         std::size_t k = from;
-                        while (k < to) k += text[k] == '\\' ? 2 : 1;
-                        to = std::min(k, text.size());
+                        while (k < to) k = CharacterEnd(text, k, quotes, charset);
+                        to = k;
                     }
                     if (n) pieces += "; ";
                     pieces += std::string(attribute) + "*" + std::to_string(n) + (extended ? "*=" : "=");
@@ -560,15 +633,15 @@ std::string CMimeHeaderField::WithinLineLimit(std::string folded) const {
         std::erase(value, '\r');
         std::erase(value, '\n');
         if (IsParameterField(m_strName)) {
-            if (std::string continued = ContinuedParameters(value); continued != value) {
+            if (std::string continued = ContinuedParameters(value, m_strTextCharset); continued != value) {
                 folded = Refolded(continued);
                 continue;
             }
         }
         const std::size_t begin = start - 2 * breaks;
         const std::string unblocked =
-            Unblock(value, begin, end - 2 * breaks, begin + room, m_strCharset, IsTextField(m_strName) ? 'Q' : 'B',
-                    column < kFoldedLine ? kFoldedLine - column : 0);
+            Unblock(value, begin, end - 2 * breaks, begin + room, m_strCharset.empty() ? m_strTextCharset : m_strCharset,
+                    IsTextField(m_strName) ? 'Q' : 'B', column < kFoldedLine ? kFoldedLine - column : 0);
         if (unblocked == value) return folded;  // nothing left to encode (never in practice)
         folded = Refolded(unblocked);
     }
@@ -801,9 +874,10 @@ void CMimeHeader::SetCharset(const char* charset) {
     SetField(field);
 }
 
-void CMimeHeader::SetName(const char* fileName) {
+void CMimeHeader::SetName(const char* fileName, const char* charset) {
     if (CMimeHeaderField* f = FindField(CMimeConst::ContentType())) {
         f->SetParameter(CMimeConst::Name(), fileName);
+        if (charset) f->SetTextCharset(charset);
         return;
     }
     std::string type = "application/octet-stream";
@@ -821,6 +895,7 @@ void CMimeHeader::SetName(const char* fileName) {
     field.SetName(CMimeConst::ContentType());
     field.SetValue(type.c_str());
     field.SetParameter(CMimeConst::Name(), fileName);
+    if (charset) field.SetTextCharset(charset);
     SetField(field);
 }
 

@@ -56,6 +56,13 @@ public:
         return m_strValue.c_str();
     }
     const char* GetCharset() const { return m_strCharset.c_str(); }
+    // The charset of the 8-bit bytes the value holds as they are (a file
+    // name in a parameter's quotes): a value too long for a line is cut into
+    // RFC 2231 pieces between its characters, and a stretch of it the line
+    // limit encodes is labelled with it. Empty: UTF-8 where the bytes read as
+    // UTF-8, else each byte a character.
+    void SetTextCharset(const char* charset) { m_strTextCharset = charset ? charset : ""; }
+    const char* GetTextCharset() const { return m_strTextCharset.c_str(); }
     void Clear();
 
     // The value up to its first ";", without the blanks before it.
@@ -108,6 +115,7 @@ private:
     std::string m_strName;
     std::string m_strValue;
     std::string m_strCharset;
+    std::string m_strTextCharset;
 };
 
 class CMimeHeader {
@@ -139,7 +147,9 @@ public:
     void SetContentType(const char* type, const char* charset = nullptr);
     const char* GetContentType() const { return GetFieldValue(CMimeConst::ContentType()); }
     void SetCharset(const char* charset);
-    void SetName(const char* fileName);
+    // Sets the name parameter; charset: that of the name's 8-bit bytes
+    // (CMimeHeaderField::SetTextCharset), when it has any.
+    void SetName(const char* fileName, const char* charset = nullptr);
     // The name parameter in its RFC 2231 form, for a name 8-bit text cannot
     // hold (UTF-8 text).
     void SetExtendedName(std::string_view utf8);
