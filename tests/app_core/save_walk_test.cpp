@@ -1222,7 +1222,9 @@ TEST(SaveWalkDamaged, AnItemWithABlockTheDiskCannotReadIsCountedFailedWithTheByt
         SCOPED_TRACE(type);
         test::UnreadableBytes unreadable(path, {{record->ib + 2000, record->ib + 2000}});
         const std::string dest = SaveOneFailing(path, type, "Unreadable", reason);
-        if (type == kSaveEml) EXPECT_NE(ReadText(dest + "/Inbox/Whole.eml").find("small.txt"), std::string::npos);
+        if (type == kSaveEml) {
+            EXPECT_NE(ReadText(dest + "/Inbox/Whole.eml").find("small.txt"), std::string::npos);
+        }
     }
 }
 

@@ -73,7 +73,9 @@ void ScanFile(Scan& scan, int mode, int layout, int encryption, bool mayFail = f
         RunDeepScan(scan.reader, s, &quiet, [](const HeapBlockHit&, const MessageSummary&) {});
     } else {
         const int rc = mode == 2 ? RunAdvancedPhases(scan.reader, s, &quiet) : RunStandardPhases(scan.reader, s, &quiet);
-        if (!mayFail) ASSERT_EQ(rc, 1);
+        if (!mayFail) {
+            ASSERT_EQ(rc, 1);
+        }
     }
 }
 

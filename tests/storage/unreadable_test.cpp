@@ -195,7 +195,9 @@ TEST(UnreadableSectors, EveryScanFindsAtLeastWhatTheZeroedFileGives) {
             EXPECT_GE(f.items, z.items);
             // Named at most once, whole; the scans that read the whole file name it.
             EXPECT_LE(f.named.size(), 1u);
-            if (mode != 1) EXPECT_EQ(f.named.size(), 1u);
+            if (mode != 1) {
+                EXPECT_EQ(f.named.size(), 1u);
+            }
             for (const UnreadableRange& r : f.named) EXPECT_EQ(r, lost);
             std::map<std::uint64_t, int> sectorReads;
             for (const auto& [offset, n] : f.failedReads)
