@@ -396,6 +396,13 @@ public:
     bool m_bDeepLinksReady = false;
     // The hit holding the name-to-id map when node 0x61 could not be read.
     std::optional<std::size_t> m_deepNameMapHit;
+    // Bytes of the name-to-id map the disk could not read when it was last
+    // loaded ("Bytes 0x…-0x… of the PST file cannot be read: …"); empty when
+    // its reads met none.
+    std::string m_nameMapUnread;
+    // How an item with named properties the map does not name says so:
+    // kUnnamedProperties, or the bytes of the map the disk could not read.
+    std::string UnnamedPropertiesNote() const;
 
     // --- item model: node types, folders, list rows ----------------------------------
     static std::uint32_t GetNidType(std::uint64_t nid);

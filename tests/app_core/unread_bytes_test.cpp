@@ -176,5 +176,55 @@ TEST(UnreadBytes, AnItemWhoseSubjectTheDiskCannotReadIsMadeOfNothingInIt) {
     }
 }
 
+// The name-to-id map's block unreadable: the items with named properties are
+// counted failed with the map's bytes named, not as properties the map does
+// not name; the others are saved whole. (In a file this small a whole page
+// around the map holds the store's own blocks and B-tree pages too: the
+// hole is the block's bytes.)
+TEST(UnreadBytes, AnUnreadableNameToIdMapIsTheReasonItsItemsFail) {
+    fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
+    const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
+    b.AddMessage(inbox, Mail(u"Plain"));
+    fx::MessageData named = Mail(u"Named");
+    named.extra.SetString(b.NamedPropertyId({fx::kPsetidCommon, 0x8580, {}}), u"a named value");
+    b.AddMessage(inbox, named);
+    const std::string path = WriteStore(b);
+    const fx::BlockRecord* map = b.Info().FindBlock(b.Info().FindNode(fx::PstBuilder::kNameToIdMap)->bidData);
+    ASSERT_TRUE(map);
+    const UnreadableRange hole{map->ib / kSectorSize * kSectorSize,
+                               (map->ib + map->cbStored - 1) / kSectorSize * kSectorSize + kSectorSize - 1, EIO};
+    for (SaveOutputType type : {kSaveEml, kSaveMsg, kSavePst}) {
+        SCOPED_TRACE(type);
+        test::UnreadableBytes unreadable(path, {{hole.first, hole.last}});
+        auto scan = ScanOf(path, {fx::Layout::Unicode, fx::Encoding::Permute, "store"}, 1);
+        RecordingSink found;
+        BusyFlag() = true;
+        ASSERT_EQ(RunRecoveryWorker(*scan, found), 1);
+        SaveOptions options;
+        options.type = type;
+        const std::string dest = TempDir();
+        options.destination = dest + "/";
+        options.withoutTopFolder = true;
+        options.sourcePath = path;
+        RecordingSink saved;
+        BusyFlag() = true;
+        BeginSave(options, saved);
+        SaveCallbacks cb;
+        cb.log = [&](const std::u16string& l) { saved.AppendLog(l); };
+        const SaveCounts counts =
+            RunSaveWalk(*scan->m_pReader, SaveJobsFromModel(*scan->m_pTree, [](int) { return true; }), options, cb);
+        EXPECT_EQ(counts.written, 1u);
+        EXPECT_EQ(counts.failed, 1u);
+        std::vector<std::string> failures;
+        for (const std::string& line : saved.LogUtf8())
+            if (line.find("Failed") != std::string::npos) failures.push_back(line);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].rfind("Failed to save the item \"Named\"", 0), 0u) << failures[0];
+        EXPECT_NE(failures[0].find("(its named properties: " + UnreadableText(hole) + ")."), std::string::npos)
+            << failures[0];
+        BusyFlag() = true;
+    }
+}
+
 }  // namespace
 }  // namespace qt
