@@ -196,11 +196,12 @@ void NoteMissingTables(ItemRecord& item) {
 
 // Named properties the file's name-to-id map does not name are values no
 // writer can use: the map (node 0x61) is damaged or lost.
-void NoteUnnamedProperties(const PropertyRowList& rows, const NamedPropertyList* names, ItemRecord& item) {
+void NoteUnnamedProperties(const PstClass& r, const PropertyRowList& rows, const NamedPropertyList* names,
+                           ItemRecord& item) {
     for (const PropertyRow& row : rows)
         for (const PropertyValue& v : row.m_values)
             if (v.m_rawId >= 0x8000 && !FindNamedProperty(names, v.m_rawId)) {
-                item.m_lostParts.push_back(kUnnamedProperties);
+                item.m_lostParts.push_back(r.UnnamedPropertiesNote());
                 return;
             }
 }
@@ -237,7 +238,7 @@ std::unique_ptr<ItemRecord> PstClass::ReadMessage(const NamedPropertyList* names
 
         auto item = std::make_unique<ItemRecord>();
         MapPropertiesToItem(&rows, item.get());
-        NoteUnnamedProperties(rows, names, *item);
+        NoteUnnamedProperties(*this, rows, names, *item);
 
         // A recipient or attachment list that cannot be read leaves the
         // message without it.
@@ -312,7 +313,7 @@ std::unique_ptr<ItemRecord> PstClass::ReadMessageAtOffset(std::uint64_t offset, 
         auto item = std::make_unique<ItemRecord>();
         MapPropertiesToItem(&rows, item.get());
         item->m_lostParts = std::move(lost);
-        NoteUnnamedProperties(rows, names, *item);
+        NoteUnnamedProperties(*this, rows, names, *item);
         if (link && link->nid != 0 && !m_storeRecordKey.m_data.empty()) {
             std::u16string text = EntryIdText(link->nid);
             item->m_cbEntryIdHex = static_cast<std::int32_t>(text.size() * 2);

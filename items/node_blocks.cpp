@@ -27,7 +27,10 @@ std::optional<Bytes> PstClass::ReadNodeBlock(std::uint64_t nid, bool* beyond, bo
             NoteBlockDamage(block->m_bid, "cannot be read");
             return Bytes{};
         }
-        NoteUnreadable(*pos, block->m_cb);
+        if (BytesUnread(*pos, block->m_cb)) {
+            if (beyond) *beyond = true;
+            return Bytes{};
+        }
     }
     // An XBLOCK is recognised by its bytes as stored.
     if (raw.size() > 4 && raw[0] == 0x01 && raw[1] == 0x01) {

@@ -28,10 +28,11 @@ constexpr std::uint64_t kMaxValueSize = std::uint64_t(2) << 30;
 
 // ---------------------------------------------------------------- damage
 
-void DamageLog::Note(const std::string& part, const std::string& what) {
+void DamageLog::Note(const std::string& part, const std::string& what, bool unread) {
     if (std::find(m_parts.begin(), m_parts.end(), part) != m_parts.end()) return;
     m_parts.push_back(part);
     m_notes.push_back(part + ": " + what);
+    m_unread.push_back(unread);
 }
 
 std::string ValuePartLabel(std::uint16_t propertyId) {
@@ -61,14 +62,15 @@ void DamageLog::Rename(const std::string& from, const std::string& to) {
     if (std::find(m_parts.begin(), m_parts.end(), to) != m_parts.end()) {
         m_parts.erase(at);
         m_notes.erase(m_notes.begin() + static_cast<std::ptrdiff_t>(i));
+        m_unread.erase(m_unread.begin() + static_cast<std::ptrdiff_t>(i));
         return;
     }
     *at = to;
     m_notes[i] = to + m_notes[i].substr(from.size());
 }
 
-void PstClass::NoteDamage(const std::string& what) {
-    if (m_pDamageLog) m_pDamageLog->Note(m_partLabel.empty() ? "its properties" : m_partLabel, what);
+void PstClass::NoteDamage(const std::string& what, bool unread) {
+    if (m_pDamageLog) m_pDamageLog->Note(m_partLabel.empty() ? "its properties" : m_partLabel, what, unread);
 }
 
 void PstClass::NoteBlockDamage(std::uint64_t bid, const char* what) {
@@ -81,7 +83,13 @@ void PstClass::NoteBlockDamage(std::uint64_t bid, const char* what) {
 bool PstClass::NoteUnreadable(std::uint64_t offset, std::uint64_t n) {
     if (!m_pDamageLog) return false;
     const std::optional<UnreadableRange> range = m_pstFile.UnreadableIn(offset, n);
-    if (range) NoteDamage(UnreadableText(*range));
+    if (range) NoteDamage(UnreadableText(*range), true);
+    return range.has_value();
+}
+
+bool PstClass::BytesUnread(std::uint64_t offset, std::uint64_t n) {
+    const std::optional<UnreadableRange> range = m_pstFile.UnreadableIn(offset, n);
+    if (range) NoteDamage(UnreadableText(*range), true);
     return range.has_value();
 }
 
@@ -185,14 +193,14 @@ int PstClass::DecodeBlock(std::uint64_t key, std::uint8_t* buffer, std::uint64_t
     return -1;
 }
 
-std::uint32_t PstClass::ReadBlockTrailer(std::uint32_t storedSize, std::uint64_t blockOffset) {
+std::optional<std::uint32_t> PstClass::ReadBlockTrailer(std::uint32_t storedSize, std::uint64_t blockOffset) {
     const std::uint64_t e = 512 - (storedSize % 512);
     const std::uint64_t at =
         e >= 24 ? blockOffset + storedSize + e - 24 : blockOffset + storedSize + e + 488;
     if (!FitsWithin(at, m_blockTrailer.size(), m_nFileLength))
         throw PstFormatError("block trailer beyond the end of the file", at, 24, m_nFileLength);
     m_pstFile.ReadExact(at, m_blockTrailer.data(), m_blockTrailer.size());
-    NoteUnreadable(at, m_blockTrailer.size());
+    if (BytesUnread(at, m_blockTrailer.size())) return std::nullopt;
     return ByteView(m_blockTrailer.data(), m_blockTrailer.size()).U16(18);
 }
 
@@ -233,8 +241,11 @@ bool PstClass::ReadBlockBytes(const BlockDescriptor& block, Bytes& out, bool dec
             NoteBlockDamage(block.m_bid, "cannot be read");
             return false;
         }
+        if (BytesUnread(*pos, block.m_cb)) {
+            out.clear();
+            return false;
+        }
         if (m_pDamageLog) {
-            NoteUnreadable(*pos, block.m_cb);
             if (got == span) NoteUnreadable(*pos + span - trailerSize, trailerSize);
             const ByteView trailer = got == span ? ByteView(out.data() + span - trailerSize, trailerSize) : ByteView();
             CheckBlockTrailer(block, ByteView(out.data(), block.m_cb), trailer);
@@ -243,19 +254,21 @@ bool PstClass::ReadBlockBytes(const BlockDescriptor& block, Bytes& out, bool dec
         if (decode) DecodeDataBlock(block.m_bid, out);
         return true;
     }
-    std::uint32_t size = 0;
+    std::optional<std::uint32_t> trailerSize;
     try {
-        size = ReadBlockTrailer(block.m_cb, *pos);
+        trailerSize = ReadBlockTrailer(block.m_cb, *pos);
     } catch (...) {
         NoteBlockDamage(block.m_bid, "has no trailer");
         throw;
     }
+    if (!trailerSize) return false;  // its size would be made of zero bytes given for it
+    const std::uint32_t size = *trailerSize;
     Bytes stored(block.m_cb, 0);
     if (m_pstFile.ReadAt(*pos, stored.data(), stored.size()) != stored.size()) {
         NoteBlockDamage(block.m_bid, "cannot be read");
         return false;
     }
-    NoteUnreadable(*pos, block.m_cb);
+    if (BytesUnread(*pos, block.m_cb)) return false;
     CheckBlockTrailer(block, ByteView(stored), ByteView(m_blockTrailer.data(), m_blockTrailer.size()));
     if (size == block.m_cb) {
         out = std::move(stored);
@@ -661,7 +674,8 @@ std::optional<std::uint64_t> PstClass::DeclaredDataSize(const BlockDescriptor& b
             if (m_nFileLength == 0) m_nFileLength = m_pstFile.Length();
             const auto pos = AdjustedRange(block.m_ib, block.m_cb);
             if (!pos) return std::nullopt;
-            return ReadBlockTrailer(block.m_cb, *pos);
+            const std::optional<std::uint32_t> size = ReadBlockTrailer(block.m_cb, *pos);
+            return size ? std::optional<std::uint64_t>(*size) : std::nullopt;
         }
         Bytes root;
         if (!ReadBlockBytes(block, root, false) || root.empty() || root[0] != 1 || !ByteView(root).Has(4, 4))

@@ -195,7 +195,9 @@ bool ReadHit(PstClass& r, std::uint64_t offset, std::uint32_t length, Bytes& out
         if (t.cb != length) return false;
         Bytes stored(length);
         if (r.m_pstFile.ReadAt(offset, stored.data(), stored.size()) != stored.size()) return false;
-        if (!r.NoteUnreadable(offset, length)) r.NoteUnreadable(offset + span - form.size, form.size);
+        // Nothing is made of bytes the disk could not read: the trailer gives
+        // the key and the size.
+        if (r.BytesUnread(offset, length) || r.BytesUnread(offset + span - form.size, form.size)) return false;
         CheckHitCrc(r, form, raw, stored);
         if (method == 2) {
             CyclicCode(stored.data(), stored.size(), static_cast<std::uint32_t>(t.bid));
@@ -222,7 +224,10 @@ bool ReadHit(PstClass& r, std::uint64_t offset, std::uint32_t length, Bytes& out
         out.clear();
         return false;
     }
-    r.NoteUnreadable(offset, length);
+    if (r.BytesUnread(offset, length)) {
+        out.clear();
+        return false;
+    }
     if (r.m_pDamageLog) {
         // The heap found by its header: its block's trailer follows when the
         // heap fills the block.

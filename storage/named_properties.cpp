@@ -103,6 +103,25 @@ int LoadMap(PstClass& r, std::uint64_t bidData, const SubnodeList& subnodes, boo
     return 1;
 }
 
+// Loads the map under a damage log of its own, to keep the bytes its reads
+// found the disk could not read.
+template <class Load>
+int LoadNoting(PstClass& r, Load load) {
+    DamageLog log;
+    int result = 0;
+    {
+        DamageScope scope(r, &log);
+        result = load();
+    }
+    r.m_nameMapUnread.clear();
+    for (std::size_t i = 0; i < log.Notes().size() && r.m_nameMapUnread.empty(); ++i)
+        if (log.Unread(i)) {
+            const std::string& note = log.Notes()[i];
+            r.m_nameMapUnread = note.substr(NotedPart(note).size() + 2);
+        }
+    return result;
+}
+
 SubnodeList MapSubnodes(PstClass& r) {
     SubnodeList subnodes;
     if (auto block = r.GetSubnodeBlock(kNameToIdMapNid)) r.ReadSubnodeBlock(*block, subnodes);
@@ -162,20 +181,26 @@ int PstClass::LoadNamedPropertyMapFrom(Bytes heap, const SubnodeList& level) {
     });
 }
 
+std::string PstClass::UnnamedPropertiesNote() const {
+    return m_nameMapUnread.empty() ? kUnnamedProperties : "its named properties: " + m_nameMapUnread;
+}
+
 // The first node 0x61 whose data block is indexed holds the map.
 int PstClass::LoadNamedPropertyMap() {
-    return Guarded(-1, [&] {
-        const SubnodeList subnodes = MapSubnodes(*this);
-        const auto data = GetNodeDataBlock(kNameToIdMapNid);
-        if (!data) return 0;
-        return LoadMap(*this, data->m_bid, subnodes, false);
+    return LoadNoting(*this, [&] {
+        return Guarded(-1, [&] {
+            const SubnodeList subnodes = MapSubnodes(*this);
+            const auto data = GetNodeDataBlock(kNameToIdMapNid);
+            if (!data) return 0;
+            return LoadMap(*this, data->m_bid, subnodes, false);
+        });
     });
 }
 
 // Only the first node 0x61 is looked at; the scan stops when the busy flag
 // goes off.
 int Pst32Class::LoadNamedPropertyMap() {
-    return Guarded(-1, [&] {
+    return LoadNoting(*this, [&] { return Guarded(-1, [&] {
         const SubnodeList subnodes = MapSubnodes(*this);
         const NodeRecord* map = nullptr;
         for (const NodeRecord& node : m_nodes) {
@@ -187,7 +212,7 @@ int Pst32Class::LoadNamedPropertyMap() {
         }
         if (!map || !LookupBlock(map->m_bidData)) return 0;
         return LoadMap(*this, map->m_bidData, subnodes, true);
-    });
+    }); });
 }
 
 }  // namespace qt

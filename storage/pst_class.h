@@ -99,20 +99,25 @@ struct DeepHitLink {
 // DamageScope, labelled with PartScope.
 class DamageLog {
 public:
-    void Note(const std::string& part, const std::string& what);
+    // unread: what is noted is bytes the disk could not read.
+    void Note(const std::string& part, const std::string& what, bool unread = false);
     // Names a part noted under a provisional label by its final one (an
     // attachment, once its object has been read and gives its name).
     void Rename(const std::string& from, const std::string& to);
     const std::vector<std::string>& Notes() const { return m_notes; }
+    // True when note i names bytes the disk could not read.
+    bool Unread(std::size_t i) const { return i < m_unread.size() && m_unread[i]; }
     bool Empty() const { return m_notes.empty(); }
     void Clear() {
         m_notes.clear();
         m_parts.clear();
+        m_unread.clear();
     }
 
 private:
     std::vector<std::string> m_notes;  // "part: what"
     std::vector<std::string> m_parts;  // the parts noted so far
+    std::vector<bool> m_unread;        // per note: bytes the disk could not read
 };
 
 class PstClass {
@@ -197,11 +202,16 @@ public:
     std::optional<FileSpan> BlockRecordSpan(const BlockRecord& record) const;
     int DecodeBlock(std::uint64_t key, std::uint8_t* buffer, std::uint64_t length,
                     std::uint8_t method);
-    std::uint32_t ReadBlockTrailer(std::uint32_t storedSize, std::uint64_t blockOffset);
+    // The inflated size a 4 KB-page block's trailer gives (the trailer kept
+    // in m_blockTrailer); nothing when the disk could not read the trailer
+    // (noted under the part being read).
+    std::optional<std::uint32_t> ReadBlockTrailer(std::uint32_t storedSize, std::uint64_t blockOffset);
     std::int64_t ReadBlock(std::uint64_t bid, Bytes& out);
     // Reads the block a descriptor names, inflated in 4 KB files and, when
     // decode is set, decoded in 512-byte files. False when it cannot be read
-    // whole (beyond the file, short, or a stream that does not inflate).
+    // whole (beyond the file, short, a stream that does not inflate, or
+    // bytes of it the disk could not read: the block is then missing, never
+    // made of the zero bytes given for them, and the range is noted).
     bool ReadBlockBytes(const BlockDescriptor& block, Bytes& out, bool decode);
     // Decodes a plain data block in place: by m_nCryptMethod in 512-byte-page
     // files; in 4 KB-page files (whose m_nCryptMethod is 3) by the file's own
@@ -386,6 +396,13 @@ public:
     bool m_bDeepLinksReady = false;
     // The hit holding the name-to-id map when node 0x61 could not be read.
     std::optional<std::size_t> m_deepNameMapHit;
+    // Bytes of the name-to-id map the disk could not read when it was last
+    // loaded ("Bytes 0x…-0x… of the PST file cannot be read: …"); empty when
+    // its reads met none.
+    std::string m_nameMapUnread;
+    // How an item with named properties the map does not name says so:
+    // kUnnamedProperties, or the bytes of the map the disk could not read.
+    std::string UnnamedPropertiesNote() const;
 
     // --- item model: node types, folders, list rows ----------------------------------
     static std::uint32_t GetNidType(std::uint64_t nid);
@@ -471,11 +488,16 @@ public:
     // lost is noted there under m_partLabel ("its properties" when empty).
     DamageLog* m_pDamageLog = nullptr;
     std::string m_partLabel;
-    void NoteDamage(const std::string& what);
+    void NoteDamage(const std::string& what, bool unread = false);
     void NoteBlockDamage(std::uint64_t bid, const char* what);
     // Notes the first unreadable range of the file in [offset, offset + n)
     // (read as zero bytes) under the part being read; true when there is one.
     bool NoteUnreadable(std::uint64_t offset, std::uint64_t n);
+    // True when [offset, offset + n), just read, holds bytes the disk could
+    // not read: nothing is to be made of what the read gave there. The first
+    // such range is noted under the part being read (whenever a log is
+    // installed); the check costs nothing while the file reads whole.
+    bool BytesUnread(std::uint64_t offset, std::uint64_t n);
     // Checks a block's trailer (trailer: its bytes, in the file's layout)
     // against the block and the stored bytes; notes what fails.
     void CheckBlockTrailer(const BlockDescriptor& block, ByteView stored, ByteView trailer);

@@ -654,7 +654,7 @@ private:
     // A message whose flags say it has attachments but that has none, or
     // whose display summaries name recipients but that has no recipient
     // rows, lost them (as the item reader says).
-    static void NoteMissingTables(SourceItem& item) {
+    void NoteMissingTables(SourceItem& item) const {
         auto noted = [&](std::string_view part) {
             return std::any_of(item.m_lostParts.begin(), item.m_lostParts.end(),
                                [&](const std::string& lost) { return lost.starts_with(part); });
@@ -673,7 +673,7 @@ private:
         if (std::any_of(item.m_properties.begin(), item.m_properties.end(),
                         [](const SourceProperty& p) { return p.m_id >= 0x8000 && !p.m_name; }) &&
             !noted("its named properties"))
-            item.m_lostParts.push_back(kUnnamedProperties);
+            item.m_lostParts.push_back(m_r.UnnamedPropertiesNote());
     }
 
     void Finish(SourceItem& item, unsigned codePage) {

@@ -744,21 +744,33 @@ private:
 
     // The item's parts its reads found damaged or lost, where lost does not
     // name that part already (a writer that could not use it says why).
+    // A note of bytes the disk could not read takes the place of what a
+    // writer said of the same part ("its data cannot be read whole"): it
+    // says why.
     void AddDamage(std::vector<std::string>& lost) const {
-        for (const std::string& note : m_damage.Notes()) {
-            const std::string_view part = NotedPart(note);
-            if (std::none_of(lost.begin(), lost.end(), [&](const std::string& l) { return NotedPart(l) == part; }))
-                lost.push_back(note);
+        const std::vector<std::string>& notes = m_damage.Notes();
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            const std::string_view part = NotedPart(notes[i]);
+            const auto named =
+                std::find_if(lost.begin(), lost.end(), [&](const std::string& l) { return NotedPart(l) == part; });
+            if (named == lost.end())
+                lost.push_back(notes[i]);
+            else if (m_damage.Unread(i))
+                *named = notes[i];
         }
     }
 
     // Adds a note to a reason ("; " between its notes) unless the reason
-    // names its part already.
-    static void AddNote(std::string& reason, const std::string& note) {
+    // names its part already; with unread (bytes the disk could not read)
+    // the note takes that part's place.
+    static void AddNote(std::string& reason, const std::string& note, bool unread = false) {
         const std::string_view part = NotedPart(note);
         for (std::size_t at = 0; at < reason.size();) {
             const std::size_t end = std::min(reason.find("; ", at), reason.size());
-            if (NotedPart(std::string_view(reason).substr(at, end - at)) == part) return;
+            if (NotedPart(std::string_view(reason).substr(at, end - at)) == part) {
+                if (unread) reason.replace(at, end - at, note);
+                return;
+            }
             at = end + 2;
         }
         reason += (reason.empty() ? "" : "; ") + note;
@@ -766,13 +778,16 @@ private:
 
     // The same for a reason; true when the item has damage.
     bool AddDamage(std::string& reason) const {
-        for (const std::string& note : m_damage.Notes()) AddNote(reason, note);
+        const std::vector<std::string>& notes = m_damage.Notes();
+        for (std::size_t i = 0; i < notes.size(); ++i) AddNote(reason, notes[i], m_damage.Unread(i));
         return !m_damage.Empty();
     }
 
     // An item of the new PST file written from damaged or lost parts is
     // written in part, the parts named in reason.
+    // One that cannot be read is named with why, when its reads found it.
     PstSaveTarget::Result WithDamage(PstSaveTarget::Result result, std::string& reason) const {
+        if (result == PstSaveTarget::Result::Unreadable) AddDamage(reason);
         if (result != PstSaveTarget::Result::Written && result != PstSaveTarget::Result::Partial) return result;
         return AddDamage(reason) ? PstSaveTarget::Result::Partial : result;
     }
@@ -788,7 +803,8 @@ private:
                 break;
             case PstSaveTarget::Result::Unreadable:
                 ++m_counts.failed;
-                Log(u"Failed to read the item \"" + title + u"\".");
+                Log(u"Failed to read the item \"" + title + u"\"" +
+                    (reason.empty() ? u"" : u" (" + Utf8ToUtf16(reason) + u")") + u".");
                 break;
             case PstSaveTarget::Result::Partial:
             case PstSaveTarget::Result::Failed: {
@@ -831,7 +847,11 @@ private:
         FinishPending();
         if (!item) {
             ++m_counts.failed;
-            Log(u"Failed to read the item \"" + title + u"\".");
+            // With why, when its reads found it (bytes the disk could not read).
+            std::string reason;
+            AddDamage(reason);
+            Log(u"Failed to read the item \"" + title + u"\"" + (reason.empty() ? u"" : u" (" + Utf8ToUtf16(reason) + u")") +
+                u".");
             return;
         }
         if (!PassesDateFilter(m_options, ItemDate(*item))) {

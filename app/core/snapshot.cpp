@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <sys/file.h>
@@ -152,6 +154,7 @@ struct SampleEntry {
 struct SampleMatch {
     bool changed = false;                       // a place holds other bytes
     std::optional<UnreadableRange> unreadable;  // no place could be read: the first that could not
+    std::size_t read = 0;                       // the places that could be read
 };
 
 // FNV-1a, 64 bits: every change of one byte changes it.
@@ -500,6 +503,7 @@ SampleMatch PstFileHoldsScanState(PstClass& reader, const std::string& path, boo
             }
         }
         if (looked == 0) match.unreadable = firstBad;
+        match.read = looked;
         return match;
     }
     const std::vector<BlockRecord>& records = reader.m_blockRecords;
@@ -525,6 +529,7 @@ SampleMatch PstFileHoldsScanState(PstClass& reader, const std::string& path, boo
     }
     match.changed = found == 0 && replaced != 0;
     if (!match.changed && looked == 0) match.unreadable = firstBad;
+    match.read = looked;
     return match;
 }
 
@@ -532,8 +537,25 @@ std::u16string InUseText(const std::u16string& pstPath) {
     return FileInUseText(pstPath) + kCannotBeLoaded;
 }
 
+// True for a file of a filesystem the kernel makes of its own state.
+bool OnKernelFilesystem(int fd) {
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0) return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+        case PROC_SUPER_MAGIC:
+        case SYSFS_MAGIC:
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case SECURITYFS_MAGIC:
+        case BPF_FS_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC: return true;
+        default: return false;
+    }
+}
+
 // The PST file the snapshot names, as far as its path and length go.
-std::u16string CheckPstLength(const std::u16string& pstPath, std::uint64_t length, int* fdOut = nullptr) {
+std::u16string CheckPstLength(const std::u16string& pstPath, std::uint64_t length) {
     if (pstPath.empty()) return u"The snapshot names no PST file" + std::u16string(kCannotBeLoaded);
     struct stat st {};
     const int fd = OpenRegularFileReadOnly(Utf16ToPath(pstPath), &st);
@@ -541,36 +563,47 @@ std::u16string CheckPstLength(const std::u16string& pstPath, std::uint64_t lengt
         return errno == EINVAL ? pstPath + u" is not a regular file" + kCannotBeLoaded
                                : pstPath + u" file not found to load recovery snapshot.";
     }
+    // The kernel's own files (/proc/self/mem, ...) call themselves regular
+    // files, but hold no file's bytes.
+    if (OnKernelFilesystem(fd)) {
+        ::close(fd);
+        return pstPath + u" is not a regular file" + kCannotBeLoaded;
+    }
     if (static_cast<std::uint64_t>(st.st_size) != length) {
         ::close(fd);
         return pstPath + u" is not the length the snapshot stored" + kCannotBeLoaded;
     }
-    if (fdOut) {
-        *fdOut = fd;
-    } else {
-        ::close(fd);
-    }
+    ::close(fd);
     return {};
 }
 
 }  // namespace
 
-std::u16string CheckSnapshotPst(const std::u16string& pstPath, std::uint64_t length, std::int64_t adjustment) {
-    int fd = -1;
-    std::u16string refusal = CheckPstLength(pstPath, length, &fd);
+std::u16string CheckSnapshotPst(const std::u16string& pstPath, std::uint64_t length, std::int64_t adjustment,
+                                std::optional<UnreadableRange>* headerUnread) {
+    if (headerUnread) headerUnread->reset();
+    std::u16string refusal = CheckPstLength(pstPath, length);
     if (!refusal.empty()) return refusal;
     // The header lies where the scan found it: shifted by a positive
-    // adjustment factor.
+    // adjustment factor. Read through the file layer, which names what the
+    // disk cannot read.
     const std::uint64_t at = adjustment > 0 ? static_cast<std::uint64_t>(adjustment) : 0;
     std::uint8_t signature[4] = {};
-    ssize_t got;
-    do {
-        got = ::pread(fd, signature, sizeof signature, static_cast<off_t>(at));
-    } while (got < 0 && errno == EINTR);
-    ::close(fd);
-    // A header the disk cannot read is passed over like any sampled place.
-    if (got < 0) return {};
-    if (got != static_cast<ssize_t>(sizeof signature) || std::memcmp(signature, "!BDN", 4) != 0)
+    PlatformFile file;
+    if (!file.OpenReadOnly(Utf16ToPath(pstPath), false)) return {};  // left to the open that follows
+    std::size_t got = 0;
+    try {
+        got = file.ReadAt(at, signature, sizeof signature);
+    } catch (const FileError&) {
+        got = 0;
+    }
+    // A header the disk cannot read is passed over like any sampled place
+    // (the caller is told why).
+    if (const std::optional<UnreadableRange> bad = file.UnreadableIn(at, sizeof signature)) {
+        if (headerUnread) *headerUnread = bad;
+        return {};
+    }
+    if (got != sizeof signature || std::memcmp(signature, "!BDN", 4) != 0)
         return pstPath + u" is not a PST file" + kCannotBeLoaded;
     return {};
 }
@@ -658,6 +691,7 @@ SampleMatch PstFileMatchesSample(PstClass& reader, const std::string& path, cons
         }
     }
     if (compared == 0) match.unreadable = firstBad;
+    match.read = compared;
     return match;
 }
 
@@ -844,7 +878,8 @@ LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* p
 
     // The PST file must be the one the snapshot was made of: a regular file
     // with the PST signature and the stored length,
-    loaded.refusal = CheckSnapshotPst(s.pstPath, reader->m_nFileLength, reader->m_nAdjustment);
+    std::optional<UnreadableRange> headerUnread;
+    loaded.refusal = CheckSnapshotPst(s.pstPath, reader->m_nFileLength, reader->m_nAdjustment, &headerUnread);
     if (!loaded.refusal.empty()) {
         loaded.result = SnapshotLoadResult::Refused;
         return loaded;
@@ -858,6 +893,13 @@ LoadedSnapshot LoadSnapshotFrom(int fd, CQuillmendAppCore& app, MessageTarget* p
     if (match.unreadable) {
         loaded.result = SnapshotLoadResult::Refused;
         loaded.refusal = s.pstPath + u": " + Utf8ToUtf16(UnreadableText(*match.unreadable)) + kCannotBeLoaded;
+        return loaded;
+    }
+    // A header that cannot be read is passed over only where some other
+    // place the snapshot saw could be read.
+    if (headerUnread && match.read == 0 && !match.changed) {
+        loaded.result = SnapshotLoadResult::Refused;
+        loaded.refusal = s.pstPath + u": " + Utf8ToUtf16(UnreadableText(*headerUnread)) + kCannotBeLoaded;
         return loaded;
     }
     if (match.changed) {

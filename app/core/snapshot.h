@@ -70,8 +70,11 @@ struct LoadedSnapshot {
 // locking it: empty when it is a regular file that starts with the PST
 // signature (at the header's place, after a positive adjustment factor) and
 // has the stored length; else the message that refuses it (an empty path
-// has its own).
-std::u16string CheckSnapshotPst(const std::u16string& pstPath, std::uint64_t length, std::int64_t adjustment);
+// has its own). A file of the kernel's own (/proc, /sys) is no regular file.
+// A header the disk cannot read is passed over: *headerUnread (when given)
+// receives its range, nothing when it was read.
+std::u16string CheckSnapshotPst(const std::u16string& pstPath, std::uint64_t length, std::int64_t adjustment,
+                                std::optional<UnreadableRange>* headerUnread = nullptr);
 
 // Reads a snapshot. The snapshot file (a regular file only, never blocking)
 // is read and checked whole, and the PST file it names looked at

@@ -1129,6 +1129,62 @@ TEST(Snapshot, PlacesTheDiskCannotReadArePassedOver) {
     }
 }
 
+// A PST file that is no file (/proc/self/mem, a FIFO) is refused, and so is
+// one whose header cannot be read when nothing else the snapshot saw can be
+// read: here a Deep snapshot of no hits and no sample record, which samples
+// nothing but the header. Where the sample can be read, an unreadable header
+// is passed over like any other place.
+TEST(Snapshot, APstFileThatIsNoFileOrWhoseHeaderAloneCannotBeReadIsRefused) {
+    Scan scan;
+    MakeScan(scan, 3);
+    const std::string wholePath = SaveOf(scan);
+    const Bytes whole = test::ReadWholeFile(wholePath);
+    // The snapshot of no hits naming pst of the given length.
+    auto nothingSampled = [&](const std::string& pst, std::uint64_t length) {
+        Bytes b = WithPstPath(whole, pst);
+        std::size_t at = 0, lengthAt = 0;
+        for (const auto& [field, size] : FieldsOf(b, 3)) {
+            if (field == u"PST file length") lengthAt = at;
+            if (field == u"hit count") break;
+            at += size;
+        }
+        b.resize(at + 8);
+        PutLe(b.data() + at, 0, 8);
+        PutLe(b.data() + lengthAt, length, 8);
+        return WriteBytes(test::TempDir() + "/none.PSTRECZORBEX", b);
+    };
+    const std::string fifo = test::TempDir() + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& pst : {std::string("/proc/self/mem"), fifo}) {
+        CQuillmendAppCore app;
+        bool accepted = false;
+        const LoadedSnapshot loaded = LoadOver(nothingSampled(pst, 0), scan, app, accepted);
+        EXPECT_EQ(loaded.result, SnapshotLoadResult::Refused) << pst;
+        EXPECT_EQ(loaded.refusal, U16(pst) + u" is not a regular file: the snapshot cannot be loaded.");
+        EXPECT_FALSE(accepted);
+    }
+    const std::string none = nothingSampled(scan.pst, fs::file_size(scan.pst));
+    {
+        test::UnreadableBytes unreadable(scan.pst, {{0, 3}});
+        CQuillmendAppCore app;
+        bool accepted = false;
+        LoadedSnapshot loaded = LoadOver(none, scan, app, accepted);
+        EXPECT_EQ(loaded.result, SnapshotLoadResult::Refused);
+        const std::string refusal = Utf16ToUtf8(loaded.refusal);
+        EXPECT_EQ(refusal.rfind(scan.pst + ": Bytes 0x0-0x", 0), 0u) << refusal;
+        EXPECT_NE(refusal.find(" of the PST file cannot be read: Input/output error: the snapshot cannot be loaded."),
+                  std::string::npos)
+            << refusal;
+        EXPECT_FALSE(accepted);
+        // The sample of the whole snapshot holds more than the header.
+        loaded = LoadOver(wholePath, scan, app, accepted);
+        EXPECT_EQ(loaded.result, SnapshotLoadResult::Loaded) << Utf16ToUtf8(loaded.refusal);
+    }
+    CQuillmendAppCore app;
+    bool accepted = false;
+    EXPECT_EQ(LoadOver(none, scan, app, accepted).result, SnapshotLoadResult::Loaded);
+}
+
 // Every sample file with two 4 KiB stretches of its data blocks unreadable:
 // in every mode the snapshot saves, and loads with the stretches unreadable
 // and readable again.
