@@ -178,9 +178,7 @@ TEST(UnreadBytes, AnItemWhoseSubjectTheDiskCannotReadIsMadeOfNothingInIt) {
 
 // The name-to-id map's block unreadable: the items with named properties are
 // counted failed with the map's bytes named, not as properties the map does
-// not name; the others are saved whole. (In a file this small a whole page
-// around the map holds the store's own blocks and B-tree pages too: the
-// hole is the block's bytes.)
+// not name; the others are saved whole.
 TEST(UnreadBytes, AnUnreadableNameToIdMapIsTheReasonItsItemsFail) {
     fx::PstBuilder b(fx::Layout::Unicode, fx::Encoding::Permute);
     const fx::Nid inbox = b.AddFolder(fx::PstBuilder::kIpmSubtree, u"Inbox");
@@ -220,7 +218,11 @@ TEST(UnreadBytes, AnUnreadableNameToIdMapIsTheReasonItsItemsFail) {
             if (line.find("Failed") != std::string::npos) failures.push_back(line);
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0].rfind("Failed to save the item \"Named\"", 0), 0u) << failures[0];
-        EXPECT_NE(failures[0].find("(its named properties: " + UnreadableText(hole) + ")."), std::string::npos)
+        // A file on disk fails a page at a time: the range named is the
+        // page that holds the map's bytes.
+        const UnreadableRange page{hole.first / PageUnit() * PageUnit(),
+                                   hole.last / PageUnit() * PageUnit() + PageUnit() - 1, EIO};
+        EXPECT_NE(failures[0].find("(its named properties: " + UnreadableText(page) + ")."), std::string::npos)
             << failures[0];
         BusyFlag() = true;
     }
