@@ -392,4 +392,18 @@ UnreadableBytes::UnreadableBytes(const std::string& path,
 
 UnreadableBytes::~UnreadableBytes() { SetReadFaults(nullptr); }
 
+HeardRanges::HeardRanges() {
+    SetUnreadableReporter([this](const UnreadableRange& r) {
+        std::lock_guard<std::mutex> hold(m_lock);
+        m_heard.push_back(r);
+    });
+}
+
+HeardRanges::~HeardRanges() { SetUnreadableReporter(nullptr); }
+
+std::vector<UnreadableRange> HeardRanges::Heard() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    return m_heard;
+}
+
 }  // namespace qt::test

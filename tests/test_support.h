@@ -93,7 +93,10 @@ bool WaitFor(const std::function<bool()>& done);
 }  // namespace qt::test
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
+
+#include "platform/file.h"
 
 namespace qt::test {
 
@@ -122,6 +125,20 @@ public:
     ~UnreadableBytes();
     UnreadableBytes(const UnreadableBytes&) = delete;
     UnreadableBytes& operator=(const UnreadableBytes&) = delete;
+};
+
+// Hears the ranges the file layer names, for as long as it lives.
+class HeardRanges {
+public:
+    HeardRanges();
+    ~HeardRanges();
+    HeardRanges(const HeardRanges&) = delete;
+    HeardRanges& operator=(const HeardRanges&) = delete;
+    std::vector<UnreadableRange> Heard();
+
+private:
+    std::mutex m_lock;
+    std::vector<UnreadableRange> m_heard;
 };
 
 }  // namespace qt::test

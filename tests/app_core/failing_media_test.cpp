@@ -32,25 +32,7 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Hears the ranges the file layer names, for as long as it lives.
-class HeardRanges {
-public:
-    HeardRanges() {
-        SetUnreadableReporter([this](const UnreadableRange& r) {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_heard.push_back(r);
-        });
-    }
-    ~HeardRanges() { SetUnreadableReporter(nullptr); }
-    std::vector<UnreadableRange> Heard() {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_heard;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<UnreadableRange> m_heard;
-};
+using test::HeardRanges;
 
 // Reads of [first, last] of the file at path fail with `error`, each after
 // `delay`; `onFailure` runs at each failure with its number (from 1).

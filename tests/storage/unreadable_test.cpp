@@ -21,25 +21,7 @@ namespace {
 
 namespace fx = qt::fixtures;
 
-// Hears the ranges the file layer names, for as long as it lives.
-class HeardRanges {
-public:
-    HeardRanges() {
-        SetUnreadableReporter([this](const UnreadableRange& r) {
-            std::lock_guard<std::mutex> hold(m_lock);
-            m_heard.push_back(r);
-        });
-    }
-    ~HeardRanges() { SetUnreadableReporter(nullptr); }
-    std::vector<UnreadableRange> Heard() {
-        std::lock_guard<std::mutex> hold(m_lock);
-        return m_heard;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<UnreadableRange> m_heard;
-};
+using test::HeardRanges;
 
 std::shared_ptr<const Bytes> Pattern(std::size_t n) {
     auto bytes = std::make_shared<Bytes>(n);
