@@ -43,7 +43,8 @@ public:
     virtual void OpenUrl(const std::string& url, LaunchFailed failed) = 0;
     // A Yes/No question that WithdrawQuestion may take back before it is
     // answered (it then gives No): "stop the running process?" whose process
-    // can end while it waits.
+    // can end while it waits. Only Yes gives Yes: Escape and closing the
+    // question's window answer No.
     virtual PromptAnswer WithdrawableQuestion(const std::u16string& text, PromptIcon icon) {
         return Message(text, icon, PromptButtons::YesNo);
     }

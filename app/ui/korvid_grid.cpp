@@ -431,6 +431,17 @@ void CKorvidGridCtrl::OnKeyDown(wxKeyEvent& event) {
     ClickRow(to, kPreviewFromKey);
 }
 
+bool CKorvidGridCtrl::KeyboardToFirstRow() {
+    if (GetNumberRows() == 0) return false;
+    GetGridWindow()->SetFocus();
+    const int column = std::max(0, GetGridCursorCol());
+    MakeCellVisible(0, column);
+    if (FirstSelectedRow() == 0) return true;
+    SetGridCursor(0, column);
+    ClickRow(0, kPreviewFromKey);
+    return true;
+}
+
 void CKorvidGridCtrl::OnCellLeftClick(wxGridEvent& event) {
     SetFocus();
     SetGridCursor(event.GetRow(), event.GetCol());
@@ -466,6 +477,7 @@ CKorvidFilterBar::CKorvidFilterBar(wxWindow* parent, CKorvidGridCtrl* grid)
         auto* box = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE);
         box->SetHint("<Filter>");
         box->Bind(wxEVT_TEXT, [this, c, box](wxCommandEvent&) { m_grid->SetColumnFilter(c, box->GetValue()); });
+        box->Bind(wxEVT_KEY_DOWN, &CKorvidFilterBar::OnBoxKeyDown, this);
         m_boxes[static_cast<std::size_t>(c)] = box;
         height = std::max(height, box->GetBestSize().y);
     }
@@ -496,6 +508,21 @@ void CKorvidFilterBar::Align() {
     for (int c = kFirstFilterColumn; c < kGridColumnCount; ++c)
         m_boxes[static_cast<std::size_t>(c)]->SetSize(origin + m_grid->ColumnLeft(c), 1,
                                                       std::max(0, m_grid->GetColSize(c)), boxHeight);
+}
+
+// A one-line box has no use for Up and Down, and the toolkit would hand them
+// on as a move of the keyboard to whatever window lies above or below the
+// box (GTK moves by the windows' places): a place that shows nothing of it,
+// or the grid without its row marked. They stay the box's own here.
+void CKorvidFilterBar::OnBoxKeyDown(wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    const bool up = key == WXK_UP || key == WXK_NUMPAD_UP;
+    const bool down = key == WXK_DOWN || key == WXK_NUMPAD_DOWN;
+    if ((!up && !down) || event.AltDown()) {
+        event.Skip();
+        return;
+    }
+    if (down) m_grid->KeyboardToFirstRow();
 }
 
 void CKorvidFilterBar::OnIdle(wxIdleEvent& event) {

@@ -41,6 +41,12 @@ public:
     // paint starts: the cells ask for it, not for the selection.
     int GetFramedRow() const { return m_nFramedRow; }
 
+    // Puts the keyboard on the first row, selected, in view and previewed
+    // as a key there would (kept as it is when it is the one selected
+    // already), where the grid frames it; false, and nothing done, when the
+    // grid has no rows.
+    bool KeyboardToFirstRow();
+
     // A header click: sorts by the column, ascending first, then descending.
     void SortByColumn(int column);
     void SetColumnFilter(int column, const wxString& text);
@@ -88,6 +94,8 @@ private:
 
 // The filter bar: one text box with the prompt "<Filter>" over each of the
 // From, Subject and Date/Time columns, kept in line with the grid's columns.
+// Up in a box keeps the keyboard there; Down takes it to the grid's first
+// row (with no rows listed it too stays in the box).
 class CKorvidFilterBar : public wxPanel {
 public:
     CKorvidFilterBar(wxWindow* parent, CKorvidGridCtrl* grid);
@@ -98,6 +106,7 @@ public:
 
 private:
     void OnIdle(wxIdleEvent& event);
+    void OnBoxKeyDown(wxKeyEvent& event);
 
     CKorvidGridCtrl* m_grid;
     std::array<wxTextCtrl*, kGridColumnCount> m_boxes{};

@@ -1,7 +1,9 @@
 #include "app/ui/search_message_dlg.h"
 
+#include <wx/dcclient.h>
 #include <wx/graphics.h>
 #include <wx/imaglist.h>
+#include <wx/settings.h>
 #include <wx/statbox.h>
 
 #include <algorithm>
@@ -82,7 +84,53 @@ private:
 // ---------------------------------------------------------------- result list
 
 CKorvidSearchListCtrl::CKorvidSearchListCtrl(wxWindow* parent, wxWindowID id, const wxPoint& pos, const wxSize& size)
-    : wxListCtrl(parent, id, pos, size, wxLC_REPORT | wxLC_VIRTUAL | wxLC_HRULES | wxLC_VRULES | wxBORDER_SUNKEN) {}
+    : wxListCtrl(parent, id, pos, size, wxLC_REPORT | wxLC_VIRTUAL | wxLC_HRULES | wxLC_VRULES | wxBORDER_SUNKEN) {
+    // The rows' window (below the header) takes the keyboard. Empty, it has
+    // no row to show it on: it is framed instead, as the empty item grid and
+    // folder tree are; the frame comes and goes with the keyboard and the
+    // rows, and runs along the window's edges.
+    wxWindow* rows = RowsWindow();
+    auto refreshWhenEmpty = [this, rows](wxEvent& event) {
+        event.Skip();
+        if (m_rows.empty()) rows->Refresh();
+    };
+    rows->Bind(wxEVT_SET_FOCUS, refreshWhenEmpty);
+    rows->Bind(wxEVT_KILL_FOCUS, refreshWhenEmpty);
+    rows->Bind(wxEVT_SIZE, refreshWhenEmpty);
+    rows->Bind(wxEVT_PAINT, &CKorvidSearchListCtrl::OnPaintRows, this);
+}
+
+wxWindow* CKorvidSearchListCtrl::RowsWindow() const {
+    // The toolkit only declares the rows' window's class: it is found among
+    // the children by its address (its one base is wxWindow).
+    for (wxWindow* child : GetChildren())
+        if (static_cast<const void*>(child) == static_cast<const void*>(m_mainWin)) return child;
+    return const_cast<CKorvidSearchListCtrl*>(this);
+}
+
+bool CKorvidSearchListCtrl::HasKeyboard() const {
+    const wxWindow* focus = FindFocus();
+    return focus && (focus == this || focus == RowsWindow());
+}
+
+void CKorvidSearchListCtrl::OnPaintRows(wxPaintEvent& event) {
+    if (m_bPaintingRows || !m_rows.empty() || !HasKeyboard()) {
+        event.Skip();
+        return;
+    }
+    // The list's own paint first, then the frame in the selection colour.
+    wxWindow* rows = RowsWindow();
+    m_bPaintingRows = true;
+    rows->GetEventHandler()->ProcessEventLocally(event);
+    m_bPaintingRows = false;
+    event.Skip(false);
+    wxPaintDC dc(rows);
+    const wxSize size = rows->GetClientSize();
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)));
+    for (int inset = 0; inset < kEmptyFrameWidth; ++inset)
+        dc.DrawRectangle(inset, inset, size.x - 2 * inset, size.y - 2 * inset);
+}
 
 CKorvidSearchListCtrl::Row CKorvidSearchListCtrl::MakeRow(const SearchHit& hit) {
     const MessageSummary& s = hit.summary;

@@ -71,12 +71,21 @@ public:
     // Row built from a hit, as the worker hands it over.
     static Row MakeRow(const SearchHit& hit);
 
+    // The window of the rows, which takes the keyboard for the list.
+    wxWindow* RowsWindow() const;
+    // The keyboard is in the list. Without rows the list is then framed in
+    // the selection colour.
+    bool HasKeyboard() const;
+    static constexpr int kEmptyFrameWidth = 2;
+
 private:
+    void OnPaintRows(wxPaintEvent& event);
     wxString OnGetItemText(long item, long column) const override;
     int OnGetItemColumnImage(long item, long column) const override;
     int OnGetItemImage(long item) const override { return OnGetItemColumnImage(item, 0); }
 
     std::vector<Row> m_rows;
+    bool m_bPaintingRows = false;  // OnPaintRows has handed the paint to the list's own
 };
 
 class CKorvidSearchMessageDlg : public wxDialog {

@@ -246,6 +246,20 @@ void CWxPrompter::OpenWithDefaultApp(const std::string& path, LaunchFailed faile
 PromptAnswer CWxPrompter::WithdrawableQuestion(const std::u16string& text, PromptIcon icon) {
     if (m_ending) return PromptAnswer::No;
     wxGenericMessageDialog dialog(Owner(), ToWx(text), ToWx(kProductName), wxYES_NO | IconStyle(icon));
+    // Escape and a close of the window (Alt+F4, the title bar's button) keep
+    // the work going: they answer No. The toolkit would take a box without
+    // Cancel as answered by its affirmative button, Yes; Yes is the one way
+    // to stop. (Handled before the dialog's own handlers, which would.)
+    dialog.Bind(wxEVT_CHAR_HOOK, [&dialog](wxKeyEvent& event) {
+        if (event.GetKeyCode() != WXK_ESCAPE) {
+            event.Skip();
+            return;
+        }
+        if (dialog.IsModal()) dialog.EndModal(wxID_NO);
+    });
+    dialog.Bind(wxEVT_CLOSE_WINDOW, [&dialog](wxCloseEvent&) {
+        if (dialog.IsModal()) dialog.EndModal(wxID_NO);
+    });
     m_questions.push_back(&dialog);
     const int answer = dialog.ShowModal();
     std::erase(m_questions, &dialog);

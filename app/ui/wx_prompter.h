@@ -32,7 +32,8 @@ public:
     void OpenWithDefaultApp(const std::string& path, LaunchFailed failed) override;
     void OpenUrl(const std::string& url, LaunchFailed failed) override;
     // The toolkit's own message dialog (not the desktop's native one), whose
-    // modal loop the program can end.
+    // modal loop the program can end. Escape and a close by the window
+    // manager answer No.
     PromptAnswer WithdrawableQuestion(const std::u16string& text, PromptIcon icon) override;
     void WithdrawQuestion() override;
     // The program is ending (by a signal): no box or chooser may wait for an

@@ -17,6 +17,9 @@
 
 #include "test_support.h"
 
+// Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
+#include <X11/Xlib.h>
+
 namespace qt::gui_test {
 
 void Pump(int ms) {
@@ -80,6 +83,55 @@ bool WaitUntil(const std::function<bool()>& done) {
         Pump(20);
     }
     return true;
+}
+
+namespace {
+// The toolkit's connection to the display, and the X window of a top-level
+// window (GTK is reached through the loaded library: no GTK headers).
+::Display* ToolkitDisplay() {
+    static const auto display = reinterpret_cast<void* (*)()>(dlsym(RTLD_DEFAULT, "gdk_x11_get_default_xdisplay"));
+    return display ? static_cast<::Display*>(display()) : nullptr;
+}
+::Window XWindow(wxWindow* top) {
+    static const auto gdkWindow = reinterpret_cast<void* (*)(void*)>(dlsym(RTLD_DEFAULT, "gtk_widget_get_window"));
+    static const auto xid = reinterpret_cast<unsigned long (*)(void*)>(dlsym(RTLD_DEFAULT, "gdk_x11_window_get_xid"));
+    void* window = gdkWindow && xid && top->GetHandle() ? gdkWindow(top->GetHandle()) : nullptr;
+    return window ? xid(window) : 0;
+}
+}  // namespace
+
+bool GiveKeyboard(wxTopLevelWindow* top) {
+    ::Display* display = ToolkitDisplay();
+    const ::Window window = XWindow(top);
+    if (!display || !window) return false;
+    // The toolkit's own request, at the time of its last event: a later
+    // request of its own (another window raised) is then granted too.
+    top->Raise();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!top->IsActive() && std::chrono::steady_clock::now() < end) Pump(20);
+    if (top->IsActive()) return true;
+    // Refused: a program run on this display before may have left the focus
+    // later than this process's last event. Given at the display's current
+    // time, and once the window goes back to the window under the pointer,
+    // as on a display without a window manager.
+    XSetInputFocus(display, window, RevertToPointerRoot, CurrentTime);
+    XFlush(display);
+    return WaitUntil([&] { return top->IsActive(); });
+}
+
+void RequestClose(wxWindow* top) {
+    ::Display* display = ToolkitDisplay();
+    const ::Window window = XWindow(top);
+    if (!display || !window) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
 }
 
 std::string Screenshot(wxWindow* window, const std::string& name) {

@@ -2,6 +2,7 @@
 // screenshots into the build folder.
 #pragma once
 
+#include <wx/toplevel.h>
 #include <wx/window.h>
 
 #include <functional>
@@ -27,6 +28,13 @@ void Settle();
 // arrived. Work they hand to a thread or a timer is waited for with
 // WaitUntil.
 bool Deliver(const std::function<void()>& input);
+// Gives the top-level window the display's keyboard, as a window manager
+// does to the window in front, and waits until the toolkit sees it active.
+// When the window goes, the keyboard follows the pointer again.
+bool GiveKeyboard(wxTopLevelWindow* top);
+// Sends the top-level window the close request a window manager sends for
+// Alt+F4 or the title bar's close button (WM_DELETE_WINDOW).
+void RequestClose(wxWindow* top);
 // Writes a PNG of the window (with its frame's client area) to
 // <build>/screenshots/<name>.png and returns the path.
 std::string Screenshot(wxWindow* window, const std::string& name);

@@ -23,6 +23,7 @@
 #include "app/ui/static_viewer.h"
 #include "open_fixture.h"
 #include "pixels.h"
+#include "withdrawable_prompter.h"
 
 namespace qt {
 namespace {
@@ -889,6 +890,148 @@ TEST_F(KeyboardTest, SearchMessagesOpensWithTheKeyboardShownOnItsFolderTree) {
     ASSERT_TRUE(WaitUntil([&] { return drove; }));
     // The keys acted in the dialog only.
     EXPECT_EQ(mainTree->GetSelection(), mainSelection);
+}
+
+// The frame's Stop question, asked alike for a running scan and a save:
+// Escape and a close by the window manager (what Alt+F4 and the title bar's
+// button send) answer No and the work goes on; only its Yes (Enter, the
+// button in front) stops it. The scan is the real one, held before it reads;
+// the save stands for any other operation, held on its worker.
+TEST_F(KeyboardTest, EscapeOrClosingTheStopQuestionLeavesTheWorkRunning) {
+    const std::string path = BuildMailbox(Layout::Unicode, Encoding::None, u"", "keys stop.pst");
+    std::atomic<bool> held{false}, release{false};
+    struct Release {  // whatever happens, no worker stays held
+        std::atomic<bool>& flag;
+        ~Release() { flag = true; }
+    } guard{release};
+    auto hold = [&] {
+        held = true;
+        while (!release && IsBusy()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    // Stop, with its question answered by `answer` while it is up; true
+    // when the question was shown and has gone.
+    auto stopAnsweredBy = [&](const std::function<bool(wxGenericMessageDialog*)>& answer) {
+        bool answered = false;
+        frame->CallAfter([&] {
+            wxGenericMessageDialog* question = nullptr;
+            if (WaitUntil([&] { return (question = gui_test::ShownQuestion()) != nullptr; }))
+                answered = answer(question);
+        });
+        wxCommandEvent stop(wxEVT_MENU, ID_STOP);
+        frame->ProcessWindowEvent(stop);  // returns when the question has gone
+        WaitUntil([&] { return answered; });
+        return answered;
+    };
+    struct Work {
+        const char* name;
+        std::function<void()> start;
+        const char16_t* endLine;  // a log line once stopped (null: not checked)
+    };
+    const Work works[] = {
+        {"scan",
+         [&] {
+             frame->m_beforeRecoveryWorker = hold;
+             Open(path, kDeep);
+             frame->m_beforeRecoveryWorker = nullptr;
+         },
+         kScanStoppedText},
+        {"save", [&] { ASSERT_TRUE(frame->StartOperation(hold)); }, nullptr},
+    };
+    for (const Work& work : works) {
+        SCOPED_TRACE(work.name);
+        held = false;
+        work.start();
+        ASSERT_TRUE(WaitUntil([&] { return held.load(); }));
+        gui_test::WithdrawablePrompter prompts;
+        for (gui_test::PutAway how : {gui_test::PutAway::Escape, gui_test::PutAway::Close}) {
+            SCOPED_TRACE(gui_test::Name(how));
+            EXPECT_TRUE(stopAnsweredBy([&](wxGenericMessageDialog* question) {
+                if (how == gui_test::PutAway::Escape)
+                    gui_test::DialogScreenshot(question, std::string("stop_question_") + work.name);
+                return gui_test::PutAwayQuestion(question, how);
+            }));
+            EXPECT_FALSE(gui_test::ShownQuestion());
+            EXPECT_TRUE(IsBusy());
+            EXPECT_FALSE(Gate().IsStopping());
+            EXPECT_TRUE(frame->IsStopEnabled());
+        }
+        EXPECT_EQ(prompts.Texts(), std::vector<std::u16string>(2, kStopQuestion));
+        EXPECT_TRUE(stopAnsweredBy([&](wxGenericMessageDialog* question) {
+            if (!gui_test::GiveKeyboard(question)) return false;
+            wxUIActionSimulator sim;
+            sim.Char(WXK_RETURN);
+            const bool gone = WaitUntil([&] { return !question->IsShown(); });
+            if (!gone && question->IsModal()) question->EndModal(wxID_CANCEL);
+            return gone;
+        }));
+        EXPECT_FALSE(IsBusy());
+        WaitForEnd();
+        if (work.endLine) {
+            EXPECT_TRUE(Logged(work.endLine));
+        }
+    }
+}
+
+// Up and Down in a filter box over the grid keep the keyboard where it is
+// shown: Up leaves it in the box, where the next key types; Down takes it to
+// the grid's first row (not the one selected), selected, previewed and
+// framed, from where the next Down goes on to the second. With no row
+// listed Down leaves it in the box too. Each box is reached by Tab.
+TEST_F(KeyboardTest, UpAndDownInAFilterBoxKeepTheKeyboardInView) {
+    OpenAndWait(BuildMailbox(Layout::Unicode, Encoding::None, u"", "keys filter arrows.pst"), kStandard);
+    ClickLabel(FindItem("Inbox"));
+    WaitForEnd();
+    CXHtmlTree* tree = frame->GetFolderTree();
+    CKorvidGridCtrl* grid = frame->GetItemGrid();
+    CKorvidFilterBar* bar = frame->GetView()->GetFilterBar();
+    ASSERT_EQ(grid->GetNumberRows(), 3);
+    const wxRect first = grid->CellToRect(0, 0), last = grid->CellToRect(0, grid->GetNumberCols() - 1);
+    const wxRect firstRow(grid->CalcScrolledPosition(first.GetTopLeft()),
+                          grid->CalcScrolledPosition(last.GetBottomRight()));
+    auto firstRowLooks = [&] { return Grab(grid->GetGridWindow(), firstRow); };
+    // The first row selected without the keyboard: no frame.
+    grid->SelectRow(0);
+    tree->SetFocus();
+    gui_test::Settle();
+    const wxImage unframed = firstRowLooks();
+    grid->SelectRow(2);
+    Prompter().messages.clear();
+
+    constexpr int kFrom = 3, kSubject = 4, kDate = 5;
+    for (int column : {kFrom, kSubject, kDate}) {
+        SCOPED_TRACE(column);
+        wxTextCtrl* box = bar->GetFilterBox(column);
+        tree->SetFocus();
+        gui_test::Settle();
+        for (int tab = 0; tab < 2 + column - kFrom; ++tab) Press(WXK_TAB);
+        ASSERT_EQ(wxWindow::FindFocus(), box);
+
+        Press(WXK_UP);
+        ASSERT_EQ(wxWindow::FindFocus(), box);
+        wxUIActionSimulator sim;
+        gui_test::Deliver([&] { sim.Char('z'); });
+        EXPECT_EQ(box->GetValue(), "z");
+        ASSERT_TRUE(WaitUntil([&] { return grid->GetNumberRows() == 0; }));
+        Press(WXK_DOWN);
+        ASSERT_EQ(wxWindow::FindFocus(), box);
+        Press(WXK_BACK);
+        EXPECT_EQ(box->GetValue(), "");
+        ASSERT_EQ(grid->GetNumberRows(), 3);
+
+        Press(WXK_DOWN);
+        WaitForEnd();
+        EXPECT_TRUE(Within(wxWindow::FindFocus(), grid));
+        EXPECT_EQ(grid->GetSelectedRowId(), grid->RowIdAt(0));
+        EXPECT_EQ(frame->GetPreviewRowId(), grid->RowIdAt(0));
+        EXPECT_FALSE(gui_test::SamePixels(firstRowLooks(), unframed));
+        EXPECT_EQ(grid->GetFramedRow(), 0);
+        if (column == kFrom) gui_test::Screenshot(frame, "keys_filter_box_down");
+        Press(WXK_DOWN);
+        WaitForEnd();
+        EXPECT_EQ(grid->GetSelectedRowId(), grid->RowIdAt(1));
+        EXPECT_TRUE(Within(wxWindow::FindFocus(), grid));
+    }
+    EXPECT_TRUE(Prompter().messages.empty());
 }
 
 // Five folders of 2,000 mails each under the top of the file.

@@ -9,9 +9,11 @@
 #include <wx/settings.h>
 #include <wx/uiaction.h>
 
+#include <algorithm>
 #include <atomic>
-#include <set>
 #include <chrono>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "app/core/item_types.h"
@@ -395,6 +397,49 @@ TEST(SearchMessageDlg, TheStopQuestionGoesAwayWhenTheSearchEndsFirst) {
     gui_test::Pump();
 }
 
+// Escape and a close by the window manager (what Alt+F4 and the title bar's
+// button send) put "Are you sure to stop the search process?" away as No:
+// the search goes on. Its Yes stops it.
+TEST(SearchMessageDlg, EscapeOrClosingTheStopQuestionLeavesTheSearchRunning) {
+    gui_test::WithdrawablePrompter prompter;
+    HeldSearch held;
+    HoldingReader* reader = held.reader;
+    Dlg* dlg = held.dlg;
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return reader->waiting > 0; }));
+    // Stop, its question answered by `answer`; true when it was shown and
+    // has gone.
+    auto stopAnsweredBy = [&](const std::function<bool(wxGenericMessageDialog*)>& answer) {
+        bool answered = false;
+        dlg->CallAfter([&] {
+            wxGenericMessageDialog* question = nullptr;
+            if (gui_test::WaitUntil([&] { return (question = gui_test::ShownQuestion()) != nullptr; }))
+                answered = answer(question);
+        });
+        Click(dlg, Dlg::IDC_BTN_STOP);  // returns when the question has gone
+        gui_test::WaitUntil([&] { return answered; });
+        return answered;
+    };
+    for (gui_test::PutAway how : {gui_test::PutAway::Escape, gui_test::PutAway::Close}) {
+        SCOPED_TRACE(gui_test::Name(how));
+        EXPECT_TRUE(stopAnsweredBy([&](wxGenericMessageDialog* question) {
+            if (how == gui_test::PutAway::Escape) gui_test::DialogScreenshot(question, "search_stop_question");
+            return gui_test::PutAwayQuestion(question, how);
+        }));
+        EXPECT_TRUE(IsBusy());
+        EXPECT_TRUE(dlg->IsSearching());
+    }
+    EXPECT_TRUE(stopAnsweredBy([](wxGenericMessageDialog* question) {
+        question->EndModal(wxID_YES);  // as its Yes button does
+        return true;
+    }));
+    EXPECT_FALSE(IsBusy());
+    reader->hold = false;
+    ASSERT_TRUE(gui_test::WaitUntil([&] { return !dlg->IsSearching(); }));
+    EXPECT_EQ(prompter.Texts(), std::vector<std::u16string>(3, u"Are you sure to stop the search process?"));
+    dlg->Destroy();
+    gui_test::Pump();
+}
+
 bool Within(const wxWindow* window, const wxWindow* outer) {
     for (const wxWindow* w = window; w; w = w->GetParent())
         if (w == outer) return true;
@@ -436,6 +481,19 @@ TEST(SearchMessageDlg, TheKeyboardIsOnAShownControlThroughSearchesRunByKeys) {
         EXPECT_TRUE(control->IsShownOnScreen());
     };
     auto looks = [](wxWindow* control) { return gui_test::Grab(control, wxRect(control->GetClientSize())); };
+    // The empty list with the keyboard is framed in the selection colour:
+    // how far the colour of its rows' edges is from it (the edge furthest).
+    const wxColour mark = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
+    auto emptyListUnframed = [&] {
+        wxWindow* rows = list->RowsWindow();
+        const wxSize size = rows->GetClientSize();
+        const wxRect edges[] = {wxRect(0, 0, size.x, 2), wxRect(0, size.y - 2, size.x, 2), wxRect(0, 0, 2, size.y),
+                                wxRect(size.x - 2, 0, 2, size.y)};
+        int furthest = 0;
+        for (const wxRect& edge : edges)
+            furthest = std::max(furthest, gui_test::Distance(gui_test::Dominant(gui_test::Grab(rows, edge)), mark));
+        return furthest;
+    };
     auto findByKey = [&](const char* to) {
         dlg->m_editTo->SetValue(to);
         find->SetFocus();
@@ -455,11 +513,16 @@ TEST(SearchMessageDlg, TheKeyboardIsOnAShownControlThroughSearchesRunByKeys) {
     expectKeyboardOn(stop);
     const wxImage stopWith = looks(stop);
     gui_test::DialogScreenshot(dlg, "search_message_dlg_keys_running");
+    EXPECT_EQ(list->GetItemCount(), 0);
+    EXPECT_GT(emptyListUnframed(), 60);
     press(WXK_TAB);
     expectKeyboardOn(list);
     EXPECT_FALSE(gui_test::SamePixels(looks(stop), stopWith));
+    EXPECT_LT(emptyListUnframed(), 10);
+    gui_test::DialogScreenshot(dlg, "search_message_dlg_keys_empty_list");
     press(WXK_TAB, wxMOD_SHIFT);
     expectKeyboardOn(stop);
+    EXPECT_GT(emptyListUnframed(), 60);
     reader->hold = false;
     waitForEnd();
 
@@ -470,7 +533,6 @@ TEST(SearchMessageDlg, TheKeyboardIsOnAShownControlThroughSearchesRunByKeys) {
     wxRect row;
     ASSERT_TRUE(list->GetItemRect(0, row));
     row.SetWidth(std::min(row.width, list->GetClientSize().x));
-    const wxColour mark = wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT);
     const wxColour drawn = gui_test::Dominant(gui_test::Grab(list, row));
     EXPECT_LT(gui_test::Distance(drawn, mark), 10) << drawn.GetAsString(wxC2S_HTML_SYNTAX);
     gui_test::DialogScreenshot(dlg, "search_message_dlg_keys_found");
@@ -491,6 +553,18 @@ TEST(SearchMessageDlg, TheKeyboardIsOnAShownControlThroughSearchesRunByKeys) {
     press(' ');
     EXPECT_EQ(dlg->m_editTo->GetValue(), "");
     expectKeyboardOn(clear);
+
+    // From the tree Shift+Tab goes round to the empty list, the last
+    // control, which shows it has the keyboard; the next key acts there:
+    // Tab goes on round to the tree.
+    dlg->m_tree->SetFocus();
+    gui_test::Settle();
+    press(WXK_TAB, wxMOD_SHIFT);
+    expectKeyboardOn(list);
+    EXPECT_LT(emptyListUnframed(), 10);
+    press(WXK_TAB);
+    expectKeyboardOn(dlg->m_tree);
+    EXPECT_GT(emptyListUnframed(), 60);
 
     // The keyboard put on the list while the search runs, with a row listed
     // (as the rows of a long search arrive), stays there, on that row, which
