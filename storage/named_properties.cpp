@@ -89,10 +89,18 @@ std::optional<NamedPropertyList> BuildMap(const PropertyRow& row, bool ansi) {
     return list;
 }
 
-// Reads the map once its data block is known; the subnode list holds the
-// streams too large for the block.
-int LoadMap(PstClass& r, std::uint64_t bidData, const SubnodeList& subnodes, bool ansi) {
-    const PropertyRowList rows = r.ReadPropertyBlock(r.m_ppNamedProps.get(), bidData, &subnodes);
+// Reads the map once its data block is known: one block, or a heap over the
+// blocks of a data tree (a map of many named properties); the subnode list
+// holds the streams too large for the heap.
+int LoadMap(PstClass& r, const BlockDescriptor& block, const SubnodeList& subnodes, bool ansi) {
+    PropertyRowList rows;
+    if (IsInternalBid(block.m_bid)) {
+        Bytes tree;
+        if (!r.ReadBlockBytes(block, tree, false)) return 0;
+        rows = r.ReadTableOverXBlock(r.m_ppNamedProps.get(), std::move(tree), &subnodes);
+    } else {
+        rows = r.ReadPropertyBlock(r.m_ppNamedProps.get(), block.m_bid, &subnodes);
+    }
     if (rows.empty()) return 0;
     auto list = BuildMap(rows.front(), ansi);
     if (!list) return 0;
@@ -192,7 +200,7 @@ int PstClass::LoadNamedPropertyMap() {
             const SubnodeList subnodes = MapSubnodes(*this);
             const auto data = GetNodeDataBlock(kNameToIdMapNid);
             if (!data) return 0;
-            return LoadMap(*this, data->m_bid, subnodes, false);
+            return LoadMap(*this, *data, subnodes, false);
         });
     });
 }
@@ -210,8 +218,9 @@ int Pst32Class::LoadNamedPropertyMap() {
                 break;
             }
         }
-        if (!map || !LookupBlock(map->m_bidData)) return 0;
-        return LoadMap(*this, map->m_bidData, subnodes, true);
+        const BlockDescriptor* block = map ? LookupBlock(map->m_bidData) : nullptr;
+        if (!block) return 0;
+        return LoadMap(*this, BlockDescriptor(*block), subnodes, true);
     }); });
 }
 

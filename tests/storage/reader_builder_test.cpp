@@ -12,6 +12,7 @@
 #include "fixtures/pst_variants.h"
 #include "test_support.h"
 #include "platform/text.h"
+#include "storage/ltp.h"
 #include "storage/pst_class.h"
 
 namespace qt {
@@ -133,6 +134,37 @@ TEST_P(ReaderOnBuilderFiles, IndexesHoldWhatWasWrittenAndBlocksDecode) {
         }
         EXPECT_EQ(got, expected) << std::hex << n.nid;
     }
+}
+
+// A map of many named properties: its property context is a heap over the
+// blocks of a data tree, read whole.
+TEST_P(ReaderOnBuilderFiles, ANameMapOverSeveralBlocksIsReadWhole) {
+    const Variant v = GetParam();
+    PstBuilder b(v.layout, v.encoding);
+    const Nid folder = b.AddFolder(PstBuilder::kIpmSubtree, u"Inbox");
+    constexpr std::uint32_t kCount = 1500;
+    std::uint16_t last = 0;
+    for (std::uint32_t i = 0; i < kCount; ++i) last = b.NamedPropertyId({kPsetidCommon, 0x9000 + i, {}});
+    MessageData m;
+    m.subject = u"Named";
+    b.AddMessage(folder, m);
+    const Bytes file = b.Build();
+    const fixtures::BlockRecord* top = b.Info().FindBlock(b.Info().FindNode(PstBuilder::kNameToIdMap)->bidData);
+    ASSERT_TRUE(top);
+    // (A 4 KB-page file's blocks hold this map in one.)
+    if (v.layout != Layout::Unicode4k) {
+        EXPECT_TRUE(top->internal);
+    }
+    MessageCatcher target;
+    auto r = OpenReader(file, v.layout, v.encoding, &target);
+    ASSERT_EQ(r->BuildNodeIndex(), 1);
+    ASSERT_EQ(r->BuildBlockIndex(), 1);
+    ASSERT_EQ(r->LoadNamedPropertyMap(), 1);
+    ASSERT_TRUE(r->m_ppNamedProps);
+    EXPECT_GE(r->m_ppNamedProps->size(), kCount);  // and those the builder names itself
+    const NamedPropertyEntry* e = FindNamedProperty(r->m_ppNamedProps.get(), last);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->m_numericName, 0x9000 + kCount - 1);
 }
 
 // Offsets in the file of the pages of one kind at one level.
