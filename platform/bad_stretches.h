@@ -137,6 +137,10 @@ public:
     std::string GoneText();
     // Marks the file gone and returns the text to throw.
     std::string MarkGone(const std::string& reason);
+    // The text to throw for a read of a file found gone before, told to the
+    // living scopes too: an operation that began after the file went (a
+    // scan after the dialog's detection met it) ends with the reason.
+    std::string GoneAgain();
 
 private:
     void Add(const UnreadableRange& range);

@@ -67,8 +67,12 @@ void DamageLog::Rename(const std::string& from, const std::string& to) {
     m_notes[i] = to + m_notes[i].substr(from.size());
 }
 
+// Once the file is gone every read fails: what a read then seems to find
+// (a block not in the index, a row without a class) is the file's going.
 void PstClass::NoteDamage(const std::string& what) {
-    if (m_pDamageLog) m_pDamageLog->Note(m_partLabel.empty() ? "its properties" : m_partLabel, what);
+    if (!m_pDamageLog) return;
+    const std::string gone = m_pstFile.GoneText();
+    m_pDamageLog->Note(m_partLabel.empty() ? "its properties" : m_partLabel, gone.empty() ? what : gone);
 }
 
 void PstClass::NoteBlockDamage(std::uint64_t bid, const char* what) {

@@ -357,6 +357,9 @@ private:
         return !m_counts.gone.empty();
     }
 
+    // " (<why the file is gone>)" once it is: an item not read for that.
+    std::u16string GoneNote() { return Gone() ? u" (" + m_counts.gone + u")" : std::u16string(); }
+
     // The PST file went: every item the walk did not reach (the children
     // after the first m_done, in the walk's order, that are messages, and
     // the Deep hits) could not be saved, for that reason.
@@ -788,7 +791,7 @@ private:
                 break;
             case PstSaveTarget::Result::Unreadable:
                 ++m_counts.failed;
-                Log(u"Failed to read the item \"" + title + u"\".");
+                Log(u"Failed to read the item \"" + title + u"\"" + GoneNote() + u".");
                 break;
             case PstSaveTarget::Result::Partial:
             case PstSaveTarget::Result::Failed: {
@@ -831,7 +834,7 @@ private:
         FinishPending();
         if (!item) {
             ++m_counts.failed;
-            Log(u"Failed to read the item \"" + title + u"\".");
+            Log(u"Failed to read the item \"" + title + u"\"" + GoneNote() + u".");
             return;
         }
         if (!PassesDateFilter(m_options, ItemDate(*item))) {

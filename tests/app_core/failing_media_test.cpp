@@ -273,6 +273,38 @@ TEST(FailingMedia, AFileThatIsGoneEndsTheScanAndTheSaveWithTheReason) {
         ASSERT_FALSE(sink.messages.empty());
         EXPECT_EQ(sink.messages.back().rfind(gone, 0), 0u) << Utf16ToUtf8(sink.messages.back());
         EXPECT_LE(failing.Failures(), 2);
+        // The item the save was reading when the file went is put down to
+        // that, not to what its failed reads seemed to show.
+        for (const std::u16string& line : sink.log) {
+            if (line.find(u"could not be saved") == std::u16string::npos && line.rfind(u"Failed to", 0) != 0) continue;
+            EXPECT_NE(line.find(gone), std::u16string::npos) << Utf16ToUtf8(line);
+        }
+    }
+}
+
+// The file went outside any scan (the settings dialog's detection met it):
+// the next scan's first read fails at once, and the scan ends with the
+// reason, not as a scan aborted for its settings.
+TEST(FailingMedia, AScanOfAFileThatWentBeforeItEndsWithTheReason) {
+    const Store& store = TheStore();
+    const std::u16string gone = Utf8ToUtf16(FileGoneText(std::strerror(ENODEV)));
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        FailingRange failing(store.path, 64 << 10, UINT64_MAX - 1, ENODEV);
+        {
+            PlatformFile file;
+            ASSERT_TRUE(file.OpenReadOnly(store.path, false));
+            std::vector<std::uint8_t> bytes(1 << 20);
+            EXPECT_THROW(file.ReadAt(0, bytes.data(), bytes.size()), FileError);
+        }
+        ScanRun run;
+        ScanInto(run, store.path, mode);
+        EXPECT_EQ(run.rc, 0);
+        ASSERT_FALSE(run.sink.messages.empty());
+        EXPECT_EQ(run.sink.messages.back(), gone);
+        EXPECT_TRUE(Logged(run.sink, gone));
+        EXPECT_FALSE(Logged(run.sink, kScanAbortedText));
+        EXPECT_EQ(failing.Failures(), 1);
     }
 }
 
