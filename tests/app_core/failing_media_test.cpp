@@ -245,6 +245,9 @@ TEST(FailingMedia, AFileThatIsGoneEndsTheScanAndTheSaveWithTheReason) {
             EXPECT_TRUE(Logged(run.sink, gone));
             EXPECT_LE(failing.Failures(), 2);
             EXPECT_TRUE(run.named.empty());
+            // Nor is an index or map that no read reached said to be unreadable.
+            for (const std::u16string& line : run.sink.log)
+                EXPECT_EQ(line.find(u"of the file cannot be read"), std::u16string::npos) << Utf16ToUtf8(line);
         }
     }
     for (int mode : {1, 3}) {
