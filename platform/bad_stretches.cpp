@@ -194,6 +194,7 @@ std::vector<UnreadableRange> BadStretches::Ranges() {
 // everywhere could fail without end.
 void BadStretches::Failed(std::uint64_t offset, std::size_t n) {
     constexpr std::size_t kMaxFailedKept = std::size_t(1) << 16;
+    m_anyFailed.store(true, std::memory_order_release);
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_failed.size() < kMaxFailedKept) m_failed.emplace_back(offset, n);
 }

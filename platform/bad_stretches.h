@@ -125,6 +125,10 @@ public:
 
     // True once any range is known.
     bool Any() const { return m_any.load(std::memory_order_acquire); }
+    // True once any read of the file failed (a stop may have ended the read
+    // before its stretch was known): later reads go through Read, which
+    // honours a stop before each read.
+    bool AnyFailed() const { return m_anyFailed.load(std::memory_order_acquire); }
     // The first range overlapping [from, to).
     std::optional<UnreadableRange> Overlap(std::uint64_t from, std::uint64_t to);
     std::vector<UnreadableRange> Ranges();
@@ -150,6 +154,7 @@ private:
     std::map<std::uint64_t, UnreadableRange> m_ranges;  // by first byte; never overlapping
     std::vector<std::pair<std::uint64_t, std::size_t>> m_failed;
     std::atomic<bool> m_any{false};
+    std::atomic<bool> m_anyFailed{false};
     std::atomic<bool> m_gone{false};
     std::string m_goneText;
 };

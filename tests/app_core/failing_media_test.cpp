@@ -344,5 +344,37 @@ TEST(FailingMedia, AStopDuringASlowStretchEndsTheReadWithinOneFailedRead) {
     }
 }
 
+
+// A stop during the first failed read of a stretch that holds the indexes:
+// the reads the stop cuts short fail the phases, yet the scan ends as a
+// stopped scan of a readable file does (stopped, then completed), not as
+// an aborted one; unstopped, Standard mode's scan of it is aborted.
+TEST(FailingMedia, AStopDuringTheIndexesReadEndsAsAStoppedScan) {
+    const Store& store = TheStore();
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        FailingRange failing(store.path, 64 << 10, store.bytes.size() - 1, EIO, [](int count) {
+            if (count == 1) BusyFlag() = false;  // the Stop button, during the first failed read
+        });
+        ScanRun run;
+        std::thread worker([&] {
+            StoppableWork stoppable;
+            ScanInto(run, store.path, mode);
+        });
+        worker.join();
+        EXPECT_EQ(failing.Failures(), 1);
+        EXPECT_EQ(run.rc, 1);
+        ASSERT_FALSE(run.sink.messages.empty());
+        EXPECT_EQ(run.sink.messages.back(), mode == 3 ? kDeepScanCompletedText : kScanCompletedText);
+        EXPECT_TRUE(Logged(run.sink, kScanStoppedText));
+        EXPECT_FALSE(Logged(run.sink, kScanAbortedText));
+    }
+    FailingRange failing(store.path, 64 << 10, store.bytes.size() - 1, EIO);
+    ScanRun unstopped;
+    ScanInto(unstopped, store.path, 1);
+    ASSERT_FALSE(unstopped.sink.messages.empty());
+    EXPECT_EQ(unstopped.sink.messages.back(), kScanAbortedText);
+}
+
 }  // namespace
 }  // namespace qt::test
