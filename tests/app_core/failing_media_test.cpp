@@ -364,8 +364,9 @@ TEST(FailingMedia, AStopDuringTheIndexesReadEndsAsAStoppedScan) {
         worker.join();
         EXPECT_EQ(failing.Failures(), 1);
         EXPECT_EQ(run.rc, 1);
-        ASSERT_FALSE(run.sink.messages.empty());
-        EXPECT_EQ(run.sink.messages.back(), mode == 3 ? kDeepScanCompletedText : kScanCompletedText);
+        // The one box: no reader's box on what the cut reads seemed to show.
+        EXPECT_EQ(run.sink.messages,
+                  std::vector<std::u16string>{mode == 3 ? kDeepScanCompletedText : kScanCompletedText});
         EXPECT_TRUE(Logged(run.sink, kScanStoppedText));
         EXPECT_FALSE(Logged(run.sink, kScanAbortedText));
     }
