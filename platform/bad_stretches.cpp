@@ -194,6 +194,7 @@ std::vector<UnreadableRange> BadStretches::Ranges() {
 // everywhere could fail without end.
 void BadStretches::Failed(std::uint64_t offset, std::size_t n) {
     constexpr std::size_t kMaxFailedKept = std::size_t(1) << 16;
+    m_anyFailed.store(true, std::memory_order_release);
     std::lock_guard<std::mutex> hold(m_lock);
     if (m_failed.size() < kMaxFailedKept) m_failed.emplace_back(offset, n);
 }
@@ -220,9 +221,15 @@ std::string BadStretches::MarkGone(const std::string& reason) {
     return text;
 }
 
+std::string BadStretches::GoneAgain() {
+    const std::string text = GoneText();
+    UnreadableScope::NoteGone(text);
+    return text;
+}
+
 std::size_t BadStretches::Read(const StretchSource& source, std::uint64_t offset, std::uint8_t* p, std::size_t n,
                                std::optional<std::uint64_t> failedAt, int failedError, bool afterPartial) {
-    if (Gone()) throw FileError(GoneText());
+    if (Gone()) throw FileError(GoneAgain());
     const std::uint64_t length = source.length;
     if (offset >= length || n == 0) return 0;
     const std::uint64_t end = offset + std::min<std::uint64_t>(n, length - offset);

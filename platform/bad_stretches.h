@@ -125,6 +125,10 @@ public:
 
     // True once any range is known.
     bool Any() const { return m_any.load(std::memory_order_acquire); }
+    // True once any read of the file failed (a stop may have ended the read
+    // before its stretch was known): later reads go through Read, which
+    // honours a stop before each read.
+    bool AnyFailed() const { return m_anyFailed.load(std::memory_order_acquire); }
     // The first range overlapping [from, to).
     std::optional<UnreadableRange> Overlap(std::uint64_t from, std::uint64_t to);
     std::vector<UnreadableRange> Ranges();
@@ -137,6 +141,10 @@ public:
     std::string GoneText();
     // Marks the file gone and returns the text to throw.
     std::string MarkGone(const std::string& reason);
+    // The text to throw for a read of a file found gone before, told to the
+    // living scopes too: an operation that began after the file went (a
+    // scan after the dialog's detection met it) ends with the reason.
+    std::string GoneAgain();
 
 private:
     void Add(const UnreadableRange& range);
@@ -146,6 +154,7 @@ private:
     std::map<std::uint64_t, UnreadableRange> m_ranges;  // by first byte; never overlapping
     std::vector<std::pair<std::uint64_t, std::size_t>> m_failed;
     std::atomic<bool> m_any{false};
+    std::atomic<bool> m_anyFailed{false};
     std::atomic<bool> m_gone{false};
     std::string m_goneText;
 };

@@ -507,8 +507,8 @@ std::size_t PlatformFile::ReadAt(std::uint64_t offset, void* buffer, std::size_t
         if (error) throw FileError(std::string("read: ") + std::strerror(error));
         return done;
     }
-    if (m_sectors->Gone()) throw FileError(m_sectors->GoneText());
-    if (!m_sectors->Any()) {
+    if (m_sectors->Gone()) throw FileError(m_sectors->GoneAgain());
+    if (!m_sectors->Any() && !m_sectors->AnyFailed()) {
         readSpan();
         if (!error) return done;
         return done + m_sectors->Read(Source(), offset + done, p + done, n - done, offset + done, error, afterShort);

@@ -69,8 +69,14 @@ void DamageLog::Rename(const std::string& from, const std::string& to) {
     m_notes[i] = to + m_notes[i].substr(from.size());
 }
 
+// Once the file is gone every read fails: what a read then seems to find
+// (a block not in the index, a row without a class) is the file's going,
+// and nothing of it was read.
 void PstClass::NoteDamage(const std::string& what, bool unread) {
-    if (m_pDamageLog) m_pDamageLog->Note(m_partLabel.empty() ? "its properties" : m_partLabel, what, unread);
+    if (!m_pDamageLog) return;
+    const std::string gone = m_pstFile.GoneText();
+    m_pDamageLog->Note(m_partLabel.empty() ? "its properties" : m_partLabel, gone.empty() ? what : gone,
+                       unread || !gone.empty());
 }
 
 void PstClass::NoteBlockDamage(std::uint64_t bid, const char* what) {

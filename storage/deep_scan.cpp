@@ -612,9 +612,11 @@ int PstClass::PrepareDeepLinks() {
     });
     MessageTarget* const target = m_hProgressWnd;
     // What a stop left unread is no damage of the file: a stopped run tells
-    // nothing of what it could not read.
+    // nothing of what it could not read. Nor does a run during which the
+    // file went: what its indexes seem to lack is the file's going, which
+    // the scan's end names.
     auto log = [&](const char* line) {
-        if (!target || !IsBusy()) return;
+        if (!target || !IsBusy() || !m_pstFile.GoneText().empty()) return;
         std::u16string text;
         for (const char* p = line; *p; ++p) text.push_back(static_cast<unsigned char>(*p));
         target->Log(text);

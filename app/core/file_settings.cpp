@@ -148,7 +148,15 @@ DetectionOutcome DetectFileSettings(const std::u16string& path, CQuillmendAppCor
 
     PstClass reader;  // the file is closed when the reader goes
     if (reader.OpenPstFile(Utf16ToPath(path)) != 1) return fail(OpenFailureText(reader.m_pstFile));
-    if (reader.CheckHeader() != 1) return fail(kMsgNoFileInformation);
+    // A file whose device went (or had gone before) says so, not that its
+    // header or layout could not be told.
+    auto failOrGone = [&](const char16_t* message) {
+        const std::u16string why = Utf8ToUtf16(reader.m_pstFile.GoneText());
+        fail(message);
+        if (!why.empty()) out.message = why;
+        return out;
+    };
+    if (reader.CheckHeader() != 1) return failOrGone(kMsgNoFileInformation);
 
     int layout = reader.DetectFileType();
     if (layout == 1) {
@@ -159,16 +167,15 @@ DetectionOutcome DetectFileSettings(const std::u16string& path, CQuillmendAppCor
         out.layoutIndex = 0;
     } else {
         out.layoutIndex = 0;
-        reader.CloseFile();
-        return fail(kMsgNoFileVersion);
+        return failOrGone(kMsgNoFileVersion);
     }
 
     int crypt = reader.DetectCryptMethod(layout);
-    reader.CloseFile();
     if (crypt < 0 || crypt > 3) {
         out.encryptionIndex = 2;
-        return fail(kMsgNoEncryption);
+        return failOrGone(kMsgNoEncryption);
     }
+    reader.CloseFile();
     app.m_nEncryptionType = crypt;
     out.encryptionIndex = EncryptionIndexOf(crypt);
     return out;

@@ -108,6 +108,19 @@ int Complete(ScanState& scan, RecoverySink& sink, SinkMessageTarget& target, std
     return 1;
 }
 
+// Phases that failed: the scan is aborted, unless a stop was asked while
+// they ran (a read that the stop cut short fails them, where a readable
+// file's reads would have ended whole): the scan then ends as a stopped scan
+// ends, with the tree of what it has read, none. The work folder's fault and
+// a file that went are told as they are.
+int EndFailedPhases(ScanState& scan, RecoverySink& sink, SinkMessageTarget& target, const std::string& workFault,
+                    UnreadableScope& reads) {
+    if (IsBusy() || !workFault.empty()) return Abort(scan, sink, workFault, &reads);
+    sink.KillActivityTimer();
+    const std::u16string caption = kClickFolderCaption;
+    return Complete(scan, sink, target, 0, std::make_shared<FolderTreeModel>(), &caption, kScanCompletedText, reads);
+}
+
 bool IsOwnParent(const NodeRecord& node) { return node.m_nid == static_cast<std::uint64_t>(node.m_nidParent); }
 
 }  // namespace
@@ -213,7 +226,7 @@ int StandardRecoveryThreadProc(ScanState& scan, RecoverySink& sink) {
     sink.AppendLog(u"PST file recovery starts in Standard mode.");
     std::string workFault;
     if (RunStandardPhases(scan.m_pReader, scan.m_settings, &target, &workFault) != 1)
-        return Abort(scan, sink, workFault, &reads);
+        return EndFailedPhases(scan, sink, target, workFault, reads);
 
     sink.KillActivityTimer();
     target.Range(0, 100);
@@ -272,7 +285,7 @@ int AdvancedRecoveryThreadProc(ScanState& scan, RecoverySink& sink) {
     sink.AppendLog(u"PST file recovery starts in Advanced mode.");
     std::string workFault;
     if (RunAdvancedPhases(scan.m_pReader, scan.m_settings, &target, &workFault) != 1)
-        return Abort(scan, sink, workFault, &reads);
+        return EndFailedPhases(scan, sink, target, workFault, reads);
 
     sink.KillActivityTimer();
     target.Range(0, 100);

@@ -1,5 +1,7 @@
 #include "app/core/recovery_sink.h"
 
+#include "platform/services.h"
+
 namespace qt {
 
 long SinkMessageTarget::Send(unsigned message, std::uint64_t wParam, std::int64_t lParam) {
@@ -8,6 +10,10 @@ long SinkMessageTarget::Send(unsigned message, std::uint64_t wParam, std::int64_
     else if (message == UWM_PROGRESS_POS)
         Pos(static_cast<std::int64_t>(wParam));
     return 1;
+}
+
+void SinkMessageTarget::ShowMessage(const std::u16string& text) {
+    if (IsBusy()) m_sink.ShowMessage(text);
 }
 
 void SinkMessageTarget::Range(std::int64_t lower, std::int64_t upper) {

@@ -64,7 +64,9 @@ public:
     explicit SinkMessageTarget(RecoverySink& sink) : m_sink(sink) {}
     long Send(unsigned message, std::uint64_t wParam, std::int64_t lParam) override;
     void Log(const std::u16string& line) override { m_sink.AppendLog(line); }
-    void ShowMessage(const std::u16string& text) override { m_sink.ShowMessage(text); }
+    // The reader's boxes; none once a stop was asked (the reads the stop cut
+    // short say nothing of the file).
+    void ShowMessage(const std::u16string& text) override;
 
     // The same, called by the drivers themselves.
     void Range(std::int64_t lower, std::int64_t upper);

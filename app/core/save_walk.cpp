@@ -357,6 +357,9 @@ private:
         return !m_counts.gone.empty();
     }
 
+    // " (<why the file is gone>)" once it is: an item not read for that.
+    std::u16string GoneNote() { return Gone() ? u" (" + m_counts.gone + u")" : std::u16string(); }
+
     // The PST file went: every item the walk did not reach (the children
     // after the first m_done, in the walk's order, that are messages, and
     // the Deep hits) could not be saved, for that reason.
@@ -804,7 +807,7 @@ private:
             case PstSaveTarget::Result::Unreadable:
                 ++m_counts.failed;
                 Log(u"Failed to read the item \"" + title + u"\"" +
-                    (reason.empty() ? u"" : u" (" + Utf8ToUtf16(reason) + u")") + u".");
+                    (Gone() || reason.empty() ? GoneNote() : u" (" + Utf8ToUtf16(reason) + u")") + u".");
                 break;
             case PstSaveTarget::Result::Partial:
             case PstSaveTarget::Result::Failed: {
@@ -847,11 +850,12 @@ private:
         FinishPending();
         if (!item) {
             ++m_counts.failed;
-            // With why, when its reads found it (bytes the disk could not read).
+            // With why: the file's going, else what its reads found (bytes
+            // the disk could not read).
             std::string reason;
             AddDamage(reason);
-            Log(u"Failed to read the item \"" + title + u"\"" + (reason.empty() ? u"" : u" (" + Utf8ToUtf16(reason) + u")") +
-                u".");
+            Log(u"Failed to read the item \"" + title + u"\"" +
+                (Gone() || reason.empty() ? GoneNote() : u" (" + Utf8ToUtf16(reason) + u")") + u".");
             return;
         }
         if (!PassesDateFilter(m_options, ItemDate(*item))) {

@@ -227,6 +227,9 @@ TEST(FailingMedia, AFileThatIsGoneEndsTheScanAndTheSaveWithTheReason) {
             EXPECT_TRUE(Logged(run.sink, gone));
             EXPECT_LE(failing.Failures(), 2);
             EXPECT_TRUE(run.named.empty());
+            // Nor is an index or map that no read reached said to be unreadable.
+            for (const std::u16string& line : run.sink.log)
+                EXPECT_EQ(line.find(u"of the file cannot be read"), std::u16string::npos) << Utf16ToUtf8(line);
         }
     }
     for (int mode : {1, 3}) {
@@ -255,6 +258,38 @@ TEST(FailingMedia, AFileThatIsGoneEndsTheScanAndTheSaveWithTheReason) {
         ASSERT_FALSE(sink.messages.empty());
         EXPECT_EQ(sink.messages.back().rfind(gone, 0), 0u) << Utf16ToUtf8(sink.messages.back());
         EXPECT_LE(failing.Failures(), 2);
+        // The item the save was reading when the file went is put down to
+        // that, not to what its failed reads seemed to show.
+        for (const std::u16string& line : sink.log) {
+            if (line.find(u"could not be saved") == std::u16string::npos && line.rfind(u"Failed to", 0) != 0) continue;
+            EXPECT_NE(line.find(gone), std::u16string::npos) << Utf16ToUtf8(line);
+        }
+    }
+}
+
+// The file went outside any scan (the settings dialog's detection met it):
+// the next scan's first read fails at once, and the scan ends with the
+// reason, not as a scan aborted for its settings.
+TEST(FailingMedia, AScanOfAFileThatWentBeforeItEndsWithTheReason) {
+    const Store& store = TheStore();
+    const std::u16string gone = Utf8ToUtf16(FileGoneText(std::strerror(ENODEV)));
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        FailingRange failing(store.path, 64 << 10, UINT64_MAX - 1, ENODEV);
+        {
+            PlatformFile file;
+            ASSERT_TRUE(file.OpenReadOnly(store.path, false));
+            std::vector<std::uint8_t> bytes(1 << 20);
+            EXPECT_THROW(file.ReadAt(0, bytes.data(), bytes.size()), FileError);
+        }
+        ScanRun run;
+        ScanInto(run, store.path, mode);
+        EXPECT_EQ(run.rc, 0);
+        ASSERT_FALSE(run.sink.messages.empty());
+        EXPECT_EQ(run.sink.messages.back(), gone);
+        EXPECT_TRUE(Logged(run.sink, gone));
+        EXPECT_FALSE(Logged(run.sink, kScanAbortedText));
+        EXPECT_EQ(failing.Failures(), 1);
     }
 }
 
@@ -289,6 +324,39 @@ TEST(FailingMedia, AStopDuringASlowStretchEndsTheReadWithinOneFailedRead) {
         for (const UnreadableRange& r : file.UnreadableRanges()) known += r.last - r.first + 1;
         EXPECT_LE(known, 2 * PageUnit());
     }
+}
+
+
+// A stop during the first failed read of a stretch that holds the indexes:
+// the reads the stop cuts short fail the phases, yet the scan ends as a
+// stopped scan of a readable file does (stopped, then completed), not as
+// an aborted one; unstopped, Standard mode's scan of it is aborted.
+TEST(FailingMedia, AStopDuringTheIndexesReadEndsAsAStoppedScan) {
+    const Store& store = TheStore();
+    for (int mode : {1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        FailingRange failing(store.path, 64 << 10, store.bytes.size() - 1, EIO, [](int count) {
+            if (count == 1) BusyFlag() = false;  // the Stop button, during the first failed read
+        });
+        ScanRun run;
+        std::thread worker([&] {
+            StoppableWork stoppable;
+            ScanInto(run, store.path, mode);
+        });
+        worker.join();
+        EXPECT_EQ(failing.Failures(), 1);
+        EXPECT_EQ(run.rc, 1);
+        // The one box: no reader's box on what the cut reads seemed to show.
+        EXPECT_EQ(run.sink.messages,
+                  std::vector<std::u16string>{mode == 3 ? kDeepScanCompletedText : kScanCompletedText});
+        EXPECT_TRUE(Logged(run.sink, kScanStoppedText));
+        EXPECT_FALSE(Logged(run.sink, kScanAbortedText));
+    }
+    FailingRange failing(store.path, 64 << 10, store.bytes.size() - 1, EIO);
+    ScanRun unstopped;
+    ScanInto(unstopped, store.path, 1);
+    ASSERT_FALSE(unstopped.sink.messages.empty());
+    EXPECT_EQ(unstopped.sink.messages.back(), kScanAbortedText);
 }
 
 }  // namespace

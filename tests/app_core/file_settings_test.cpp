@@ -8,7 +8,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "app/core/file_settings.h"
 #include "fixtures/pst_builder.h"
 #include "fixtures/pst_variants.h"
+#include "platform/bad_stretches.h"
 #include "platform/file.h"
 #include "platform/text.h"
 #include "platform/workfolder.h"
@@ -196,6 +199,30 @@ TEST(FileSettingsDetection, ReportsTheFirstFailingStepAndLeavesTheCombosAsItSays
         EXPECT_EQ(app.m_nPstFileType, c.storedType);
         EXPECT_EQ(app.m_nEncryptionType, c.storedCrypt);
     }
+}
+
+// A file whose device goes while its layout is looked for (reads from the
+// map pages on fail with ENXIO), and the same file picked again in the run,
+// when even its header no longer reads: the box names the reason, not a
+// header or version that could not be told.
+TEST(FileSettingsDetection, AFileThatIsGoneIsToldSo) {
+    const std::string dir = test::TempDir();
+    const std::string path = BuildFile(dir, Layout::Unicode, Encoding::Permute, "gone.pst");
+    SetReadFaults([path](const std::string& opened, std::uint64_t offset, std::size_t n) {
+        return opened == path && offset + n > 0x4000 ? ENXIO : 0;
+    });
+    const std::u16string gone = Utf8ToUtf16(FileGoneText(std::strerror(ENXIO)));
+    for (const char* pick : {"first", "again"}) {
+        SCOPED_TRACE(pick);
+        CQuillmendAppCore app;
+        app.m_nPstFileType = app.m_nEncryptionType = -7;
+        const DetectionOutcome out = DetectFileSettings(Utf8ToUtf16(path), app);
+        EXPECT_EQ(out.failed, 1);
+        EXPECT_EQ(out.message, gone);
+        EXPECT_EQ(app.m_nPstFileType, -7);
+        EXPECT_EQ(app.m_nEncryptionType, -7);
+    }
+    SetReadFaults(nullptr);
 }
 
 // Root reads any file whatever its mode: this thread gives up that override
