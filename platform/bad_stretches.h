@@ -92,7 +92,6 @@ private:
     mutable std::mutex m_lock;
     std::map<std::uint64_t, UnreadableRange> m_met;
     std::string m_gone;
-    bool m_finished = false;
 };
 
 // How BadStretches reaches the file.
