@@ -1,8 +1,10 @@
 #include "app/ui/app_art.h"
 
+#include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/graphics.h>
 #include <wx/image.h>
+#include <wx/settings.h>
 #include <wx/bmpbndl.h>
 
 #include <algorithm>
@@ -588,6 +590,20 @@ wxBitmap SplashPicture() {
         gc->DrawText("rescued from damaged PST files", 40, 208);
     }
     return bitmap;
+}
+
+void PaintWithKeyboardFrame(wxWindow& window, wxPaintEvent& event, bool& painting) {
+    constexpr int kFrameWidth = 2;
+    painting = true;
+    window.GetEventHandler()->ProcessEventLocally(event);  // the window's own paint
+    painting = false;
+    event.Skip(false);
+    wxPaintDC dc(&window);
+    const wxSize size = window.GetClientSize();
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)));
+    for (int inset = 0; inset < kFrameWidth; ++inset)
+        dc.DrawRectangle(inset, inset, size.x - 2 * inset, size.y - 2 * inset);
 }
 
 }  // namespace qt::art

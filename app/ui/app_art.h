@@ -56,4 +56,11 @@ wxIconBundle AppIcons();
 // RGB(255, 0, 255); the picture carries no text of the version.
 wxBitmap SplashPicture();
 
+// Lets `window` paint itself, then frames its client area in the selection
+// colour, two pixels wide: how an empty tree, grid or list shows that it
+// holds the keyboard. Called from a paint handler of the window; `painting`
+// is set while the window's own paint runs, which comes back to that
+// handler (it then lets the event go on).
+void PaintWithKeyboardFrame(wxWindow& window, wxPaintEvent& event, bool& painting);
+
 }  // namespace qt::art

@@ -24,7 +24,6 @@ constexpr ColumnSpec kColumns[kGridColumnCount] = {
 };
 constexpr int kRowHeaderWidth = 30;
 constexpr int kImageMargin = 2;
-constexpr int kEmptyFrameWidth = 2;
 
 // The table the grid reads: every answer comes from the model.
 class CKorvidGridTable final : public wxGridTableBase {
@@ -246,17 +245,7 @@ void CKorvidGridCtrl::OnPaintRows(wxPaintEvent& event) {
         event.Skip();
         return;
     }
-    wxWindow* rows = GetGridWindow();
-    m_bPaintingRows = true;
-    rows->GetEventHandler()->ProcessEventLocally(event);  // the grid's own paint
-    m_bPaintingRows = false;
-    event.Skip(false);
-    wxPaintDC dc(rows);
-    const wxSize size = rows->GetClientSize();
-    dc.SetBrush(*wxTRANSPARENT_BRUSH);
-    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)));
-    for (int inset = 0; inset < kEmptyFrameWidth; ++inset)
-        dc.DrawRectangle(inset, inset, size.x - 2 * inset, size.y - 2 * inset);
+    art::PaintWithKeyboardFrame(*GetGridWindow(), event, m_bPaintingRows);
 }
 
 int CKorvidGridCtrl::ShownWidth() const { return GetClientSize().x - GetRowLabelSize(); }

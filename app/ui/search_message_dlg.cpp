@@ -119,17 +119,7 @@ void CKorvidSearchListCtrl::OnPaintRows(wxPaintEvent& event) {
         return;
     }
     // The list's own paint first, then the frame in the selection colour.
-    wxWindow* rows = RowsWindow();
-    m_bPaintingRows = true;
-    rows->GetEventHandler()->ProcessEventLocally(event);
-    m_bPaintingRows = false;
-    event.Skip(false);
-    wxPaintDC dc(rows);
-    const wxSize size = rows->GetClientSize();
-    dc.SetBrush(*wxTRANSPARENT_BRUSH);
-    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)));
-    for (int inset = 0; inset < kEmptyFrameWidth; ++inset)
-        dc.DrawRectangle(inset, inset, size.x - 2 * inset, size.y - 2 * inset);
+    art::PaintWithKeyboardFrame(*RowsWindow(), event, m_bPaintingRows);
 }
 
 CKorvidSearchListCtrl::Row CKorvidSearchListCtrl::MakeRow(const SearchHit& hit) {

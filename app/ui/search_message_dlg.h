@@ -76,7 +76,6 @@ public:
     // The keyboard is in the list. Without rows the list is then framed in
     // the selection colour.
     bool HasKeyboard() const;
-    static constexpr int kEmptyFrameWidth = 2;
 
 private:
     void OnPaintRows(wxPaintEvent& event);

@@ -687,16 +687,7 @@ void CXHtmlTree::OnPaint(wxPaintEvent& event) {
     }
     // The tree's own paint first, then a frame in the selection colour
     // round the client area, as the item grid frames its empty rows.
-    m_bPainting = true;
-    GetEventHandler()->ProcessEventLocally(event);
-    m_bPainting = false;
-    event.Skip(false);
-    wxPaintDC dc(this);
-    const wxSize size = GetClientSize();
-    dc.SetBrush(*wxTRANSPARENT_BRUSH);
-    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHT)));
-    for (int inset = 0; inset < kEmptyFrameWidth; ++inset)
-        dc.DrawRectangle(inset, inset, size.x - 2 * inset, size.y - 2 * inset);
+    art::PaintWithKeyboardFrame(*this, event, m_bPainting);
 }
 
 void CXHtmlTree::CreateCheckboxImages() {

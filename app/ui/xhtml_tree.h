@@ -62,9 +62,6 @@ public:
     // stack: its owners show items at most this many levels below the top
     // item, and deeper folders under their ancestor of that level.
     static constexpr std::size_t kMaxShownDepth = 256;
-    // An empty tree with the keyboard is framed in the selection colour,
-    // this many pixels wide, round its client area.
-    static constexpr int kEmptyFrameWidth = 2;
 
     // Indexes into CreateFolderImageList (18 images of 16 x 16).
     enum FolderImage : int {
